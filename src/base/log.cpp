@@ -1,0 +1,69 @@
+#include "base/log.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace sondrel {
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed console must not take the program down
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void write_line(int fd, std::string_view tag, std::string_view text) {
+  std::string line = format_log_line(log_timestamp(), tag, text);
+  line += '\n';
+  write_all(fd, line);
+}
+
+}  // namespace
+
+std::string format_log_timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto since_epoch = when.time_since_epoch();
+  auto whole = floor<seconds>(since_epoch);
+  auto millis = duration_cast<milliseconds>(since_epoch - whole).count();
+  time_t secs = static_cast<time_t>(whole.count());
+  struct tm local {};
+  localtime_r(&secs, &local);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis));
+  return buf;
+}
+
+std::string log_timestamp() { return format_log_timestamp(std::chrono::system_clock::now()); }
+
+std::string format_log_line(std::string_view timestamp, std::string_view tag,
+                            std::string_view text) {
+  std::string line;
+  line.reserve(timestamp.size() + tag.size() + text.size() + 6);
+  line += '[';
+  line += timestamp;
+  line += "] ";
+  if (!tag.empty()) {
+    line += '[';
+    line += tag;
+    line += "] ";
+  }
+  line += text;
+  return line;
+}
+
+void log_info(std::string_view tag, std::string_view text) { write_line(STDOUT_FILENO, tag, text); }
+
+void log_failure(std::string_view tag, std::string_view text) {
+  write_line(STDERR_FILENO, tag, text);
+}
+
+}  // namespace sondrel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace sondrel {
+
+// Local wall-clock time as "HH:MM:SS.mmm", the milliseconds truncated (never rounded up into the
+// next second).
+std::string format_log_timestamp(std::chrono::system_clock::time_point when);
+
+// The log time text of the current moment.
+std::string log_timestamp();
+
+// "[time] [tag] text\n" in a single write, so lines from several threads never interleave.
+// `log_info` writes to standard output, `log_failure` to standard error.
+void log_info(std::string_view tag, std::string_view text);
+void log_failure(std::string_view tag, std::string_view text);
+
+// The line that the two writers above produce, without the trailing newline.
+std::string format_log_line(std::string_view timestamp, std::string_view tag,
+                            std::string_view text);
+
+}  // namespace sondrel
