@@ -1,0 +1,21 @@
+#pragma once
+
+// The one way into Boost.Asio. Boost 1.74's awaitable.hpp uses std::exchange without including
+// <utility>, which g++ 12 refuses; include it first.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace sondrel {
+
+namespace asio = boost::asio;
+
+// A coroutine on the runtime.
+template <typename T>
+using Task = asio::awaitable<T>;
+
+}  // namespace sondrel
