@@ -27,9 +27,17 @@ extern const ServiceUrlSetting kServiceUrlSettings[5];
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+// Tells whether a variable's value came from ".env.local" rather than the real environment.
+using FromEnvFile = std::function<bool(std::string_view name)>;
+
 // An unset or blank variable keeps the default; trailing slashes are dropped so that callers can
-// append paths that start with "/".
-ServiceUrls read_service_urls(const EnvLookup& lookup);
-ServiceUrls read_service_urls_from_environment();
+// append paths that start with "/". An address that came from ".env.local" is honoured only when
+// it points at a loopback host: a file in whatever folder the app was started from must not be
+// able to send the user's credentials elsewhere.
+ServiceUrls read_service_urls(const EnvLookup& lookup, const FromEnvFile& from_env_file = {});
+ServiceUrls read_service_urls_from_environment(const FromEnvFile& from_env_file = {});
+
+// True for an absolute URL whose host is 127.0.0.0/8, [::1] or "localhost".
+bool is_loopback_url(std::string_view url);
 
 }  // namespace sondrel::app

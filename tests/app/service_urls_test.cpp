@@ -51,3 +51,34 @@ TEST(ServiceUrls, DefaultsOverridesAndTrailingSlashes) {
 
 }  // namespace
 }  // namespace sondrel::app
+
+namespace sondrel::app {
+namespace {
+
+TEST(ServiceUrls, AddressesFromTheEnvFileMustBeLoopback) {
+  struct Case {
+    const char* url;
+    bool honoured;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:4100", true},   {"http://127.9.8.7", true},
+      {"http://localhost:1/x", true},    {"http://[::1]:9", true},
+      {"https://evil.example", false},   {"http://127.0.0.1.evil.example", false},
+      {"http://user@127.0.0.1", false},  {"http://128.0.0.1", false},
+      {"http://127.0.0.256", false},     {"127.0.0.1:80", false},
+      {"http://[::2]", false},
+  };
+  for (const Case& c : cases) {
+    auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+      if (name == "SONDREL_API_URL") return c.url;
+      return std::nullopt;
+    };
+    ServiceUrls from_file = read_service_urls(lookup, [](std::string_view) { return true; });
+    ServiceUrls from_env = read_service_urls(lookup, [](std::string_view) { return false; });
+    EXPECT_EQ(from_file.api == c.url, c.honoured) << c.url << " -> " << from_file.api;
+    EXPECT_EQ(from_env.api, c.url) << "the real environment may point anywhere";
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::app
