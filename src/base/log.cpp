@@ -20,13 +20,62 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+std::mutex capture_mutex;
+ScopedLogCapture* active_capture = nullptr;
+
+bool capture_line(int fd, const std::string& line);
+
 void write_line(int fd, std::string_view tag, std::string_view text) {
   std::string line = format_log_line(log_timestamp(), tag, text);
+  if (capture_line(fd, line)) return;
   line += '\n';
   write_all(fd, line);
 }
 
 }  // namespace
+
+void deliver_captured(int fd, std::string line) {
+  std::lock_guard lock(active_capture->mutex_);
+  active_capture->lines_.push_back({fd, std::move(line)});
+}
+
+namespace {
+bool capture_line(int fd, const std::string& line) {
+  std::lock_guard lock(capture_mutex);
+  if (active_capture == nullptr) return false;
+  deliver_captured(fd, line);
+  return true;
+}
+}  // namespace
+
+ScopedLogCapture::ScopedLogCapture() {
+  std::lock_guard lock(capture_mutex);
+  active_capture = this;
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+  std::lock_guard lock(capture_mutex);
+  if (active_capture == this) active_capture = nullptr;
+}
+
+std::vector<ScopedLogCapture::Line> ScopedLogCapture::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::vector<std::string> ScopedLogCapture::texts() const {
+  std::vector<std::string> out;
+  for (const Line& l : lines()) {
+    size_t close = l.text.find("] ");
+    out.push_back(close == std::string::npos ? l.text : l.text.substr(close + 2));
+  }
+  return out;
+}
+
+void ScopedLogCapture::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
 
 std::string format_log_timestamp(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;

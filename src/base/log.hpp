@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <mutex>
+#include <vector>
 
 namespace sondrel {
 
@@ -17,6 +19,30 @@ std::string log_timestamp();
 // `log_info` writes to standard output, `log_failure` to standard error.
 void log_info(std::string_view tag, std::string_view text);
 void log_failure(std::string_view tag, std::string_view text);
+
+// While one is alive, every line written by log_info and log_failure goes to it instead of the
+// console (with the stream: 1 standard output, 2 standard error). For tests; one at a time.
+class ScopedLogCapture {
+ public:
+  struct Line {
+    int stream;
+    std::string text;  // without the newline
+  };
+  ScopedLogCapture();
+  ~ScopedLogCapture();
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  std::vector<Line> lines() const;
+  // The texts after "[time] " of every captured line, in order.
+  std::vector<std::string> texts() const;
+  void clear();
+
+ private:
+  friend void deliver_captured(int, std::string);
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
 
 // The line that the two writers above produce, without the trailing newline.
 std::string format_log_line(std::string_view timestamp, std::string_view tag,

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "shell/shell.hpp"
+
+namespace sondrel::app {
+
+enum class HotkeyRole { kDictation, kCommand, kTranslate };
+std::string_view hotkey_role_name(HotkeyRole role);
+
+// The operations of neighbouring modules that start-up, the run events and the settings handler
+// call. Modules not built yet are stand-ins (see stand_in_services); each is replaced by the real
+// operation when its module lands.
+struct AppServices {
+  std::function<void()> prune_recent_history;
+  std::function<void()> start_update_loop;
+  // Builds the tray icon and keeps its handle in the application state.
+  std::function<Result<void>(shell::Shell&)> build_tray;
+  std::function<void(shell::Window& main)> set_main_taskbar_icon;
+  std::function<void(shell::Shell&)> position_visualizer_window;
+  // Reads the saved chrome theme and applies it to the windows.
+  std::function<void(shell::Shell&)> apply_saved_chrome;
+  std::function<void(const std::string& shortcut, shell::ShortcutState)> on_global_shortcut;
+  std::function<bool(const std::string& hotkey, std::string_view reason)>
+      register_hotkey_with_fallback;
+  std::function<bool(HotkeyRole role, const std::string& hotkey, std::string_view reason)>
+      register_dictation_hotkeys;
+  std::function<void()> reregister_dictation_hotkeys;
+  std::function<void(HotkeyRole role)> handle_hotkey_press;
+  std::function<void()> on_hotkey_released;
+  std::function<void()> resume_paused_media;
+  std::function<void()> shutdown_local_servers;
+  std::function<void()> handle_system_wake;
+  std::function<Result<std::vector<shell::WindowConfig>>()> build_app_config;
+  shell::CommandHandler dispatch_command;
+};
+
+// A journal of the stand-ins' calls, as "name" or "name(arg, ...)", for tests and diagnostics.
+class CallJournal {
+ public:
+  void record(std::string call);
+  std::vector<std::string> calls() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Stand-ins that record each call in `journal` (when given) and succeed: registrations report
+// success, the configuration has the three start-up windows, commands are answered with
+// "Command {name} not found".
+AppServices stand_in_services(std::shared_ptr<CallJournal> journal);
+
+}  // namespace sondrel::app
