@@ -1,0 +1,45 @@
+#include "app/core.hpp"
+
+namespace sondrel::app {
+
+Core::Core(AppServices services_in, CoreEnvironment environment_in)
+    : services(std::move(services_in)),
+      environment(std::move(environment_in)),
+      service_urls_(read_service_urls([](std::string_view) { return std::nullopt; })) {}
+
+Core::~Core() { stop_background_threads(); }
+
+ServiceUrls Core::service_urls() const {
+  std::lock_guard lock(mutex_);
+  return service_urls_;
+}
+
+void Core::set_service_urls(ServiceUrls urls) {
+  std::lock_guard lock(mutex_);
+  service_urls_ = std::move(urls);
+}
+
+void Core::start_background_thread(std::function<void(const StopAwareSleep&)> body) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  threads_.emplace_back([this, body = std::move(body)] {
+    StopAwareSleep sleep = [this](std::chrono::milliseconds d) {
+      std::unique_lock lock(mutex_);
+      return !stop_cv_.wait_for(lock, d, [this] { return stopping_; });
+    };
+    body(sleep);
+  });
+}
+
+void Core::stop_background_threads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  stop_cv_.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace sondrel::app

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "app/app_services.hpp"
+#include "app/env_file.hpp"
+#include "app/service_urls.hpp"
+#include "app/sound_cues.hpp"
+#include "shell/shell.hpp"
+
+namespace sondrel::app {
+
+class TrayIcon;
+
+// The managed application state: the tray icon handle, once setup has built it.
+struct AppState {
+  std::mutex mutex;
+  std::shared_ptr<TrayIcon> tray_icon;
+};
+
+// Where start-up takes its outside inputs from; tests replace them.
+struct CoreEnvironment {
+  std::filesystem::path working_folder = std::filesystem::current_path();
+  EnvTarget env = process_environment();
+  EnvLookup lookup;  // defaults to the process environment
+};
+
+// The process-wide state of the application, created once by run_app and handed to the modules
+// that need it, so that a test builds a fresh one. Each item guards itself.
+class Core {
+ public:
+  explicit Core(AppServices services, CoreEnvironment environment = {});
+  ~Core();  // stops the background threads that setup started
+
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  AppServices services;
+  CoreEnvironment environment;
+  AppState app_state;
+  SoundEffectsFlag sound_effects;
+  // True places the overlay at the top of the screen, false at the bottom.
+  std::atomic<bool> visualizer_notch_mode{true};
+
+  // The service addresses; read by setup once ".env.local" is loaded.
+  ServiceUrls service_urls() const;
+  void set_service_urls(ServiceUrls urls);
+
+  // Starts a thread that runs until the core is stopped; `body` gets a stop-aware sleep that
+  // returns false once the core is stopping.
+  using StopAwareSleep = std::function<bool(std::chrono::milliseconds)>;
+  void start_background_thread(std::function<void(const StopAwareSleep&)> body);
+  void stop_background_threads();
+
+ private:
+  mutable std::mutex mutex_;
+  ServiceUrls service_urls_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace sondrel::app
