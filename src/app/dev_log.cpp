@@ -1,0 +1,12 @@
+#include "app/dev_log.hpp"
+
+#include "base/log.hpp"
+
+namespace sondrel::app {
+
+void emit_dev_log(shell::Shell& shell, std::string message) {
+  log_info("", message);
+  (void)shell.emit("dev-log", shell::Json(std::move(message)).dump());
+}
+
+}  // namespace sondrel::app
