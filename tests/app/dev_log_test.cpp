@@ -16,7 +16,6 @@ TEST(DevLog, ConsoleGetsTheTimeAndThePagesOnlyTheMessage) {
   ASSERT_EQ(log.lines().size(), 1u);
   const std::string line = log.lines()[0].text;
   EXPECT_EQ(log.lines()[0].stream, 1);
-  EXPECT_EQ(line.size(), std::string("[00:00:00.000] ").size() + 22);
   EXPECT_EQ(line.substr(0, 1), "[");
   EXPECT_EQ(line.substr(13, 2), "] ");
   EXPECT_EQ(line.substr(15), "[Paste] done \"quoted\" \xC3\xA9");
