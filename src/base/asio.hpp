@@ -15,6 +15,10 @@ namespace sondrel {
 namespace asio = boost::asio;
 
 // A coroutine on the runtime.
+//
+// g++ 12 destroys a capturing lambda twice when the lambda expression is written inside a
+// co_await expression (`co_await f([x] { ... })`). Bind such a lambda to a named local first and
+// move it in: `auto work = [x] { ... }; co_await f(std::move(work));`.
 template <typename T>
 using Task = asio::awaitable<T>;
 

@@ -52,35 +52,36 @@ class Runtime {
 };
 
 // Runs `f` on the runtime's blocking pool and resumes the calling coroutine on its own executor
-// with f's result.
+// with f's result. The initiation is a named local on purpose: g++ 12 corrupts a capturing
+// closure built inside the co_await expression itself.
 template <typename F>
 Task<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F f) {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
+    auto init = [&runtime, f = std::move(f)](auto handler) mutable {
+      asio::post(runtime.blocking_pool(),
+                 [f = std::move(f), handler = std::move(handler)]() mutable {
+                   f();
+                   auto ex = asio::get_associated_executor(handler);
+                   asio::dispatch(ex, std::move(handler));
+                 });
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&runtime, f = std::move(f)](auto handler) mutable {
-          asio::post(runtime.blocking_pool(),
-                     [f = std::move(f), handler = std::move(handler)]() mutable {
-                       f();
-                       auto ex = asio::get_associated_executor(handler);
-                       asio::dispatch(ex, std::move(handler));
-                     });
-        },
-        asio::use_awaitable);
+        std::move(init), asio::use_awaitable);
   } else {
+    auto init = [&runtime, f = std::move(f)](auto handler) mutable {
+      asio::post(runtime.blocking_pool(),
+                 [f = std::move(f), handler = std::move(handler)]() mutable {
+                   R result = f();
+                   auto ex = asio::get_associated_executor(handler);
+                   asio::dispatch(ex, [handler = std::move(handler),
+                                       result = std::move(result)]() mutable {
+                     std::move(handler)(std::move(result));
+                   });
+                 });
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [&runtime, f = std::move(f)](auto handler) mutable {
-          asio::post(runtime.blocking_pool(),
-                     [f = std::move(f), handler = std::move(handler)]() mutable {
-                       R result = f();
-                       auto ex = asio::get_associated_executor(handler);
-                       asio::dispatch(ex, [handler = std::move(handler),
-                                           result = std::move(result)]() mutable {
-                         std::move(handler)(std::move(result));
-                       });
-                     });
-        },
-        asio::use_awaitable);
+        std::move(init), asio::use_awaitable);
   }
 }
 

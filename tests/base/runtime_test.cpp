@@ -48,3 +48,20 @@ TEST(Runtime, StopsWithTasksStillSuspended) {
 
 }  // namespace
 }  // namespace sondrel
+
+namespace sondrel {
+namespace {
+
+TEST(Runtime, BlockingWorkMayOwnItsState) {
+  Runtime rt;
+  auto task = [&]() -> Task<std::string> {
+    auto owned = std::make_shared<std::string>("kept alive by the closure");
+    std::string copy(200, 'y');
+    auto work = [owned, copy]() { return *owned + copy.substr(0, 3); };
+    co_return co_await run_blocking(rt, std::move(work));
+  };
+  EXPECT_EQ(rt.spawn_future(task()).get(), "kept alive by the closureyyy");
+}
+
+}  // namespace
+}  // namespace sondrel
