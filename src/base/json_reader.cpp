@@ -140,6 +140,7 @@ class JsonDocumentBuilder {
     return true;
   }
   bool number_integer(int64_t v) {
+    if (v >= 0) return number_unsigned(static_cast<uint64_t>(v));  // "-0"
     add(JsonKind::signed_integer, number_end()).signed_integer = v;
     return true;
   }

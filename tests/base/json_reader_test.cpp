@@ -273,7 +273,8 @@ TEST(JsonRecord, HandsUnknownKeysToARecordThatKeepsThem) {
 }
 
 TEST(JsonDocument, KeepsEveryMemberAndTheKindOfEachNumber) {
-  auto document = JsonDocument::parse(R"({"a":1,"b":[-1,1.0,1e3,18446744073709551616],"a":"x"})");
+  auto document =
+      JsonDocument::parse(R"({"a":1,"b":[-1,-0,1.0,1e3,18446744073709551616],"a":"x"})");
   ASSERT_TRUE(document.has_value());
   JsonView root = document->root();
   ASSERT_EQ(root.size(), 3u);
@@ -281,15 +282,16 @@ TEST(JsonDocument, KeepsEveryMemberAndTheKindOfEachNumber) {
   for (auto [key, value] : root.members()) keys.emplace_back(key.as_string());
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a"}));
   EXPECT_EQ(write_json_text(root.to_value()),
-            R"({"a":"x","b":[-1,1.0,1000.0,1.8446744073709552e19]})");
+            R"({"a":"x","b":[-1,0,1.0,1000.0,1.8446744073709552e19]})");
 
   std::vector<JsonKind> kinds;
   for (auto [key, value] : root.members()) {
     if (value.kind() != JsonKind::array) continue;
     for (JsonView element : value.elements()) kinds.push_back(element.kind());
   }
-  EXPECT_EQ(kinds, (std::vector<JsonKind>{JsonKind::signed_integer, JsonKind::floating,
-                                          JsonKind::floating, JsonKind::floating}));
+  EXPECT_EQ(kinds,
+            (std::vector<JsonKind>{JsonKind::signed_integer, JsonKind::unsigned_integer,
+                                   JsonKind::floating, JsonKind::floating, JsonKind::floating}));
 }
 
 TEST(JsonDocument, RefusesWhatTheStrictRulesRefuse) {
