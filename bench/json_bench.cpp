@@ -176,7 +176,8 @@ Meeting make_meeting(size_t target_bytes) {
   }
   m.tags = {"planning", "q3", "überblick"};
   for (int i = 0; i < 20; ++i) {
-    m.chat.push_back({i % 2 ? "assistant" : "user", kPhrases[i % 6], 1718000000000u + i * 1000u});
+    m.chat.push_back({i % 2 ? "assistant" : "user", kPhrases[i % 6],
+                      1718000000000u + static_cast<uint64_t>(i) * 1000u});
   }
   size_t bytes = 0;
   for (uint64_t i = 0; bytes < target_bytes; ++i) {

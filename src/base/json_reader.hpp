@@ -150,7 +150,7 @@ inline const detail::JsonNode& JsonView::node() const { return document_->nodes_
 
 inline std::string_view JsonView::as_string() const {
   const Node& n = node();
-  return std::string_view(document_->strings_).substr(n.string_offset, n.size);
+  return std::string_view(document_->strings_.data() + n.string_offset, n.size);
 }
 
 class JsonView::ElementIterator {

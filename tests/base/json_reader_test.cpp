@@ -146,8 +146,8 @@ TEST(JsonRecord, RefusesWithTheReadersTexts) {
 TEST(JsonRecord, KeepsIntegerFloatAndOtherKindsApart) {
   const std::string kBase =
       R"("count":1,"offset":-1,"ratio":0.5,"flag":true,"tags":[],"owner":null)";
-  auto with = [&](std::string member) { return "{" + member + "," + kBase + "}"; };
-  auto error = [](std::string text, int column) {
+  auto with = [&](const std::string& member) { return "{" + member + "," + kBase + "}"; };
+  auto error = [](const std::string& text, int column) {
     return "error: " + text + " at line 1 column " + std::to_string(column);
   };
   for (const auto& [in, out] : std::vector<Row>{
@@ -169,7 +169,7 @@ TEST(JsonRecord, KeepsIntegerFloatAndOtherKindsApart) {
     EXPECT_EQ(read_and_rewrite<Sample>(in), out) << in;
   }
 
-  auto read = [](std::string text) { return read_and_rewrite<Sample>(text); };
+  auto read = [](const std::string& text) { return read_and_rewrite<Sample>(text); };
   std::string rest = R"("version":1,"tags":[],"owner":null,"flag":false,"ratio":2)";
   EXPECT_THAT(
       read("{" + rest + R"(,"count":18446744073709551615,"offset":-9223372036854775808})"),
@@ -191,7 +191,7 @@ TEST(JsonRecord, KeepsIntegerFloatAndOtherKindsApart) {
 }
 
 TEST(JsonRecord, ReportsTheFirstProblemInReadingOrder) {
-  auto read = [](std::string text) { return read_and_rewrite<Sample>(text); };
+  auto read = [](const std::string& text) { return read_and_rewrite<Sample>(text); };
   // A bad value comes before the missing keys; the first missing key is the first bound.
   EXPECT_EQ(read(R"({"flag":1})"),
             "error: invalid type: integer `1`, expected a boolean at line 1 column 9");

@@ -128,20 +128,22 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
 }
 
 TEST(JsonWriter, ReplacesBytesThatAreNotUtf8) {
-  const std::string kFffd = "\xEF\xBF\xBD";
+  auto fffd = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\xEF\xBF\xBD";
+    return out;
+  };
   struct Case {
     std::string in;
     std::string out;
   };
   for (const auto& [in, out] : std::vector<Case>{
-           {"a\xFF"
-            "b",
-            "a" + kFffd + "b"},
-           {"\xC0\x80", kFffd + kFffd},                          // overlong NUL
-           {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // UTF-16 surrogate
-           {"\xE2\x82", kFffd + kFffd},                          // truncated
-           {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
-           {"\xE2\x82\xAC", "\xE2\x82\xAC"},                     // the euro sign is fine
+           {"a\xFF", "a" + fffd(1)},
+           {"\xC0\x80", fffd(2)},             // overlong NUL
+           {"\xED\xA0\x80", fffd(3)},         // UTF-16 surrogate
+           {"\xE2\x82", fffd(2)},             // truncated
+           {"\xF4\x90\x80\x80", fffd(4)},     // above U+10FFFF
+           {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // the euro sign is fine
        }) {
     std::string text = write_json_text(in);
     EXPECT_EQ(text, "\"" + out + "\"");
