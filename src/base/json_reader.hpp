@@ -50,10 +50,9 @@ struct JsonNode {
 };
 
 template <typename T>
-concept is_json_optional = requires {
-  typename T::value_type;
-}
-&&std::is_same_v<T, std::optional<typename T::value_type>>;
+inline constexpr bool is_json_optional = false;
+template <typename T>
+inline constexpr bool is_json_optional<std::optional<T>> = true;
 }  // namespace detail
 
 // One value inside a JsonDocument; a cheap handle, valid while the document lives and stays where
@@ -103,7 +102,6 @@ class JsonView {
   using Node = detail::JsonNode;
   JsonView(const JsonDocument* document, uint32_t index) : document_(document), index_(index) {}
   const Node& node() const;
-  JsonView at(uint32_t index) const { return JsonView(document_, index); }
 
   const JsonDocument* document_;
   uint32_t index_;
@@ -269,7 +267,8 @@ enum class JsonRecordForm {
 // one stops at the first missing position p that is not defaulted with "invalid length {p},
 // expected {expected} with {N} elements".
 //
-// Any other JSON type fails with "invalid type: {found}, expected {expected}".
+// Any other JSON type fails with "invalid type: {found}, expected {expected}". A record binds at
+// most 32 fields.
 class JsonRecord {
  public:
   // `expected` names the record in errors, e.g. "struct User".
