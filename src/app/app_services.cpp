@@ -73,11 +73,9 @@ AppServices stand_in_services(std::shared_ptr<CallJournal> journal) {
     windows[2].label = "tray-popover";
     return windows;
   };
-  s.dispatch_command = [note](shell::CommandRequest request) {
+  s.dispatch_command = [note](shell::CommandRequest& request) {
     note("dispatch_command(" + request.command + ")");
-    if (request.respond) {
-      request.respond({false, shell::Json("Command " + request.command + " not found").dump()});
-    }
+    return false;
   };
   return s;
 }

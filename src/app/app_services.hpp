@@ -55,8 +55,7 @@ class CallJournal {
 };
 
 // Stand-ins that record each call in `journal` (when given) and succeed: registrations report
-// success, the configuration has the three start-up windows, commands are answered with
-// "Command {name} not found".
+// success, the configuration has the three start-up windows, and no command is handled.
 AppServices stand_in_services(std::shared_ptr<CallJournal> journal);
 
 }  // namespace sondrel::app

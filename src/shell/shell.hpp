@@ -19,7 +19,7 @@
 // shell/gtk (GTK + WebKitGTK) and shell/browser (a loopback server for a browser).
 namespace sondrel::shell {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 struct PhysicalPosition {
   int32_t x = 0;
@@ -104,6 +104,8 @@ enum class RunEvent { kReady, kExitRequested, kExit, kResumed };
 using EventHandler = std::function<void(const std::string& payload)>;
 using ListenerId = uint64_t;
 
+class Shell;
+
 // One call of a named command from a page, as the shell delivers it: a JSON object of arguments,
 // or a raw body with its headers. `respond` may be called once, from any thread.
 struct CommandRequest {
@@ -120,9 +122,16 @@ struct CommandRequest {
   std::optional<std::string> json_args;  // set for a JSON call
   std::optional<RawBody> raw;            // set for a raw call
   std::string window_label;
+  Shell* shell = nullptr;  // the running shell the call came through
   std::function<void(Reply)> respond;
 };
-using CommandHandler = std::function<void(CommandRequest request)>;
+
+// Takes a call over and returns true, or returns false and leaves it alone: the shell then
+// rejects it with "Command {name} not found".
+using CommandHandler = std::function<bool(CommandRequest& request)>;
+
+// The text with which a shell rejects a call that no handler took.
+std::string command_not_found_text(std::string_view command);
 
 // The key-value store behind one file ("settings.json"). One instance per file for the whole
 // process, shared with the web UI, so a read sees the latest value the pages wrote.
@@ -177,8 +186,6 @@ class GlobalShortcuts {
   virtual Result<void> unregister_all() = 0;
   virtual bool is_registered(std::string_view shortcut) = 0;
 };
-
-class Shell;
 
 using SecondInstanceHandler =
     std::function<void(Shell& shell, std::vector<std::string> args, std::string cwd)>;

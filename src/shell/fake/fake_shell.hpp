@@ -182,9 +182,13 @@ class FakeShell : public Shell {
   size_t run_until_idle();
   // A page emits an event (as the web UI does with "setting-changed").
   void page_emit(std::string_view event, std::string payload);
-  // A page calls a command; returns the reply when it came synchronously.
+  // A page calls a command; returns the reply when it came synchronously (a later reply of an
+  // asynchronous command is lost: use the handler directly to see it).
   std::optional<CommandRequest::Reply> invoke(std::string command, std::string json_args,
                                               std::string window_label = "main");
+  std::optional<CommandRequest::Reply> invoke_raw(std::string command,
+                                                  CommandRequest::RawBody body,
+                                                  std::string window_label = "main");
   WindowEvent send_window_event(std::string_view label, WindowEvent event);
   void send_run_event(RunEvent event);
   void second_launch(std::vector<std::string> args, std::string cwd);
