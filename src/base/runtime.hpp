@@ -52,35 +52,40 @@ class Runtime {
 };
 
 // Runs `f` on the runtime's blocking pool and resumes the calling coroutine on its own executor
-// with f's result.
+// with f's result. g++ 12 destroys a by-value-capturing lambda twice when it is a temporary inside
+// a co_await expression, so name such an `f` before awaiting:
+//   auto fetch = [url] { return download(url); };
+//   auto body = co_await run_blocking(runtime, std::move(fetch));
 template <typename F>
 Task<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F f) {
   using R = std::invoke_result_t<F>;
+  // The initiations are named: g++ 12 destroys a capturing lambda twice when it is a temporary
+  // inside a co_await expression.
   if constexpr (std::is_void_v<R>) {
+    auto start = [&runtime, f = std::move(f)](auto handler) mutable {
+      asio::post(runtime.blocking_pool(),
+                 [f = std::move(f), handler = std::move(handler)]() mutable {
+                   f();
+                   auto ex = asio::get_associated_executor(handler);
+                   asio::dispatch(ex, std::move(handler));
+                 });
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&runtime, f = std::move(f)](auto handler) mutable {
-          asio::post(runtime.blocking_pool(),
-                     [f = std::move(f), handler = std::move(handler)]() mutable {
-                       f();
-                       auto ex = asio::get_associated_executor(handler);
-                       asio::dispatch(ex, std::move(handler));
-                     });
-        },
-        asio::use_awaitable);
+        std::move(start), asio::use_awaitable);
   } else {
+    auto start = [&runtime, f = std::move(f)](auto handler) mutable {
+      asio::post(runtime.blocking_pool(),
+                 [f = std::move(f), handler = std::move(handler)]() mutable {
+                   R result = f();
+                   auto ex = asio::get_associated_executor(handler);
+                   asio::dispatch(ex, [handler = std::move(handler),
+                                       result = std::move(result)]() mutable {
+                     std::move(handler)(std::move(result));
+                   });
+                 });
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [&runtime, f = std::move(f)](auto handler) mutable {
-          asio::post(runtime.blocking_pool(),
-                     [f = std::move(f), handler = std::move(handler)]() mutable {
-                       R result = f();
-                       auto ex = asio::get_associated_executor(handler);
-                       asio::dispatch(ex, [handler = std::move(handler),
-                                           result = std::move(result)]() mutable {
-                         std::move(handler)(std::move(result));
-                       });
-                     });
-        },
-        asio::use_awaitable);
+        std::move(start), asio::use_awaitable);
   }
 }
 

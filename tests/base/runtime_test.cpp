@@ -33,6 +33,19 @@ TEST(Runtime, CarriesValuesAndVoidThroughTheBlockingPool) {
   EXPECT_EQ(side_effect.load(), 7);
 }
 
+TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  auto task = [](Runtime& rt, std::string text) -> Task<size_t> {
+    // Named: a capturing lambda must not be a temporary inside a co_await expression.
+    auto measure = [text] { return text.size(); };
+    auto touch = [text] { (void)text; };
+    size_t n = co_await run_blocking(rt, std::move(measure));
+    co_await run_blocking(rt, std::move(touch));
+    co_return n;
+  };
+  EXPECT_EQ(rt.spawn_future(task(rt, std::string(100, 'x'))).get(), 100u);
+}
+
 TEST(Runtime, StopsWithTasksStillSuspended) {
   std::atomic<bool> finished = false;
   {
