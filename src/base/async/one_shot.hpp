@@ -19,7 +19,7 @@ inline constexpr const char* kOneShotSenderDropped = "one-shot sender dropped wi
 // A single value handed from one place to another, once.
 //
 //   auto [sender, receiver] = OneShot<int>::make();
-//   std::move(sender).send(7);                    // any thread
+//   sender.send(7);                                // any thread
 //   Result<int> got = co_await receiver.receive();  // a runtime coroutine
 //
 // Both ends are move-only. The sender may be used and dropped on any thread; the receiver is
