@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/clock.hpp"
+
 namespace sondrel {
 namespace {
 
@@ -92,6 +94,8 @@ std::string format_log_timestamp(std::chrono::system_clock::time_point when) {
 }
 
 std::string log_timestamp() { return format_log_timestamp(std::chrono::system_clock::now()); }
+
+std::string log_timestamp(const Clock& clock) { return format_log_timestamp(clock.system_now()); }
 
 std::string format_log_line(std::string_view timestamp, std::string_view tag,
                             std::string_view text) {

@@ -12,8 +12,12 @@ namespace sondrel {
 // next second).
 std::string format_log_timestamp(std::chrono::system_clock::time_point when);
 
+class Clock;
+
 // The log time text of the current moment.
 std::string log_timestamp();
+// The same on `clock`'s wall time, for code whose time is injected.
+std::string log_timestamp(const Clock& clock);
 
 // "[time] [tag] text\n" in a single write, so lines from several threads never interleave.
 // `log_info` writes to standard output, `log_failure` to standard error.

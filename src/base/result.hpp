@@ -51,3 +51,20 @@ inline void release_value(Result<void>&&) {}
     }                                                                         \
     ::sondrel::detail::release_value(std::move(sondrel_try_result_));         \
   })
+
+// SONDREL_TRY for coroutines: evaluates `expr` (a Result); on failure co_returns its error from
+// the enclosing coroutine (whose value type must accept a tl::unexpected<Error>), otherwise
+// yields the value. g++ 12 crashes on a co_await inside a statement expression, so `expr` must
+// not contain one; await first, then check:
+//
+//   Result<Reply> reply = co_await fetch();
+//   Reply value = SONDREL_CO_TRY(std::move(reply));
+#define SONDREL_CO_TRY(expr)                                                  \
+  __extension__({                                                             \
+    auto sondrel_try_result_ = (expr);                                        \
+    if (!sondrel_try_result_) {                                               \
+      co_return ::tl::unexpected<::sondrel::Error>(                           \
+          std::move(sondrel_try_result_.error()));                            \
+    }                                                                         \
+    ::sondrel::detail::release_value(std::move(sondrel_try_result_));         \
+  })

@@ -33,6 +33,19 @@ TEST(Runtime, CarriesValuesAndVoidThroughTheBlockingPool) {
   EXPECT_EQ(side_effect.load(), 7);
 }
 
+TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
+  Runtime rt({.worker_threads = 1, .blocking_threads = 1});
+  auto task = [](Runtime& rt, std::string text) -> Task<size_t> {
+    // Named: a capturing lambda must not be a temporary inside a co_await expression.
+    auto measure = [text] { return text.size(); };
+    auto touch = [text] { (void)text; };
+    size_t n = co_await run_blocking(rt, std::move(measure));
+    co_await run_blocking(rt, std::move(touch));
+    co_return n;
+  };
+  EXPECT_EQ(rt.spawn_future(task(rt, std::string(100, 'x'))).get(), 100u);
+}
+
 TEST(Runtime, StopsWithTasksStillSuspended) {
   std::atomic<bool> finished = false;
   {
@@ -44,23 +57,6 @@ TEST(Runtime, StopsWithTasksStillSuspended) {
     }());
   }  // must not hang on the hour-long timer
   EXPECT_FALSE(finished.load());
-}
-
-}  // namespace
-}  // namespace sondrel
-
-namespace sondrel {
-namespace {
-
-TEST(Runtime, BlockingWorkMayOwnItsState) {
-  Runtime rt;
-  auto task = [&]() -> Task<std::string> {
-    auto owned = std::make_shared<std::string>("kept alive by the closure");
-    std::string copy(200, 'y');
-    auto work = [owned, copy]() { return *owned + copy.substr(0, 3); };
-    co_return co_await run_blocking(rt, std::move(work));
-  };
-  EXPECT_EQ(rt.spawn_future(task()).get(), "kept alive by the closureyyy");
 }
 
 }  // namespace
