@@ -21,11 +21,10 @@ void Core::set_service_urls(ServiceUrls urls) {
 
 void Core::start_background_thread(std::function<void(const StopAwareSleep&)> body) {
   std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  threads_.emplace_back([this, body = std::move(body)] {
-    StopAwareSleep sleep = [this](std::chrono::milliseconds d) {
-      std::unique_lock lock(mutex_);
-      return !stop_cv_.wait_for(lock, d, [this] { return stopping_; });
+  if (stop_.stop_requested()) return;
+  threads_.emplace_back([this, body = std::move(body), stop = stop_.get_token()] {
+    StopAwareSleep sleep = [this, stop](std::chrono::milliseconds d) {
+      return clock().block_for(d, stop);
     };
     body(sleep);
   });
@@ -35,10 +34,9 @@ void Core::stop_background_threads() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stop_.request_stop();
     threads.swap(threads_);
   }
-  stop_cv_.notify_all();
   for (std::thread& t : threads) t.join();
 }
 

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "app/env_file.hpp"
 #include "app/service_urls.hpp"
 #include "app/sound_cues.hpp"
+#include "base/clock.hpp"
 #include "shell/shell.hpp"
 
 namespace sondrel::app {
@@ -30,6 +31,7 @@ struct AppState {
 
 // Where start-up takes its outside inputs from; tests replace them.
 struct CoreEnvironment {
+  std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
   std::filesystem::path working_folder = std::filesystem::current_path();
   EnvTarget env = process_environment();
   EnvLookup lookup;  // defaults to the process environment
@@ -47,6 +49,7 @@ class Core {
 
   AppServices services;
   CoreEnvironment environment;
+  Clock& clock() { return *environment.clock; }
   AppState app_state;
   SoundEffectsFlag sound_effects;
   // True places the overlay at the top of the screen, false at the bottom.
@@ -65,8 +68,7 @@ class Core {
  private:
   mutable std::mutex mutex_;
   ServiceUrls service_urls_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  std::stop_source stop_;
   std::vector<std::thread> threads_;
 };
 

@@ -15,7 +15,18 @@ Clock::SteadyTime RealClock::steady_now() const { return std::chrono::steady_clo
 
 Clock::SystemTime RealClock::system_now() const { return std::chrono::system_clock::now(); }
 
-void RealClock::block_until(SteadyTime deadline) { std::this_thread::sleep_until(deadline); }
+bool RealClock::block_until(SteadyTime deadline, std::stop_token stop) {
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_until(deadline);
+    return true;
+  }
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mutex);
+  // Nothing notifies the variable: it wakes only for the stop request or the deadline.
+  cv.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
 
 Task<void> RealClock::wait_until(SteadyTime deadline, std::stop_token stop) {
   auto executor = co_await asio::this_coro::executor;
@@ -63,6 +74,7 @@ namespace {
 struct BlockedThread {
   std::condition_variable woken_changed;
   bool woken = false;
+  bool stopped = false;
 };
 
 }  // namespace
@@ -131,14 +143,30 @@ Clock::SystemTime ManualClock::system_now() const {
   return state_->system;
 }
 
-void ManualClock::block_until(SteadyTime deadline) {
+bool ManualClock::block_until(SteadyTime deadline, std::stop_token stop) {
   std::shared_ptr<State> state = state_;  // a thread released by the destructor still unlocks
   std::unique_lock lock(state->mutex);
-  if (state->closed || deadline <= state->steady) return;
+  if (stop.stop_requested()) return false;
+  if (state->closed || deadline <= state->steady) return true;
   BlockedThread self;
-  state->sleepers.emplace(deadline, State::Sleeper{nullptr, &self});
+  auto entry = state->sleepers.emplace(deadline, State::Sleeper{nullptr, &self});
   state->sleepers_changed.notify_all();
-  self.woken_changed.wait(lock, [&] { return self.woken; });
+  {
+    lock.unlock();
+    // Runs at once (on this thread) when the stop came meanwhile; otherwise on the stopper's.
+    std::stop_callback on_stop(stop, [&] {
+      std::lock_guard stop_lock(state->mutex);
+      if (self.woken) return;
+      state->sleepers.erase(entry);
+      self.woken = true;
+      self.stopped = true;
+      self.woken_changed.notify_one();
+    });
+    lock.lock();
+    self.woken_changed.wait(lock, [&] { return self.woken; });
+    lock.unlock();
+  }  // the callback is gone before `self` is
+  return !self.stopped;
 }
 
 void ManualClock::advance(Duration duration) {

@@ -38,9 +38,12 @@ class Clock {
     return wait_until(steady_now() + duration, std::move(stop));
   }
 
-  // Blocks the calling plain thread until the steady time reaches `deadline`.
-  virtual void block_until(SteadyTime deadline) = 0;
-  void block_for(Duration duration) { block_until(steady_now() + duration); }
+  // Blocks the calling plain thread until the steady time reaches `deadline`. A stop request on
+  // `stop` ends the wait early; returns false then, true when the deadline was reached.
+  virtual bool block_until(SteadyTime deadline, std::stop_token stop = {}) = 0;
+  bool block_for(Duration duration, std::stop_token stop = {}) {
+    return block_until(steady_now() + duration, std::move(stop));
+  }
 
  protected:
   virtual Task<void> wait_until(SteadyTime deadline, std::stop_token stop) = 0;
@@ -51,7 +54,7 @@ class RealClock final : public Clock {
  public:
   SteadyTime steady_now() const override;
   SystemTime system_now() const override;
-  void block_until(SteadyTime deadline) override;
+  bool block_until(SteadyTime deadline, std::stop_token stop = {}) override;
 
  protected:
   Task<void> wait_until(SteadyTime deadline, std::stop_token stop) override;
@@ -77,7 +80,7 @@ class ManualClock final : public Clock {
 
   SteadyTime steady_now() const override;
   SystemTime system_now() const override;
-  void block_until(SteadyTime deadline) override;
+  bool block_until(SteadyTime deadline, std::stop_token stop = {}) override;
 
   // Moves steady and wall time forward by `duration` (not negative) and wakes the sleepers now
   // due. Sleepers woken see the new time.

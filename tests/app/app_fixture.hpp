@@ -15,12 +15,14 @@ namespace sondrel::app::testing {
 struct AppFixture {
   std::shared_ptr<CallJournal> journal = std::make_shared<CallJournal>();
   std::map<std::string, std::string> env;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::unique_ptr<Core> core;
   std::unique_ptr<shell::fake::FakeShell> shell;
 
   explicit AppFixture(std::filesystem::path working_folder = "/nonexistent-sondrel-cwd") {
     CoreEnvironment environment;
     environment.working_folder = std::move(working_folder);
+    environment.clock = clock;
     environment.env = {[this](const std::string& n) { return env.count(n) > 0; },
                        [this](const std::string& n, const std::string& v) { env[n] = v; }};
     environment.lookup = [this](std::string_view n) -> std::optional<std::string> {

@@ -25,11 +25,10 @@ TEST(Setup, RunsItsStepsInOrder) {
   ScopedLogCapture log;
   ASSERT_TRUE(setup_app(*app.core, *app.shell));
 
-  // The overlay loop places the overlay once at start, from its own thread.
-  ASSERT_TRUE(sondrel::testing::wait_until(
-      [&] { return app.calls_starting("position_visualizer_window").size() >= 2; }, 5s));
+  // The overlay loop places the overlay once at start, from its own thread, and the taskbar
+  // icon waits 350 ms; both then sleep on the clock.
+  ASSERT_TRUE(app.clock->wait_for_sleepers(2));
   std::vector<std::string> calls = app.journal->calls();
-  calls.resize(9);
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "prune_recent_history",
                        "check_update_loop",
@@ -47,13 +46,21 @@ TEST(Setup, RunsItsStepsInOrder) {
   EXPECT_TRUE(app.shell->fake_window("visualizer")->state().ignore_cursor_events);
   ASSERT_NE(app.shell->fake_global_shortcuts(), nullptr);
 
-  // The taskbar icon is set on the UI thread some 350 ms later.
+  // The taskbar icon is set on the UI thread once 350 ms have passed, not before.
+  app.clock->advance(349ms);
+  app.shell->run_until_idle();
+  EXPECT_FALSE(app.called("set_main_taskbar_icon"));
+  app.clock->advance(1ms);
   EXPECT_TRUE(sondrel::testing::wait_until(
       [&] {
         app.shell->run_until_idle();
         return app.called("set_main_taskbar_icon");
       },
       5s));
+  // The overlay is placed again every 2 s.
+  app.clock->advance(1650ms);
+  EXPECT_TRUE(sondrel::testing::wait_until(
+      [&] { return app.calls_starting("position_visualizer_window").size() == 3; }, 5s));
 
   // The listeners setup installed.
   app.journal->clear();

@@ -215,3 +215,32 @@ TEST(RealClock, SleepsAtLeastTheirDurationAndStopEarly) {
 
 }  // namespace
 }  // namespace sondrel
+
+namespace sondrel {
+namespace {
+
+TEST(BlockingSleep, StopsEarlyOnRequest) {
+  ManualClock manual;
+  RealClock real;
+  for (Clock* clock : std::vector<Clock*>{&manual, &real}) {
+    std::stop_source stop;
+    std::atomic<int> outcome = -1;
+    std::thread sleeper([&] { outcome = clock->block_for(std::chrono::hours(1), stop.get_token()); });
+    if (clock == &manual) ASSERT_TRUE(manual.wait_for_sleepers(1));
+    stop.request_stop();
+    sleeper.join();
+    EXPECT_EQ(outcome.load(), 0);
+    if (clock == &manual) EXPECT_EQ(manual.sleeper_count(), 0u);
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_FALSE(clock->block_for(std::chrono::hours(1), already.get_token()));
+  }
+  std::thread due([&] { EXPECT_TRUE(manual.block_for(std::chrono::seconds(1), std::stop_source().get_token())); });
+  ASSERT_TRUE(manual.wait_for_sleepers(1));
+  manual.advance(std::chrono::seconds(1));
+  due.join();
+}
+
+}  // namespace
+}  // namespace sondrel
