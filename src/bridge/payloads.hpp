@@ -1,0 +1,305 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "base/result.hpp"
+
+// The records the core exchanges with the web UI (event payloads, command arguments and replies)
+// and a few it sends to or reads from outside services. Writers emit compact objects with every
+// key in a fixed order (absent text as null, a non-finite number as null). Readers take keys in
+// any order and ignore unknown ones; read from text (read_json_text) a repeated key is refused
+// with "duplicate field `k`", while a value already parsed by nlohmann (read_json_value, used for
+// command arguments) has kept only the last of repeated keys. A value of the wrong kind is refused
+// with "invalid type: {found}, expected {record}", the record named as below.
+namespace sondrel::bridge {
+
+inline constexpr std::string_view kCitationExpected = "struct Citation";
+inline constexpr std::string_view kConversationTurnExpected = "struct ConversationTurn";
+inline constexpr std::string_view kVisualizerHitRegionExpected = "struct VisualizerHitRegion";
+inline constexpr std::string_view kVisualizerGlassRegionExpected = "struct VisualizerGlassRegion";
+inline constexpr std::string_view kElevenLabsResponseExpected = "struct ElevenLabsResponse";
+inline constexpr std::string_view kAccountGateConfigExpected = "struct AccountGateConfig";
+inline constexpr std::string_view kMintTokenResponseExpected = "struct MintElevenLabsTokenResponse";
+inline constexpr std::string_view kRecordExpected = "struct Record";
+inline constexpr std::string_view kMintErrorObjExpected = "struct variant MintErrorField::Obj";
+inline constexpr std::string_view kMintErrorFieldMismatch =
+    "data did not match any variant of untagged enum MintErrorField";
+
+// "asr-transcript".
+struct TranscriptEvent {
+  uint64_t session_id = 0;
+  uint64_t utterance_id = 0;  // committed transcripts so far
+  std::string text;
+  bool is_final = false;
+  bool operator==(const TranscriptEvent&) const = default;
+};
+void write_json(JsonWriter& writer, const TranscriptEvent& event);
+
+inline constexpr std::string_view kGateReasonSignedOut = "signed_out";
+inline constexpr std::string_view kGateReasonTokenMintFailed = "token_mint_failed";
+
+// "account-gate-message".
+struct AccountGateMessage {
+  std::string reason;  // kGateReasonSignedOut or kGateReasonTokenMintFailed
+  std::string message;
+  bool operator==(const AccountGateMessage&) const = default;
+};
+void write_json(JsonWriter& writer, const AccountGateMessage& message);
+
+// "audio-device-warning".
+struct AudioDeviceWarning {
+  uint64_t session_id = 0;
+  std::string message;
+  bool operator==(const AudioDeviceWarning&) const = default;
+};
+void write_json(JsonWriter& writer, const AudioDeviceWarning& warning);
+
+// "speech-recovery".
+struct SpeechRecoveryNotice {
+  uint64_t session_id = 0;
+  std::string message;
+  std::string action;  // what the web UI offers; the emitter owns the values
+  bool operator==(const SpeechRecoveryNotice&) const = default;
+};
+void write_json(JsonWriter& writer, const SpeechRecoveryNotice& notice);
+
+// "paste-injection-failed".
+struct PasteInjectionFailure {
+  std::string reason;
+  bool clipboard_ready = false;  // the text is left on the clipboard for a manual paste
+  bool operator==(const PasteInjectionFailure&) const = default;
+};
+void write_json(JsonWriter& writer, const PasteInjectionFailure& failure);
+
+// "usage-session-complete"; the web UI keeps its local statistics from it.
+struct SessionStats {
+  static constexpr uint8_t schema_version = 2;
+  uint64_t session_id = 0;
+  uint64_t ts = 0;  // wall-clock ms since 1970 at the end of the dictation
+  uint64_t words = 0;
+  uint64_t duration_ms = 0;  // ts minus the start, 0 if negative
+  std::string app_name;
+  bool operator==(const SessionStats&) const = default;
+};
+void write_json(JsonWriter& writer, const SessionStats& stats);
+
+// "visualizer-layout", and the reply of "visualizer_layout".
+struct VisualizerLayout {
+  bool notch = false;
+  double notch_width = 0;
+  double bar_height = 0;
+  bool top_taken = false;
+  bool operator==(const VisualizerLayout&) const = default;
+};
+void write_json(JsonWriter& writer, const VisualizerLayout& layout);
+
+// "auth-oauth-callback": the whole callback address received.
+struct AuthCallbackUrl {
+  std::string url;
+  bool operator==(const AuthCallbackUrl&) const = default;
+};
+void write_json(JsonWriter& writer, const AuthCallbackUrl& callback);
+
+// One element of the replies of "get_platform_permissions_status" and
+// "request_platform_permission".
+struct PermissionStatus {
+  std::string id;
+  std::string status;
+  bool required = false;
+  std::string detail;
+  bool operator==(const PermissionStatus&) const = default;
+};
+void write_json(JsonWriter& writer, const PermissionStatus& status);
+
+// "list_input_devices".
+struct InputDeviceList {
+  std::optional<std::string> default_device;
+  std::vector<std::string> devices;
+  bool operator==(const InputDeviceList&) const = default;
+};
+void write_json(JsonWriter& writer, const InputDeviceList& list);
+
+// "meeting_recorder_layout".
+struct RecorderLayout {
+  bool docked = false;
+  bool can_dock = false;
+  double notch_width = 0;
+  double bar_height = 0;
+  bool operator==(const RecorderLayout&) const = default;
+};
+void write_json(JsonWriter& writer, const RecorderLayout& layout);
+
+// One entry of the reply of "detect_hotkey_conflicts" (the list holds null for no conflict).
+struct HotkeyConflict {
+  std::string owner;
+  std::optional<std::string> in_app_action;
+  bool operator==(const HotkeyConflict&) const = default;
+};
+void write_json(JsonWriter& writer, const HotkeyConflict& conflict);
+
+// "meeting_recorder_active" while a meeting is live.
+struct ActiveRecordingReply {
+  std::string meeting_id;
+  bool paused = false;
+  bool system_audio = false;
+  bool operator==(const ActiveRecordingReply&) const = default;
+};
+void write_json(JsonWriter& writer, const ActiveRecordingReply& reply);
+
+// One recent dictation, one line of "recent.jsonl". write_json and read_json use the stored
+// form; the reply form of "recent_list" is the same without "owner".
+struct Record {
+  std::string id;
+  uint64_t created_at_ms = 0;
+  std::optional<std::string> owner;
+  std::string mode;
+  std::string text;
+  std::optional<std::string> app_name;
+  bool pasted = false;
+  std::optional<std::string> reason;
+  bool operator==(const Record&) const = default;
+};
+void write_json(JsonWriter& writer, const Record& record);
+Result<void> read_json(JsonView json, Record& record);
+// The reply form of one record.
+void write_reply_json(JsonWriter& writer, const Record& record);
+
+// The reply of "recent_list": a list of records in their reply form.
+struct RecentListReply {
+  std::span<const Record> records;
+};
+void write_json(JsonWriter& writer, const RecentListReply& reply);
+
+inline constexpr std::string_view kInputAudioChunkType = "input_audio_chunk";
+
+// One text message of the realtime speech socket; "message_type" is always kInputAudioChunkType.
+struct AudioChunkMessage {
+  std::string audio_base_64;  // Base64 of 16-bit PCM
+  bool commit = false;
+  uint32_t sample_rate = 0;
+  bool operator==(const AudioChunkMessage&) const = default;
+};
+void write_json(JsonWriter& writer, const AudioChunkMessage& message);
+
+// One turn of a command-mode follow-up history; also an element of "arm_follow_up"'s `turns`.
+struct ConversationTurn {
+  std::string role;
+  std::string text;
+  bool operator==(const ConversationTurn&) const = default;
+};
+void write_json(JsonWriter& writer, const ConversationTurn& turn);
+Result<void> read_json(JsonView json, ConversationTurn& turn);
+
+// An element of "citations" in a command-mode answer; read in the same form from the command
+// service's reply.
+struct Citation {
+  std::string url;
+  std::optional<std::string> title;
+  bool operator==(const Citation&) const = default;
+};
+void write_json(JsonWriter& writer, const Citation& citation);
+Result<void> read_json(JsonView json, Citation& citation);
+
+// The personal details handed to local cleanup.
+struct UserProfile {
+  std::string first_name;
+  std::string last_name;
+  std::string phone;
+  std::string email;
+  std::string address;
+  bool operator==(const UserProfile&) const = default;
+};
+void write_json(JsonWriter& writer, const UserProfile& profile);
+
+// The gate configuration the web UI sends to "update_account_gate". Read from an object or from
+// an array of the eight values in key order; "nativeBroker" absent reads as false (null is
+// refused), every other key may be absent or null.
+struct AccountGateConfig {
+  bool native_broker = false;
+  std::optional<std::string> supabase_url;
+  std::optional<std::string> anon_key;
+  std::optional<std::string> access_token;
+  std::optional<int64_t> expires_at;  // an integer; a fractional number is refused
+  std::optional<std::string> user_id;
+  std::optional<std::string> sondrel_api_url;
+  std::optional<std::string> sondrel_capability;
+  uint64_t generation = 0;  // the gate's own counter, never part of the JSON form
+  bool operator==(const AccountGateConfig&) const = default;
+};
+Result<void> read_json(JsonView json, AccountGateConfig& config);
+
+// The "error" of a speech-token mint reply: a plain text or an object of two optional texts.
+// Anything else, including an object whose "code" or "message" is not a text, fails with
+// kMintErrorFieldMismatch, and with it the whole reply.
+struct MintErrorField {
+  struct Obj {
+    std::optional<std::string> code;
+    std::optional<std::string> message;
+    bool operator==(const Obj&) const = default;
+  };
+  std::variant<std::string, Obj> form;
+  bool operator==(const MintErrorField&) const = default;
+};
+Result<void> read_json(JsonView json, MintErrorField& field);
+
+// A speech-token mint reply; every key may be absent or null.
+struct MintElevenLabsTokenResponse {
+  std::optional<std::string> token;
+  std::optional<std::string> expires_at;
+  std::optional<std::string> reason;
+  std::optional<MintErrorField> error;
+  std::optional<std::string> detail;
+  bool operator==(const MintElevenLabsTokenResponse&) const = default;
+};
+Result<void> read_json(JsonView json, MintElevenLabsTokenResponse& response);
+
+// One message from the realtime speech service. Keys other than the four named ones are kept in
+// `extra` in the order written, for the client's error reports; a repeated extra key keeps its
+// first place and its last value. Only the named keys are refused when repeated.
+struct ElevenLabsResponse {
+  std::string message_type;
+  std::optional<std::string> text;
+  std::optional<std::string> error;
+  std::optional<std::string> session_id;
+  std::vector<std::pair<std::string, nlohmann::json>> extra;
+  bool operator==(const ElevenLabsResponse&) const = default;
+};
+Result<void> read_json(JsonView json, ElevenLabsResponse& response);
+
+// The argument `region` of "set_visualizer_hit_region", in the overlay page's CSS pixels. All
+// five numbers are required; an array of them in this order is also accepted.
+struct VisualizerHitRegion {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double viewport_height = 0;
+  bool operator==(const VisualizerHitRegion&) const = default;
+};
+Result<void> read_json(JsonView json, VisualizerHitRegion& region);
+
+// An element of `regions` of "set_visualizer_glass_regions". Every key is required; an array of
+// the values in this order is also accepted.
+struct VisualizerGlassRegion {
+  std::string id;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double viewport_height = 0;
+  double corner_radius = 0;
+  bool operator==(const VisualizerGlassRegion&) const = default;
+};
+Result<void> read_json(JsonView json, VisualizerGlassRegion& region);
+
+}  // namespace sondrel::bridge
