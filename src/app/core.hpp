@@ -17,6 +17,8 @@
 #include "app/service_urls.hpp"
 #include "app/sound_cues.hpp"
 #include "base/clock.hpp"
+#include "base/runtime.hpp"
+#include "bridge/dispatcher.hpp"
 #include "shell/shell.hpp"
 
 namespace sondrel::app {
@@ -50,6 +52,9 @@ class Core {
   AppServices services;
   CoreEnvironment environment;
   Clock& clock() { return *environment.clock; }
+  Runtime runtime;
+  // The bodies of the web UI's commands; modules register theirs at start.
+  bridge::CommandRegistry commands{runtime};
   AppState app_state;
   SoundEffectsFlag sound_effects;
   // True places the overlay at the top of the screen, false at the bottom.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/json_writer.hpp"
+
 namespace sondrel::shell::fake {
 namespace {
 
@@ -442,7 +444,7 @@ std::optional<CommandRequest::Reply> FakeShell::invoke_raw(std::string command,
   request.shell = this;
   request.respond = [reply](CommandRequest::Reply r) { *reply = std::move(r); };
   if (!on_command_(request)) {
-    *reply = CommandRequest::Reply{false, Json(command_not_found_text(command)).dump()};
+    *reply = CommandRequest::Reply{false, write_json_text(command_not_found_text(command))};
   }
   return *reply;
 }
@@ -459,7 +461,7 @@ std::optional<CommandRequest::Reply> FakeShell::invoke(std::string command,
   request.shell = this;
   request.respond = [reply](CommandRequest::Reply r) { *reply = std::move(r); };
   if (!on_command_(request)) {
-    *reply = CommandRequest::Reply{false, Json(command_not_found_text(command)).dump()};
+    *reply = CommandRequest::Reply{false, write_json_text(command_not_found_text(command))};
   }
   return *reply;
 }
