@@ -77,4 +77,14 @@ void SoundEffectsFlag::set(bool on) {
   enabled_ = on;
 }
 
+void CuePlayer::play_sound_cue(std::string_view name) {
+  if (!enabled_.enabled()) return;
+  std::span<const CueTone> tones = cue_tones(name);
+  if (tones.empty()) return;
+  std::vector<uint8_t> wav = build_cue_wav(tones);  // synthesised outside the lock
+  std::lock_guard lock(playback_mutex_);
+  player_.stop();
+  player_.play_wav(std::move(wav));
+}
+
 }  // namespace sondrel::app

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sound_player.hpp"
+
 namespace sondrel::app {
 
 struct CueTone {
@@ -29,6 +31,21 @@ class SoundEffectsFlag {
  private:
   mutable std::mutex mutex_;
   bool enabled_ = true;
+};
+
+// Plays a cue by its exact name when cues are on: the sound this process plays is stopped, then
+// the new image starts, both under one lock so that two cues at once never interleave. An
+// unknown name, or cues turned off, leaves whatever sounds alone. Never fails.
+class CuePlayer {
+ public:
+  CuePlayer(SoundEffectsFlag& enabled, platform::SoundPlayer& player)
+      : enabled_(enabled), player_(player) {}
+  void play_sound_cue(std::string_view name);
+
+ private:
+  SoundEffectsFlag& enabled_;
+  platform::SoundPlayer& player_;
+  std::mutex playback_mutex_;
 };
 
 }  // namespace sondrel::app

@@ -66,3 +66,36 @@ TEST(SoundCues, UnknownNamesHaveNoTones) {
 
 }  // namespace
 }  // namespace sondrel::app
+
+#include "platform/fake/fake_sound_player.hpp"
+
+namespace sondrel::app {
+namespace {
+
+TEST(PlaySoundCue, HonoursTheSettingAndTheNames) {
+  struct Case {
+    bool enabled;
+    std::vector<const char*> cues;
+    size_t plays;  // stop-then-play pairs expected
+  };
+  for (const Case& c : std::vector<Case>{{true, {"start"}, 1},
+                                         {true, {"start", "success"}, 2},
+                                         {false, {"start", "stop"}, 0},
+                                         {true, {"beep", "Start"}, 0}}) {
+    SoundEffectsFlag flag;
+    flag.set(c.enabled);
+    platform::fake::FakeSoundPlayer player;
+    CuePlayer cues(flag, player);
+    for (const char* name : c.cues) cues.play_sound_cue(name);
+    auto calls = player.calls();
+    ASSERT_EQ(calls.size(), 2 * c.plays);
+    for (size_t i = 0; i < c.plays; ++i) {
+      EXPECT_TRUE(calls[2 * i].stop) << "the previous cue is cut off first";
+      EXPECT_FALSE(calls[2 * i + 1].stop);
+      EXPECT_EQ(calls[2 * i + 1].wav, build_cue_wav(cue_tones(c.cues[i])));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::app
