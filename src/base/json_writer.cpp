@@ -181,19 +181,19 @@ nlohmann::json& JsonWriter::value_slot() {
   return top[pending_key_];
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open_container(char bracket) {
   if (target_ == Target::value) {
     nlohmann::json& slot = value_slot();
-    slot = nlohmann::json::object();
+    slot = bracket == '{' ? nlohmann::json::object() : nlohmann::json::array();
     value_stack_.push_back(&slot);
     return;
   }
   before_item();
-  text_ += '{';
+  text_ += bracket;
   open_.push_back(true);
 }
 
-void JsonWriter::end_object() {
+void JsonWriter::close_container(char bracket) {
   if (target_ == Target::value) {
     value_stack_.pop_back();
     return;
@@ -204,34 +204,13 @@ void JsonWriter::end_object() {
     text_ += '\n';
     text_.append(2 * open_.size(), ' ');
   }
-  text_ += '}';
+  text_ += bracket;
 }
 
-void JsonWriter::begin_array() {
-  if (target_ == Target::value) {
-    nlohmann::json& slot = value_slot();
-    slot = nlohmann::json::array();
-    value_stack_.push_back(&slot);
-    return;
-  }
-  before_item();
-  text_ += '[';
-  open_.push_back(true);
-}
-
-void JsonWriter::end_array() {
-  if (target_ == Target::value) {
-    value_stack_.pop_back();
-    return;
-  }
-  bool empty = open_.back();
-  open_.pop_back();
-  if (target_ == Target::pretty && !empty) {
-    text_ += '\n';
-    text_.append(2 * open_.size(), ' ');
-  }
-  text_ += ']';
-}
+void JsonWriter::begin_object() { open_container('{'); }
+void JsonWriter::end_object() { close_container('}'); }
+void JsonWriter::begin_array() { open_container('['); }
+void JsonWriter::end_array() { close_container(']'); }
 
 void JsonWriter::key(std::string_view key) {
   if (target_ == Target::value) {

@@ -87,6 +87,8 @@ class JsonWriter {
   void write_string(std::string_view v);
   void write_generic(const nlohmann::json& v);
   void before_item();
+  void open_container(char bracket);
+  void close_container(char bracket);
   nlohmann::json& value_slot();
 
   Target target_;

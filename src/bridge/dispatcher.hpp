@@ -33,13 +33,9 @@ std::string not_available_text(std::string_view command);
 namespace detail {
 
 template <typename T>
-inline constexpr bool is_optional = false;
+inline constexpr bool is_optional = sondrel::detail::is_optional_v<T>;
 template <typename T>
-inline constexpr bool is_optional<std::optional<T>> = true;
-template <typename T>
-inline constexpr bool is_vector = false;
-template <typename T, typename A>
-inline constexpr bool is_vector<std::vector<T, A>> = true;
+inline constexpr bool is_vector = sondrel::detail::is_vector_v<T>;
 
 template <typename T>
 constexpr bool is_record() {

@@ -432,38 +432,35 @@ void FakeShell::page_emit(std::string_view event, std::string payload) {
   dispatch_to_listeners(std::string(event), payload);
 }
 
-std::optional<CommandRequest::Reply> FakeShell::invoke_raw(std::string command,
-                                                           CommandRequest::RawBody body,
-                                                           std::string window_label) {
+std::optional<CommandRequest::Reply> FakeShell::deliver(CommandRequest request) {
   if (!on_command_) return std::nullopt;
   auto reply = std::make_shared<std::optional<CommandRequest::Reply>>();
-  CommandRequest request;
-  request.command = command;
-  request.raw = std::move(body);
-  request.window_label = std::move(window_label);
   request.shell = this;
   request.respond = [reply](CommandRequest::Reply r) { *reply = std::move(r); };
   if (!on_command_(request)) {
-    *reply = CommandRequest::Reply{false, write_json_text(command_not_found_text(command))};
+    *reply = CommandRequest::Reply{false, write_json_text(command_not_found_text(request.command))};
   }
   return *reply;
+}
+
+std::optional<CommandRequest::Reply> FakeShell::invoke_raw(std::string command,
+                                                           CommandRequest::RawBody body,
+                                                           std::string window_label) {
+  CommandRequest request;
+  request.command = std::move(command);
+  request.raw = std::move(body);
+  request.window_label = std::move(window_label);
+  return deliver(std::move(request));
 }
 
 std::optional<CommandRequest::Reply> FakeShell::invoke(std::string command,
                                                        std::string json_args,
                                                        std::string window_label) {
-  if (!on_command_) return std::nullopt;
-  auto reply = std::make_shared<std::optional<CommandRequest::Reply>>();
   CommandRequest request;
-  request.command = command;
+  request.command = std::move(command);
   request.json_args = std::move(json_args);
   request.window_label = std::move(window_label);
-  request.shell = this;
-  request.respond = [reply](CommandRequest::Reply r) { *reply = std::move(r); };
-  if (!on_command_(request)) {
-    *reply = CommandRequest::Reply{false, write_json_text(command_not_found_text(command))};
-  }
-  return *reply;
+  return deliver(std::move(request));
 }
 
 WindowEvent FakeShell::send_window_event(std::string_view label, WindowEvent event) {

@@ -210,6 +210,7 @@ class FakeShell : public Shell {
 
  private:
   void dispatch_to_listeners(const std::string& event, const std::string& payload);
+  std::optional<CommandRequest::Reply> deliver(CommandRequest request);
 
   std::vector<std::string> assembly_;
   std::set<Facility> facilities_;
