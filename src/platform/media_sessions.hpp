@@ -8,7 +8,7 @@
 namespace sondrel::platform {
 
 // One media player's session (a music player, a browser tab playing video). Each operation
-// blocks until the player answers; errors carry the system's text.
+// blocks until the player answers or the backend gives up on it; errors carry the system's text.
 class MediaSession {
  public:
   virtual ~MediaSession() = default;
