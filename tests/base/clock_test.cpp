@@ -226,11 +226,15 @@ TEST(BlockingSleep, StopsEarlyOnRequest) {
     std::stop_source stop;
     std::atomic<int> outcome = -1;
     std::thread sleeper([&] { outcome = clock->block_for(std::chrono::hours(1), stop.get_token()); });
-    if (clock == &manual) ASSERT_TRUE(manual.wait_for_sleepers(1));
+    if (clock == &manual) {
+      ASSERT_TRUE(manual.wait_for_sleepers(1));
+    }
     stop.request_stop();
     sleeper.join();
     EXPECT_EQ(outcome.load(), 0);
-    if (clock == &manual) EXPECT_EQ(manual.sleeper_count(), 0u);
+    if (clock == &manual) {
+      EXPECT_EQ(manual.sleeper_count(), 0u);
+    }
 
     std::stop_source already;
     already.request_stop();
