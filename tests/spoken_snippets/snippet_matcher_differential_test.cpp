@@ -87,11 +87,16 @@ std::string plain_expand(std::string_view text, const std::vector<SpokenSnippetE
 }
 
 TEST(SnippetMatcherDifferential, AgreesWithPlainScan) {
-  const std::vector<std::string> alphabet{
+  const std::vector<std::string> wide{
       "a", "b", "A", "B", "c", " ", " ", " ", ".", ",", "!", "'", "_", "1", "\u2019", "é",
       "É", "ß", "SS", "ss", "İ", "i", "\u0307", "Σ", "σ", "ς", "\t", "\xff", "-", "?"};
+  // Characters whose lower-cased forms overlap ("İ" is "i" + U+0307 once lower-cased), so that
+  // lengths before and after lower-casing disagree often.
+  const std::vector<std::string> narrow{"İ", "i", "\u0307", "x", " ", "ß", "s", "S", "ẞ"};
   std::mt19937 random(20261215);
+  const std::vector<std::string>* alphabet_in_use = &wide;
   auto piece = [&](size_t max_chars) {
+    const std::vector<std::string>& alphabet = *alphabet_in_use;
     std::string s;
     size_t n = std::uniform_int_distribution<size_t>(0, max_chars)(random);
     for (size_t k = 0; k < n; ++k) {
@@ -99,7 +104,8 @@ TEST(SnippetMatcherDifferential, AgreesWithPlainScan) {
     }
     return s;
   };
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
+    alphabet_in_use = round % 2 == 0 ? &wide : &narrow;
     std::vector<SpokenSnippetEntry> pairs;
     size_t count = std::uniform_int_distribution<size_t>(0, 8)(random);
     for (size_t k = 0; k < count; ++k) pairs.push_back({piece(4), piece(3)});
