@@ -12,8 +12,8 @@ namespace sondrel::spoken_snippets {
 namespace {
 
 std::vector<std::string> vocabulary() {
-  std::vector<std::string> words{"the",  "meeting", "address", "please", "Send",  "report",
-                                 "brb",  "today",   "call",    "Friday", "okay,", "thanks."};
+  std::vector<std::string> words{"the", "meeting", "address", "please", "Send",  "report",
+                                 "brb", "today",   "call",    "Friday", "okay,", "thanks."};
   for (int i = 0; i < 100; ++i) words.push_back("word" + std::to_string(i));
   return words;
 }

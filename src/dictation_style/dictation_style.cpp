@@ -25,17 +25,15 @@ constexpr std::array<StyleNames, 4> kStyles{{
     {DictationStyle::excited, "excited", "Excited", "Friendly, with exclamation marks."},
 }};
 
-const StyleNames& names_of(DictationStyle style) {
-  return kStyles[static_cast<size_t>(style)];
-}
+const StyleNames& names_of(DictationStyle style) { return kStyles[static_cast<size_t>(style)]; }
 
 constexpr std::array<std::string_view, 7> kPersonalApps{
     "messages", "whatsapp", "telegram", "discord", "instagram", "messenger", "signal"};
 constexpr std::array<std::string_view, 4> kWorkApps{"slack", "microsoft teams", "teams",
                                                     "linkedin"};
-constexpr std::array<std::string_view, 8> kEmailApps{
-    "mail",  "outlook",    "microsoft outlook", "spark", "superhuman",
-    "mimestream", "missive", "thunderbird"};
+constexpr std::array<std::string_view, 8> kEmailApps{"mail",    "outlook",    "microsoft outlook",
+                                                     "spark",   "superhuman", "mimestream",
+                                                     "missive", "thunderbird"};
 
 template <size_t N>
 bool contains_any(std::string_view name, const std::array<std::string_view, N>& entries) {
@@ -62,50 +60,70 @@ std::string_view style_caption(DictationStyle style) { return names_of(style).ca
 
 std::string_view wire_name(CleanupLevel level) {
   switch (level) {
-    case CleanupLevel::none: return "none";
-    case CleanupLevel::light: return "light";
-    case CleanupLevel::medium: return "medium";
-    case CleanupLevel::high: return "high";
+    case CleanupLevel::none:
+      return "none";
+    case CleanupLevel::light:
+      return "light";
+    case CleanupLevel::medium:
+      return "medium";
+    case CleanupLevel::high:
+      return "high";
   }
   return "light";
 }
 
 std::string_view display_name(CleanupLevel level) {
   switch (level) {
-    case CleanupLevel::none: return "None";
-    case CleanupLevel::light: return "Light";
-    case CleanupLevel::medium: return "Medium";
-    case CleanupLevel::high: return "High";
+    case CleanupLevel::none:
+      return "None";
+    case CleanupLevel::light:
+      return "Light";
+    case CleanupLevel::medium:
+      return "Medium";
+    case CleanupLevel::high:
+      return "High";
   }
   return "Light";
 }
 
 std::string_view wire_name(StyleCategory category) {
   switch (category) {
-    case StyleCategory::personal: return "personal";
-    case StyleCategory::work: return "work";
-    case StyleCategory::email: return "email";
-    case StyleCategory::other: return "other";
+    case StyleCategory::personal:
+      return "personal";
+    case StyleCategory::work:
+      return "work";
+    case StyleCategory::email:
+      return "email";
+    case StyleCategory::other:
+      return "other";
   }
   return "other";
 }
 
 std::string_view display_name(StyleCategory category) {
   switch (category) {
-    case StyleCategory::personal: return "Personal";
-    case StyleCategory::work: return "Work";
-    case StyleCategory::email: return "Email";
-    case StyleCategory::other: return "Other";
+    case StyleCategory::personal:
+      return "Personal";
+    case StyleCategory::work:
+      return "Work";
+    case StyleCategory::email:
+      return "Email";
+    case StyleCategory::other:
+      return "Other";
   }
   return "Other";
 }
 
 DictationStyle StylePreferences::style_for(StyleCategory category) const {
   switch (category) {
-    case StyleCategory::personal: return personal;
-    case StyleCategory::work: return work;
-    case StyleCategory::email: return email;
-    case StyleCategory::other: return other;
+    case StyleCategory::personal:
+      return personal;
+    case StyleCategory::work:
+      return work;
+    case StyleCategory::email:
+      return email;
+    case StyleCategory::other:
+      return other;
   }
   return other;
 }

@@ -46,10 +46,9 @@ std::vector<PreparedSnippet> prepare_snippets(std::span<const SpokenSnippetEntry
     if (!seen.insert(lowered).second) continue;
     prepared.push_back({i, std::move(lowered), char_count(trigger), std::string(expansion)});
   }
-  std::stable_sort(prepared.begin(), prepared.end(),
-                   [](const PreparedSnippet& a, const PreparedSnippet& b) {
-                     return a.length > b.length;
-                   });
+  std::stable_sort(
+      prepared.begin(), prepared.end(),
+      [](const PreparedSnippet& a, const PreparedSnippet& b) { return a.length > b.length; });
   return prepared;
 }
 
@@ -58,43 +57,38 @@ bool is_word_scalar(char32_t c) {
 }
 
 bool is_ascii_word_byte(unsigned char b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-         b == '\'' || b == '_';
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '\'' ||
+         b == '_';
 }
 
-// One character of the scanned text: where it starts and whether it is a word character.
+// One character of the scanned text: its length in bytes and whether it is a word character.
 struct TextChar {
-  uint32_t offset;
+  size_t length;
   bool is_word;
 };
 
-std::vector<TextChar> split_chars(std::string_view text) {
-  std::vector<TextChar> chars;
-  chars.reserve(text.size() + 1);
-  for (size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      chars.push_back({static_cast<uint32_t>(i), is_ascii_word_byte(byte)});
-      ++i;
-      continue;
-    }
-    std::string_view piece = first_chars(text.substr(i), 1);
-    std::u32string scalar = to_scalars(piece);  // an invalid sequence is U+FFFD: no word char
-    chars.push_back({static_cast<uint32_t>(i), is_word_scalar(scalar[0])});
-    i += piece.size();
-  }
-  chars.push_back({static_cast<uint32_t>(text.size()), false});  // end sentinel
-  return chars;
+TextChar char_at(std::string_view text, size_t offset) {
+  auto byte = static_cast<unsigned char>(text[offset]);
+  if (byte < 0x80) return {1, is_ascii_word_byte(byte)};
+  std::string_view piece = first_chars(text.substr(offset), 1);
+  std::u32string scalar = to_scalars(piece);  // an invalid sequence is U+FFFD: no word char
+  return {piece.size(), is_word_scalar(scalar[0])};
 }
 
 // The lower-cased triggers as a byte trie, so that each word start costs one walk along the
 // text instead of one comparison per snippet. Triggers are unique once lower-cased, so a node
-// ends at most one of them.
+// ends at most one of them. Edges sit in one array, linked per node, to keep building cheap.
 class TriggerTrie {
  public:
+  static constexpr int32_t kNone = -1;
+
   explicit TriggerTrie(const std::vector<PreparedSnippet>& snippets) {
-    root_.fill(-1);
-    nodes_.emplace_back();
+    root_.fill(kNone);
+    size_t bytes = 0;
+    for (const PreparedSnippet& snippet : snippets) bytes += snippet.lowered.size();
+    nodes_.reserve(bytes + 1);
+    edges_.reserve(bytes);
+    nodes_.push_back({});
     for (size_t s = 0; s < snippets.size(); ++s) {
       int32_t node = 0;
       for (char c : snippets[s].lowered) node = child_or_add(node, static_cast<unsigned char>(c));
@@ -102,12 +96,10 @@ class TriggerTrie {
     }
   }
 
-  static constexpr int32_t kNone = -1;
-
   int32_t step(int32_t node, unsigned char byte) const {
     if (node == 0) return root_[byte];
-    for (const auto& [b, next] : nodes_[node].children) {
-      if (b == byte) return next;
+    for (int32_t e = nodes_[node].first_edge; e != kNone; e = edges_[e].next_sibling) {
+      if (edges_[e].byte == byte) return edges_[e].child;
     }
     return kNone;
   }
@@ -116,24 +108,31 @@ class TriggerTrie {
 
  private:
   struct Node {
-    std::vector<std::pair<unsigned char, int32_t>> children;
+    int32_t first_edge = kNone;
     int32_t snippet = kNone;
+  };
+  struct Edge {
+    int32_t next_sibling;
+    int32_t child;
+    unsigned char byte;
   };
 
   int32_t child_or_add(int32_t node, unsigned char byte) {
     if (int32_t next = step(node, byte); next != kNone) return next;
     auto added = static_cast<int32_t>(nodes_.size());
-    nodes_.emplace_back();
+    nodes_.push_back({});
     if (node == 0) {
       root_[byte] = added;
     } else {
-      nodes_[node].children.emplace_back(byte, added);
+      edges_.push_back({nodes_[node].first_edge, added, byte});
+      nodes_[node].first_edge = static_cast<int32_t>(edges_.size() - 1);
     }
     return added;
   }
 
   std::array<int32_t, 256> root_{};
   std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
 };
 
 // Walks the trie from `node` along the character's lower-cased bytes.
@@ -204,42 +203,47 @@ std::string expand_spoken_snippets(std::string_view text,
   std::vector<PreparedSnippet> snippets = prepare_snippets(pairs);
   if (snippets.empty()) return std::string(text);
   TriggerTrie trie(snippets);
-  std::vector<TextChar> chars = split_chars(text);
-  const size_t char_total = chars.size() - 1;
 
   std::string out;
   out.reserve(text.size());
-  size_t copied_from = 0;  // byte offset of input not yet copied to `out`
-  size_t i = 0;
-  while (i < char_total) {
-    if (i > 0 && chars[i - 1].is_word) {
-      ++i;
-      continue;
-    }
-    // The longest trigger that matches here wins, and matches of different lengths are
-    // distinct triggers, so the last match along the walk is the one to take.
-    int32_t node = 0;
-    int32_t matched = TriggerTrie::kNone;
-    size_t matched_end = i;
-    for (size_t k = i; k < char_total; ++k) {
-      std::string_view character(text.data() + chars[k].offset,
-                                 chars[k + 1].offset - chars[k].offset);
-      node = step_char(trie, node, character);
-      if (node == TriggerTrie::kNone) break;
-      int32_t s = trie.snippet_at(node);
-      if (s != TriggerTrie::kNone && snippets[s].length == k + 1 - i && !chars[k + 1].is_word) {
-        matched = s;
-        matched_end = k + 1;
+  size_t copied_from = 0;  // input before this offset is in `out` already
+  size_t pos = 0;
+  bool after_word_char = false;  // whether the input character before `pos` is a word character
+  while (pos < text.size()) {
+    TextChar here = char_at(text, pos);
+    if (!after_word_char) {
+      // The longest trigger that matches here wins, and matches of different lengths are
+      // distinct triggers, so the last match along the walk is the one to take.
+      int32_t node = 0;
+      int32_t matched = TriggerTrie::kNone;
+      size_t matched_end = pos;
+      bool matched_ends_in_word_char = false;
+      size_t chars = 0;
+      for (size_t at = pos; at < text.size();) {
+        TextChar c = at == pos ? here : char_at(text, at);
+        node = step_char(trie, node, text.substr(at, c.length));
+        if (node == TriggerTrie::kNone) break;
+        at += c.length;
+        ++chars;
+        int32_t s = trie.snippet_at(node);
+        if (s != TriggerTrie::kNone && snippets[s].length == chars &&
+            (at == text.size() || !char_at(text, at).is_word)) {
+          matched = s;
+          matched_end = at;
+          matched_ends_in_word_char = c.is_word;
+        }
+      }
+      if (matched != TriggerTrie::kNone) {
+        out.append(text, copied_from, pos - copied_from);
+        out += snippets[matched].expansion;
+        copied_from = matched_end;
+        pos = matched_end;
+        after_word_char = matched_ends_in_word_char;
+        continue;
       }
     }
-    if (matched == TriggerTrie::kNone) {
-      ++i;
-      continue;
-    }
-    out.append(text, copied_from, chars[i].offset - copied_from);
-    out += snippets[matched].expansion;
-    copied_from = chars[matched_end].offset;
-    i = matched_end;
+    after_word_char = here.is_word;
+    pos += here.length;
   }
   out.append(text, copied_from);
   return out;

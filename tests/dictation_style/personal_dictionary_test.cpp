@@ -51,10 +51,13 @@ TEST(PersonalDictionary, UndecodableListIsEmpty) {
 }
 
 TEST(PersonalDictionary, ReadsOptionalFieldsAndIgnoresOthers) {
-  json stored = json::array(
-      {json{{"id", "1"}, {"word", "Sondrel"}, {"spokenAs", "son drell"},
-            {"updatedAt", "2026-01-02T00:00:00Z"}, {"replacement", "x"}, {"addedAt", 3}},
-       json{{"word", "Acme"}}});
+  json stored = json::array({json{{"id", "1"},
+                                  {"word", "Sondrel"},
+                                  {"spokenAs", "son drell"},
+                                  {"updatedAt", "2026-01-02T00:00:00Z"},
+                                  {"replacement", "x"},
+                                  {"addedAt", 3}},
+                             json{{"word", "Acme"}}});
   std::vector<PersonalDictionaryEntry> got = load(stored);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (PersonalDictionaryEntry{"1", "2026-01-02T00:00:00Z", "Sondrel", "son drell"}));

@@ -88,8 +88,8 @@ std::string plain_expand(std::string_view text, const std::vector<SpokenSnippetE
 
 TEST(SnippetMatcherDifferential, AgreesWithPlainScan) {
   const std::vector<std::string> wide{
-      "a", "b", "A", "B", "c", " ", " ", " ", ".", ",", "!", "'", "_", "1", "\u2019", "é",
-      "É", "ß", "SS", "ss", "İ", "i", "\u0307", "Σ", "σ", "ς", "\t", "\xff", "-", "?"};
+      "a", "b", "A", "B",  "c",  " ", " ", " ",      ".", ",", "!", "'",  "_",    "1", "\u2019",
+      "é", "É", "ß", "SS", "ss", "İ", "i", "\u0307", "Σ", "σ", "ς", "\t", "\xff", "-", "?"};
   // Characters whose lower-cased forms overlap ("İ" is "i" + U+0307 once lower-cased), so that
   // lengths before and after lower-casing disagree often.
   const std::vector<std::string> narrow{"İ", "i", "\u0307", "x", " ", "ß", "s", "S", "ẞ"};

@@ -42,10 +42,7 @@ TEST(ExpandSpokenSnippets, Table) {
        {{"address", "short"}, {"my address", "1 Long Road"}},
        "my address please, address",
        "1 Long Road please, short"},
-      {"two triggers of equal length",
-       {{"ab", "1"}, {"cd", "2"}},
-       "ab cd",
-       "1 2"},
+      {"two triggers of equal length", {{"ab", "1"}, {"cd", "2"}}, "ab cd", "1 2"},
       {"expansion not scanned again", {{"brb", "see ya"}, {"ya", "you"}}, "brb", "see ya"},
       {"blank expansion ignored", {{"brb", "   "}, {"brb", "later"}}, "brb", "later"},
       {"trigger of marks only ignored", {{"!!!", "bang"}}, "!!! wow", "!!! wow"},
@@ -57,7 +54,10 @@ TEST(ExpandSpokenSnippets, Table) {
        "my address home"},
       {"full lower-casing in text", {{"straße", "street"}}, "STRAßE", "street"},
       {"non-ASCII triggers", {{"Ünïcode", "U"}}, "ÜNÏCODE ünïcode", "U U"},
-      {"dictionary pairs", {{"acme corp", "ACME Corp."}}, "i work at acme corp", "i work at ACME Corp."},
+      {"dictionary pairs",
+       {{"acme corp", "ACME Corp."}},
+       "i work at acme corp",
+       "i work at ACME Corp."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(expand_spoken_snippets(c.text, c.snippets), c.expected) << c.name;
@@ -73,8 +73,8 @@ TEST(ExpandSpokenSnippets, LengthIsCountedBeforeLowerCasing) {
 }
 
 TEST(ProtectSpokenSnippets, ReplacesTriggersByTokens) {
-  Snippets snippets{{"brb", "be right back"}, {"blank", "  "}, {"addr", " 1 Road "},
-                    {"unused", "never"}};
+  Snippets snippets{
+      {"brb", "be right back"}, {"blank", "  "}, {"addr", " 1 Road "}, {"unused", "never"}};
   SnippetProtection p = protect_spoken_snippets("brb, addr and brb", snippets);
   EXPECT_EQ(p.prefix, "__SONDREL_SNIPPET_");
   // The blank snippet is no candidate, so "addr" takes index 1.
@@ -101,15 +101,15 @@ TEST(ProtectSpokenSnippets, PrefixGrowsUntilUnique) {
     SnippetProtection p = protect_spoken_snippets(c.text, c.snippets);
     EXPECT_EQ(p.prefix, c.prefix) << c.text;
     EXPECT_EQ(p.text.substr(0, p.prefix.size() + 3), p.prefix + "0__") << c.text;
-    EXPECT_EQ(restore_snippet_placeholders(p, p.text),
-              expand_spoken_snippets(c.text, c.snippets))
+    EXPECT_EQ(restore_snippet_placeholders(p, p.text), expand_spoken_snippets(c.text, c.snippets))
         << c.text;
   }
 }
 
 TEST(ProtectSpokenSnippets, TokenForOneIsNotInsideTokenForTen) {
   Snippets snippets;
-  for (int i = 0; i < 11; ++i) snippets.push_back({"w" + std::to_string(i), "E" + std::to_string(i)});
+  for (int i = 0; i < 11; ++i)
+    snippets.push_back({"w" + std::to_string(i), "E" + std::to_string(i)});
   SnippetProtection p = protect_spoken_snippets("w10", snippets);
   ASSERT_EQ(p.placeholders.size(), 1u);
   EXPECT_EQ(p.placeholders[0].placeholder, "__SONDREL_SNIPPET_10__");
@@ -134,10 +134,10 @@ TEST(RestoreSnippetPlaceholders, RefusesWhenACountChanged) {
            {"repeated", "__SONDREL_SNIPPET_0__ __SONDREL_SNIPPET_0__ at __SONDREL_SNIPPET_1__",
             std::nullopt},
            {"closing shortened", "__SONDREL_SNIPPET_0_ at __SONDREL_SNIPPET_1__", std::nullopt},
-           {"invented token", "__SONDREL_SNIPPET_0__ at __SONDREL_SNIPPET_1__ __SONDREL_SNIPPET_2__",
-            std::nullopt},
-           {"bare prefix added", "__SONDREL_SNIPPET_0__ at __SONDREL_SNIPPET_1__ __SONDREL_SNIPPET_",
-            std::nullopt},
+           {"invented token",
+            "__SONDREL_SNIPPET_0__ at __SONDREL_SNIPPET_1__ __SONDREL_SNIPPET_2__", std::nullopt},
+           {"bare prefix added",
+            "__SONDREL_SNIPPET_0__ at __SONDREL_SNIPPET_1__ __SONDREL_SNIPPET_", std::nullopt},
            {"swapped for each other", "__SONDREL_SNIPPET_1__ at __SONDREL_SNIPPET_1__",
             std::nullopt},
        }) {
@@ -163,13 +163,14 @@ TEST(LoadSpokenSnippets, WholeListOrNothing) {
   for (const Case& c : std::vector<Case>{
            {"absent", std::nullopt, {}},
            {"not an array", json{{"trigger", "a"}, {"expansion", "b"}}, {}},
-           {"valid", json::array({good, json{{"expansion", "B"}, {"trigger", "a"}}}),
+           {"valid",
+            json::array({good, json{{"expansion", "B"}, {"trigger", "a"}}}),
             {{"brb", "be right back"}, {"a", "B"}}},
            {"missing expansion", json::array({good, json{{"trigger", "a"}}}), {}},
-           {"null trigger", json::array({good, json{{"trigger", nullptr}, {"expansion", "b"}}}),
+           {"null trigger",
+            json::array({good, json{{"trigger", nullptr}, {"expansion", "b"}}}),
             {}},
-           {"number expansion", json::array({good, json{{"trigger", "a"}, {"expansion", 1}}}),
-            {}},
+           {"number expansion", json::array({good, json{{"trigger", "a"}, {"expansion", 1}}}), {}},
        }) {
     shell::fake::FakeSettingsStore store;
     if (c.stored) store.set("spokenSnippets", *c.stored);
