@@ -206,8 +206,10 @@ TEST(ParseMarkdown, DeepNestingIsCappedAndKeptAsText) {
   one_line += "x";
   EXPECT_EQ(list_depth(parse_markdown(one_line)), 32u);
 
-  std::string links = "x";
-  for (int i = 0; i < 5000; ++i) links = "*[" + links + "](http://u)*";
+  std::string links;
+  for (int i = 0; i < 5000; ++i) links += "*[";
+  links += "x";
+  for (int i = 0; i < 5000; ++i) links += "](http://u)*";
   std::string text;
   for (const auto& span : parse_inline(links)) text += span.text;
   EXPECT_NE(text.find('x'), std::string::npos);
