@@ -287,48 +287,24 @@ struct Link {
   std::size_t end;
 };
 
-std::optional<Link> parse_link(Chars text, std::size_t s) {
-  std::size_t close = std::u32string_view::npos;
-  int depth = 0;
-  for (std::size_t i = s; i < text.size(); ++i) {
-    if (text[i] == U'[') {
-      ++depth;
-    } else if (text[i] == U'\\') {
+constexpr std::size_t kNoMatch = std::u32string_view::npos;
+
+// For every opening character its closing partner (kNoMatch when unclosed), escapes skipped.
+// One pass instead of a walk per opener keeps many unclosed brackets linear.
+std::vector<std::size_t> match_pairs(Chars text, char32_t open, char32_t close) {
+  std::vector<std::size_t> partner(text.size(), kNoMatch);
+  std::vector<std::size_t> stack;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == U'\\') {
       ++i;
-    } else if (text[i] == U']') {
-      if (depth == 1) {
-        close = i;
-        break;
-      }
-      --depth;
+    } else if (text[i] == open) {
+      stack.push_back(i);
+    } else if (text[i] == close && !stack.empty()) {
+      partner[stack.back()] = i;
+      stack.pop_back();
     }
   }
-  if (close == std::u32string_view::npos || close + 1 >= text.size() || text[close + 1] != U'(') {
-    return std::nullopt;
-  }
-  std::size_t open = close + 1;
-  std::size_t close_paren = std::u32string_view::npos;
-  depth = 0;
-  for (std::size_t i = open; i < text.size(); ++i) {
-    if (text[i] == U'(') {
-      ++depth;
-    } else if (text[i] == U')') {
-      if (depth == 1) {
-        close_paren = i;
-        break;
-      }
-      --depth;
-    } else if (text[i] == U'\\') {
-      ++i;
-    }
-  }
-  if (close_paren == std::u32string_view::npos) return std::nullopt;
-  std::size_t b = open + 1;
-  while (b < close_paren && is_whitespace(text[b])) ++b;
-  std::size_t e = b;
-  while (e < close_paren && !is_whitespace(text[e])) ++e;
-  if (b == e) return std::nullopt;
-  return Link{s + 1, close, std::u32string(text.substr(b, e - b)), close_paren + 1};
+  return partner;
 }
 
 class SpanParser {
@@ -352,7 +328,7 @@ class SpanParser {
       } else if (!nesting_allowed) {
         literal();
       } else if (c == U'!' && p_ + 1 < text_.size() && text_[p_ + 1] == U'[') {
-        if (auto link = parse_link(text_, p_ + 1)) {
+        if (auto link = parse_link(p_ + 1)) {
           flush();
           nested(link->text_begin, link->text_end, style_);
           p_ = link->end;
@@ -360,7 +336,7 @@ class SpanParser {
           literal();
         }
       } else if (c == U'[') {
-        if (auto link = parse_link(text_, p_)) {
+        if (auto link = parse_link(p_)) {
           flush();
           InlineStyle linked = style_;
           linked.link = from_scalars(link->url);
@@ -382,6 +358,26 @@ class SpanParser {
 
  private:
   void literal() { pending_ += text_[p_++]; }
+
+  std::optional<Link> parse_link(std::size_t s) {
+    if (brackets_.empty()) {
+      brackets_ = match_pairs(text_, U'[', U']');
+      parens_ = match_pairs(text_, U'(', U')');
+    }
+    std::size_t close = brackets_[s];
+    if (close == kNoMatch || close + 1 >= text_.size() || text_[close + 1] != U'(') {
+      return std::nullopt;
+    }
+    std::size_t open = close + 1;
+    std::size_t close_paren = parens_[open];
+    if (close_paren == kNoMatch) return std::nullopt;
+    std::size_t b = open + 1;
+    while (b < close_paren && is_whitespace(text_[b])) ++b;
+    std::size_t e = b;
+    while (e < close_paren && !is_whitespace(text_[e])) ++e;
+    if (b == e) return std::nullopt;
+    return Link{s + 1, close, std::u32string(text_.substr(b, e - b)), close_paren + 1};
+  }
 
   void flush() {
     if (pending_.empty()) return;
@@ -431,6 +427,11 @@ class SpanParser {
   void code_span() {
     std::size_t n = char_run(text_, p_, U'`');
     std::size_t q = p_ + n;
+    if (code_fail_from_ != kNoMatch && q >= code_fail_from_ && n > code_fail_longest_) {
+      return literal();
+    }
+    std::size_t from = q;
+    std::size_t longest = 0;
     std::optional<std::size_t> closer;
     while (q < text_.size()) {
       if (text_[q] == U'\\') {
@@ -441,12 +442,17 @@ class SpanParser {
           closer = q;
           break;
         }
+        longest = std::max(longest, run);
         q += run;
       } else {
         ++q;
       }
     }
-    if (!closer) return literal();
+    if (!closer) {
+      code_fail_from_ = from;
+      code_fail_longest_ = longest;
+      return literal();
+    }
     flush();
     std::string code = from_scalars(text_.substr(p_ + n, *closer - p_ - n));
     out_.push_back({std::string(trim(code)), style_.link, style_.bold, style_.italic, true});
@@ -479,6 +485,12 @@ class SpanParser {
   int depth_;
   std::size_t p_ = 0;
   std::u32string pending_;
+  std::vector<std::size_t> brackets_;
+  std::vector<std::size_t> parens_;
+  // A failed code-span search: no backtick run longer than code_fail_longest_ follows
+  // code_fail_from_, so a longer opener starting there or later fails at once.
+  std::size_t code_fail_from_ = kNoMatch;
+  std::size_t code_fail_longest_ = 0;
 };
 
 }  // namespace

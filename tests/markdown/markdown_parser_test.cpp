@@ -152,6 +152,7 @@ TEST(ParseInline, EmphasisCodeAndStrike) {
            {"`a\\`", "'`a`'"},
            {"`a\\b`", "c'a\\b'"},
            {"`open", "'`open'"},
+           {"```a``b`", "'`' c'a' 'b`'"},
            {"~~gone~~", "'gone'"},
            {"~~", "'~~'"},
            {"***x***", "b'*x' '*'"},
@@ -177,6 +178,8 @@ TEST(ParseInline, LinksAndImages) {
            {"[a [b] c](f(x))", "'a [b] c'->f(x)"},
            {"see [x](u) now", "'see ' 'x'->u ' now'"},
            {"[x](u", "'[x](u'"},
+           {"[[x](u) [y]](v)", "'x'->u ' [y]'->v"},
+           {"[[x](u)", "'[' 'x'->u"},
        }) {
     EXPECT_EQ(dump(parse_inline(input)), spans) << "input: " << input;
   }
