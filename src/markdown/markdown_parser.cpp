@@ -123,7 +123,8 @@ bool starts_table(const Lines& lines, std::size_t i) {
     return false;
   }
   auto cells = split_table_row(next);
-  return std::all_of(cells.begin(), cells.end(), [](const auto& c) { return is_separator_cell(c); });
+  return std::all_of(cells.begin(), cells.end(),
+                     [](const auto& c) { return is_separator_cell(c); });
 }
 
 TableRow parse_table_row(std::string_view line) {

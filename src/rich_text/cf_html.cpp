@@ -8,8 +8,8 @@ namespace {
 constexpr std::string_view kStartMarker = "<html><body><!--StartFragment-->";
 constexpr std::string_view kEndMarker = "<!--EndFragment--></body></html>";
 constexpr std::string_view kVersionLine = "Version:1.0\r\n";
-constexpr std::string_view kOffsetNames[] = {"StartHTML:", "EndHTML:", "StartFragment:",
-                                              "EndFragment:"};
+constexpr std::string_view kOffsetNames[] = {
+    "StartHTML:", "EndHTML:", "StartFragment:", "EndFragment:"};
 constexpr std::size_t kDigits = 10;
 
 std::string header(const CfHtmlOffsets& o) {
@@ -59,7 +59,8 @@ Result<CfHtmlOffsets> read_cf_html_offsets(std::string_view document) {
     }
     std::string_view digits = rest.substr(name.size(), kDigits);
     for (char c : digits) {
-      if (c < '0' || c > '9') return tl::unexpected(malformed("bad digits in " + std::string(name)));
+      if (c < '0' || c > '9')
+        return tl::unexpected(malformed("bad digits in " + std::string(name)));
       values[i] = values[i] * 10 + static_cast<std::size_t>(c - '0');
     }
     if (rest.substr(name.size() + kDigits, 2) != "\r\n") {

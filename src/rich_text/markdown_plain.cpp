@@ -69,7 +69,7 @@ void render_block_plain(const MarkdownBlock& block, PasteTargetKind kind, std::s
 void render_list_item_plain(const MarkdownDocument& item, PasteTargetKind kind, std::size_t level,
                             bool numbered, std::size_t number, std::string& out) {
   std::string prefix(level * 2, ' ');
-  prefix += numbered                             ? std::to_string(number) + ". "
+  prefix += numbered                            ? std::to_string(number) + ". "
             : kind == PasteTargetKind::Terminal ? "- "
                                                 : "\u2022 ";
   if (item.blocks.empty()) {

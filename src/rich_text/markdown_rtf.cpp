@@ -89,7 +89,7 @@ void render_block_rtf(const MarkdownBlock& block, PasteTargetKind kind, int leve
 
 void render_list_item_rtf(const MarkdownDocument& item, PasteTargetKind kind, int level,
                           bool numbered, std::size_t number, std::string& out) {
-  std::string marker = numbered                             ? std::to_string(number) + ". "
+  std::string marker = numbered                            ? std::to_string(number) + ". "
                        : kind == PasteTargetKind::Terminal ? "- "
                                                            : "\u2022 ";
   std::string lead = "\\pard " + left_indent(level) + escape_rtf(marker);

@@ -15,8 +15,7 @@ TEST(BuildCfHtml, OffsetsCountBytes) {
     std::size_t end_fragment;
   };
   for (const auto& [fragment, end_html, end_fragment] : std::vector<Case>{
-           {"", 169, 137},
-           {"<b>\u00e9</b>", 178, 146},  // 9 bytes, 8 characters
+           {"", 169, 137}, {"<b>\u00e9</b>", 178, 146},  // 9 bytes, 8 characters
        }) {
     std::string doc = build_cf_html(fragment);
     EXPECT_EQ(doc.substr(0, 105), "Version:1.0\r\nStartHTML:0000000105\r\nEndHTML:" +
@@ -24,8 +23,8 @@ TEST(BuildCfHtml, OffsetsCountBytes) {
                                       "\r\nStartFragment:0000000137\r\nEndFragment:" +
                                       std::to_string(10000000000 + end_fragment).substr(1) +
                                       "\r\n");
-    EXPECT_EQ(doc.substr(105), "<html><body><!--StartFragment-->" + fragment +
-                                   "<!--EndFragment--></body></html>");
+    EXPECT_EQ(doc.substr(105),
+              "<html><body><!--StartFragment-->" + fragment + "<!--EndFragment--></body></html>");
     EXPECT_EQ(doc.size(), end_html);
 
     auto offsets = read_cf_html_offsets(doc);

@@ -25,7 +25,8 @@ const std::string kHtmlStart =
 const std::string kHtmlEnd = "</body></html>";
 const std::string kTh =
     "<th style=\"text-align:left;border:1px solid #d8b4fe;padding:6px 8px;background:#faf5ff;\">";
-const std::string kTd = "<td style=\"border:1px solid #ddd6fe;padding:6px 8px;vertical-align:top;\">";
+const std::string kTd =
+    "<td style=\"border:1px solid #ddd6fe;padding:6px 8px;vertical-align:top;\">";
 
 MarkdownSpan text_span(std::string text) {
   MarkdownSpan span;
@@ -140,8 +141,8 @@ TEST(RenderMarkdownHtml, Blocks) {
        "border-radius:8px;overflow:auto;\"><code>&lt;a&gt; &amp; b</code></pre>"},
       {parse_markdown("| a | *b* |\n|---|---|\n| 1 | 2 |\n| \"&\" |"),
        "<table style=\"border-collapse:collapse;border-spacing:0;margin:10px 0;\"><thead><tr>" +
-           kTh + "a</th>" + kTh + "<em>b</em></th></tr></thead><tbody><tr>" + kTd + "1</td>" +
-           kTd + "2</td></tr><tr>" + kTd + "&quot;&amp;&quot;</td></tr></tbody></table>"},
+           kTh + "a</th>" + kTh + "<em>b</em></th></tr></thead><tbody><tr>" + kTd + "1</td>" + kTd +
+           "2</td></tr><tr>" + kTd + "&quot;&amp;&quot;</td></tr></tbody></table>"},
       {{{MarkdownBlock{markdown::Table{{}, {{}}}}}},
        "<table style=\"border-collapse:collapse;border-spacing:0;margin:10px 0;\"><tbody><tr>"
        "</tr></tbody></table>"},
