@@ -1,12 +1,33 @@
-// sondrel-peer SUBCOMMAND [options]: one local stand-in per outside service. The services come
-// with the issues that speak to them; until then every subcommand is unknown.
+// sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]: local stand-ins for the outside
+// services, one subcommand each, for the integration tests.
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "http_peer.hpp"
+#include "peer_host.hpp"
+
+namespace {
+
+struct Subcommand {
+  std::string_view name;
+  sondrel::peers::PeerFactory factory;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  const Subcommand subcommands[] = {
+      {"http", sondrel::peers::make_http_peer},
+  };
   if (argc < 2) {
-    std::fputs("usage: sondrel-peer SUBCOMMAND [options]\n", stderr);
+    std::fputs("usage: sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]\n", stderr);
     return 2;
+  }
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Subcommand& subcommand : subcommands) {
+    if (subcommand.name == argv[1]) return sondrel::peers::run_peer(args, subcommand.factory);
   }
   std::fprintf(stderr, "sondrel-peer: unknown subcommand \"%s\"\n", argv[1]);
   return 2;

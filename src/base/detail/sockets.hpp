@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/asio.hpp"
+#include "base/result.hpp"
+
+namespace sondrel::detail {
+
+// A listening socket on 127.0.0.1:`port` (0 for any free port), kept from child processes.
+// SO_REUSEADDR lets a fixed port be bound again while old connections linger in TIME_WAIT; Linux
+// still refuses a port that another socket listens on. A failure's message is the system's text.
+Result<asio::ip::tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor,
+                                                   uint16_t port);
+
+// Asio opens and accepts sockets without close-on-exec; without it, a child process started
+// meanwhile would hold our ports and connections open.
+void keep_from_children(asio::ip::tcp::socket& socket);
+
+}  // namespace sondrel::detail

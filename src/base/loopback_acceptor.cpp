@@ -1,0 +1,235 @@
+#include "base/loopback_acceptor.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "base/detail/sockets.hpp"
+#include "base/log.hpp"
+
+namespace sondrel {
+
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace detail {
+
+Result<tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor, uint16_t port) {
+  tcp::acceptor acceptor(executor);
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return make_error(ec.message());
+  return acceptor;
+}
+
+void keep_from_children(tcp::socket& socket) {
+  if (socket.is_open()) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace detail
+
+namespace {
+
+// Cancels the socket's operations in flight if `limit` passes before the guard is destroyed. The
+// guard and its timer live on the socket's strand.
+class TimeLimit {
+ public:
+  TimeLimit(tcp::socket& socket, RawConnection::Timeout limit)
+      : shared_(std::make_shared<Shared>(socket)) {
+    if (!limit) return;
+    shared_->timer.expires_after(*limit);
+    shared_->timer.async_wait([s = shared_](const error_code& ec) {
+      if (ec || s->finished) return;
+      s->expired = true;
+      error_code ignored;
+      s->socket->cancel(ignored);
+    });
+  }
+  ~TimeLimit() {
+    shared_->finished = true;
+    shared_->timer.cancel();
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  bool expired() const { return shared_->expired; }
+
+ private:
+  struct Shared {
+    explicit Shared(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
+    tcp::socket* socket;  // not used once `finished`
+    asio::steady_timer timer;
+    bool finished = false;
+    bool expired = false;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+void log_handler_failure(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log_failure("LoopbackAcceptor", std::string("connection handler failed: ") + ex.what());
+  } catch (...) {
+    log_failure("LoopbackAcceptor", "connection handler failed");
+  }
+}
+
+}  // namespace
+
+struct RawConnection::Impl {
+  explicit Impl(tcp::socket s) : socket(std::move(s)) {}
+
+  // On the socket's strand.
+  tcp::socket socket;
+  bool reading = false;
+  bool writing = false;
+
+  static Task<Result<std::string>> read(std::shared_ptr<Impl> self, size_t max_bytes,
+                                        Timeout timeout) {
+    if (self->reading) co_return make_error("another read is already in flight");
+    self->reading = true;
+    std::string buffer(std::max<size_t>(max_bytes, 1), '\0');
+    error_code ec;
+    size_t n = 0;
+    bool expired = false;
+    {
+      TimeLimit limit(self->socket, timeout);
+      n = co_await self->socket.async_read_some(asio::buffer(buffer),
+                                                asio::redirect_error(asio::use_awaitable, ec));
+      expired = limit.expired();
+    }
+    self->reading = false;
+    if (ec == asio::error::eof) co_return std::string();
+    if (ec == asio::error::operation_aborted && expired) co_return make_error("read timed out");
+    if (ec) co_return make_error(ec.message());
+    buffer.resize(n);
+    co_return buffer;
+  }
+
+  static Task<Result<void>> write(std::shared_ptr<Impl> self, std::string bytes,
+                                  Timeout timeout) {
+    if (self->writing) co_return make_error("another write is already in flight");
+    self->writing = true;
+    error_code ec;
+    bool expired = false;
+    {
+      TimeLimit limit(self->socket, timeout);
+      co_await asio::async_write(self->socket, asio::buffer(bytes),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      expired = limit.expired();
+    }
+    self->writing = false;
+    if (ec == asio::error::operation_aborted && expired) co_return make_error("write timed out");
+    if (ec) co_return make_error(ec.message());
+    co_return Result<void>{};
+  }
+};
+
+RawConnection::RawConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RawConnection::RawConnection(RawConnection&&) noexcept = default;
+
+RawConnection& RawConnection::operator=(RawConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+RawConnection::~RawConnection() { close(); }
+
+Task<Result<std::string>> RawConnection::read_some(size_t max_bytes, Timeout timeout) {
+  return asio::co_spawn(impl_->socket.get_executor(), Impl::read(impl_, max_bytes, timeout),
+                        asio::use_awaitable);
+}
+
+Task<Result<void>> RawConnection::write_all(std::string bytes, Timeout timeout) {
+  return asio::co_spawn(impl_->socket.get_executor(), Impl::write(impl_, std::move(bytes), timeout),
+                        asio::use_awaitable);
+}
+
+void RawConnection::shutdown_send() {
+  if (!impl_) return;
+  asio::dispatch(impl_->socket.get_executor(), [impl = impl_] {
+    error_code ignored;
+    impl->socket.shutdown(tcp::socket::shutdown_send, ignored);
+  });
+}
+
+void RawConnection::close() {
+  if (!impl_) return;
+  asio::dispatch(impl_->socket.get_executor(), [impl = impl_] {
+    error_code ignored;
+    impl->socket.close(ignored);
+  });
+}
+
+struct LoopbackAcceptor::State {
+  State(asio::any_io_executor ex, tcp::acceptor a, Handler h)
+      : executor(std::move(ex)), acceptor(std::move(a)), handler(std::move(h)) {}
+
+  asio::any_io_executor executor;  // where handlers run
+  tcp::acceptor acceptor;          // on its own strand
+  Handler handler;
+
+  static Task<void> accept_loop(std::shared_ptr<State> self) {
+    for (;;) {
+      error_code ec;
+      tcp::socket socket = co_await self->acceptor.async_accept(
+          asio::make_strand(self->executor), asio::redirect_error(asio::use_awaitable, ec));
+      if (!self->acceptor.is_open()) co_return;
+      if (ec) {
+        // Typically out of file descriptors; pause instead of spinning.
+        log_failure("LoopbackAcceptor", "accept failed: " + ec.message());
+        asio::steady_timer pause(self->acceptor.get_executor(), std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      detail::keep_from_children(socket);
+      RawConnection connection(std::make_shared<RawConnection::Impl>(std::move(socket)));
+      asio::co_spawn(self->executor, run_handler(self, std::move(connection)),
+                     log_handler_failure);
+    }
+  }
+
+  // Keeps the state, and with it the handler a coroutine lambda's captures live in, for as long
+  // as the handler runs.
+  static Task<void> run_handler(std::shared_ptr<State> self, RawConnection connection) {
+    co_await self->handler(std::move(connection));
+  }
+};
+
+Result<std::unique_ptr<LoopbackAcceptor>> LoopbackAcceptor::open(asio::any_io_executor executor,
+                                                                 uint16_t port, Handler handler) {
+  Result<tcp::acceptor> acceptor = detail::listen_on_loopback(asio::make_strand(executor), port);
+  if (!acceptor) return make_error(acceptor.error());
+  error_code ec;
+  uint16_t bound = acceptor->local_endpoint(ec).port();
+  if (ec) return make_error(ec.message());
+  auto state = std::make_shared<State>(executor, std::move(*acceptor), std::move(handler));
+  asio::co_spawn(state->acceptor.get_executor(), State::accept_loop(state), log_handler_failure);
+  return std::unique_ptr<LoopbackAcceptor>(new LoopbackAcceptor(std::move(state), bound));
+}
+
+LoopbackAcceptor::LoopbackAcceptor(std::shared_ptr<State> state, uint16_t port)
+    : state_(std::move(state)), port_(port) {}
+
+LoopbackAcceptor::~LoopbackAcceptor() { stop(); }
+
+void LoopbackAcceptor::stop() {
+  asio::dispatch(state_->acceptor.get_executor(), [s = state_] {
+    error_code ignored;
+    s->acceptor.close(ignored);
+  });
+}
+
+}  // namespace sondrel

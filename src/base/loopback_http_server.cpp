@@ -1,0 +1,239 @@
+#include "base/loopback_http_server.hpp"
+
+#include <strings.h>
+
+#include <cctype>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include "base/beast.hpp"
+#include "base/detail/sockets.hpp"
+#include "base/detail/websocket_accept.hpp"
+#include "base/log.hpp"
+
+namespace sondrel {
+namespace {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = beast::error_code;
+using BeastRequest = http::request<http::string_body>;
+
+// A keep-alive connection that sends nothing for this long is closed; so is one that takes this
+// long to take a response.
+constexpr std::chrono::seconds kIdleTimeout{60};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+LoopbackHttpServer::Request to_request(const BeastRequest& in) {
+  LoopbackHttpServer::Request out;
+  out.method = std::string(in.method_string());
+  out.target = std::string(in.target());
+  for (const auto& field : in) {
+    out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  out.body = in.body();
+  return out;
+}
+
+http::response<http::string_body> to_beast(LoopbackHttpServer::Response in, unsigned version,
+                                           bool keep_alive) {
+  http::response<http::string_body> out;
+  out.version(version);
+  out.result(in.status >= 100 && in.status <= 999 ? static_cast<unsigned>(in.status) : 500u);
+  out.keep_alive(keep_alive);
+  out.body() = std::move(in.body);
+  out.prepare_payload();
+  std::set<std::string> replaced;
+  for (const LoopbackHttpServer::Header& header : in.headers) {
+    std::string lower = header.name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (replaced.insert(lower).second) out.erase(header.name);
+    out.insert(header.name, header.value);
+  }
+  return out;
+}
+
+void log_handler_failure(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log_failure("LoopbackHttpServer", std::string("handler failed: ") + ex.what());
+  } catch (...) {
+    log_failure("LoopbackHttpServer", "handler failed");
+  }
+}
+
+Task<void> write_and_close(beast::tcp_stream& stream, LoopbackHttpServer::Response response,
+                           unsigned version) {
+  http::response<http::string_body> out = to_beast(std::move(response), version, false);
+  stream.expires_after(kIdleTimeout);
+  error_code ec;
+  co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.close();
+}
+
+Task<Result<std::unique_ptr<WebSocket>>> already_answered() {
+  co_return make_error("the upgrade request was already answered");
+}
+
+Task<void> nothing() { co_return; }
+
+}  // namespace
+
+std::optional<std::string> LoopbackHttpServer::Request::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (equals_ignoring_case(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+struct LoopbackHttpServer::WebSocketUpgrade::Impl {
+  Impl(beast::tcp_stream s, BeastRequest beast_r, Request r)
+      : stream(std::move(s)), beast_request(std::move(beast_r)), request(std::move(r)) {}
+
+  beast::tcp_stream stream;  // on its strand; moved out once answered
+  BeastRequest beast_request;
+  Request request;
+  bool answered = false;
+};
+
+LoopbackHttpServer::WebSocketUpgrade::WebSocketUpgrade(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)) {}
+LoopbackHttpServer::WebSocketUpgrade::WebSocketUpgrade(WebSocketUpgrade&&) noexcept = default;
+LoopbackHttpServer::WebSocketUpgrade& LoopbackHttpServer::WebSocketUpgrade::operator=(
+    WebSocketUpgrade&&) noexcept = default;
+LoopbackHttpServer::WebSocketUpgrade::~WebSocketUpgrade() = default;
+
+const LoopbackHttpServer::Request& LoopbackHttpServer::WebSocketUpgrade::request() const {
+  return impl_->request;
+}
+
+Task<Result<std::unique_ptr<WebSocket>>> LoopbackHttpServer::WebSocketUpgrade::accept() {
+  if (impl_->answered) return already_answered();
+  impl_->answered = true;
+  asio::any_io_executor strand = impl_->stream.get_executor();
+  return asio::co_spawn(
+      strand, detail::accept_websocket(std::move(impl_->stream), std::move(impl_->beast_request)),
+      asio::use_awaitable);
+}
+
+Task<void> LoopbackHttpServer::WebSocketUpgrade::refuse(Response response) {
+  if (impl_->answered) return nothing();
+  impl_->answered = true;
+  return asio::co_spawn(
+      impl_->stream.get_executor(),
+      write_and_close(impl_->stream, std::move(response), impl_->beast_request.version()),
+      asio::use_awaitable);
+}
+
+struct LoopbackHttpServer::State {
+  State(asio::any_io_executor ex, tcp::acceptor a, Options o)
+      : executor(std::move(ex)), acceptor(std::move(a)), options(std::move(o)) {}
+
+  asio::any_io_executor executor;
+  tcp::acceptor acceptor;  // on its own strand
+  const Options options;
+
+  static Task<void> accept_loop(std::shared_ptr<State> self) {
+    for (;;) {
+      error_code ec;
+      tcp::socket socket = co_await self->acceptor.async_accept(
+          asio::make_strand(self->executor), asio::redirect_error(asio::use_awaitable, ec));
+      if (!self->acceptor.is_open()) co_return;
+      if (ec) {
+        // Typically out of file descriptors; pause instead of spinning.
+        log_failure("LoopbackHttpServer", "accept failed: " + ec.message());
+        asio::steady_timer pause(self->acceptor.get_executor(), std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      detail::keep_from_children(socket);
+      asio::any_io_executor strand = socket.get_executor();
+      asio::co_spawn(strand, serve(self, beast::tcp_stream(std::move(socket))),
+                     log_handler_failure);
+    }
+  }
+
+  // Runs on the connection's strand.
+  static Task<void> serve(std::shared_ptr<State> self, beast::tcp_stream stream) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      error_code ec;
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(self->options.body_limit);
+      stream.expires_after(kIdleTimeout);
+      co_await http::async_read_header(stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;  // closed, idle or malformed: nothing to answer
+      // libcurl waits a second for this before sending a large body.
+      beast::string_view expect = parser.get()[http::field::expect];
+      if (equals_ignoring_case({expect.data(), expect.size()}, "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+        co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      if (!parser.is_done()) {
+        co_await http::async_read(stream, buffer, parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      stream.expires_never();
+      BeastRequest beast_request = parser.release();
+      Request request = to_request(beast_request);
+
+      if (self->options.websocket && websocket::is_upgrade(beast_request)) {
+        co_await self->options.websocket(WebSocketUpgrade(std::make_unique<WebSocketUpgrade::Impl>(
+            std::move(stream), std::move(beast_request), std::move(request))));
+        co_return;
+      }
+
+      bool keep_alive = beast_request.keep_alive();
+      std::optional<Response> response = co_await self->options.http(std::move(request));
+      if (!response) co_return;
+      http::response<http::string_body> out =
+          to_beast(std::move(*response), beast_request.version(), keep_alive);
+      stream.expires_after(kIdleTimeout);
+      co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      if (!out.keep_alive()) {
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        co_return;
+      }
+    }
+  }
+};
+
+Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::start(
+    asio::any_io_executor executor, Options options) {
+  if (!options.http) return make_error("the loopback server needs an HTTP handler");
+  Result<tcp::acceptor> acceptor = detail::listen_on_loopback(asio::make_strand(executor),
+                                                              options.port);
+  if (!acceptor) return make_error(acceptor.error());
+  error_code ec;
+  uint16_t bound = acceptor->local_endpoint(ec).port();
+  if (ec) return make_error(ec.message());
+  auto state = std::make_shared<State>(executor, std::move(*acceptor), std::move(options));
+  asio::co_spawn(state->acceptor.get_executor(), State::accept_loop(state), log_handler_failure);
+  return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(std::move(state), bound));
+}
+
+LoopbackHttpServer::LoopbackHttpServer(std::shared_ptr<State> state, uint16_t port)
+    : state_(std::move(state)), port_(port) {}
+
+LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
+
+void LoopbackHttpServer::stop() {
+  asio::dispatch(state_->acceptor.get_executor(), [s = state_] {
+    error_code ignored;
+    s->acceptor.close(ignored);
+  });
+}
+
+}  // namespace sondrel

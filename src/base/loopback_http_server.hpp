@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/asio.hpp"
+#include "base/result.hpp"
+#include "base/websocket.hpp"
+
+namespace sondrel {
+
+// An HTTP/1.1 and WebSocket server on 127.0.0.1 for the browser shell and the test peers. Each
+// request goes to a handler coroutine that returns the whole response; each WebSocket upgrade
+// goes, unanswered, to a WebSocket handler that decides whether to accept it.
+//
+// Threading: every connection runs on a strand of its own, so handlers for different connections
+// run concurrently and must be safe for that; one connection's requests are handled in order.
+class LoopbackHttpServer {
+ public:
+  struct Header {
+    std::string name;
+    std::string value;
+
+    friend bool operator==(const Header&, const Header&) = default;
+  };
+
+  struct Request {
+    std::string method;
+    std::string target;
+    std::vector<Header> headers;  // as received, in order
+    std::string body;
+
+    // The first value of the header `name`, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+  };
+
+  // Not an aggregate, for the reason given at WebSocketMessage.
+  struct Response {
+    Response() = default;
+    Response(int code, std::vector<Header> fields, std::string content)
+        : status(code), headers(std::move(fields)), body(std::move(content)) {}
+
+    int status = 200;
+    // Sent after Content-Length and Connection, which the server fills in; a header named here
+    // replaces the server's. "Connection: close" closes the connection after the response.
+    std::vector<Header> headers;
+    std::string body;
+  };
+
+  // A WebSocket upgrade request that has not been answered yet. Answer it with exactly one of
+  // accept() and refuse(); dropping it unanswered closes the connection.
+  class WebSocketUpgrade {
+   public:
+    struct Impl;
+    explicit WebSocketUpgrade(std::unique_ptr<Impl> impl);
+    WebSocketUpgrade(WebSocketUpgrade&&) noexcept;
+    WebSocketUpgrade& operator=(WebSocketUpgrade&&) noexcept;
+    ~WebSocketUpgrade();
+
+    const Request& request() const;
+    Task<Result<std::unique_ptr<WebSocket>>> accept();
+    Task<void> refuse(Response response);  // answers and closes the connection
+
+   private:
+    std::unique_ptr<Impl> impl_;
+  };
+
+  // No response: the connection is closed without an answer, which test peers use as a fault.
+  using HttpHandler = std::function<Task<std::optional<Response>>(Request)>;
+  using WebSocketHandler = std::function<Task<void>(WebSocketUpgrade)>;
+
+  struct Options {
+    uint16_t port = 0;  // 0: any free port
+    HttpHandler http;
+    WebSocketHandler websocket;  // when empty, upgrade requests go to `http` like any other
+    size_t body_limit = size_t{64} << 20;
+  };
+
+  // Binds 127.0.0.1 and starts serving on `executor`. A bind failure's message is the system's
+  // text for it.
+  static Result<std::unique_ptr<LoopbackHttpServer>> start(asio::any_io_executor executor,
+                                                           Options options);
+
+  ~LoopbackHttpServer();  // stops accepting; open connections run until they end
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  void stop();
+
+  struct State;
+
+ private:
+  LoopbackHttpServer(std::shared_ptr<State> state, uint16_t port);
+
+  std::shared_ptr<State> state_;
+  uint16_t port_;
+};
+
+}  // namespace sondrel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/asio.hpp"
+#include "base/loopback_http_server.hpp"
+#include "base/result.hpp"
+
+namespace sondrel::peers {
+
+// One scripted answer: a reply, sent after a delay, or a fault shown instead.
+struct ScriptedReply {
+  enum class Fault {
+    kNone,
+    kDrop,  // close the connection without answering
+  };
+
+  int status = 200;
+  std::vector<LoopbackHttpServer::Header> headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+  Fault fault = Fault::kNone;
+};
+
+// Replies per route, from a script's "routes" array:
+//   {"method": "POST", "path": "/v1/token", "replies": [REPLY, ...]}
+//   REPLY: {"status": 200, "headers": {"Name": "value"}, "body": "text", "delay_ms": 0,
+//           "fault": "drop"}, every key optional.
+// "method" may be left out to match any. The first route whose method and path (the target
+// without its query) match answers; its replies are used in order and the last one repeats.
+// Unknown keys are refused, so that a misspelt script fails loudly.
+class ScriptedRoutes {
+ public:
+  static Result<std::shared_ptr<ScriptedRoutes>> from_json(const nlohmann::ordered_json& routes);
+
+  // The next reply for a request; none when no route matches.
+  std::optional<ScriptedReply> next_reply(std::string_view method, std::string_view target);
+
+  // Waits out the reply's delay, then gives the response, or none for a dropped connection.
+  static Task<std::optional<LoopbackHttpServer::Response>> serve(ScriptedReply reply);
+
+ private:
+  struct Route {
+    std::optional<std::string> method;
+    std::string path;
+    std::vector<ScriptedReply> replies;
+    size_t used = 0;  // guarded by mutex_
+  };
+
+  explicit ScriptedRoutes(std::vector<Route> routes) : routes_(std::move(routes)) {}
+
+  std::mutex mutex_;
+  std::vector<Route> routes_;
+};
+
+// The target's path: everything before "?".
+std::string_view path_of(std::string_view target);
+
+}  // namespace sondrel::peers
