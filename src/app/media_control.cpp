@@ -4,50 +4,18 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace sondrel::app {
 namespace {
 
 constexpr const char* kTag = "Media";
 
-// Quotes `text` so that a stray quote or control character cannot break the log line.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
 std::string debug_form(const PausedMediaSession& paused) {
-  return "PausedMediaSession { source_id: " + quoted(paused.source_id) + " }";
+  return "PausedMediaSession { source_id: " + debug_quoted(paused.source_id) + " }";
 }
 
 std::optional<PausedMediaSession> pause_media_session(platform::MediaSessions& sessions) {

@@ -1,5 +1,7 @@
 #include "base/json_reader.hpp"
 
+#include "base/text.hpp"
+
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -60,46 +62,6 @@ std::string position_suffix(std::string_view text, size_t offset) {
   return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
-// The string as the errors quote it: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >> 4) out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // nlohmann's description without its "[json.exception...] parse error at line, column: " head.
 std::string_view fault_description(std::string_view what) {
@@ -414,7 +376,7 @@ std::string JsonView::describe() const {
     case JsonKind::floating:
       return "floating point `" + write_json_text(as_float()) + "`";
     case JsonKind::string:
-      return "string " + quoted(as_string());
+      return "string " + debug_quoted(as_string());
     case JsonKind::array:
       return "sequence";
     case JsonKind::object:

@@ -61,4 +61,8 @@ std::size_t char_count(std::string_view text);
 std::string_view first_chars(std::string_view text, std::size_t count);
 std::string_view last_chars(std::string_view text, std::size_t count);
 
+// `s` in double quotes with quotes, backslashes and control characters escaped ("\n", "\0",
+// "\u{1b}"), the form in which error texts and debug lines quote a string.
+std::string debug_quoted(std::string_view s);
+
 }  // namespace sondrel
