@@ -149,15 +149,19 @@ TEST_F(WebSocketClientTest, OurCloseIsAnsweredAndSeenByTheReaderInFlight) {
   ASSERT_TRUE(connected) << connected.error().message;
   std::shared_ptr<WebSocket> socket = std::move(*connected);
   asio::steady_timer first_read_done(strand, std::chrono::hours(1));
+  bool hello_read = false;  // on `strand`: the closer may start after the first read is done
   auto reader = [&]() -> Task<std::pair<WebSocketRead, WebSocketRead>> {
     WebSocketRead hello = co_await socket->read();
+    hello_read = true;
     first_read_done.cancel();
     WebSocketRead in_flight = co_await socket->read();
     co_return std::pair{std::move(hello), std::move(in_flight)};
   };
   auto closer = [&]() -> Task<Result<void>> {
     boost::system::error_code ignored;
-    co_await first_read_done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!hello_read) {
+      co_await first_read_done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     co_return co_await socket->close(4001, "client done");
   };
   std::future<std::pair<WebSocketRead, WebSocketRead>> reads =
