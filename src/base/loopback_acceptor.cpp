@@ -1,7 +1,5 @@
 #include "base/loopback_acceptor.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -13,27 +11,6 @@ namespace sondrel {
 
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
-
-namespace detail {
-
-Result<tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor, uint16_t port) {
-  tcp::acceptor acceptor(executor);
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return make_error(ec.message());
-  return acceptor;
-}
-
-void keep_from_children(tcp::socket& socket) {
-  if (socket.is_open()) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -115,8 +92,7 @@ struct RawConnection::Impl {
     co_return buffer;
   }
 
-  static Task<Result<void>> write(std::shared_ptr<Impl> self, std::string bytes,
-                                  Timeout timeout) {
+  static Task<Result<void>> write(std::shared_ptr<Impl> self, std::string bytes, Timeout timeout) {
     if (self->writing) co_return make_error("another write is already in flight");
     self->writing = true;
     error_code ec;
@@ -196,8 +172,7 @@ struct LoopbackAcceptor::State {
       }
       detail::keep_from_children(socket);
       RawConnection connection(std::make_shared<RawConnection::Impl>(std::move(socket)));
-      asio::co_spawn(self->executor, run_handler(self, std::move(connection)),
-                     log_handler_failure);
+      asio::co_spawn(self->executor, run_handler(self, std::move(connection)), log_handler_failure);
     }
   }
 

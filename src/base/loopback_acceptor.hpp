@@ -45,7 +45,7 @@ class RawConnection {
 
 // A TCP listener on 127.0.0.1 that hands each accepted connection to `handler`, each in a
 // coroutine of its own on the given executor. Accepting stops with stop() or destruction;
-// handlers already running carry on.
+// handlers already running carry on. Destroy it before the runtime that runs it.
 class LoopbackAcceptor {
  public:
   using Handler = std::function<Task<void>(RawConnection)>;

@@ -213,8 +213,8 @@ struct LoopbackHttpServer::State {
 Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::start(
     asio::any_io_executor executor, Options options) {
   if (!options.http) return make_error("the loopback server needs an HTTP handler");
-  Result<tcp::acceptor> acceptor = detail::listen_on_loopback(asio::make_strand(executor),
-                                                              options.port);
+  Result<tcp::acceptor> acceptor =
+      detail::listen_on_loopback(asio::make_strand(executor), options.port);
   if (!acceptor) return make_error(acceptor.error());
   error_code ec;
   uint16_t bound = acceptor->local_endpoint(ec).port();

@@ -88,7 +88,8 @@ class LoopbackHttpServer {
   static Result<std::unique_ptr<LoopbackHttpServer>> start(asio::any_io_executor executor,
                                                            Options options);
 
-  ~LoopbackHttpServer();  // stops accepting; open connections run until they end
+  // Stops accepting; open connections run until they end. Destroy it before the runtime.
+  ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 

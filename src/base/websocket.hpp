@@ -46,13 +46,13 @@ using WebSocketRead = tl::expected<WebSocketMessage, WebSocketEnd>;
 // An open WebSocket connection, client or server side.
 //
 // Threading: any coroutine on any executor may call these; the operations themselves run on the
-// connection's own strand. At most one read and one write (or close) may be in flight at a time,
-// so the usual shape is one reader coroutine and one writer coroutine. A second concurrent read or
-// write fails with an error instead of corrupting the stream.
+// connection's own strand. At most one read and one write may be in flight at a time, and a
+// close() beside them, so the usual shape is one reader coroutine and one writer coroutine. A
+// second concurrent read or write fails with an error instead of corrupting the stream.
 //
 // Pings are answered while a read is in flight: keep a reader running for as long as the
 // connection is open. Destroying the object drops the connection without a closing handshake;
-// operations still in flight then end with a transport error.
+// operations still in flight then end with a transport error. Destroy it before the runtime.
 class WebSocket {
  public:
   virtual ~WebSocket() = default;

@@ -40,8 +40,8 @@ Task<std::optional<Response>> route(std::shared_ptr<Seen> seen, Request request)
     seen->requests.push_back(request);
   }
   if (request.method == "GET" && request.target == "/a") {
-    co_return Response{200, {{"X-Route", "a"}, {"Set-Cookie", "x=1"}, {"Set-Cookie", "y=2"}},
-                       "alpha"};
+    co_return Response{
+        200, {{"X-Route", "a"}, {"Set-Cookie", "x=1"}, {"Set-Cookie", "y=2"}}, "alpha"};
   }
   if (request.method == "POST" && request.target == "/b") {
     co_return Response{201, {{"Content-Type", "text/plain"}}, "got " + request.body};
@@ -81,7 +81,10 @@ TEST_F(LoopbackHttpServerTest, RoutesRequestsOnOneConnectionWithHeadersAndBodies
     std::vector<std::pair<std::string, std::string>> headers;
   };
   const std::vector<Case> cases = {
-      {{"GET", "/a", {}, ""}, 200, "alpha", {{"X-Route", "a"}, {"Set-Cookie", "x=1"}, {"Set-Cookie", "y=2"}}},
+      {{"GET", "/a", {}, ""},
+       200,
+       "alpha",
+       {{"X-Route", "a"}, {"Set-Cookie", "x=1"}, {"Set-Cookie", "y=2"}}},
       {{"POST", "/b", {{"X-Custom", "1"}, {"Content-Type", "text/plain"}}, "payload"},
        201,
        "got payload",

@@ -53,7 +53,8 @@ class WebSocketClientTest : public ::testing::Test {
  protected:
   void serve(ServerSide side) {
     LoopbackHttpServer::Options options;
-    options.http = [](LoopbackHttpServer::Request) -> Task<std::optional<LoopbackHttpServer::Response>> {
+    options.http =
+        [](LoopbackHttpServer::Request) -> Task<std::optional<LoopbackHttpServer::Response>> {
       co_return LoopbackHttpServer::Response{404, {}, ""};
     };
     options.websocket = [this, side](LoopbackHttpServer::WebSocketUpgrade upgrade) {
@@ -72,7 +73,8 @@ class WebSocketClientTest : public ::testing::Test {
 
   Runtime rt_;
   std::mutex mutex_;
-  std::vector<LoopbackHttpServer::Header> upgrade_headers_;  // of the last upgrade; guarded by mutex_
+  std::vector<LoopbackHttpServer::Header>
+      upgrade_headers_;  // of the last upgrade; guarded by mutex_
   std::unique_ptr<LoopbackHttpServer> server_;
 };
 
@@ -107,7 +109,8 @@ TEST_F(WebSocketClientTest, EchoesTextAndBinaryMessagesAndSendsTheExtraHeaders) 
   std::lock_guard lock(mutex_);
   const std::vector<LoopbackHttpServer::Header>& headers = upgrade_headers_;
   EXPECT_THAT(headers, ::testing::Contains(LoopbackHttpServer::Header{"X-Test", "one"}));
-  EXPECT_THAT(headers, ::testing::Contains(LoopbackHttpServer::Header{"Authorization", "Bearer t"}));
+  EXPECT_THAT(headers,
+              ::testing::Contains(LoopbackHttpServer::Header{"Authorization", "Bearer t"}));
 }
 
 Task<std::optional<WebSocketEnd>> read_to_end(WebSocket& socket) {
@@ -214,8 +217,10 @@ TEST(WebSocketEnds, ReportThePeersCloseOrTheBrokenConnection) {
     auto server_end = std::make_shared<std::promise<std::optional<WebSocketEnd>>>();
     ServerSide side = reporting(c.server, server_end);
     LoopbackHttpServer::Options options;
-    options.http = [](LoopbackHttpServer::Request)
-        -> Task<std::optional<LoopbackHttpServer::Response>> { co_return std::nullopt; };
+    options.http =
+        [](LoopbackHttpServer::Request) -> Task<std::optional<LoopbackHttpServer::Response>> {
+      co_return std::nullopt;
+    };
     options.websocket = [side](LoopbackHttpServer::WebSocketUpgrade upgrade) {
       return accept_then(side, std::move(upgrade));
     };
@@ -262,7 +267,8 @@ TEST_F(WebSocketClientTest, RefusesBadCloseArgumentsAndASecondClose) {
 
 TEST_F(WebSocketClientTest, ReportsARefusedUpgradeWithItsStatus) {
   LoopbackHttpServer::Options options;
-  options.http = [](LoopbackHttpServer::Request) -> Task<std::optional<LoopbackHttpServer::Response>> {
+  options.http =
+      [](LoopbackHttpServer::Request) -> Task<std::optional<LoopbackHttpServer::Response>> {
     co_return std::nullopt;
   };
   options.websocket = [](LoopbackHttpServer::WebSocketUpgrade upgrade) -> Task<void> {
@@ -271,7 +277,8 @@ TEST_F(WebSocketClientTest, ReportsARefusedUpgradeWithItsStatus) {
   auto server = LoopbackHttpServer::start(rt_.executor(), std::move(options));
   ASSERT_TRUE(server);
   auto result = run_task(
-      rt_, connect_websocket("ws://localhost:" + std::to_string((*server)->port()) + "/x?k=s3cret"));
+      rt_,
+      connect_websocket("ws://localhost:" + std::to_string((*server)->port()) + "/x?k=s3cret"));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message, HasSubstr("declined with HTTP 403"));
   EXPECT_THAT(result.error().message, Not(HasSubstr("s3cret")));
@@ -348,7 +355,8 @@ std::string switching_protocols(const std::string& head) {
   for (size_t at = 0; at < head.size();) {
     size_t end = head.find("\r\n", at);
     std::string line = head.substr(at, end - at);
-    if (line.size() > field.size() && ::strncasecmp(line.c_str(), field.c_str(), field.size()) == 0) {
+    if (line.size() > field.size() &&
+        ::strncasecmp(line.c_str(), field.c_str(), field.size()) == 0) {
       key = line.substr(field.size());
       key.erase(0, key.find_first_not_of(' '));
     }
@@ -452,9 +460,8 @@ KeyAndCertificate make_self_signed(const char* alt_names) {
     return pem;
   };
   KeyAndCertificate out;
-  out.key_pem = to_pem([&](BIO* b) {
-    PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  out.key_pem = to_pem(
+      [&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
   out.cert_pem = to_pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
   X509_free(cert);
   EVP_PKEY_free(key);

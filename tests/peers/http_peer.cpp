@@ -15,7 +15,8 @@ using Response = LoopbackHttpServer::Response;
 Task<std::optional<Response>> answer(std::shared_ptr<ScriptedRoutes> routes, Request request) {
   std::optional<ScriptedReply> reply = routes->next_reply(request.method, request.target);
   if (!reply) {
-    co_return Response{404, {{"Content-Type", "text/plain"}},
+    co_return Response{404,
+                       {{"Content-Type", "text/plain"}},
                        "no scripted reply for " + request.method + " " + request.target};
   }
   co_return co_await ScriptedRoutes::serve(std::move(*reply));

@@ -87,8 +87,8 @@ TEST_F(HttpPeerTest, EchoesWebSocketMessagesAndRecordsThemWithTheClose) {
     auto socket = co_await connect_websocket(peer_ws_url() + "/live?token=t");
     if (!socket) co_return tl::unexpected(socket.error());
     std::vector<WebSocketMessage> echoed;
-    for (WebSocketMessage m : {WebSocketMessage{false, "one"},
-                               WebSocketMessage{true, std::string("\x00\x01\xff", 3)}}) {
+    for (WebSocketMessage m :
+         {WebSocketMessage{false, "one"}, WebSocketMessage{true, std::string("\x00\x01\xff", 3)}}) {
       co_await (*socket)->write(m);
       WebSocketRead r = co_await (*socket)->read();
       if (!r) co_return make_error(r.error().reason);

@@ -1,0 +1,27 @@
+#include "base/detail/sockets.hpp"
+
+#include <fcntl.h>
+
+namespace sondrel::detail {
+
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+Result<tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor, uint16_t port) {
+  tcp::acceptor acceptor(executor);
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return make_error(ec.message());
+  return acceptor;
+}
+
+void keep_from_children(tcp::socket& socket) {
+  if (socket.is_open()) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace sondrel::detail
