@@ -185,14 +185,11 @@ struct LoopbackAcceptor::State {
 
 Result<std::unique_ptr<LoopbackAcceptor>> LoopbackAcceptor::open(asio::any_io_executor executor,
                                                                  uint16_t port, Handler handler) {
-  Result<tcp::acceptor> acceptor = detail::listen_on_loopback(asio::make_strand(executor), port);
-  if (!acceptor) return make_error(acceptor.error());
-  error_code ec;
-  uint16_t bound = acceptor->local_endpoint(ec).port();
-  if (ec) return make_error(ec.message());
-  auto state = std::make_shared<State>(executor, std::move(*acceptor), std::move(handler));
+  Result<detail::LoopbackListener> listener = detail::listen_on_loopback(executor, port);
+  if (!listener) return make_error(listener.error());
+  auto state = std::make_shared<State>(executor, std::move(listener->acceptor), std::move(handler));
   asio::co_spawn(state->acceptor.get_executor(), State::accept_loop(state), log_handler_failure);
-  return std::unique_ptr<LoopbackAcceptor>(new LoopbackAcceptor(std::move(state), bound));
+  return std::unique_ptr<LoopbackAcceptor>(new LoopbackAcceptor(std::move(state), listener->port));
 }
 
 LoopbackAcceptor::LoopbackAcceptor(std::shared_ptr<State> state, uint16_t port)
@@ -200,11 +197,6 @@ LoopbackAcceptor::LoopbackAcceptor(std::shared_ptr<State> state, uint16_t port)
 
 LoopbackAcceptor::~LoopbackAcceptor() { stop(); }
 
-void LoopbackAcceptor::stop() {
-  asio::dispatch(state_->acceptor.get_executor(), [s = state_] {
-    error_code ignored;
-    s->acceptor.close(ignored);
-  });
-}
+void LoopbackAcceptor::stop() { detail::close_listener(state_->acceptor, state_); }
 
 }  // namespace sondrel

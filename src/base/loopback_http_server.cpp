@@ -213,15 +213,12 @@ struct LoopbackHttpServer::State {
 Result<std::unique_ptr<LoopbackHttpServer>> LoopbackHttpServer::start(
     asio::any_io_executor executor, Options options) {
   if (!options.http) return make_error("the loopback server needs an HTTP handler");
-  Result<tcp::acceptor> acceptor =
-      detail::listen_on_loopback(asio::make_strand(executor), options.port);
-  if (!acceptor) return make_error(acceptor.error());
-  error_code ec;
-  uint16_t bound = acceptor->local_endpoint(ec).port();
-  if (ec) return make_error(ec.message());
-  auto state = std::make_shared<State>(executor, std::move(*acceptor), std::move(options));
+  Result<detail::LoopbackListener> listener = detail::listen_on_loopback(executor, options.port);
+  if (!listener) return make_error(listener.error());
+  auto state = std::make_shared<State>(executor, std::move(listener->acceptor), std::move(options));
   asio::co_spawn(state->acceptor.get_executor(), State::accept_loop(state), log_handler_failure);
-  return std::unique_ptr<LoopbackHttpServer>(new LoopbackHttpServer(std::move(state), bound));
+  return std::unique_ptr<LoopbackHttpServer>(
+      new LoopbackHttpServer(std::move(state), listener->port));
 }
 
 LoopbackHttpServer::LoopbackHttpServer(std::shared_ptr<State> state, uint16_t port)
@@ -229,11 +226,6 @@ LoopbackHttpServer::LoopbackHttpServer(std::shared_ptr<State> state, uint16_t po
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
 
-void LoopbackHttpServer::stop() {
-  asio::dispatch(state_->acceptor.get_executor(), [s = state_] {
-    error_code ignored;
-    s->acceptor.close(ignored);
-  });
-}
+void LoopbackHttpServer::stop() { detail::close_listener(state_->acceptor, state_); }
 
 }  // namespace sondrel

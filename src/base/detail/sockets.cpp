@@ -7,8 +7,8 @@ namespace sondrel::detail {
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-Result<tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor, uint16_t port) {
-  tcp::acceptor acceptor(executor);
+Result<LoopbackListener> listen_on_loopback(const asio::any_io_executor& executor, uint16_t port) {
+  tcp::acceptor acceptor(asio::make_strand(executor));
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   error_code ec;
   acceptor.open(endpoint.protocol(), ec);
@@ -16,8 +16,16 @@ Result<tcp::acceptor> listen_on_loopback(const asio::any_io_executor& executor, 
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  uint16_t bound = ec ? 0 : acceptor.local_endpoint(ec).port();
   if (ec) return make_error(ec.message());
-  return acceptor;
+  return LoopbackListener{std::move(acceptor), bound};
+}
+
+void close_listener(tcp::acceptor& acceptor, std::shared_ptr<void> owner) {
+  asio::dispatch(acceptor.get_executor(), [&acceptor, owner = std::move(owner)] {
+    error_code ignored;
+    acceptor.close(ignored);
+  });
 }
 
 void keep_from_children(tcp::socket& socket) {
