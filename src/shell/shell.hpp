@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,17 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool center = false;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focusable = true;        // false: the window never takes keyboard focus
+  bool file_drop_enabled = true;  // false: drops go to the page instead of the shell
+  bool dark_theme = true;
+  // Red, green, blue, alpha; unset leaves the backend's default.
+  std::optional<std::array<uint8_t, 4>> background_color;
 };
 
 // A window by label. Operations may be called from any thread; the backend carries them out on
