@@ -50,13 +50,13 @@ std::optional<std::vector<ByteRange>> parse_range(std::string_view header, uint6
   bool any = false;
   while (true) {
     size_t comma = header.find(',');
-    std::string_view spec = trim(header.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view item = trim(header.substr(0, comma));
+    if (!item.empty()) {
       any = true;
-      size_t dash = spec.find('-');
+      size_t dash = item.find('-');
       if (dash == std::string_view::npos) return std::nullopt;
-      std::string_view from = trim(spec.substr(0, dash));
-      std::string_view to = trim(spec.substr(dash + 1));
+      std::string_view from = trim(item.substr(0, dash));
+      std::string_view to = trim(item.substr(dash + 1));
       ByteRange range;
       if (from.empty()) {
         uint64_t suffix = 0;
