@@ -262,7 +262,7 @@ describe("bridge", () => {
         () => bridge.emitTo("main", "open-meeting", { id: "m1" }),
         {
           op: "event.emit_to",
-          args: { label: "main", event: "open-meeting", payload: { id: "m1" } },
+          args: { target: "main", event: "open-meeting", payload: { id: "m1" } },
         },
       ],
       [() => bridge.startDragging(), { op: "window.start_dragging", args: {} }],
@@ -379,14 +379,14 @@ describe("bridge", () => {
 });
 
 describe("store", () => {
-  it("loads the file once, sends the resource id with every operation, and tells absent from null", async () => {
+  it("loads the file once, sends the file it names with every operation, and tells absent from null", async () => {
     const values = new Map<string, unknown>([["inputDevice", null]]);
     const transport = new FakeTransport((call) => {
       if (!("op" in call)) return { ok: false, error: "unexpected" };
       const { key, value } = call.args as { key: string; value: unknown };
       switch (call.op) {
         case "store.load":
-          return { ok: true, value: 42 };
+          return { ok: true, value: "settings.json" };
         case "store.get":
           return { ok: true, value: { exists: values.has(key), value: values.get(key) ?? null } };
         case "store.set":
@@ -410,13 +410,13 @@ describe("store", () => {
     expect(await store.delete("language")).toBe(true);
     await store.save();
     expect(transport.calls).toEqual([
-      { op: "store.load", args: { path: "settings.json" } },
-      { op: "store.get", args: { rid: 42, key: "inputDevice" } },
-      { op: "store.get", args: { rid: 42, key: "language" } },
-      { op: "store.set", args: { rid: 42, key: "language", value: "de" } },
-      { op: "store.get", args: { rid: 42, key: "language" } },
-      { op: "store.delete", args: { rid: 42, key: "language" } },
-      { op: "store.save", args: { rid: 42 } },
+      { op: "store.load", args: { file: "settings.json" } },
+      { op: "store.get", args: { file: "settings.json", key: "inputDevice" } },
+      { op: "store.get", args: { file: "settings.json", key: "language" } },
+      { op: "store.set", args: { file: "settings.json", key: "language", value: "de" } },
+      { op: "store.get", args: { file: "settings.json", key: "language" } },
+      { op: "store.delete", args: { file: "settings.json", key: "language" } },
+      { op: "store.save", args: { file: "settings.json" } },
     ]);
   });
 
@@ -424,7 +424,7 @@ describe("store", () => {
     let loads = 0;
     const transport = new FakeTransport((call) => {
       if ("op" in call && call.op === "store.load") {
-        return ++loads === 1 ? { ok: false, error: "store busy" } : { ok: true, value: 1 };
+        return ++loads === 1 ? { ok: false, error: "store busy" } : { ok: true, value: "settings.json" };
       }
       return { ok: true, value: "not a get reply" };
     });

@@ -7,12 +7,12 @@
 // {"event": name, "payload": p}.
 //
 // The facility operations sent from here, with their arguments and reply values:
-//   event.listen {event} -> listener id         event.unlisten {event, id}
-//   event.emit {event, payload}                 event.emit_to {label, event, payload}
-//   store.load {path} -> rid                    store.get {rid, key} -> {exists, value}
-//   store.set {rid, key, value}                 store.has, store.delete {rid, key} -> bool
+//   event.listen {event} -> listener id or null event.unlisten {event, id}
+//   event.emit {event, payload}                 event.emit_to {target, event, payload}
+//   store.load {file} -> file                   store.get {file, key} -> {exists, value}
+//   store.set {file, key, value}                store.has, store.delete {file, key} -> bool
 //   store.keys, store.values, store.entries, store.length, store.clear, store.reset,
-//   store.reload, store.save {rid}
+//   store.reload, store.save {file}
 //   window.start_dragging {}                    app.version {} -> text
 //   dialog.open {title?, multiple?, directory?, defaultPath?, filters?} -> path, paths or null
 //   opener.open_url {url}
@@ -378,17 +378,17 @@ export function createBridge(env: BridgeEnvironment): Bridge {
   }
 
   function store(path: string): Store {
-    let rid: Promise<number> | undefined;
+    let rid: Promise<string> | undefined;
     const op = async <T>(name: string, args: CallArgs = {}): Promise<T> => {
       if (!rid) {
-        const loading = facility<number>("store.load", { path });
+        const loading = facility<string>("store.load", { file: path });
         rid = loading;
         // A failed load is retried by the next operation.
         loading.catch(() => {
           if (rid === loading) rid = undefined;
         });
       }
-      return facility<T>(`store.${name}`, { rid: await rid, ...args });
+      return facility<T>(`store.${name}`, { file: await rid, ...args });
     };
     return {
       async get<T>(key: string) {
@@ -417,7 +417,7 @@ export function createBridge(env: BridgeEnvironment): Bridge {
     listenOnce,
     emit: (event, payload) => facility("event.emit", { event, payload: payload ?? null }),
     emitTo: (label, event, payload) =>
-      facility("event.emit_to", { label, event, payload: payload ?? null }),
+      facility("event.emit_to", { target: label, event, payload: payload ?? null }),
     store,
     currentWindowLabel: () => env.label,
     startDragging: () => facility("window.start_dragging"),
