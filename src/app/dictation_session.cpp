@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/dev_log.hpp"
 #include "app/settings_readers.hpp"
@@ -164,6 +165,102 @@ void DictationSession::finish_dictation_timing(uint64_t session_id) {
       session_id, [this](std::string line) { emit_dev_log(shell_, std::move(line)); });
 }
 
+void DictationSession::show_overlay(uint64_t sid) {
+  if (!shell_.window("visualizer")) return;
+  timing_.mark_dictation_stage(sid, "visual_show_requested");
+  log_info("", "Found visualizer window, showing it.");
+  // Posted, never awaited: the UI thread may itself be waiting for the session lock.
+  shell_.post_to_ui([this, sid] {
+    if (std::shared_ptr<shell::Window> overlay = shell_.window("visualizer")) {
+      (void)overlay->unminimize();
+      (void)overlay->show();
+      (void)overlay->set_always_on_top(true);
+    }
+    core_.services.position_visualizer_window(shell_);
+    timing_.mark_dictation_stage(sid, "visual_show_issued");
+  });
+}
+
+std::unique_ptr<CaptureHandle> DictationSession::begin_session(
+    HotkeyRole role, bool local, bool command_mode, bool mute_music, const std::string& app_name,
+    std::optional<CapturedSelection> selection) {
+  uint64_t sid = session_id_.fetch_add(1) + 1;
+  clear_session_caches();
+  if (local) offline_session_id_ = sid;
+  recording_ = true;
+
+  start_dictation_timing(sid);
+  timing_.set_dictation_timing_field(sid, "mode", hotkey_role_name(role));
+  timing_.set_dictation_timing_field(sid, "command_mode", command_mode ? "true" : "false");
+  hooks_.reset_visualizer();
+  hooks_.set_session_app_name(sid, app_name);
+  {
+    std::lock_guard tracker_lock(tracker_mutex_);
+    tracker_ = StreamReadyTracker{.session_id = sid,
+                                  .started_at_ms = dictation_timing::unix_ms(core_.clock()),
+                                  .app_name = app_name};
+  }
+  log_info("Hotkey", "Recording armed for session " + std::to_string(sid));
+
+  // Paused under the session lock so that a fast release always finds the session to
+  // resume; the media backend gives up on a player that does not answer within 500 ms.
+  if (mute_music) {
+    if (std::optional<PausedMediaSession> paused = pause_media_session(devices_.media_sessions)) {
+      std::lock_guard media_lock(paused_media_mutex_);
+      paused_media_ = std::move(*paused);
+    }
+  }
+
+  session_is_command_ = command_mode;
+  session_is_translate_ = role == HotkeyRole::kTranslate;
+  {
+    std::lock_guard pending_lock(pending_mutex_);
+    if (selection) {
+      pending_selection_ = std::move(selection->text);
+      pending_clipboard_ = std::move(selection->snapshot);
+    } else {
+      pending_selection_.reset();
+      pending_clipboard_.reset();
+    }
+  }
+  if (command_mode) emit_dev_log(shell_, "[CommandMode] Recording instruction...");
+
+  show_overlay(sid);
+
+  std::optional<std::string> translate_to;
+  if (session_is_translate_) {
+    if (std::optional<TranslationTarget> target = hooks_.load_translation_target()) {
+      translate_to = target->english_name;
+    }
+  }
+  emit("start-recording", write_json_text(StartRecordingPayload{
+                              .session_id = sid,
+                              .command = command_mode,
+                              .follow_up = command_mode && hooks_.follow_up_armed(),
+                              .translate_to = translate_to,
+                          }));
+  emit_session_event("stream-reset", sid);
+  devices_.cues.play_sound_cue("start");
+
+  {
+    std::lock_guard segments_lock(segments_mutex_);
+    segments_[sid] = {};
+    while (segments_.size() > kKeptSegmentLists) segments_.erase(segments_.begin());
+  }
+
+  timing_.mark_dictation_stage(sid, "capture_thread_spawned");
+  CaptureRequest request{
+      .session = this,
+      .session_id = sid,
+      .local = local,
+      .on_device_lost =
+          [this, sid] { spawn_worker("input-loss", [this, sid] { handle_input_lost(sid); }); },
+  };
+  std::unique_ptr<CaptureHandle> replaced = std::move(capture_);
+  capture_ = hooks_.start_capture(std::move(request));
+  return replaced;
+}
+
 void DictationSession::handle_hotkey_press(HotkeyRole role) {
   if (uint64_t lost_at = input_lost_at_ms_.load(); lost_at != 0) {
     int64_t now = signed_unix_ms(core_.clock());
@@ -242,95 +339,8 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
     bool mode_changed =
         hooks_.offline_dictation_active() != local || (local && !hooks_.offline_is_ready());
     if (!mode_changed && !recording_) {
-      uint64_t sid = session_id_.fetch_add(1) + 1;
-      clear_session_caches();
-      if (local) offline_session_id_ = sid;
-      recording_ = true;
-
-      start_dictation_timing(sid);
-      timing_.set_dictation_timing_field(sid, "mode", hotkey_role_name(role));
-      timing_.set_dictation_timing_field(sid, "command_mode", command_mode ? "true" : "false");
-      hooks_.reset_visualizer();
-      hooks_.set_session_app_name(sid, app_name);
-      {
-        std::lock_guard tracker_lock(tracker_mutex_);
-        tracker_ = StreamReadyTracker{.session_id = sid,
-                                      .started_at_ms = dictation_timing::unix_ms(core_.clock()),
-                                      .app_name = app_name};
-      }
-      log_info("Hotkey", "Recording armed for session " + std::to_string(sid));
-
-      // Paused under the session lock so that a fast release always finds the session to
-      // resume; the media backend gives up on a player that does not answer within 500 ms.
-      if (mute_music) {
-        if (std::optional<PausedMediaSession> paused =
-                pause_media_session(devices_.media_sessions)) {
-          std::lock_guard media_lock(paused_media_mutex_);
-          paused_media_ = std::move(*paused);
-        }
-      }
-
-      session_is_command_ = command_mode;
-      session_is_translate_ = role == HotkeyRole::kTranslate;
-      {
-        std::lock_guard pending_lock(pending_mutex_);
-        if (selection) {
-          pending_selection_ = std::move(selection->text);
-          pending_clipboard_ = std::move(selection->snapshot);
-        } else {
-          pending_selection_.reset();
-          pending_clipboard_.reset();
-        }
-        selection.reset();
-      }
-      if (command_mode) emit_dev_log(shell_, "[CommandMode] Recording instruction...");
-
-      if (shell_.window("visualizer")) {
-        timing_.mark_dictation_stage(sid, "visual_show_requested");
-        log_info("", "Found visualizer window, showing it.");
-        // Posted, never awaited: the UI thread may itself be waiting for the session lock.
-        shell_.post_to_ui([this, sid] {
-          if (std::shared_ptr<shell::Window> overlay = shell_.window("visualizer")) {
-            (void)overlay->unminimize();
-            (void)overlay->show();
-            (void)overlay->set_always_on_top(true);
-          }
-          core_.services.position_visualizer_window(shell_);
-          timing_.mark_dictation_stage(sid, "visual_show_issued");
-        });
-      }
-
-      std::optional<std::string> translate_to;
-      if (session_is_translate_) {
-        if (std::optional<TranslationTarget> target = hooks_.load_translation_target()) {
-          translate_to = target->english_name;
-        }
-      }
-      emit("start-recording", write_json_text(StartRecordingPayload{
-                                  .session_id = sid,
-                                  .command = command_mode,
-                                  .follow_up = command_mode && hooks_.follow_up_armed(),
-                                  .translate_to = translate_to,
-                              }));
-      emit_session_event("stream-reset", sid);
-      devices_.cues.play_sound_cue("start");
-
-      {
-        std::lock_guard segments_lock(segments_mutex_);
-        segments_[sid] = {};
-        while (segments_.size() > kKeptSegmentLists) segments_.erase(segments_.begin());
-      }
-
-      timing_.mark_dictation_stage(sid, "capture_thread_spawned");
-      CaptureRequest request{
-          .session = this,
-          .session_id = sid,
-          .local = local,
-          .on_device_lost =
-              [this, sid] { spawn_worker("input-loss", [this, sid] { handle_input_lost(sid); }); },
-      };
-      replaced_capture = std::move(capture_);
-      capture_ = hooks_.start_capture(std::move(request));
+      replaced_capture = begin_session(role, local, command_mode, mute_music, app_name,
+                                       std::exchange(selection, std::nullopt));
     }
   }
   // A press given up as busy or because the mode changed gives the clipboard back, outside the

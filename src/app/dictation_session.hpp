@@ -305,6 +305,13 @@ class DictationSession {
   void emit(std::string_view event, std::string payload);
   void emit_session_event(std::string_view event, uint64_t session_id);
   void notice(std::string_view message);
+  // Under the session lock, for a press that passed every check: takes the new session id,
+  // arms the session and starts its capture; returns the capture handle it replaced.
+  std::unique_ptr<CaptureHandle> begin_session(HotkeyRole role, bool local, bool command_mode,
+                                               bool mute_music, const std::string& app_name,
+                                               std::optional<CapturedSelection> selection);
+  // Asks the UI thread to show the overlay, when it exists.
+  void show_overlay(uint64_t session_id);
   // Takes the sink out; the sender is dropped by the caller after the sink lock.
   std::optional<AudioSink> take_audio_sink();
   // Starts a detached named thread that the destructor waits for; failing to start is fatal.
