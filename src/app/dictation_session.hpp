@@ -1,0 +1,378 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_services.hpp"
+#include "app/core.hpp"
+#include "app/media_control.hpp"
+#include "app/sound_cues.hpp"
+#include "base/async/unbounded_channel.hpp"
+#include "base/json_writer.hpp"
+#include "base/result.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/payloads.hpp"
+#include "dictation_timing/timing_table.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/media_sessions.hpp"
+#include "shell/shell.hpp"
+
+// The dictation session controller: the process-wide state of the one dictation that may run at
+// a time, and the press, release, cancel, wake and microphone-loss paths that change it.
+//
+// Threads: presses and releases arrive on their callers' threads (global-shortcut handler, hotkey
+// event loop, command thread); wake on the UI thread; the capture code on its own thread and the
+// audio library's callback threads; the speech engines on the runtime; the finishing pipeline on
+// the thread the release starts. Every member may be called from any of them.
+//
+// Locks: the session lock (`recording`, the capture handle) is taken first and held while a
+// press, a release or a cancel changes the session, events and cues included, so that they never
+// interleave; every other lock below is taken alone or inside it, one at a time, never the other
+// way round. Audio callbacks take only the sink lock.
+namespace sondrel::app {
+
+// One captured block: signed 16-bit samples, channels interleaved, at the microphone's own rate
+// and channel count. Resampling is the speech engine's job.
+using PcmBlock = std::vector<int16_t>;
+using PcmSender = UnboundedChannel<PcmBlock>::Sender;
+
+// The running session's audio destination. Dropping the sender closes the engine's channel,
+// which is its end-of-audio signal.
+struct AudioSink {
+  uint64_t session_id = 0;
+  PcmSender sender;
+};
+
+// What the press records for the session statistics of the dictation.
+struct StreamReadyTracker {
+  uint64_t session_id = 0;
+  uint64_t started_at_ms = 0;                    // Unix ms of the press, 0 before 1970
+  std::optional<uint64_t> stream_ready_at_ms{};  // set once
+  std::optional<uint64_t> released_at_ms{};      // a later release overwrites it
+  std::string app_name;
+};
+
+// A transcript that could not be delivered, kept so that the user can copy it.
+struct SpeechRecovery {
+  uint64_t session_id = 0;
+  std::optional<std::string> text;
+};
+
+// The text selected in the focused application and the clipboard as it was before capturing it.
+struct CapturedSelection {
+  std::string text;
+  std::optional<platform::ClipboardContents> snapshot;
+};
+
+struct TranslationTarget {
+  std::string code;          // "es"
+  std::string english_name;  // "Spanish"
+};
+
+// What the finishing pipeline is started with at a release.
+struct FinishingJob {
+  uint64_t session_id = 0;
+  uint64_t epoch = 0;  // the reset epoch read at release; a change cancels the job's effects
+  bool local = false;  // a local-engine session
+};
+
+// A line for the recent-dictation history.
+struct RecentDictation {
+  uint64_t session_id = 0;
+  std::string mode;
+  std::string text;
+  std::optional<std::string> app_name;
+  bool pasted = false;
+  std::string reason;
+};
+
+class DictationSession;
+
+// What the capture code is started with, one per accepted press.
+struct CaptureRequest {
+  // Installs the sink (install_audio_sink), polls session_still_recording, sends blocks
+  // (send_audio_block), raises the finalized mark and marks timing stages.
+  DictationSession* session = nullptr;
+  uint64_t session_id = 0;
+  bool local = false;  // start the local engine rather than the realtime client
+  // Call from the stream's error callback when the device is gone or the stream must be
+  // rebuilt; returns at once, the loss is handled on a thread of its own.
+  std::function<void()> on_device_lost;
+};
+
+// A running capture. The session keeps the handle until the recording ends.
+class CaptureHandle {
+ public:
+  virtual ~CaptureHandle() = default;
+  // Asks the capture to end. Called once, with no dictation lock held; may wait for the
+  // capture thread.
+  virtual void stop() = 0;
+};
+
+// Starts the capture thread for a session and returns at once; never waits for audio. Runs under
+// the session lock, so it must leave every call back into the session to the thread it starts.
+// May return null (nothing to stop later).
+using CaptureStarter = std::function<std::unique_ptr<CaptureHandle>(CaptureRequest request)>;
+
+// The operations of neighbouring modules that the session calls. Each is replaced by the real
+// one when its module is plugged in; stand_in_dictation_hooks gives plain stand-ins. Those that a
+// press or a release calls may run under the session lock and must not call back into the
+// session.
+struct DictationHooks {
+  // Local speech engine.
+  std::function<bool()> offline_dictation_active;
+  std::function<bool()> offline_is_ready;
+  std::function<void(const std::string& message)> emit_offline_notice;
+  std::function<void()> show_visualizer_for_notice;
+  // Languages: the translate hotkey's target, none when unset.
+  std::function<std::optional<TranslationTarget>()> load_translation_target;
+  // Command mode.
+  std::function<std::optional<CapturedSelection>()> capture_selection;
+  std::function<bool()> follow_up_armed;
+  std::function<void()> clear_follow_up;
+  // Clipboard.
+  std::function<void(const platform::ClipboardContents& snapshot)> write_clipboard_snapshot;
+  std::function<Result<void>(const std::string& text)> write_clipboard_text;
+  // Foreground application: the name the rest of the system uses for it, and the per-session
+  // slot that keeps it.
+  std::function<std::string()> foreground_app_name;
+  std::function<void(uint64_t session_id, const std::string& name)> set_session_app_name;
+  std::function<std::optional<std::string>(uint64_t session_id)> session_app_name;
+  // Overlay.
+  std::function<void()> reset_visualizer;
+  // Runs on the UI thread.
+  std::function<void()> rebuild_visualizer_window;
+  // Makes the overlay non-interactive and forgets its hit region.
+  std::function<void()> reset_visualizer_interaction;
+  // Keyboard hook: forgets the held modifiers and the active modifier combinations without
+  // emitting releases.
+  std::function<void()> reset_modifier_tracking;
+  // Advances the reset epoch, clears the follow-up and the recovery text, emits
+  // "overlay-panic-reset".
+  std::function<void()> panic_reset_overlay;
+  // Microphone capture.
+  CaptureStarter start_capture;
+  // Finishing: the post-release pipeline (runs on its own thread) and the history writer.
+  std::function<void(FinishingJob job)> finalize_and_paste;
+  std::function<void(RecentDictation record)> record_recent_dictation;
+};
+
+// Stand-ins until the modules exist: no local engine, no selection, no follow-up, no target; the
+// clipboard through `clipboard` directly; "Unknown App" and no kept app name; notices as a bare
+// "offline-notice" event; capture and finishing that do nothing; the rest do nothing.
+DictationHooks stand_in_dictation_hooks(shell::Shell& shell, platform::Clipboard& clipboard);
+
+// "start-recording".
+struct StartRecordingPayload {
+  uint64_t session_id = 0;
+  bool command = false;
+  bool follow_up = false;
+  std::optional<std::string> translate_to;  // English name of the target, translate role only
+};
+void write_json(JsonWriter& writer, const StartRecordingPayload& payload);
+
+// {"session_id": n}: "stream-reset", "stop-and-process" and a cancel's "paste-complete".
+struct SessionIdPayload {
+  uint64_t session_id = 0;
+};
+void write_json(JsonWriter& writer, const SessionIdPayload& payload);
+
+inline constexpr uint64_t kMicrophoneLossGuardMs = 30'000;
+inline constexpr std::string_view kNoTranslationTargetNotice =
+    "Choose a translation language in Settings first.";
+inline constexpr std::string_view kLocalNotReadyNotice =
+    "Vantor is not ready. Open Vantor settings to finish setup or turn it off.";
+inline constexpr std::string_view kSelectTextFirstNotice =
+    "Select text first, then hold the command shortcut to edit, format, or translate it. General "
+    "questions need online mode.";
+inline constexpr std::string_view kMicrophoneDisconnectedNotice =
+    "Microphone disconnected. Kept what you said so far.";
+inline constexpr std::string_view kRecoveryGoneError = "That text is no longer available.";
+
+// What the session reaches of the platform; both outlive it.
+struct DictationDevices {
+  platform::MediaSessions& media_sessions;
+  CuePlayer& cues;
+};
+
+class DictationSession {
+ public:
+  // `core` and `shell` outlive the session, and the session outlives the shell's event loop.
+  DictationSession(Core& core, shell::Shell& shell, DictationDevices devices, DictationHooks hooks);
+  // Waits for the finishing and input-loss threads it started.
+  ~DictationSession();
+
+  DictationSession(const DictationSession&) = delete;
+  DictationSession& operator=(const DictationSession&) = delete;
+
+  // A role hotkey went down: starts a session unless a guard gives the press up. Returns once
+  // the capture is started; never waits for audio or network.
+  void handle_hotkey_press(HotkeyRole role);
+  // The release entry of every hotkey path: ends the microphone-loss guard and the recording.
+  void on_hotkey_released();
+  // Ends the recording (of `session_id` only, when `only_if_session`) and starts the finishing
+  // pipeline on a thread of its own. Nothing recording: only the microphone flag is cleared.
+  void handle_hotkey_release(bool only_if_session, uint64_t session_id);
+  // The microphone of `session_id` was lost: notice, guard armed, then released like a key up.
+  void handle_input_lost(uint64_t session_id);
+  // Ends a recording local-mode session without pasting anything; the caller advances the
+  // epoch.
+  void cancel_active_dictation();
+  // The system resumed from sleep: a session still recording is abandoned unpasted and the
+  // hotkey and overlay state is reset. Runs on the UI thread.
+  void handle_system_wake();
+
+  // Counters and flags.
+  bool is_dictation_recording() const;
+  uint64_t session_id() const { return session_id_.load(); }
+  uint64_t reset_epoch() const { return reset_epoch_.load(); }
+  // Adds one and returns the new value.
+  uint64_t advance_reset_epoch() { return reset_epoch_.fetch_add(1) + 1; }
+  uint64_t finalized_session() const { return finalized_session_.load(); }
+  // Atomic maximum: the mark never goes down.
+  void raise_finalized_session(uint64_t session_id);
+  // A session started while local dictation was active (and no newer local one started).
+  bool is_local_session(uint64_t session_id) const;
+  uint64_t input_lost_session() const { return input_lost_session_.load(); }
+  uint64_t input_lost_at_ms() const { return input_lost_at_ms_.load(); }
+  // True from an accepted press until the release; the meeting recorder mutes its microphone.
+  bool dictation_mic_active() const { return dictation_mic_active_.load(); }
+  bool session_is_command() const { return session_is_command_.load(); }
+  bool session_is_translate() const { return session_is_translate_.load(); }
+  // The finishing pipeline takes the flags (false is left behind).
+  bool take_session_is_command() { return session_is_command_.exchange(false); }
+  bool take_session_is_translate() { return session_is_translate_.exchange(false); }
+  std::optional<std::string> take_pending_selection();
+  std::optional<platform::ClipboardContents> take_pending_clipboard();
+
+  // The audio sink, for the capture code and its callbacks. Installing succeeds only while
+  // `sink.session_id` is the current session and it records; a sink already there is replaced.
+  // On false the caller still holds nothing: the sender was dropped.
+  bool install_audio_sink(AudioSink sink);
+  bool session_still_recording(uint64_t session_id) const;
+  // Sends into the sink when it belongs to `session_id` and is open; takes only the sink lock.
+  bool send_audio_block(uint64_t session_id, PcmBlock block);
+
+  // Committed transcript segments, kept per session so that a late commit of one session never
+  // joins the text of the next and a new press never empties an older session's text. A push
+  // for a session that has no list (taken, discarded, or never started) is dropped.
+  void push_transcript_segment(uint64_t session_id, std::string text);
+  std::vector<std::string> transcript_segments(uint64_t session_id) const;
+  std::vector<std::string> take_transcript_segments(uint64_t session_id);
+
+  // Empties the kept recovery text (its session id stays).
+  void clear_session_caches();
+
+  // The statistics tracker; each acts only on the tracker of `session_id`.
+  void mark_stream_ready(uint64_t session_id);  // first call wins
+  void mark_release_time(uint64_t session_id);  // last call wins
+  void end_stream_ready_tracking(uint64_t session_id);
+
+  // Resumes the media session the press paused, if any.
+  void resume_paused_media();
+  // The same with a "[Music]" line first; for "muteMusic" turned off.
+  void resume_media_after_mute_off();
+
+  // Keeps an undeliverable transcript for copying, writes it to the history as not pasted and
+  // tells the overlay; a stale session is ignored, a blank text only shows `message`.
+  void save_speech_recovery(uint64_t session_id, const std::string& message,
+                            const std::string& action, const std::string& text,
+                            const std::string& mode, const std::string& reason);
+  // Puts the kept text of `session_id` on the clipboard; it stays kept.
+  Result<void> copy_speech_recovery(uint64_t session_id);
+
+  // Takes the tracker (the slot is empty afterwards) and makes the statistics record of
+  // `session_id` from it; none for another session's tracker or a text without words.
+  std::optional<bridge::SessionStats> take_session_stats(uint64_t session_id,
+                                                         std::string_view final_text);
+  void emit_session_stats(const bridge::SessionStats& stats);
+
+  // Timing records of the dictations; the summary lines go to the developer log.
+  dictation_timing::TimingTable& timing() { return timing_; }
+  void start_dictation_timing(uint64_t session_id);
+  void finish_dictation_timing(uint64_t session_id);
+
+ private:
+  void emit(std::string_view event, std::string payload);
+  void emit_session_event(std::string_view event, uint64_t session_id);
+  void notice(std::string_view message);
+  // Under the session lock, for a press that passed every check: takes the new session id,
+  // arms the session and starts its capture; returns the capture handle it replaced.
+  std::unique_ptr<CaptureHandle> begin_session(HotkeyRole role, bool local, bool command_mode,
+                                               bool mute_music, const std::string& app_name,
+                                               std::optional<CapturedSelection> selection);
+  // Asks the UI thread to show the overlay, when it exists.
+  void show_overlay(uint64_t session_id);
+  // Takes the sink out; the sender is dropped by the caller after the sink lock.
+  std::optional<AudioSink> take_audio_sink();
+  // Starts a detached named thread that the destructor waits for; failing to start is fatal.
+  void spawn_worker(const char* name, std::function<void()> body);
+
+  Core& core_;
+  shell::Shell& shell_;
+  DictationDevices devices_;
+  DictationHooks hooks_;
+  dictation_timing::TimingTable timing_;
+
+  // The session lock: guards `recording_` and `capture_`.
+  mutable std::mutex session_mutex_;
+  bool recording_ = false;
+  std::unique_ptr<CaptureHandle> capture_;
+
+  std::atomic<uint64_t> session_id_{0};
+  std::atomic<uint64_t> reset_epoch_{0};
+  std::atomic<uint64_t> finalized_session_{0};
+  std::atomic<uint64_t> offline_session_id_{0};
+  std::atomic<uint64_t> input_lost_at_ms_{0};
+  std::atomic<uint64_t> input_lost_session_{0};
+  std::atomic<bool> session_is_command_{false};
+  std::atomic<bool> session_is_translate_{false};
+  std::atomic<bool> dictation_mic_active_{false};
+
+  mutable std::mutex sink_mutex_;
+  std::optional<AudioSink> audio_sink_;  // guarded by sink_mutex_
+
+  mutable std::mutex segments_mutex_;
+  // Guarded by segments_mutex_; only the newest few sessions keep a list.
+  std::map<uint64_t, std::vector<std::string>> segments_;
+
+  std::mutex tracker_mutex_;
+  std::optional<StreamReadyTracker> tracker_;  // guarded by tracker_mutex_
+
+  std::mutex recovery_mutex_;
+  SpeechRecovery recovery_;  // guarded by recovery_mutex_
+
+  std::mutex paused_media_mutex_;
+  std::optional<PausedMediaSession> paused_media_;  // guarded by paused_media_mutex_
+
+  std::mutex pending_mutex_;
+  // Guarded by pending_mutex_.
+  std::optional<std::string> pending_selection_;
+  std::optional<platform::ClipboardContents> pending_clipboard_;
+
+  std::mutex workers_mutex_;
+  std::condition_variable workers_done_;
+  int running_workers_ = 0;  // guarded by workers_mutex_
+};
+
+// Joins committed segments into one text: each trimmed, empty ones skipped, one space between
+// two unless the text already ends in white space or the next begins with one of !),.:;?]}.
+std::string join_transcript_segments(const std::vector<std::string>& segments);
+
+// Plugs the session's press, release, wake and mute-off entries into the services that setup,
+// the run events and the settings handler call.
+void install_dictation_services(AppServices& services, DictationSession& session);
+
+// "copy_speech_recovery" and "record_dictation_mark".
+void register_dictation_commands(bridge::CommandRegistry& registry, DictationSession& session);
+
+}  // namespace sondrel::app
