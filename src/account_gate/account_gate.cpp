@@ -125,8 +125,8 @@ void AccountGate::store_prewarmed_token(const AccountGateConfig& snapshot,
   if (reply.expires_at) expires_at = parse_rfc3339(*reply.expires_at);
   if (!expires_at) expires_at = clock_.system_now() + kMintedTokenDefaultLife;
   std::lock_guard slot(slot_mutex_);
-  slot_ = PrewarmedToken{*reply.token, *snapshot.user_id, snapshot.generation,
-                         clock_.steady_now(), *expires_at};
+  slot_ = PrewarmedToken{*reply.token, *snapshot.user_id, snapshot.generation, clock_.steady_now(),
+                         *expires_at};
 }
 
 PrewarmTake AccountGate::take_prewarmed_token(const AccountGateConfig& snapshot) {

@@ -70,11 +70,10 @@ const std::optional<std::string>& route_bearer(const AccountGateConfig& config) 
 }
 
 std::optional<GateConfigFault> gate_config_fault(const AccountGateConfig& config) {
-  bool mode_satisfied =
-      config.native_broker
-          ? non_empty(config.user_id) && is_native_mode(config)
-          : non_empty(config.supabase_url) && non_empty(config.anon_key) &&
-                non_empty(config.access_token);
+  bool mode_satisfied = config.native_broker
+                            ? non_empty(config.user_id) && is_native_mode(config)
+                            : non_empty(config.supabase_url) && non_empty(config.anon_key) &&
+                                  non_empty(config.access_token);
   if (!mode_satisfied) return GateConfigFault::kMissingCredentials;
   if (config.user_id && !is_valid_gate_user_id(*config.user_id)) {
     return GateConfigFault::kInvalidUserId;
@@ -107,8 +106,8 @@ bool same_gate_session(const AccountGateConfig& a, const AccountGateConfig& b) {
 bool is_valid_gate_user_id(std::string_view user_id) {
   if (user_id.empty() || user_id.size() > 128 || user_id == "." || user_id == "..") return false;
   return std::all_of(user_id.begin(), user_id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
   });
 }
 

@@ -65,8 +65,7 @@ Task<Result<nlohmann::json>> account_gate_post(AccountGate& gate, shell::Shell& 
 
 // The cloud cleanup of a dictation: account_gate_post of "cleanup_transcript".
 Task<Result<nlohmann::json>> request_cloud_cleanup(AccountGate& gate, shell::Shell& shell,
-                                                   nlohmann::json body,
-                                                   std::stop_token stop = {});
+                                                   nlohmann::json body, std::stop_token stop = {});
 
 // A prepared, unsent request to the meetings API ("{api}/v1/meetings/{path}", `path` without a
 // leading "/"); the caller adds body, headers and time-out. Only native configurations reach it.

@@ -16,14 +16,14 @@ void register_app_commands(Core& core) {
   });
   // The commands' own steps come first: what a dictation keeps for recovery is dropped, and the
   // offline engine learns of the account, before the gate takes the configuration.
-  registry.add("update_account_gate",
-               [&core](bridge::CommandContext& ctx,
-                       account_gate::AccountGateConfig config) -> Result<void> {
-                 core.services.clear_session_caches();
-                 core.services.offline_account_changed(ctx.shell, config.user_id);
-                 core.account_gate->update_account_gate(std::move(config));
-                 return {};
-               });
+  registry.add(
+      "update_account_gate",
+      [&core](bridge::CommandContext& ctx, account_gate::AccountGateConfig config) -> Result<void> {
+        core.services.clear_session_caches();
+        core.services.offline_account_changed(ctx.shell, config.user_id);
+        core.account_gate->update_account_gate(std::move(config));
+        return {};
+      });
   registry.add("clear_account_gate", [&core](bridge::CommandContext& ctx) -> Result<void> {
     core.services.clear_session_caches();
     core.services.offline_account_changed(ctx.shell, std::nullopt);

@@ -43,9 +43,10 @@ TEST(AccountGateGeneration, KeptForTheSameUserAndModeRaisedOtherwise) {
       {"update after two clears", [&] { gate.update_account_gate(native_config()); }, 8},
       {"an incomplete update", [&] { gate.update_account_gate(AccountGateConfig{}); },
        std::nullopt},
-      {"the same user after an incomplete one",
-       [&] { gate.update_account_gate(native_config()); }, 10},
-      {"a generation in the record is not taken", [&] {
+      {"the same user after an incomplete one", [&] { gate.update_account_gate(native_config()); },
+       10},
+      {"a generation in the record is not taken",
+       [&] {
          AccountGateConfig claimed = native_config();
          claimed.generation = 99;
          gate.update_account_gate(claimed);
@@ -56,7 +57,9 @@ TEST(AccountGateGeneration, KeptForTheSameUserAndModeRaisedOtherwise) {
     step.act();
     std::optional<AccountGateConfig> snapshot = gate.account_gate_snapshot();
     ASSERT_EQ(snapshot.has_value(), step.generation.has_value()) << step.name;
-    if (snapshot) EXPECT_EQ(snapshot->generation, *step.generation) << step.name;
+    if (snapshot) {
+      EXPECT_EQ(snapshot->generation, *step.generation) << step.name;
+    }
   }
 }
 
@@ -84,7 +87,9 @@ TEST(AccountGateSnapshot, ExistsOnlyForACompleteConfiguration) {
     h.gate->update_account_gate(c.config);
     std::optional<AccountGateConfig> snapshot = h.gate->account_gate_snapshot();
     EXPECT_EQ(snapshot.has_value(), c.session) << c.name;
-    if (snapshot) EXPECT_EQ(snapshot->user_id, c.config.user_id) << c.name;
+    if (snapshot) {
+      EXPECT_EQ(snapshot->user_id, c.config.user_id) << c.name;
+    }
     EXPECT_EQ(h.gate->current_account_user_id(), c.user) << c.name;
     h.gate->clear_account_gate();
     EXPECT_FALSE(h.gate->account_gate_snapshot()) << c.name;
@@ -103,19 +108,23 @@ TEST(AccountGateUpdate, LogsTheTargetAndPresenceOnly) {
   };
   const std::vector<Case> cases = {
       {native_config("user-1", "secret-cap", "https://api.example///"),
-       {{1, "[AccountGate] config updated mint_target=cloudflare api_url=https://api.example/// "
-            "capability=present"}}},
+       {{1,
+         "[AccountGate] config updated mint_target=cloudflare api_url=https://api.example/// "
+         "capability=present"}}},
       {backend_config("user-1", "secret-access"),
        {{1, "[AccountGate] config updated mint_target=supabase api_url=(none) capability=absent"}}},
       {both,
-       {{1, "[AccountGate] config updated mint_target=cloudflare api_url=https://api.example/ "
-            "capability=present"}}},
+       {{1,
+         "[AccountGate] config updated mint_target=cloudflare api_url=https://api.example/ "
+         "capability=present"}}},
       {empty_capability,
-       {{1, "[AccountGate] config updated mint_target=supabase api_url=https://api.example "
-            "capability=absent"}}},
+       {{1,
+         "[AccountGate] config updated mint_target=supabase api_url=https://api.example "
+         "capability=absent"}}},
       {native_config("user-1", "secret-cap", "http://api.example"),
-       {{1, "[AccountGate] config updated mint_target=cloudflare api_url=http://api.example "
-            "capability=present"},
+       {{1,
+         "[AccountGate] config updated mint_target=cloudflare api_url=http://api.example "
+         "capability=present"},
         {2, "[AccountGate] config incomplete reason=insecure_address"}}},
       {backend_config("a/b", "secret-access"),
        {{1, "[AccountGate] config updated mint_target=supabase api_url=(none) capability=absent"},
@@ -161,51 +170,84 @@ TEST(PrewarmSlot, TakeGivesAFreshTokenOfTheCallersSessionOnce) {
     snapshot = *h.gate->account_gate_snapshot();
   };
   const std::vector<Case> cases = {
-      {"fresh, taken once", native_config(), reply("t1", std::nullopt),
+      {"fresh, taken once",
+       native_config(),
+       reply("t1", std::nullopt),
        [](GateHarness& h, AccountGateConfig&) { h.clock.advance(1500ms); },
        {"hit:t1:1500", "empty"}},
       {"46 s of life left", native_config(), reply("t2", in_46_s), nothing, {"hit:t2:0"}},
-      {"46 s left, written with an offset", native_config(), reply("t2", in_46_s_offset), nothing,
+      {"46 s left, written with an offset",
+       native_config(),
+       reply("t2", in_46_s_offset),
+       nothing,
        {"hit:t2:0"}},
-      {"40 s of life left stays in the slot", native_config(), reply("t3", in_40_s), nothing,
+      {"40 s of life left stays in the slot",
+       native_config(),
+       reply("t3", in_40_s),
+       nothing,
        {"expired", "expired"}},
-      {"no expiry: 900 s, still usable at 854 s", backend_config(), reply("t4", std::nullopt),
-       [](GateHarness& h, AccountGateConfig&) { h.clock.advance(854s); }, {"hit:t4:854000"}},
-      {"no expiry: 900 s, too old at 855 s", backend_config(), reply("t5", std::nullopt),
-       [](GateHarness& h, AccountGateConfig&) { h.clock.advance(855s); }, {"expired"}},
-      {"unreadable expiry counts as none", native_config(), reply("t6", "in a minute"),
-       [](GateHarness& h, AccountGateConfig&) { h.clock.advance(600s); }, {"hit:t6:600000"}},
-      {"a refreshed credential keeps the token", backend_config(), reply("t7", std::nullopt),
+      {"no expiry: 900 s, still usable at 854 s",
+       backend_config(),
+       reply("t4", std::nullopt),
+       [](GateHarness& h, AccountGateConfig&) { h.clock.advance(854s); },
+       {"hit:t4:854000"}},
+      {"no expiry: 900 s, too old at 855 s",
+       backend_config(),
+       reply("t5", std::nullopt),
+       [](GateHarness& h, AccountGateConfig&) { h.clock.advance(855s); },
+       {"expired"}},
+      {"unreadable expiry counts as none",
+       native_config(),
+       reply("t6", "in a minute"),
+       [](GateHarness& h, AccountGateConfig&) { h.clock.advance(600s); },
+       {"hit:t6:600000"}},
+      {"a refreshed credential keeps the token",
+       backend_config(),
+       reply("t7", std::nullopt),
        [](GateHarness& h, AccountGateConfig& snapshot) {
          h.gate->update_account_gate(backend_config("user-1", "access-2"));
          snapshot = *h.gate->account_gate_snapshot();
        },
        {"hit:t7:0"}},
-      {"another user, caller of the old session", native_config(), reply("t8", std::nullopt),
+      {"another user, caller of the old session",
+       native_config(),
+       reply("t8", std::nullopt),
        [](GateHarness& h, AccountGateConfig&) {
          h.gate->update_account_gate(native_config("user-2"));
        },
        {"session_changed"}},
-      {"another user, caller of the new session", native_config(), reply("t9", std::nullopt),
+      {"another user, caller of the new session",
+       native_config(),
+       reply("t9", std::nullopt),
        [&](GateHarness& h, AccountGateConfig& snapshot) {
          h.gate->update_account_gate(native_config("user-2"));
          fresh_snapshot(h, snapshot);
        },
        {"empty"}},
-      {"another generation of the same user", native_config(), reply("t10", std::nullopt),
+      {"another generation of the same user",
+       native_config(),
+       reply("t10", std::nullopt),
        [&](GateHarness& h, AccountGateConfig& snapshot) {
          h.gate->clear_account_gate();
          h.gate->update_account_gate(native_config());
          fresh_snapshot(h, snapshot);
        },
        {"empty"}},
-      {"signed out", native_config(), reply("t11", std::nullopt),
+      {"signed out",
+       native_config(),
+       reply("t11", std::nullopt),
        [](GateHarness& h, AccountGateConfig&) { h.gate->clear_account_gate(); },
        {"session_changed"}},
-      {"a reply without a token stores nothing", native_config(), reply("", std::nullopt),
-       nothing, {"empty"}},
-      {"a session without a user stores nothing", backend_config(std::nullopt),
-       reply("t12", std::nullopt), nothing, {"empty"}},
+      {"a reply without a token stores nothing",
+       native_config(),
+       reply("", std::nullopt),
+       nothing,
+       {"empty"}},
+      {"a session without a user stores nothing",
+       backend_config(std::nullopt),
+       reply("t12", std::nullopt),
+       nothing,
+       {"empty"}},
   };
   for (const Case& c : cases) {
     GateHarness h;

@@ -38,9 +38,10 @@ TEST(AccountGateConfigReading, ObjectAndArrayForms) {
                                .sondrel_capability = "cap",
                                .generation = 0};
   EXPECT_EQ(
-      read_ok(R"({"sondrelCapability":"cap","nativeBroker":true,"supabaseUrl":"https://x.supabase.co",)"
-              R"("anonKey":"anon","accessToken":"tok","expiresAt":1700000000,"userId":"u-1",)"
-              R"("sondrelApiUrl":"https://api.example/","theme":"dark"})"),
+      read_ok(
+          R"({"sondrelCapability":"cap","nativeBroker":true,"supabaseUrl":"https://x.supabase.co",)"
+          R"("anonKey":"anon","accessToken":"tok","expiresAt":1700000000,"userId":"u-1",)"
+          R"("sondrelApiUrl":"https://api.example/","theme":"dark"})"),
       full);
   EXPECT_EQ(read_ok(R"([true,"https://x.supabase.co","anon","tok",1700000000,"u-1",)"
                     R"("https://api.example/","cap"])"),
@@ -81,7 +82,8 @@ TEST(AccountGateConfigReading, RefusalTexts) {
       {R"({"sondrelApiUrl":[]})", "invalid type: sequence, expected a string"},
       {R"({"accessToken":{}})", "invalid type: map, expected a string"},
       {R"({"expiresAt":1.5})", "invalid type: floating point `1.5`, expected i64"},
-      {R"({"expiresAt":1700000000.0})", "invalid type: floating point `1700000000.0`, expected i64"},
+      {R"({"expiresAt":1700000000.0})",
+       "invalid type: floating point `1700000000.0`, expected i64"},
       {R"({"expiresAt":"1700000000"})", "invalid type: string \"1700000000\", expected i64"},
       {R"({"expiresAt":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
@@ -122,8 +124,8 @@ TEST(GateCompleteness, ModeRuleAndSafeForms) {
        with(backend_config(), [](auto& c) { c.native_broker = true; }), missing},
       {"backend", backend_config(), complete},
       {"backend, no user", backend_config(std::nullopt), complete},
-      {"backend, expiry long past",
-       with(backend_config(), [](auto& c) { c.expires_at = 1; }), complete},
+      {"backend, expiry long past", with(backend_config(), [](auto& c) { c.expires_at = 1; }),
+       complete},
       {"backend, no anon key", with(backend_config(), [](auto& c) { c.anon_key.reset(); }),
        missing},
       {"backend, empty access token", backend_config("user-1", ""), missing},
@@ -160,16 +162,19 @@ TEST(GateCompleteness, ModeRuleAndSafeForms) {
        insecure},
       {"backend, a slash only", backend_config("user-1", "access-1", "/"), insecure},
       // The route follows the native target, so its address is the one that must be safe.
-      {"backend with an insecure native target", with(backend_config(), [](auto& c) {
-         c.sondrel_api_url = "http://api.example";
-         c.sondrel_capability = "cap-1";
-       }),
+      {"backend with an insecure native target",
+       with(backend_config(),
+            [](auto& c) {
+              c.sondrel_api_url = "http://api.example";
+              c.sondrel_capability = "cap-1";
+            }),
        insecure},
       {"backend with a native target and an unused insecure backend",
-       with(backend_config("user-1", "access-1", "http://x.supabase.co"), [](auto& c) {
-         c.sondrel_api_url = "https://api.example";
-         c.sondrel_capability = "cap-1";
-       }),
+       with(backend_config("user-1", "access-1", "http://x.supabase.co"),
+            [](auto& c) {
+              c.sondrel_api_url = "https://api.example";
+              c.sondrel_capability = "cap-1";
+            }),
        complete},
   };
   for (const Case& c : cases) {
@@ -223,8 +228,8 @@ TEST(SameGateSession, NeedsACompleteFirstAndTheSameGenerationUserAndFlag) {
   };
   const std::vector<Case> cases = {
       {"identical", a, a, true},
-      {"other credential of the same session",
-       a, b_with([](auto& b) { b.sondrel_capability = "cap-2"; }), true},
+      {"other credential of the same session", a,
+       b_with([](auto& b) { b.sondrel_capability = "cap-2"; }), true},
       {"B incomplete but of the same session", a,
        b_with([](auto& b) { b.sondrel_capability.reset(); }), true},
       {"A incomplete", incomplete_a, incomplete_a, false},

@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cctype>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "account_gate/account_gate.hpp"
 #include "base/clock.hpp"
@@ -19,7 +18,8 @@
 
 namespace sondrel::account_gate::gate_testing {
 
-inline AccountGateConfig native_config(std::string user = "user-1", std::string capability = "cap-1",
+inline AccountGateConfig native_config(std::string user = "user-1",
+                                       std::string capability = "cap-1",
                                        std::string api = "https://api.example") {
   AccountGateConfig config;
   config.native_broker = true;
@@ -63,7 +63,8 @@ struct GateHarness {
 };
 
 // The requests a peer recorded for `path`.
-inline std::vector<nlohmann::json> requests_to(const nlohmann::json& record, std::string_view path) {
+inline std::vector<nlohmann::json> requests_to(const nlohmann::json& record,
+                                               std::string_view path) {
   std::vector<nlohmann::json> found;
   for (const nlohmann::json& r : record["requests"]) {
     std::string target = r["target"].get<std::string>();

@@ -68,19 +68,31 @@ TEST(GateRoute, NativeWheneverTheConfigurationHasANativeTarget) {
     std::vector<HttpHeader> headers;
   };
   const std::vector<Case> cases = {
-      {"native", native_config(), kCloudflareLabel, "https://api.example/v1/command",
+      {"native",
+       native_config(),
+       kCloudflareLabel,
+       "https://api.example/v1/command",
        {{"Authorization", "Bearer cap-1"}}},
-      {"native, address ending in slashes", native_config("u", "cap-1", "https://api.example//"),
-       kCloudflareLabel, "https://api.example/v1/command", {{"Authorization", "Bearer cap-1"}}},
-      {"backend", backend_config(), kSupabaseLabel,
+      {"native, address ending in slashes",
+       native_config("u", "cap-1", "https://api.example//"),
+       kCloudflareLabel,
+       "https://api.example/v1/command",
+       {{"Authorization", "Bearer cap-1"}}},
+      {"backend",
+       backend_config(),
+       kSupabaseLabel,
        "https://x.supabase.co/functions/v1/command_mode_chat",
        {{"apikey", "anon-1"}, {"Authorization", "Bearer access-1"}}},
       {"backend, address ending in a slash",
-       backend_config("u", "access-1", "https://x.supabase.co/"), kSupabaseLabel,
+       backend_config("u", "access-1", "https://x.supabase.co/"),
+       kSupabaseLabel,
        "https://x.supabase.co/functions/v1/command_mode_chat",
        {{"apikey", "anon-1"}, {"Authorization", "Bearer access-1"}}},
-      {"backend carrying a native target", backend_with_target, kCloudflareLabel,
-       "https://api.example/v1/command", {{"Authorization", "Bearer cap-9"}}},
+      {"backend carrying a native target",
+       backend_with_target,
+       kCloudflareLabel,
+       "https://api.example/v1/command",
+       {{"Authorization", "Bearer cap-9"}}},
   };
   for (const Case& c : cases) {
     GateRoute route = gate_route(c.config, "command_mode_chat", "/v1/command");
@@ -116,7 +128,8 @@ TEST(NativeApiRequests, PreparedForANativeTargetOnly) {
     if (!r) return r.error().message;
     EXPECT_EQ(r->headers.size(), 1u);
     EXPECT_FALSE(r->follow_redirects);
-    return r->method + " " + r->url + " " + std::string(*find_http_header(r->headers, "Authorization"));
+    return r->method + " " + r->url + " " +
+           std::string(*find_http_header(r->headers, "Authorization"));
   };
   for (const Case& c : cases) {
     GateHarness h;
@@ -135,8 +148,8 @@ class GatedPostTest : public sondrel::testing::PeerFixture {
   }
   Result<Json> post(std::string function, std::string path, Json body) {
     return sondrel::testing::run_task(
-        h.runtime, account_gate_post(*h.gate, h.shell, std::move(function), std::move(path),
-                                     std::move(body)));
+        h.runtime,
+        account_gate_post(*h.gate, h.shell, std::move(function), std::move(path), std::move(body)));
   }
 
   GateHarness h;
@@ -195,8 +208,8 @@ TEST_F(GatedPostTest, RefusedAndUnreadableReplies) {
       {{"status", 503}, {"body", "{}"}},
       {{"status", 307}, {"headers", {{"Location", "/v1/dictation/token"}}}, {"body", ""}},
   });
-  ASSERT_NO_FATAL_FAILURE(start_peer(
-      "api", {{"routes", {{{"path", "/v1/dictation/cleanup"}, {"replies", replies}}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_peer("api", {{"routes", {{{"path", "/v1/dictation/cleanup"}, {"replies", replies}}}}}));
   h.gate->update_account_gate(native_config("user-1", "cap-1", peer_http_url()));
 
   const std::string html_error = parse_json_value(html).error().message;
@@ -215,10 +228,9 @@ TEST_F(GatedPostTest, RefusedAndUnreadableReplies) {
     EXPECT_EQ(outcome(cleanup({{"transcript", "x"}})), want);
   }
   const std::string prefix = "[Cloudflare] cleanup_transcript request failed: ";
-  EXPECT_EQ(h.payloads("dev-log"),
-            (std::vector<std::string>{Json(prefix + html_error).dump(),
-                                      Json(prefix + empty_error).dump(),
-                                      Json(prefix + empty_error).dump()}));
+  EXPECT_EQ(h.payloads("dev-log"), (std::vector<std::string>{Json(prefix + html_error).dump(),
+                                                             Json(prefix + empty_error).dump(),
+                                                             Json(prefix + empty_error).dump()}));
   EXPECT_TRUE(h.payloads("account-gate-message").empty());
   Json record = recorded_requests();
   EXPECT_EQ(requests_to(record, "/v1/dictation/cleanup").size(), expected.size());
@@ -241,8 +253,7 @@ TEST_F(GatedPostTest, SignedOutAsksToSignInEveryTimeAndSendsNothing) {
   h.gate->update_account_gate(without_user);
 
   EXPECT_EQ(outcome(cleanup({{"transcript", "x"}})), "error: signed_out");
-  EXPECT_EQ(outcome(post("command_mode_chat", "/v1/command", Json::object())),
-            "error: signed_out");
+  EXPECT_EQ(outcome(post("command_mode_chat", "/v1/command", Json::object())), "error: signed_out");
   const std::string message =
       R"({"reason":"signed_out","message":"Sign in to Sondrel before using this Sondrel service."})";
   EXPECT_EQ(h.payloads("account-gate-message"), (std::vector<std::string>{message, message}));

@@ -120,8 +120,8 @@ TEST_F(SpeechTokenTest, RefusalsAreResultsAndUnreadableRepliesAreErrors) {
       {{"status", 502}, {"headers", {{"Content-Type", "text/html"}}}, {"body", "<html>x</html>"}},
       {{"status", 200}, {"body", R"({"token":"a","token":"b"})"}},
   });
-  ASSERT_NO_FATAL_FAILURE(start_peer(
-      "api", {{"routes", {{{"path", "/v1/dictation/token"}, {"replies", replies}}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_peer("api", {{"routes", {{{"path", "/v1/dictation/token"}, {"replies", replies}}}}}));
   h.gate->update_account_gate(native_config("user-1", "cap-1", peer_http_url()));
 
   Result<MintReply> refused = mint();
@@ -190,8 +190,8 @@ TEST_F(SpeechTokenTest, PrewarmOutcomesAreLogged) {
       {{"status", 502}, {"body", "<html></html>"}},
       {{"body", R"({"token":"late"})"}, {"delay_ms", 60000}},
   });
-  ASSERT_NO_FATAL_FAILURE(start_peer(
-      "api", {{"routes", {{{"path", "/v1/dictation/token"}, {"replies", replies}}}}}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_peer("api", {{"routes", {{{"path", "/v1/dictation/token"}, {"replies", replies}}}}}));
   h.gate->update_account_gate(native_config("user-1", "cap-1", peer_http_url()));
   ScopedLogCapture capture;
 
@@ -245,10 +245,8 @@ TEST_F(SpeechTokenTest, AnUpdatePrewarmsOnlyWithinHalfAnHourOfADictation) {
     bool prewarms;
   };
   const std::vector<Case> cases = {
-      {"dictated 1799 s ago", true, 1799s, true},
-      {"dictated just now", true, 0s, true},
-      {"dictated 1800 s ago", true, 1800s, false},
-      {"never dictated", true, std::nullopt, false},
+      {"dictated 1799 s ago", true, 1799s, true},  {"dictated just now", true, 0s, true},
+      {"dictated 1800 s ago", true, 1800s, false}, {"never dictated", true, std::nullopt, false},
       {"no application handle", false, 0s, false},
   };
   for (const Case& c : cases) {
@@ -299,13 +297,14 @@ TEST_F(TokenRefreshTest, WaitsUntilTheCredentialChanges) {
   h.gate->update_account_gate(backend_config("user-1", "access-2"));
   ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready);
   EXPECT_EQ(waiting.get(), "access-2");
-  EXPECT_EQ(capture.texts(),
-            (std::vector<std::string>{
-                "[AccountGate] config updated mint_target=supabase api_url=(none) capability=absent",
-                "[AccountGate] access token refresh requested",
-                "[AccountGate] config updated mint_target=supabase api_url=(none) capability=absent",
-                "[AccountGate] config updated mint_target=supabase api_url=(none) capability=absent",
-                "[AccountGate] access token refresh succeeded elapsed_ms=2500"}));
+  EXPECT_EQ(
+      capture.texts(),
+      (std::vector<std::string>{
+          "[AccountGate] config updated mint_target=supabase api_url=(none) capability=absent",
+          "[AccountGate] access token refresh requested",
+          "[AccountGate] config updated mint_target=supabase api_url=(none) capability=absent",
+          "[AccountGate] config updated mint_target=supabase api_url=(none) capability=absent",
+          "[AccountGate] access token refresh succeeded elapsed_ms=2500"}));
 }
 
 TEST_F(TokenRefreshTest, TimesOutAtTheLimitCountedFromTheStart) {
@@ -330,9 +329,9 @@ TEST_F(TokenRefreshTest, AZeroLimitAsksAndGivesUpAtOnce) {
   ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready);
   EXPECT_EQ(waiting.get(), std::nullopt);
   EXPECT_EQ(h.payloads(kTokenRefreshRequestedEvent), (std::vector<std::string>{"{}"}));
-  EXPECT_EQ(capture.texts(),
-            (std::vector<std::string>{"[AccountGate] access token refresh requested",
-                                      "[AccountGate] access token refresh timed out elapsed_ms=0"}));
+  EXPECT_EQ(capture.texts(), (std::vector<std::string>{
+                                 "[AccountGate] access token refresh requested",
+                                 "[AccountGate] access token refresh timed out elapsed_ms=0"}));
 }
 
 TEST_F(TokenRefreshTest, NativeModeAsksTheNativeSignInAndWaitsForANewCapability) {

@@ -156,17 +156,17 @@ Response builtin_reply(ApiState& state, const Endpoint& endpoint, const JsonDocu
   switch (endpoint.builtin) {
     case Builtin::kMint: {
       uint64_t n = ++state.mints;
-      return json_reply(
-          200, Json{{"token", "speech-token-" + std::to_string(n)},
-                    {"expires_at", rfc3339_utc(std::chrono::system_clock::now() +
-                                               state.config.token_ttl)}});
+      return json_reply(200, Json{{"token", "speech-token-" + std::to_string(n)},
+                                  {"expires_at", rfc3339_utc(std::chrono::system_clock::now() +
+                                                             state.config.token_ttl)}});
     }
     case Builtin::kCleanup: {
       std::string transcript;
       for (const JsonView::Member& m : document.root().members()) {
         if (m.key.as_string() == "transcript") transcript = std::string(m.value.as_string());
       }
-      return json_reply(200, Json{{"text", transcript}, {"provider", "peer"}, {"model", "peer-echo"}});
+      return json_reply(200,
+                        Json{{"text", transcript}, {"provider", "peer"}, {"model", "peer-echo"}});
     }
     case Builtin::kNone:
       break;
@@ -184,8 +184,8 @@ Task<std::optional<Response>> answer(std::shared_ptr<ApiState> state, Request re
     co_return refusal(405, "method_not_allowed", "use " + std::string(*endpoint->method));
   }
   if (!credentials_accepted(state->config, *endpoint, request)) {
-    co_return json_reply(401, Json{{"reason", "unauthorized"},
-                                   {"detail", "missing or unknown credentials"}});
+    co_return json_reply(
+        401, Json{{"reason", "unauthorized"}, {"detail", "missing or unknown credentials"}});
   }
   std::optional<JsonDocument> document;
   if (endpoint->body != BodyCheck::kNone) {
@@ -199,8 +199,8 @@ Task<std::optional<Response>> answer(std::shared_ptr<ApiState> state, Request re
       co_return refusal(400, "invalid_request", *fault);
     }
   }
-  if (std::optional<ScriptedReply> scripted = state->routes->next_reply(request.method,
-                                                                         request.target)) {
+  if (std::optional<ScriptedReply> scripted =
+          state->routes->next_reply(request.method, request.target)) {
     co_return co_await ScriptedRoutes::serve(std::move(*scripted));
   }
   if (!document || endpoint->builtin == Builtin::kNone) {

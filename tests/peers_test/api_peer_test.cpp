@@ -1,12 +1,11 @@
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/http_probe.hpp"
 #include "support/peer_fixture.hpp"
@@ -46,47 +45,75 @@ TEST_F(ApiPeerTest, ChecksEveryRequestBeforeAnswering) {
     std::string body_has;
   };
   const std::vector<Case> cases = {
-      {"native mint", {"POST", "/v1/dictation/token", mint_headers, zone}, 200,
+      {"native mint",
+       {"POST", "/v1/dictation/token", mint_headers, zone},
+       200,
        R"("token":"speech-token-1")"},
-      {"backend mint", {"POST", "/functions/v1/mint_elevenlabs_token", backend, zone}, 200,
+      {"backend mint",
+       {"POST", "/functions/v1/mint_elevenlabs_token", backend, zone},
+       200,
        R"("token":"speech-token-2")"},
       {"cleanup echoes the transcript",
-       {"POST", "/v1/dictation/cleanup", native, R"({"transcript":"hi there"})"}, 200,
+       {"POST", "/v1/dictation/cleanup", native, R"({"transcript":"hi there"})"},
+       200,
        R"({"text":"hi there","provider":"peer","model":"peer-echo"})"},
-      {"scripted weather", {"GET", "/v1/weather?city=x", with({}, {native[1]}), ""}, 200,
+      {"scripted weather",
+       {"GET", "/v1/weather?city=x", with({}, {native[1]}), ""},
+       200,
        R"({"temperature":21})"},
-      {"unknown capability", {"POST", "/v1/dictation/token", with(json, {{"Authorization",
-       "Bearer cap-3"}}), zone}, 401, R"("reason":"unauthorized")"},
-      {"scripted route still checks credentials", {"GET", "/v1/weather", {}, ""}, 401,
+      {"unknown capability",
+       {"POST", "/v1/dictation/token", with(json, {{"Authorization", "Bearer cap-3"}}), zone},
+       401,
+       R"("reason":"unauthorized")"},
+      {"scripted route still checks credentials",
+       {"GET", "/v1/weather", {}, ""},
+       401,
        R"("reason":"unauthorized")"},
       {"backend without its key",
        {"POST", "/functions/v1/cleanup_transcript",
         with(json, {{"Authorization", "Bearer access-9"}}), R"({"transcript":"x"})"},
-       401, "unauthorized"},
-      {"capability on the backend", {"POST", "/functions/v1/mint_elevenlabs_token", native, zone},
-       401, "unauthorized"},
+       401,
+       "unauthorized"},
+      {"capability on the backend",
+       {"POST", "/functions/v1/mint_elevenlabs_token", native, zone},
+       401,
+       "unauthorized"},
       {"wrong method", {"GET", "/v1/dictation/token", native, ""}, 405, "method_not_allowed"},
       {"not sent as JSON",
-       {"POST", "/v1/dictation/cleanup", {{"Authorization", "Bearer cap-1"}},
+       {"POST",
+        "/v1/dictation/cleanup",
+        {{"Authorization", "Bearer cap-1"}},
         R"({"transcript":"x"})"},
-       415, "unsupported_media_type"},
+       415,
+       "unsupported_media_type"},
       {"native mint without the platform",
-       {"POST", "/v1/dictation/token", with(native, {{"Idempotency-Key", "mint-1"}}), zone}, 400,
+       {"POST", "/v1/dictation/token", with(native, {{"Idempotency-Key", "mint-1"}}), zone},
+       400,
        "X-Sondrel-Platform"},
       {"native mint with a bad idempotency key",
        {"POST", "/v1/dictation/token",
         with(native, {{"X-Sondrel-Platform", "windows"}, {"Idempotency-Key", "mint-x"}}), zone},
-       400, "Idempotency-Key"},
+       400,
+       "Idempotency-Key"},
       {"mint body with another key",
-       {"POST", "/v1/dictation/token", mint_headers, R"({"time_zone":"UTC","x":1})"}, 400,
+       {"POST", "/v1/dictation/token", mint_headers, R"({"time_zone":"UTC","x":1})"},
+       400,
        "exactly one key"},
       {"mint body with an empty zone",
-       {"POST", "/v1/dictation/token", mint_headers, R"({"time_zone":""})"}, 400, "time_zone"},
+       {"POST", "/v1/dictation/token", mint_headers, R"({"time_zone":""})"},
+       400,
+       "time_zone"},
       {"cleanup without a transcript",
-       {"POST", "/v1/dictation/cleanup", native, R"({"text":"x"})"}, 400, "transcript"},
-      {"body that is not JSON", {"POST", "/v1/dictation/cleanup", native, "transcript"}, 400,
+       {"POST", "/v1/dictation/cleanup", native, R"({"text":"x"})"},
+       400,
+       "transcript"},
+      {"body that is not JSON",
+       {"POST", "/v1/dictation/cleanup", native, "transcript"},
+       400,
        "invalid_request"},
-      {"command without a scripted reply", {"POST", "/v1/command", native, "{}"}, 404,
+      {"command without a scripted reply",
+       {"POST", "/v1/command", native, "{}"},
+       404,
        "no scripted reply"},
       {"unknown path", {"GET", "/v2/anything", native, ""}, 404, "no such endpoint"},
   };
@@ -94,14 +121,15 @@ TEST_F(ApiPeerTest, ChecksEveryRequestBeforeAnswering) {
     Result<ProbeResponse> response = testing::http_request(peer_port(), c.request);
     ASSERT_TRUE(response) << c.name << ": " << response.error().message;
     EXPECT_EQ(response->status, c.status) << c.name << ": " << response->body;
-    EXPECT_NE(response->body.find(c.body_has), std::string::npos) << c.name << ": " << response->body;
+    EXPECT_NE(response->body.find(c.body_has), std::string::npos)
+        << c.name << ": " << response->body;
   }
   EXPECT_EQ(recorded_requests()["requests"].size(), cases.size());
 }
 
 TEST(ApiPeer, RefusesAMisspeltScript) {
-  std::filesystem::path script = std::filesystem::temp_directory_path() /
-                                 ("sondrel-api-script-" + std::to_string(::getpid()));
+  std::filesystem::path script =
+      std::filesystem::temp_directory_path() / ("sondrel-api-script-" + std::to_string(::getpid()));
   std::ofstream(script) << R"({"capability": "cap-1"})";
   auto peer = testing::Subprocess::start({SONDREL_PEER_EXE, "api", "--script", script.string()});
   EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 2);
