@@ -95,7 +95,8 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
   // Empties the configuration and the prewarm slot; the generation grows by one.
   void clear_account_gate();
 
-  // The application handle background prewarms emit through; kept until replaced.
+  // The application handle for work the gate starts on its own; kept until replaced, so the
+  // shell must outlive the gate.
   void remember_gate_app_handle(shell::Shell& shell);
   shell::Shell* gate_app_handle() const;
 
