@@ -1,8 +1,8 @@
 #include "app/app_commands.hpp"
 
+#include "account_gate/gate_config.hpp"
 #include "app/setup.hpp"
 #include "bridge/builtin_commands.hpp"
-#include "bridge/payloads.hpp"
 
 namespace sondrel::app {
 
@@ -14,12 +14,24 @@ void register_app_commands(Core& core) {
     if (ctx.shell != nullptr) quit_app(*ctx.shell);
     return {};
   });
-  registry.add("update_account_gate",
-               [](bridge::CommandContext&, bridge::AccountGateConfig) -> Result<void> {
-                 return make_error(bridge::not_available_text("update_account_gate"));
-               });
-  registry.add("clear_account_gate", [](bridge::CommandContext&) -> Result<void> {
-    return make_error(bridge::not_available_text("clear_account_gate"));
+  // The commands' own steps come first: what a dictation keeps for recovery is dropped, and the
+  // offline engine learns of the account, before the gate takes the configuration.
+  registry.add(
+      "update_account_gate",
+      [&core](bridge::CommandContext& ctx, account_gate::AccountGateConfig config) -> Result<void> {
+        core.services.clear_session_caches();
+        core.services.offline_account_changed(ctx.shell, config.user_id);
+        core.account_gate->update_account_gate(std::move(config));
+        return {};
+      });
+  registry.add("clear_account_gate", [&core](bridge::CommandContext& ctx) -> Result<void> {
+    core.services.clear_session_caches();
+    core.services.offline_account_changed(ctx.shell, std::nullopt);
+    core.account_gate->clear_account_gate();
+    return {};
+  });
+  registry.add("has_account_session", [&core](bridge::CommandContext&) -> Result<bool> {
+    return core.account_gate->account_gate_snapshot().has_value();
   });
 
   core.services.dispatch_command = [&registry](shell::CommandRequest& request) {

@@ -65,6 +65,13 @@ AppServices stand_in_services(std::shared_ptr<CallJournal> journal) {
   s.resume_paused_media = [note] { note("resume_paused_media"); };
   s.shutdown_local_servers = [note] { note("shutdown_local_servers"); };
   s.handle_system_wake = [note] { note("handle_system_wake"); };
+  s.clear_session_caches = [note] { note("clear_session_caches"); };
+  s.offline_account_changed = [note](shell::Shell*, const std::optional<std::string>& user_id) {
+    note("offline_account_changed(" + user_id.value_or("none") + ")");
+  };
+  s.start_native_dictation_prepare = [note](shell::Shell&) {
+    note("start_native_dictation_prepare");
+  };
   s.build_app_config = [note]() -> Result<std::vector<shell::WindowConfig>> {
     note("build_app_config");
     std::vector<shell::WindowConfig> windows(3);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ struct AppServices {
   std::function<void()> resume_paused_media;
   std::function<void()> shutdown_local_servers;
   std::function<void()> handle_system_wake;
+  // Drops what a dictation keeps for recovery, so that it never reaches another account.
+  std::function<void()> clear_session_caches;
+  // Tells the offline engine which account the application now serves (none: signed out).
+  std::function<void(shell::Shell*, const std::optional<std::string>& user_id)>
+      offline_account_changed;
+  // Asks the native sign-in to prepare the dictation again, in the background.
+  std::function<void(shell::Shell&)> start_native_dictation_prepare;
   std::function<Result<std::vector<shell::WindowConfig>>()> build_app_config;
   shell::CommandHandler dispatch_command;
 };

@@ -5,6 +5,11 @@ namespace sondrel::app {
 Core::Core(AppServices services_in, CoreEnvironment environment_in)
     : services(std::move(services_in)),
       environment(std::move(environment_in)),
+      account_gate(account_gate::AccountGate::create(
+          runtime, clock(),
+          {.time_zone = nullptr,
+           .start_native_dictation_prepare =
+               [this](shell::Shell& shell) { services.start_native_dictation_prepare(shell); }})),
       service_urls_(read_service_urls([](std::string_view) { return std::nullopt; })) {}
 
 Core::~Core() { stop_background_threads(); }

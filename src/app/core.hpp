@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "account_gate/account_gate.hpp"
 #include "app/app_services.hpp"
 #include "app/env_file.hpp"
 #include "app/service_urls.hpp"
@@ -53,6 +54,8 @@ class Core {
   CoreEnvironment environment;
   Clock& clock() { return *environment.clock; }
   Runtime runtime;
+  // Whether, and with which credentials, the signed-in account may use the cloud services.
+  std::shared_ptr<account_gate::AccountGate> account_gate;
   // The bodies of the web UI's commands; modules register theirs at start.
   bridge::CommandRegistry commands{runtime};
   AppState app_state;

@@ -195,58 +195,6 @@ void write_json(JsonWriter& writer, const UserProfile& profile) {
   writer.end_object();
 }
 
-Result<void> read_json(JsonView json, AccountGateConfig& config) {
-  config.generation = 0;
-  return JsonRecord(kAccountGateConfigExpected, JsonRecordForm::object_or_array)
-      .defaulted("nativeBroker", config.native_broker)
-      .field("supabaseUrl", config.supabase_url)
-      .field("anonKey", config.anon_key)
-      .field("accessToken", config.access_token)
-      .field("expiresAt", config.expires_at)
-      .field("userId", config.user_id)
-      .field("sondrelApiUrl", config.sondrel_api_url)
-      .field("sondrelCapability", config.sondrel_capability)
-      .read(json);
-}
-
-namespace {
-
-Result<void> read_mint_error_obj(JsonView json, MintErrorField::Obj& obj) {
-  return JsonRecord(kMintErrorObjExpected)
-      .field("code", obj.code)
-      .field("message", obj.message)
-      .read(json);
-}
-
-}  // namespace
-
-// The forms are tried in order and the failure of the object form is not reported on its own:
-// the reply is either one of the two forms or unreadable as a whole.
-Result<void> read_json(JsonView json, MintErrorField& field) {
-  if (json.kind() == JsonKind::string) {
-    field.form = std::string(json.as_string());
-    return {};
-  }
-  if (json.kind() == JsonKind::object) {
-    MintErrorField::Obj obj;
-    if (read_mint_error_obj(json, obj)) {
-      field.form = std::move(obj);
-      return {};
-    }
-  }
-  return make_error(json.error(kMintErrorFieldMismatch));
-}
-
-Result<void> read_json(JsonView json, MintElevenLabsTokenResponse& response) {
-  return JsonRecord(kMintTokenResponseExpected)
-      .field("token", response.token)
-      .field("expires_at", response.expires_at)
-      .field("reason", response.reason)
-      .field("error", response.error)
-      .field("detail", response.detail)
-      .read(json);
-}
-
 Result<void> read_json(JsonView json, ElevenLabsResponse& response) {
   response.extra.clear();
   auto keep_extra = [&response](std::string_view key, JsonView value) -> Result<void> {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/json_reader.hpp"
@@ -28,12 +27,7 @@ inline constexpr std::string_view kConversationTurnExpected = "struct Conversati
 inline constexpr std::string_view kVisualizerHitRegionExpected = "struct VisualizerHitRegion";
 inline constexpr std::string_view kVisualizerGlassRegionExpected = "struct VisualizerGlassRegion";
 inline constexpr std::string_view kElevenLabsResponseExpected = "struct ElevenLabsResponse";
-inline constexpr std::string_view kAccountGateConfigExpected = "struct AccountGateConfig";
-inline constexpr std::string_view kMintTokenResponseExpected = "struct MintElevenLabsTokenResponse";
 inline constexpr std::string_view kRecordExpected = "struct Record";
-inline constexpr std::string_view kMintErrorObjExpected = "struct variant MintErrorField::Obj";
-inline constexpr std::string_view kMintErrorFieldMismatch =
-    "data did not match any variant of untagged enum MintErrorField";
 
 // "asr-transcript".
 struct TranscriptEvent {
@@ -220,48 +214,6 @@ struct UserProfile {
   bool operator==(const UserProfile&) const = default;
 };
 void write_json(JsonWriter& writer, const UserProfile& profile);
-
-// The gate configuration the web UI sends to "update_account_gate". Read from an object or from
-// an array of the eight values in key order; "nativeBroker" absent reads as false (null is
-// refused), every other key may be absent or null.
-struct AccountGateConfig {
-  bool native_broker = false;
-  std::optional<std::string> supabase_url;
-  std::optional<std::string> anon_key;
-  std::optional<std::string> access_token;
-  std::optional<int64_t> expires_at;  // an integer; a fractional number is refused
-  std::optional<std::string> user_id;
-  std::optional<std::string> sondrel_api_url;
-  std::optional<std::string> sondrel_capability;
-  uint64_t generation = 0;  // the gate's own counter, never part of the JSON form
-  bool operator==(const AccountGateConfig&) const = default;
-};
-Result<void> read_json(JsonView json, AccountGateConfig& config);
-
-// The "error" of a speech-token mint reply: a plain text or an object of two optional texts.
-// Anything else, including an object whose "code" or "message" is not a text, fails with
-// kMintErrorFieldMismatch, and with it the whole reply.
-struct MintErrorField {
-  struct Obj {
-    std::optional<std::string> code;
-    std::optional<std::string> message;
-    bool operator==(const Obj&) const = default;
-  };
-  std::variant<std::string, Obj> form;
-  bool operator==(const MintErrorField&) const = default;
-};
-Result<void> read_json(JsonView json, MintErrorField& field);
-
-// A speech-token mint reply; every key may be absent or null.
-struct MintElevenLabsTokenResponse {
-  std::optional<std::string> token;
-  std::optional<std::string> expires_at;
-  std::optional<std::string> reason;
-  std::optional<MintErrorField> error;
-  std::optional<std::string> detail;
-  bool operator==(const MintElevenLabsTokenResponse&) const = default;
-};
-Result<void> read_json(JsonView json, MintElevenLabsTokenResponse& response);
 
 // One message from the realtime speech service. Keys other than the four named ones are kept in
 // `extra` in the order written, for the client's error reports; a repeated extra key keeps its

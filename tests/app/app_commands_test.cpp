@@ -26,31 +26,68 @@ TEST(AppCommands, QuitAppExitsWithZeroWhateverItsArguments) {
   }
 }
 
-TEST(AppCommands, AccountGateCommandsReadTheirArgumentsButAreNotAvailableYet) {
+TEST(AppCommands, AccountGateCommandsDropCachesTellTheOfflineEngineAndSetTheGate) {
   testing::AppFixture app;
   register_app_commands(*app.core);
   struct Case {
     const char* command;
     const char* args;
+    bool ok;
     const char* reply;
+    std::vector<std::string> calls;  // of the neighbours, in order
+    bool session;                    // "has_account_session" afterwards
   };
-  for (const Case& c : std::vector<Case>{
-           {"update_account_gate", R"({"config":{"userId":"u1"}})",
-            R"("Command update_account_gate is not available in this build")"},
-           {"update_account_gate", R"({"config":5})",
-            R"("invalid args `config` for command `update_account_gate`: invalid type: integer `5`, expected struct AccountGateConfig")"},
-           {"clear_account_gate", "{}",
-            R"("Command clear_account_gate is not available in this build")"},
-       }) {
+  const std::vector<Case> cases = {
+      {"update_account_gate",
+       R"({"config":{"nativeBroker":true,"userId":"u1","sondrelApiUrl":"https://api.example",)"
+       R"("sondrelCapability":"cap"}})",
+       true,
+       "null",
+       {"clear_session_caches", "offline_account_changed(u1)"},
+       true},
+      {"update_account_gate",
+       R"({"config":5})",
+       false,
+       R"("invalid args `config` for command `update_account_gate`: invalid type: integer `5`, expected struct AccountGateConfig")",
+       {},
+       true},
+      {"clear_account_gate",
+       "{}",
+       true,
+       "null",
+       {"clear_session_caches", "offline_account_changed(none)"},
+       false},
+      {"update_account_gate",
+       R"({"config":[false,"https://x.supabase.co","anon","token",null,null,null,null]})",
+       true,
+       "null",
+       {"clear_session_caches", "offline_account_changed(none)"},
+       true},
+      {"update_account_gate",
+       R"({"config":{"userId":"u2"}})",
+       true,
+       "null",
+       {"clear_session_caches", "offline_account_changed(u2)"},
+       false},
+  };
+  auto call = [&](const char* command, const char* args) {
     shell::CommandRequest request;
-    request.command = c.command;
-    request.json_args = c.args;
+    request.command = command;
+    request.json_args = args;
+    request.shell = app.shell.get();
     std::optional<shell::CommandRequest::Reply> reply;
     request.respond = [&](shell::CommandRequest::Reply r) { reply = r; };
-    ASSERT_TRUE(app.core->services.dispatch_command(request));
-    ASSERT_TRUE(reply);
-    EXPECT_FALSE(reply->ok);
-    EXPECT_EQ(reply->json, c.reply) << c.args;
+    EXPECT_TRUE(app.core->services.dispatch_command(request)) << command;
+    EXPECT_TRUE(reply) << command;
+    return reply.value_or(shell::CommandRequest::Reply{false, "no reply"});
+  };
+  for (const Case& c : cases) {
+    app.journal->clear();
+    shell::CommandRequest::Reply reply = call(c.command, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.args;
+    EXPECT_EQ(reply.json, c.reply) << c.args;
+    EXPECT_EQ(app.journal->calls(), c.calls) << c.args;
+    EXPECT_EQ(call("has_account_session", "{}").json, c.session ? "true" : "false") << c.args;
   }
 }
 

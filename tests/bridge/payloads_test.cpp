@@ -173,46 +173,6 @@ TEST(PayloadReaders, ReadWhatTheyAreGiven) {
             sample_record(std::nullopt));
 }
 
-TEST(PayloadReaders, AccountGateConfigForms) {
-  const AccountGateConfig full{.native_broker = true,
-                               .supabase_url = "https://x.supabase.co",
-                               .anon_key = "anon",
-                               .access_token = "tok",
-                               .expires_at = -5,
-                               .user_id = "u-1",
-                               .sondrel_api_url = "https://api.example/",
-                               .sondrel_capability = "cap",
-                               .generation = 0};
-  EXPECT_EQ(
-      read_ok<AccountGateConfig>(
-          R"({"sondrelCapability":"cap","nativeBroker":true,"supabaseUrl":"https://x.supabase.co",)"
-          R"("anonKey":"anon","accessToken":"tok","expiresAt":-5,"userId":"u-1",)"
-          R"("sondrelApiUrl":"https://api.example/","theme":"dark"})"),
-      full);
-  EXPECT_EQ(
-      read_ok<AccountGateConfig>(
-          R"([true,"https://x.supabase.co","anon","tok",-5,"u-1","https://api.example/","cap"])"),
-      full);
-  EXPECT_EQ(read_ok<AccountGateConfig>("{}"), AccountGateConfig{});
-  EXPECT_EQ(read_ok<AccountGateConfig>(
-                R"({"supabaseUrl":null,"anonKey":null,"accessToken":null,"expiresAt":null,)"
-                R"("userId":null,"sondrelApiUrl":null,"sondrelCapability":null})"),
-            AccountGateConfig{});
-  EXPECT_EQ(read_ok<AccountGateConfig>("[false,null,null,null,null,null,null,null]"),
-            AccountGateConfig{});
-
-  // The command argument arrives parsed; its errors carry no text position.
-  Result<AccountGateConfig> from_value =
-      read_json_value<AccountGateConfig>(nlohmann::json{{"userId", "u-2"}, {"extra", {1, 2}}});
-  ASSERT_TRUE(from_value);
-  EXPECT_EQ(from_value->user_id, "u-2");
-  EXPECT_FALSE(from_value->native_broker);
-  EXPECT_EQ(value_error<AccountGateConfig>(R"({"expiresAt":1.5})"),
-            "invalid type: floating point `1.5`, expected i64");
-  EXPECT_EQ(value_error<AccountGateConfig>(R"({"expiresAt":3.0})"),
-            "invalid type: floating point `3.0`, expected i64");
-}
-
 TEST(PayloadReaders, RefusalTexts) {
   struct Case {
     const char* name;
@@ -251,16 +211,6 @@ TEST(PayloadReaders, RefusalTexts) {
        "missing field `cornerRadius`"},
       {"VisualizerGlassRegion not an object", value_error<VisualizerGlassRegion>("true"),
        "invalid type: boolean `true`, expected struct VisualizerGlassRegion"},
-      {"AccountGateConfig not an object", value_error<AccountGateConfig>(R"("cfg")"),
-       "invalid type: string \"cfg\", expected struct AccountGateConfig"},
-      {"AccountGateConfig fractional expiresAt",
-       text_error<AccountGateConfig>(R"({"expiresAt":1.5})"),
-       "invalid type: floating point `1.5`, expected i64 at line 1 column 16"},
-      {"AccountGateConfig null nativeBroker",
-       value_error<AccountGateConfig>(R"({"nativeBroker":null})"),
-       "invalid type: null, expected a boolean"},
-      {"AccountGateConfig short array", value_error<AccountGateConfig>("[true]"),
-       "invalid length 1, expected struct AccountGateConfig with 8 elements"},
       {"Record missing createdAtMs",
        value_error<Record>(R"({"id":"a","mode":"m","text":"t","pasted":true})"),
        "missing field `createdAtMs`"},
@@ -279,11 +229,6 @@ TEST(PayloadReaders, RefusalTexts) {
        "invalid type: integer `5`, expected a string"},
       {"ElevenLabsResponse not an object", value_error<ElevenLabsResponse>(R"(["x"])"),
        "invalid type: sequence, expected struct ElevenLabsResponse"},
-      {"mint reply not an object", text_error<MintElevenLabsTokenResponse>(R"(["tok"])"),
-       "invalid type: sequence, expected struct MintElevenLabsTokenResponse at line 1 column 7"},
-      {"mint reply token of the wrong type",
-       value_error<MintElevenLabsTokenResponse>(R"({"token":false})"),
-       "invalid type: boolean `false`, expected a string"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, c.expected) << c.name;
 }
@@ -328,13 +273,6 @@ TEST(PayloadReaders, RepeatedKeys) {
              [](const VisualizerGlassRegion& r) { return r.id; });
        },
        "b"},
-      {"AccountGateConfig", R"({"userId":"a","nativeBroker":false,"userId":"b"})",
-       &text_error<AccountGateConfig>, "duplicate field `userId` at line 1 column 43",
-       [](const nlohmann::json& v) {
-         return read_json_value<AccountGateConfig>(v).map(
-             [](const AccountGateConfig& c) { return c.user_id.value_or("-"); });
-       },
-       "b"},
       {"Record", R"({"id":"a","createdAtMs":1,"mode":"m","text":"t","pasted":true,"pasted":false})",
        &text_error<Record>, "duplicate field `pasted` at line 1 column 70",
        [](const nlohmann::json& v) {
@@ -342,13 +280,6 @@ TEST(PayloadReaders, RepeatedKeys) {
              [](const Record& r) { return std::string(r.pasted ? "true" : "false"); });
        },
        "false"},
-      {"MintElevenLabsTokenResponse", R"({"token":"a","expires_at":null,"token":"b"})",
-       &text_error<MintElevenLabsTokenResponse>, "duplicate field `token` at line 1 column 38",
-       [](const nlohmann::json& v) {
-         return read_json_value<MintElevenLabsTokenResponse>(v).map(
-             [](const MintElevenLabsTokenResponse& r) { return r.token.value_or("-"); });
-       },
-       "b"},
       {"ElevenLabsResponse", R"({"message_type":"a","text":"x","message_type":"b"})",
        &text_error<ElevenLabsResponse>, "duplicate field `message_type` at line 1 column 45",
        [](const nlohmann::json& v) {
@@ -363,54 +294,6 @@ TEST(PayloadReaders, RepeatedKeys) {
     ASSERT_TRUE(from_value) << c.name << ": " << from_value.error().message;
     EXPECT_EQ(*from_value, c.last) << c.name;
   }
-}
-
-TEST(MintElevenLabsTokenResponse, ErrorFieldForms) {
-  using Obj = MintErrorField::Obj;
-  struct Case {
-    const char* error_json;
-    std::optional<MintErrorField> expected;  // read as
-    std::string failure;                     // or refused with this text
-  };
-  const std::string mismatch(kMintErrorFieldMismatch);
-  const std::vector<Case> cases = {
-      {"null", std::nullopt, ""},
-      {R"("quota_exceeded")", MintErrorField{"quota_exceeded"}, ""},
-      {R"("")", MintErrorField{""}, ""},
-      {R"({"code":"rate_limited","message":"Slow down"})",
-       MintErrorField{Obj{"rate_limited", "Slow down"}}, ""},
-      {R"({"code":null,"message":"x"})", MintErrorField{Obj{std::nullopt, "x"}}, ""},
-      {R"({"status":500,"code":"c"})", MintErrorField{Obj{"c", std::nullopt}}, ""},
-      {"{}", MintErrorField{Obj{}}, ""},
-      {R"({"code":5,"message":"x"})", std::nullopt, mismatch + " at line 1 column 33"},
-      {R"({"message":["x"]})", std::nullopt, mismatch + " at line 1 column 26"},
-      {R"({"code":"a","code":"b"})", std::nullopt, mismatch + " at line 1 column 32"},
-      {"404", std::nullopt, mismatch + " at line 1 column 12"},
-      {"true", std::nullopt, mismatch + " at line 1 column 13"},
-      {R"(["a","b"])", std::nullopt, mismatch + " at line 1 column 18"},
-  };
-  for (const Case& c : cases) {
-    const std::string body = std::string(R"({"error":)") + c.error_json + R"(,"token":"t"})";
-    Result<MintElevenLabsTokenResponse> read = read_json_text<MintElevenLabsTokenResponse>(body);
-    if (c.failure.empty()) {
-      ASSERT_TRUE(read) << body << ": " << read.error().message;
-      EXPECT_EQ(read->error, c.expected) << body;
-      EXPECT_EQ(read->token, "t") << body;
-    } else {
-      ASSERT_FALSE(read) << body;
-      EXPECT_EQ(read.error().message, c.failure) << body;
-    }
-  }
-
-  EXPECT_EQ(read_ok<MintElevenLabsTokenResponse>(
-                R"({"token":"tok","expires_at":"2030-01-01T00:00:00Z","ttl":900})"),
-            (MintElevenLabsTokenResponse{"tok", "2030-01-01T00:00:00Z", std::nullopt, std::nullopt,
-                                         std::nullopt}));
-  EXPECT_EQ(read_ok<MintElevenLabsTokenResponse>(
-                R"({"token":null,"expires_at":null,"reason":"r","error":null,"detail":"d"})"),
-            (MintElevenLabsTokenResponse{std::nullopt, std::nullopt, "r", std::nullopt, "d"}));
-  EXPECT_EQ(read_ok<MintElevenLabsTokenResponse>("{}"), MintElevenLabsTokenResponse{});
-  EXPECT_EQ(value_error<MintErrorField>("null"), mismatch);
 }
 
 TEST(ElevenLabsResponse, KeepsOtherKeysInWrittenOrder) {

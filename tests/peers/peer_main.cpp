@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api_peer.hpp"
 #include "http_peer.hpp"
 #include "peer_host.hpp"
 
@@ -20,6 +21,7 @@ struct Subcommand {
 int main(int argc, char** argv) {
   const Subcommand subcommands[] = {
       {"http", sondrel::peers::make_http_peer},
+      {"api", sondrel::peers::make_api_peer},
   };
   if (argc < 2) {
     std::fputs("usage: sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]\n", stderr);

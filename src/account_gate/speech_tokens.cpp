@@ -1,0 +1,152 @@
+#include "account_gate/speech_tokens.hpp"
+
+#include <utility>
+
+#include "base/async/with_timeout.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+
+namespace sondrel::account_gate {
+namespace {
+
+constexpr std::string_view kGateTag = "AccountGate";
+constexpr std::string_view kPrewarmTag = "Prewarm";
+
+uint64_t whole_ms(Clock::Duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+std::string mint_body(const std::string& time_zone) {
+  JsonWriter writer;
+  writer.begin_object();
+  writer.field("time_zone", time_zone);
+  writer.end_object();
+  return writer.take_text();
+}
+
+// Releases the prewarm claim however the refill ends, so a failure never blocks later prewarms
+// of the same generation.
+struct PrewarmClaim {
+  std::shared_ptr<AccountGate> gate;
+  uint64_t generation;
+  ~PrewarmClaim() { gate->finish_prewarm(generation); }
+};
+
+}  // namespace
+
+MintTarget mint_target(const AccountGateConfig& config) {
+  return gate_route(config, kMintFunction, kMintPath);
+}
+
+std::string_view mint_provider_label(const AccountGateConfig& config) {
+  return is_native_mode(config) ? kCloudflareLabel : kSupabaseLabel;
+}
+
+std::optional<std::string> mint_bearer_token(const AccountGateConfig& config) {
+  return route_bearer(config);
+}
+
+Task<Result<MintReply>> send_token_mint_request(AccountGate& gate, AccountGateConfig config,
+                                                std::stop_token stop) {
+  MintTarget target = mint_target(config);
+  if (!is_credential_safe_address(target.address)) {
+    co_return make_error(std::string(gate_config_fault_name(GateConfigFault::kInsecureAddress)));
+  }
+  HttpRequest request("POST", std::move(target.address));
+  request.headers = std::move(target.headers);
+  if (target.native) {
+    auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           gate.clock().system_now().time_since_epoch())
+                           .count();
+    request.headers.push_back(
+        {"Idempotency-Key", "mint-" + std::to_string(since_epoch < 0 ? 0 : since_epoch)});
+    request.headers.push_back({"X-Sondrel-Platform", "windows"});
+  }
+  request.body = JsonBody{mint_body(gate.time_zone_name())};
+  request.follow_redirects = false;
+  request.is_cancelled = [stop] { return stop.stop_requested(); };
+
+  HttpResult response = co_await http_send(gate.runtime(), std::move(request));
+  if (!response) co_return make_error(response.error().message);
+  Result<MintElevenLabsTokenResponse> reply = read_mint_token_response(response->body);
+  if (!reply) co_return make_error(std::move(reply.error()));
+  co_return MintReply{response->status, std::move(*reply)};
+}
+
+void schedule_token_prewarm(AccountGate& gate, shell::Shell& shell) {
+  gate.remember_gate_app_handle(shell);
+  std::optional<AccountGateConfig> claimed = gate.claim_prewarm();
+  if (!claimed) return;
+  uint64_t generation = claimed->generation;
+  gate.runtime().spawn(prewarm_refill(gate.shared_from_this(), std::move(*claimed), generation));
+}
+
+Task<void> prewarm_refill(std::shared_ptr<AccountGate> gate, AccountGateConfig config,
+                          uint64_t generation) {
+  PrewarmClaim claim{gate, generation};
+  Clock& clock = gate->clock();
+  Clock::SteadyTime start = clock.steady_now();
+  if (gate->has_fresh_prewarmed_token(config, generation)) co_return;
+
+  auto mint = [&gate, &config](std::stop_token stop) {
+    return send_token_mint_request(*gate, config, std::move(stop));
+  };
+  Timed<Result<MintReply>> sent = co_await with_timeout(clock, mint, kPrewarmMintLimit);
+  std::string outcome;
+  if (!sent) {
+    outcome = "timeout";
+  } else if (!*sent) {
+    outcome = "request_failed";
+  } else if (int status = (*sent)->status; status < 200 || status > 299) {
+    outcome = mint_refusal_text(status, (*sent)->reply);
+  } else if (!(*sent)->reply.token || (*sent)->reply.token->empty()) {
+    outcome = "no_token";
+  } else {
+    // A success even when the gate moved meanwhile and the store declines.
+    gate->store_prewarmed_token(config, (*sent)->reply);
+    log_info(kPrewarmTag,
+             "refill succeeded elapsed_ms=" + std::to_string(whole_ms(clock.steady_now() - start)));
+    co_return;
+  }
+  log_failure(kPrewarmTag, "refill failed reason=" + outcome);
+}
+
+Task<std::optional<std::string>> request_access_token_refresh(AccountGate& gate,
+                                                              shell::Shell& shell,
+                                                              std::string previous,
+                                                              Clock::Duration limit) {
+  Clock& clock = gate.clock();
+  Clock::SteadyTime start = clock.steady_now();
+  log_info(kGateTag, "access token refresh requested");
+  std::optional<AccountGateConfig> snapshot = gate.account_gate_snapshot();
+  if (snapshot && is_native_mode(*snapshot)) {
+    gate.start_native_dictation_prepare(shell);
+  } else {
+    (void)shell.emit(kTokenRefreshRequestedEvent, "{}");
+  }
+
+  // Made before the first look, so that an update between a look and the wait is not missed.
+  Watch<uint64_t>::Receiver changes = gate.gate_token_changed();
+  for (;;) {
+    Clock::Duration elapsed = clock.steady_now() - start;
+    if (elapsed >= limit) break;
+    Clock::Duration remaining = limit - elapsed;
+    if (std::optional<AccountGateConfig> now = gate.account_gate_snapshot()) {
+      const std::optional<std::string>& credential = route_bearer(*now);
+      if (credential && *credential != previous) {
+        log_info(kGateTag, "access token refresh succeeded elapsed_ms=" +
+                               std::to_string(whole_ms(clock.steady_now() - start)));
+        co_return *credential;
+      }
+    }
+    auto wait = [&changes](std::stop_token stop) { return changes.changed(std::move(stop)); };
+    Timed<bool> woke = co_await with_timeout(clock, wait, remaining);
+    if (woke && !*woke) break;  // the gate is going away
+  }
+  log_info(kGateTag, "access token refresh timed out elapsed_ms=" +
+                         std::to_string(whole_ms(clock.steady_now() - start)));
+  co_return std::nullopt;
+}
+
+}  // namespace sondrel::account_gate

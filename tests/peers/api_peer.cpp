@@ -1,0 +1,250 @@
+#include "api_peer.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_reader.hpp"
+#include "scripted_routes.hpp"
+
+namespace sondrel::peers {
+namespace {
+
+using Request = LoopbackHttpServer::Request;
+using Response = LoopbackHttpServer::Response;
+using Json = nlohmann::ordered_json;
+
+enum class Credentials { kProductApi, kFunctionsBackend };
+enum class BodyCheck { kNone, kJsonObject, kMint, kCleanup };
+enum class Builtin { kNone, kMint, kCleanup };
+
+struct Endpoint {
+  std::string_view path;  // a trailing "/" matches every path below it
+  std::optional<std::string_view> method;
+  Credentials credentials;
+  BodyCheck body;
+  Builtin builtin;
+};
+
+constexpr Endpoint kEndpoints[] = {
+    {"/v1/dictation/token", "POST", Credentials::kProductApi, BodyCheck::kMint, Builtin::kMint},
+    {"/v1/dictation/cleanup", "POST", Credentials::kProductApi, BodyCheck::kCleanup,
+     Builtin::kCleanup},
+    {"/v1/command", "POST", Credentials::kProductApi, BodyCheck::kJsonObject, Builtin::kNone},
+    {"/v1/weather", "GET", Credentials::kProductApi, BodyCheck::kNone, Builtin::kNone},
+    {"/v1/meetings/", std::nullopt, Credentials::kProductApi, BodyCheck::kNone, Builtin::kNone},
+    {"/functions/v1/mint_elevenlabs_token", "POST", Credentials::kFunctionsBackend,
+     BodyCheck::kMint, Builtin::kMint},
+    {"/functions/v1/cleanup_transcript", "POST", Credentials::kFunctionsBackend,
+     BodyCheck::kCleanup, Builtin::kCleanup},
+    {"/functions/v1/command_mode_chat", "POST", Credentials::kFunctionsBackend,
+     BodyCheck::kJsonObject, Builtin::kNone},
+};
+
+struct ApiConfig {
+  std::vector<std::string> capabilities{"cap-1"};
+  std::string anon_key = "anon-1";
+  std::vector<std::string> access_tokens{"access-1"};
+  std::chrono::seconds token_ttl{900};
+};
+
+struct ApiState {
+  ApiConfig config;
+  std::shared_ptr<ScriptedRoutes> routes;
+  std::atomic<uint64_t> mints{0};
+};
+
+Response json_reply(int status, const Json& body) {
+  return Response{status, {{"Content-Type", "application/json"}}, body.dump()};
+}
+
+Response refusal(int status, std::string_view code, std::string message) {
+  return json_reply(status, Json{{"error", {{"code", code}, {"message", std::move(message)}}}});
+}
+
+const Endpoint* find_endpoint(std::string_view path) {
+  for (const Endpoint& e : kEndpoints) {
+    bool prefix = e.path.back() == '/';
+    if (prefix ? path.size() > e.path.size() && path.substr(0, e.path.size()) == e.path
+               : path == e.path) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+bool listed(const std::vector<std::string>& accepted, std::string_view value) {
+  return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
+}
+
+std::optional<std::string> bearer_of(const Request& request) {
+  std::optional<std::string> header = request.header("Authorization");
+  const std::string prefix = "Bearer ";
+  if (!header || header->rfind(prefix, 0) != 0) return std::nullopt;
+  return header->substr(prefix.size());
+}
+
+bool credentials_accepted(const ApiConfig& config, const Endpoint& endpoint,
+                          const Request& request) {
+  std::optional<std::string> bearer = bearer_of(request);
+  if (!bearer) return false;
+  if (endpoint.credentials == Credentials::kProductApi) return listed(config.capabilities, *bearer);
+  return request.header("apikey") == config.anon_key && listed(config.access_tokens, *bearer);
+}
+
+bool is_json_content(const Request& request) {
+  std::string type = request.header("Content-Type").value_or("");
+  return type.substr(0, type.find(';')) == "application/json";
+}
+
+// What is wrong with the request's body, or nothing.
+std::optional<std::string> body_fault(const Endpoint& endpoint, const Request& request,
+                                      JsonDocument& document) {
+  JsonView root = document.root();
+  if (root.kind() != JsonKind::object) return "the body is not a JSON object";
+  switch (endpoint.body) {
+    case BodyCheck::kNone:
+    case BodyCheck::kJsonObject:
+      return std::nullopt;
+    case BodyCheck::kCleanup:
+      for (const JsonView::Member& m : root.members()) {
+        if (m.key.as_string() == "transcript" && m.value.kind() == JsonKind::string) {
+          return std::nullopt;
+        }
+      }
+      return "a cleanup needs a \"transcript\" text";
+    case BodyCheck::kMint: {
+      if (root.size() != 1) return "a mint body has exactly one key";
+      JsonView::Member only = *root.members().begin();
+      if (only.key.as_string() != "time_zone" || only.value.kind() != JsonKind::string ||
+          only.value.as_string().empty()) {
+        return "a mint body is {\"time_zone\": a non-empty text}";
+      }
+      if (endpoint.credentials == Credentials::kProductApi) {
+        if (request.header("X-Sondrel-Platform") != "windows") {
+          return "X-Sondrel-Platform must be windows";
+        }
+        std::string key = request.header("Idempotency-Key").value_or("");
+        if (key.size() <= 5 || key.rfind("mint-", 0) != 0 ||
+            key.find_first_not_of("0123456789", 5) != std::string::npos) {
+          return "Idempotency-Key must be mint-{digits}";
+        }
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
+  time_t seconds = std::chrono::system_clock::to_time_t(when);
+  tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+Response builtin_reply(ApiState& state, const Endpoint& endpoint, const JsonDocument& document) {
+  switch (endpoint.builtin) {
+    case Builtin::kMint: {
+      uint64_t n = ++state.mints;
+      return json_reply(200, Json{{"token", "speech-token-" + std::to_string(n)},
+                                  {"expires_at", rfc3339_utc(std::chrono::system_clock::now() +
+                                                             state.config.token_ttl)}});
+    }
+    case Builtin::kCleanup: {
+      std::string transcript;
+      for (const JsonView::Member& m : document.root().members()) {
+        if (m.key.as_string() == "transcript") transcript = std::string(m.value.as_string());
+      }
+      return json_reply(200,
+                        Json{{"text", transcript}, {"provider", "peer"}, {"model", "peer-echo"}});
+    }
+    case Builtin::kNone:
+      break;
+  }
+  return Response{404, {{"Content-Type", "text/plain"}}, "no scripted reply"};
+}
+
+Task<std::optional<Response>> answer(std::shared_ptr<ApiState> state, Request request) {
+  std::string_view path = path_of(request.target);
+  const Endpoint* endpoint = find_endpoint(path);
+  if (endpoint == nullptr) {
+    co_return Response{404, {{"Content-Type", "text/plain"}}, "no such endpoint"};
+  }
+  if (endpoint->method && request.method != *endpoint->method) {
+    co_return refusal(405, "method_not_allowed", "use " + std::string(*endpoint->method));
+  }
+  if (!credentials_accepted(state->config, *endpoint, request)) {
+    co_return json_reply(
+        401, Json{{"reason", "unauthorized"}, {"detail", "missing or unknown credentials"}});
+  }
+  std::optional<JsonDocument> document;
+  if (endpoint->body != BodyCheck::kNone) {
+    if (!is_json_content(request)) {
+      co_return refusal(415, "unsupported_media_type", "send application/json");
+    }
+    Result<JsonDocument> parsed = JsonDocument::parse(request.body);
+    if (!parsed) co_return refusal(400, "invalid_request", parsed.error().message);
+    document = std::move(*parsed);
+    if (std::optional<std::string> fault = body_fault(*endpoint, request, *document)) {
+      co_return refusal(400, "invalid_request", *fault);
+    }
+  }
+  if (std::optional<ScriptedReply> scripted =
+          state->routes->next_reply(request.method, request.target)) {
+    co_return co_await ScriptedRoutes::serve(std::move(*scripted));
+  }
+  if (!document || endpoint->builtin == Builtin::kNone) {
+    co_return Response{404, {{"Content-Type", "text/plain"}}, "no scripted reply"};
+  }
+  co_return builtin_reply(*state, *endpoint, *document);
+}
+
+Result<std::vector<std::string>> read_texts(const Json& value, const std::string& key) {
+  if (!value.is_array()) return make_error("script: " + key + " must be an array of texts");
+  std::vector<std::string> texts;
+  for (const Json& item : value) {
+    if (!item.is_string()) return make_error("script: " + key + " must be an array of texts");
+    texts.push_back(item.get<std::string>());
+  }
+  return texts;
+}
+
+}  // namespace
+
+Result<PeerService> make_api_peer(PeerContext& context) {
+  auto state = std::make_shared<ApiState>();
+  Json routes = Json::array();
+  for (const auto& [key, value] : context.script.items()) {
+    if (key == "capabilities") {
+      state->config.capabilities = SONDREL_TRY(read_texts(value, key));
+    } else if (key == "access_tokens") {
+      state->config.access_tokens = SONDREL_TRY(read_texts(value, key));
+    } else if (key == "anon_key" && value.is_string()) {
+      state->config.anon_key = value.get<std::string>();
+    } else if (key == "token_ttl_s" && value.is_number_unsigned()) {
+      state->config.token_ttl = std::chrono::seconds(value.get<uint64_t>());
+    } else if (key == "routes") {
+      routes = value;
+    } else {
+      return make_error("script: unknown key or wrong type \"" + key + "\"");
+    }
+  }
+  Result<std::shared_ptr<ScriptedRoutes>> scripted = ScriptedRoutes::from_json(routes);
+  if (!scripted) return make_error("script: " + scripted.error().message);
+  state->routes = *scripted;
+  PeerService service;
+  service.http = [state](Request request) { return answer(state, std::move(request)); };
+  return service;
+}
+
+}  // namespace sondrel::peers

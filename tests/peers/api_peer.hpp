@@ -1,0 +1,33 @@
+#pragma once
+
+#include "base/result.hpp"
+#include "peer_host.hpp"
+
+namespace sondrel::peers {
+
+// `sondrel-peer api`: the product's API and its functions backend on one port.
+//
+// Product API (credential "Authorization: Bearer {capability}"):
+//   POST /v1/dictation/token    the speech-token mint; also needs "X-Sondrel-Platform: windows"
+//                               and "Idempotency-Key: mint-{digits}"
+//   POST /v1/dictation/cleanup  the cloud cleanup
+//   POST /v1/command, GET /v1/weather, any /v1/meetings/{operation}: scripted replies only
+// Functions backend (credentials "apikey: {anon key}", "Authorization: Bearer {access token}"):
+//   POST /functions/v1/mint_elevenlabs_token, /functions/v1/cleanup_transcript,
+//   /functions/v1/command_mode_chat (scripted replies only)
+//
+// Every request is checked first: method, credentials, and for a POST a JSON body sent as
+// "application/json"; a mint body must be exactly {"time_zone": a non-empty text} and a cleanup
+// body an object with a "transcript" text. A failed check is answered by the peer itself with a
+// refusal of the reply forms the client reads ({"reason", "detail"} or {"error": {"code",
+// "message"}}): 405, 401, 415 or 400. A request that passes gets the first matching scripted
+// reply, else the built-in one: a mint gives {"token": "speech-token-{n}", "expires_at": now
+// plus the token life, RFC 3339}, a cleanup {"text": the transcript, "provider": "peer",
+// "model": "peer-echo"}; any other path is 404.
+//
+// Script, every key optional:
+//   {"capabilities": ["cap-1"], "anon_key": "anon-1", "access_tokens": ["access-1"],
+//    "token_ttl_s": 900, "routes": [...]}   (routes as in scripted_routes.hpp)
+Result<PeerService> make_api_peer(PeerContext& context);
+
+}  // namespace sondrel::peers
