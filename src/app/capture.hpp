@@ -17,13 +17,14 @@
 // error kind for the timing record:
 //
 //   auto microphone = resolve_saved_microphone(host, read_input_device_setting(store));
-//   // error: log it, fail with kCaptureDeviceResolveFailed; warning: tell the user
-//   auto capture = MicrophoneCapture::open(*microphone);        // the default configuration
+//   // error: log it, fail with kCaptureDeviceResolveFailed; warning: emit_audio_device_warning
+//   auto opened = MicrophoneCapture::open(*microphone);  // error: fail with opened.error().kind
+//   std::unique_ptr<MicrophoneCapture> capture = std::move(*opened);
 //   // start the speech engine with capture->config(), install its sink in the session
-//   capture->build({.on_block = ..., .on_input_lost = ...});    // mark "audio_stream_built"
-//   capture->start();                                            // mark "audio_stream_started"
+//   capture->build({.on_block = ..., .on_input_lost = ...});  // then mark "audio_stream_built"
+//   capture->start();                                          // then "audio_stream_started"
 //   // ... while the session records ...
-//   capture.reset();                                             // no callback runs after this
+//   capture.reset();                                           // no callback runs after this
 namespace sondrel::app {
 
 // The error kinds of a capture that could not start.

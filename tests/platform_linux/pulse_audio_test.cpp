@@ -82,9 +82,16 @@ class PulseServer {
     std::string err;
   };
 
-  // Runs a PulseAudio tool against this server.
+  // Runs a PulseAudio tool against this server. Off the session bus and the display: a
+  // PulseAudio daemon claims a well-known name on the session bus (or would autolaunch one on the
+  // display), which only one server can hold, and the tests run side by side.
   Run run(std::vector<std::string> argv) {
-    std::vector<std::string> full = {"/usr/bin/env", "HOME=" + dir_.string(),
+    std::vector<std::string> full = {"/usr/bin/env",
+                                     "-u",
+                                     "DBUS_SESSION_BUS_ADDRESS",
+                                     "-u",
+                                     "DISPLAY",
+                                     "HOME=" + dir_.string(),
                                      "XDG_RUNTIME_DIR=" + dir_.string(),
                                      "PULSE_SERVER=" + address()};
     full.insert(full.end(), argv.begin(), argv.end());

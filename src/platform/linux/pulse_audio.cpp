@@ -290,7 +290,7 @@ class PulseInputStream : public InputStream {
         connection, config.sample_format, std::move(on_data), std::move(on_error), timeout));
     PulseConnection::Lock lock(*connection);
     pa_context* context = SONDREL_TRY(connection->context(timeout));
-    pa_stream* s = pa_stream_new(context, "Dictation", &spec, nullptr);
+    pa_stream* s = pa_stream_new(context, "Recording", &spec, nullptr);
     if (s == nullptr) return make_error(connection->last_error());
     pa_stream_set_state_callback(s, &PulseInputStream::on_state, stream.get());
     pa_stream_set_read_callback(s, &PulseInputStream::on_read, stream.get());
