@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -20,6 +22,26 @@ struct ClipboardContents {
   std::optional<std::string> rtf{};
 
   friend bool operator==(const ClipboardContents&, const ClipboardContents&) = default;
+};
+
+// One format exactly as the clipboard held it.
+struct ClipboardFormatData {
+  // The system's name of the format: an X11 target ("UTF8_STRING", "image/png").
+  std::string format{};
+  // The type the system tagged the bytes with, where it has one (X11's property type, which need
+  // not equal the target); empty means the same as `format`.
+  std::string type{};
+  std::string bytes{};
+
+  friend bool operator==(const ClipboardFormatData&, const ClipboardFormatData&) = default;
+};
+
+// Everything the clipboard held, every format as its owner offered it (text, HTML, RTF, images,
+// file lists, private formats), so that it can be put back unchanged.
+struct SavedClipboard {
+  std::vector<ClipboardFormatData> formats{};  // none: the clipboard was empty
+
+  friend bool operator==(const SavedClipboard&, const SavedClipboard&) = default;
 };
 
 // The system clipboard, shared with every other application.
@@ -40,6 +62,16 @@ class Clipboard {
   // failing format stops the write: the formats written before it stay. Errors: busy as for
   // `read`, or the system's refusal of a format.
   virtual Result<void> write(const ClipboardContents& contents) = 0;
+
+  // Reads every format the clipboard holds: the text, HTML and RTF formats first, then the others
+  // in the owner's order, each kept only while the bytes kept so far stay within `byte_limit`
+  // (a format that would pass it is left out). Formats that only describe the clipboard (its
+  // list of formats, its time stamp) are not kept. Error: busy as for `read`.
+  virtual Result<SavedClipboard> save_all(size_t byte_limit) = 0;
+
+  // Empties the clipboard and puts back every saved format as it was; a save without formats
+  // leaves the clipboard empty. Errors as for `write`.
+  virtual Result<void> restore_all(const SavedClipboard& saved) = 0;
 
   // Changes whenever the clipboard's content changes, by this process or another; every write
   // changes it.

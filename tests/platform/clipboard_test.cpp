@@ -90,5 +90,33 @@ TEST(FakeClipboard, AFailingFormatStopsTheWriteAndKeepsWhatCameBefore) {
   EXPECT_TRUE(clipboard.write({.text = "plain"})) << "a format not written cannot fail";
 }
 
+TEST(FakeClipboard, SaveAllKeepsEveryFormatWithinTheLimitAndRestoreAllPutsThemBack) {
+  FakeClipboard clipboard;
+  const std::vector<ClipboardFormatData> foreign = {
+      {.format = "image/png", .type = "", .bytes = std::string(100, 'p')},
+      {.format = "text/uri-list", .type = "", .bytes = "file:///a"}};
+  clipboard.copy_from_other_app({.text = "0123456789", .rtf = "{\\rtf1}"}, foreign);
+
+  auto everything = clipboard.save_all(1000);
+  ASSERT_TRUE(everything);
+  ASSERT_TRUE(clipboard.write({.text = "pasted"}));
+  ASSERT_TRUE(clipboard.restore_all(*everything));
+  EXPECT_EQ(clipboard.contents(), (ClipboardContents{.text = "0123456789", .rtf = "{\\rtf1}"}));
+  EXPECT_EQ(clipboard.foreign_formats(), foreign);
+
+  auto limited = clipboard.save_all(30);
+  ASSERT_TRUE(limited);
+  std::vector<std::string> kept;
+  for (const auto& format : limited->formats) kept.push_back(format.format);
+  EXPECT_EQ(kept, (std::vector<std::string>{std::string(kFakeTextFormat),
+                                            std::string(kFakeRtfFormat), "text/uri-list"}))
+      << "the image does not fit; the smaller format after it does";
+
+  clipboard.set_busy_for_next(2, "Clipboard remained busy: held");
+  EXPECT_FALSE(clipboard.save_all(1000));
+  EXPECT_FALSE(clipboard.restore_all(*everything));
+  EXPECT_TRUE(clipboard.save_all(1000)) << "busy for two operations only";
+}
+
 }  // namespace
 }  // namespace sondrel::platform::fake

@@ -1,0 +1,313 @@
+#include "app/paste_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "markdown/markdown_document.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "shell/fake/fake_shell.hpp"
+#include "support/subprocess.hpp"
+
+namespace sondrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using platform::ClipboardContents;
+using platform::ClipboardFormatData;
+using platform::KeyInput;
+using rich_clipboard::ClipboardSnapshot;
+using sondrel::testing::wait_until;
+
+constexpr auto kDeadline = 10s;  // against hangs only
+
+const ClipboardContents kUsersClipboard = {
+    .text = "user text", .html = "Version:1.0\r\n<b>user</b>"s, .rtf = "{\\rtf1 user}"};
+const std::vector<ClipboardFormatData> kUsersImage = {
+    {.format = "image/png", .type = "", .bytes = "\x89PNG\r\n\x1a\n pixels"s}};
+
+struct PasteFixture {
+  platform::fake::FakePlatform platform;
+  ManualClock clock;
+  std::unique_ptr<shell::Shell> shell_owner;
+  shell::fake::FakeShell* shell = nullptr;
+  std::mutex stages_mutex;
+  std::vector<std::string> stages;
+  ScopedLogCapture log;
+  std::unique_ptr<PasteWorker> worker;
+
+  PasteFixture() {
+    shell::fake::FakeShellBuilder builder;
+    shell_owner = std::move(*builder.build({}));
+    shell = static_cast<shell::fake::FakeShell*>(shell_owner.get());
+    platform.foreground_window.set_app({"code", "Visual Studio Code", "main.cpp"});
+    platform.clipboard.copy_from_other_app(kUsersClipboard, kUsersImage);
+    worker = std::make_unique<PasteWorker>(PasteServices{
+        .clipboard = &platform.clipboard,
+        .key_injector = &platform.key_injector,
+        .foreground_window = &platform.foreground_window,
+        .shell = shell,
+        .clock = &clock,
+        .mark_dictation_stage =
+            [this](std::string_view stage) {
+              std::lock_guard lock(stages_mutex);
+              stages.emplace_back(stage);
+            },
+    });
+  }
+
+  ~PasteFixture() { worker.reset(); }
+
+  // Returns once the worker has done everything that is due and sleeps until the next thing: a
+  // give-back of nothing, due later, keeps it asleep on the clock rather than idle.
+  void settle() {
+    worker->restore_clipboard_later(ClipboardSnapshot{});
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+  }
+
+  void advance_and_settle(std::chrono::milliseconds by) {
+    clock.advance(by);
+    settle();
+  }
+
+  size_t keystrokes() const { return platform.key_injector.batches().size(); }
+
+  std::vector<std::string> dev_log() const {
+    std::vector<std::string> messages;
+    for (const auto& event : shell->emitted("dev-log")) {
+      messages.push_back(nlohmann::json::parse(event.payload).get<std::string>());
+    }
+    return messages;
+  }
+
+  std::vector<ScopedLogCapture::Line> console() const { return log.lines(); }
+};
+
+TEST(PasteWorker, SendsCtrlVAfter15MsAndGivesEveryFormatBack500MsLater) {
+  PasteFixture fx;
+  ASSERT_TRUE(fx.worker->paste_plain_text("dictated words"));
+  EXPECT_EQ(fx.platform.clipboard.contents(), ClipboardContents{.text = "dictated words"});
+  EXPECT_EQ(fx.stages, std::vector<std::string>{"clipboard_write"});
+
+  fx.settle();
+  fx.advance_and_settle(14ms);
+  EXPECT_EQ(fx.keystrokes(), 0u);
+  fx.advance_and_settle(1ms);
+  ASSERT_EQ(fx.keystrokes(), 1u);
+  EXPECT_EQ(fx.platform.key_injector.batches()[0],
+            (std::vector<KeyInput>{{17, false}, {0x56, false}, {0x56, true}, {17, true}}));
+
+  fx.advance_and_settle(499ms);
+  EXPECT_TRUE(fx.platform.clipboard.restores().empty());
+  EXPECT_EQ(fx.platform.clipboard.contents().text, "dictated words");
+  fx.advance_and_settle(1ms);
+  EXPECT_EQ(fx.platform.clipboard.restores().size(), 1u);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+  EXPECT_EQ(fx.platform.clipboard.foreign_formats(), kUsersImage);
+
+  EXPECT_EQ(fx.dev_log(), (std::vector<std::string>{
+                              "[Paste] Targeting active app: Visual Studio Code",
+                              "[Paste] \u2713 Clipboard populated.",
+                              "[Paste] \u2713 Cmd+V posted via SendInput in 15ms.",
+                              "[Paste] \u2713 Clipboard restored.",
+                          }));
+  const auto console = fx.console();
+  ASSERT_EQ(console.size(), 1u) << "only the keystroke line is printed";
+  EXPECT_EQ(console[0].stream, 1);
+  EXPECT_EQ(fx.log.texts()[0], "[Paste] \u2713 Cmd+V posted via SendInput in 15ms.");
+}
+
+TEST(PasteWorker, AFailedKeystrokeIsReportedOnceAndLeavesTheTextOnTheClipboard) {
+  PasteFixture fx;
+  fx.platform.key_injector.accept_at_most(2);
+  ASSERT_TRUE(fx.worker->paste_plain_text("dictated words"))
+      << "the clipboard was written; the keystroke fails later";
+
+  fx.settle();
+  fx.advance_and_settle(15ms);
+  fx.advance_and_settle(2s);
+
+  const auto failures = fx.shell->emitted(kPasteInjectionFailedEvent);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_FALSE(failures[0].target.has_value());
+  EXPECT_EQ(failures[0].payload, R"({"reason":"send_input_failed","clipboardReady":true})");
+  EXPECT_TRUE(fx.platform.clipboard.restores().empty());
+  EXPECT_EQ(fx.platform.clipboard.contents(), ClipboardContents{.text = "dictated words"});
+
+  const std::string line =
+      "[Paste] \u2717 Cmd+V injection failed: SendInput delivered 2 of 4 keyboard events";
+  EXPECT_EQ(fx.dev_log().back(), line);
+  const auto console = fx.console();
+  ASSERT_EQ(console.size(), 1u);
+  EXPECT_EQ(console[0].stream, 2);
+  EXPECT_EQ(fx.log.texts()[0], line);
+}
+
+TEST(PasteWorker, AFailedClipboardWriteIsReturnedAtOnceAndNothingIsPasted) {
+  struct Case {
+    std::string name;
+    std::function<Result<void>(PasteWorker&)> paste;
+    std::string line;
+  };
+  const std::string busy = "Clipboard remained busy: held by another application";
+  for (const Case& c : std::vector<Case>{
+           {"plain", [](PasteWorker& w) { return w.paste_plain_text("words"); },
+            "[Paste] \u2717 Failed to set clipboard text: " + busy},
+           {"rich",
+            [](PasteWorker& w) {
+              return w.paste_rich_payload({"", markdown::parse_markdown("- a")}, "Slack");
+            },
+            "[Paste] \u2717 Failed to populate clipboard payload: " + busy},
+       }) {
+    PasteFixture fx;
+    fx.platform.clipboard.set_busy(busy);
+
+    auto pasted = c.paste(*fx.worker);
+    ASSERT_FALSE(pasted) << c.name;
+    EXPECT_EQ(pasted.error().message, busy) << c.name;
+
+    fx.settle();
+    fx.advance_and_settle(2s);
+    EXPECT_EQ(fx.keystrokes(), 0u) << c.name;
+    EXPECT_TRUE(fx.platform.clipboard.restores().empty()) << c.name;
+    EXPECT_TRUE(fx.stages.empty()) << c.name;
+    EXPECT_EQ(fx.dev_log().back(), c.line) << c.name;
+    const auto console = fx.console();
+    ASSERT_EQ(console.size(), 1u) << c.name;
+    EXPECT_EQ(console[0].stream, 2) << c.name;
+  }
+}
+
+TEST(PasteWorker, ARichPasteLogsItsTargetAndWritesTheRichForms) {
+  PasteFixture fx;
+  ASSERT_TRUE(fx.worker->paste_rich_payload({"", markdown::parse_markdown("- **a**")}, "Slack"));
+  const ClipboardContents written = fx.platform.clipboard.contents();
+  EXPECT_TRUE(written.html && written.rtf);
+  EXPECT_EQ(fx.dev_log(), (std::vector<std::string>{
+                              "[Paste] Targeting active app: Slack (rich=true)",
+                              "[Paste] \u2713 Clipboard payload populated.",
+                          }));
+  EXPECT_EQ(fx.stages, std::vector<std::string>{"clipboard_write"});
+
+  fx.settle();
+  fx.advance_and_settle(15ms);
+  fx.advance_and_settle(500ms);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+
+  ASSERT_TRUE(fx.worker->paste_rich_payload({"plain", markdown::MarkdownDocument{}}, "Slack"));
+  EXPECT_EQ(fx.dev_log()[4], "[Paste] Targeting active app: Slack (rich=false)");
+}
+
+TEST(PasteWorker, AClipboardThatCouldNotBeSavedIsNeverWrittenBack) {
+  PasteFixture fx;
+  fx.platform.clipboard.set_busy_for_next(1, "Clipboard remained busy: held for a moment");
+  ASSERT_TRUE(fx.worker->paste_plain_text("dictated words"));
+
+  fx.settle();
+  fx.advance_and_settle(15ms);
+  fx.advance_and_settle(2s);
+  EXPECT_EQ(fx.keystrokes(), 1u);
+  EXPECT_TRUE(fx.platform.clipboard.restores().empty());
+  EXPECT_EQ(fx.platform.clipboard.contents(), ClipboardContents{.text = "dictated words"})
+      << "neither emptied nor overwritten";
+}
+
+TEST(PasteWorker, ACopyMadeBeforeTheRestoreStays) {
+  PasteFixture fx;
+  ASSERT_TRUE(fx.worker->paste_plain_text("dictated words"));
+  fx.settle();
+  fx.advance_and_settle(15ms);
+  fx.platform.clipboard.copy_from_other_app({.text = "copied by the user"});
+
+  fx.advance_and_settle(2s);
+  EXPECT_TRUE(fx.platform.clipboard.restores().empty());
+  EXPECT_EQ(fx.platform.clipboard.contents(), ClipboardContents{.text = "copied by the user"});
+}
+
+TEST(PasteWorker, TwoQuickPastesGiveTheOriginalBackOnce) {
+  PasteFixture fx;
+  ASSERT_TRUE(fx.worker->paste_plain_text("first"));
+  fx.settle();
+  fx.advance_and_settle(15ms);
+  fx.advance_and_settle(100ms);
+  ASSERT_TRUE(fx.worker->paste_plain_text("second"));
+  fx.settle();
+  fx.advance_and_settle(15ms);
+  EXPECT_EQ(fx.keystrokes(), 2u);
+
+  fx.advance_and_settle(400ms);  // past the first paste's restore
+  EXPECT_TRUE(fx.platform.clipboard.restores().empty());
+  EXPECT_EQ(fx.platform.clipboard.contents().text, "second");
+
+  fx.advance_and_settle(100ms);  // the second paste's restore
+  EXPECT_EQ(fx.platform.clipboard.restores().size(), 1u);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+  EXPECT_EQ(fx.platform.clipboard.foreign_formats(), kUsersImage);
+
+  fx.advance_and_settle(2s);
+  EXPECT_EQ(fx.platform.clipboard.restores().size(), 1u);
+}
+
+TEST(PasteWorker, APasteWaitsUntilThePreviousCtrlVHasGoneOut) {
+  PasteFixture fx;
+  std::mutex seen_mutex;
+  std::vector<std::optional<std::string>> seen;  // the clipboard's text at each Ctrl+V
+  fx.platform.key_injector.on_send([&](const std::vector<KeyInput>&) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(fx.platform.clipboard.contents().text);
+  });
+
+  ASSERT_TRUE(fx.worker->paste_plain_text("first"));
+  auto second =
+      std::async(std::launch::async, [&] { return fx.worker->paste_plain_text("second"); });
+  // The second paste announces its target just before it hands its write to the worker.
+  ASSERT_TRUE(wait_until([&] { return fx.dev_log().size() == 3; }, kDeadline));
+  ASSERT_TRUE(fx.clock.wait_for_sleepers(1));
+  fx.clock.advance(15ms);
+  ASSERT_EQ(second.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(second.get());
+  fx.settle();
+  fx.advance_and_settle(15ms);
+
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"first", "second"}));
+}
+
+TEST(PasteWorker, RestoresTheSnapshotTheCallerSavedRatherThanTheClipboardNow) {
+  PasteFixture fx;
+  const ClipboardSnapshot saved = rich_clipboard::read_clipboard_snapshot(fx.platform.clipboard);
+  fx.platform.clipboard.copy_from_other_app({.text = "the copied selection"});
+
+  ASSERT_TRUE(fx.worker->paste_plain_text("edited selection", saved));
+  fx.settle();
+  fx.advance_and_settle(15ms);
+  fx.advance_and_settle(500ms);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+}
+
+TEST(PasteWorker, GivesASavedClipboardBack40MsLaterWithoutPasting) {
+  PasteFixture fx;
+  const ClipboardSnapshot saved = rich_clipboard::read_clipboard_snapshot(fx.platform.clipboard);
+  fx.platform.clipboard.copy_from_other_app({.text = "sentinel"});
+
+  fx.worker->restore_clipboard_later(saved);
+  ASSERT_TRUE(fx.clock.wait_for_sleepers(1));
+  fx.clock.advance(39ms);
+  EXPECT_TRUE(fx.platform.clipboard.restores().empty());
+  fx.clock.advance(1ms);
+  ASSERT_TRUE(wait_until([&] { return !fx.platform.clipboard.restores().empty(); }, kDeadline));
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+  EXPECT_EQ(fx.keystrokes(), 0u);
+}
+
+}  // namespace
+}  // namespace sondrel::app

@@ -1,0 +1,145 @@
+// GoogleTest comes before Xlib, whose macros (None, Bool) would break its templates.
+// clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
+#include "platform/linux/xtest_key_injector.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "platform/key_injection.hpp"
+#include "platform/linux/injected_key_log.hpp"
+#include "platform_linux/x11_test_clients.hpp"
+
+namespace sondrel::platform::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using Time = InjectedKeyLog::Time;
+
+TEST(InjectedKeyLog, EachInjectedKeyMatchesOnceAndOnlyWhileRemembered) {
+  InjectedKeyLog log;
+  const Time t0{std::chrono::seconds(100)};
+  log.remember(37, true, t0);
+  log.remember(55, true, t0);
+  log.remember(55, false, t0 + 1ms);
+
+  EXPECT_FALSE(log.take(55, true, t0 - 1ms)) << "not before it was sent";
+  EXPECT_FALSE(log.take(37, false, t0 + 2ms)) << "the other direction";
+  EXPECT_TRUE(log.take(55, true, t0 + 2ms));
+  EXPECT_FALSE(log.take(55, true, t0 + 3ms)) << "taken once";
+  EXPECT_TRUE(log.take(55, false, t0 + InjectedKeyLog::kMemory));
+  EXPECT_FALSE(log.take(37, true, t0 + InjectedKeyLog::kMemory + 1ms)) << "forgotten";
+}
+
+// A window of its own that has the input focus and records the keys it receives.
+class FocusedWindow {
+ public:
+  FocusedWindow() : display_(testing::open_test_display()) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWEventMask, &attributes);
+    XMapRaised(display_, window_);
+    testing::wait_for_event(display_, 10s, [&](XEvent& e) { return e.type == MapNotify; });
+  }
+  ~FocusedWindow() {
+    XDestroyWindow(display_, window_);
+    testing::close_test_display(display_);
+  }
+
+  bool focus() {
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return focused == window_;
+  }
+
+  // The next key press, if one comes within `timeout`.
+  std::optional<XKeyEvent> next_key_press(std::chrono::milliseconds timeout) {
+    std::optional<XKeyEvent> press;
+    testing::wait_for_event(display_, timeout, [&](XEvent& e) {
+      if (e.type != KeyPress) return false;
+      press = e.xkey;
+      return true;
+    });
+    return press;
+  }
+
+  KeyCode keycode(KeySym keysym) { return XKeysymToKeycode(display_, keysym); }
+
+ private:
+  Display* display_;
+  Window window_ = None;
+};
+
+class XTestKeyInjectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs an X display (run under scripts/with-test-desktop)";
+    }
+    auto opened = XTestKeyInjector::open(log);
+    ASSERT_TRUE(opened) << opened.error().message;
+    injector = std::move(*opened);
+  }
+
+  std::shared_ptr<InjectedKeyLog> log = std::make_shared<InjectedKeyLog>();
+  std::unique_ptr<XTestKeyInjector> injector;
+};
+
+TEST_F(XTestKeyInjectorTest, CtrlVReachesTheFocusedWindowAndIsRemembered) {
+  FocusedWindow window;
+  const KeyCode v = window.keycode(XK_v);
+  const KeyCode control = window.keycode(XK_Control_L);
+
+  // Another test's window may take the focus meanwhile; a lost shortcut is sent again.
+  std::optional<XKeyEvent> press_of_v;
+  for (int attempt = 0; attempt < 3 && !press_of_v; ++attempt) {
+    ASSERT_TRUE(window.focus());
+    auto sent = send_ctrl_shortcut(*injector, 0x56);
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(*sent, "SendInput");
+    while (auto press = window.next_key_press(2s)) {
+      if (press->keycode == v) {
+        press_of_v = press;
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(press_of_v) << "no V arrived";
+  EXPECT_NE(press_of_v->state & ControlMask, 0u) << "V came with Control held";
+
+  const Time now = std::chrono::steady_clock::now();
+  EXPECT_TRUE(log->take(control, true, now));
+  EXPECT_TRUE(log->take(v, true, now));
+  EXPECT_TRUE(log->take(v, false, now));
+  EXPECT_TRUE(log->take(control, false, now));
+  EXPECT_FALSE(injector->is_key_down(17)) << "nothing is left held";
+}
+
+TEST_F(XTestKeyInjectorTest, HeldKeysAreSeenAndAnUnmappedKeyStopsTheBatch) {
+  const std::vector<KeyInput> hold = {{160, false}};
+  ASSERT_EQ(injector->send_input(hold), 1u);
+  EXPECT_TRUE(injector->is_key_down(160));
+  EXPECT_FALSE(injector->is_key_down(161));
+
+  // 0xFF is no virtual key: the release after it never goes out.
+  const std::vector<KeyInput> stuck = {{0xFF, false}, {160, true}};
+  EXPECT_EQ(injector->send_input(stuck), 0u);
+  EXPECT_TRUE(injector->is_key_down(160));
+
+  const std::vector<KeyInput> release = {{160, true}};
+  ASSERT_EQ(injector->send_input(release), 1u);
+  EXPECT_FALSE(injector->is_key_down(160));
+}
+
+}  // namespace
+}  // namespace sondrel::platform::linux_desktop
