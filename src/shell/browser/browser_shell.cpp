@@ -1,5 +1,6 @@
 #include "shell/browser/browser_shell.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -112,7 +113,10 @@ std::string page_path(const WindowConfig& config) {
 
 struct BrowserShell::State {
   BrowserShellOptions options;
+  const web::EmbeddedFiles* files = nullptr;
+  std::filesystem::path asset_scope;
   std::vector<WindowConfig> window_configs;
+  SecondInstanceHandler on_second_instance;
   WindowEventHandler on_window_event;
   SetupHook setup;
   std::set<Facility> facilities;
@@ -126,6 +130,8 @@ struct BrowserShell::State {
   std::string origin;
   std::unique_ptr<Server> server;
   std::unique_ptr<web::PageBridge> bridge;
+  std::shared_ptr<void> instance;  // the single-instance claim, when there is one
+  std::unique_ptr<asio::signal_set> signals;  // runs on the runtime
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   // Set, after every field above, once the server's port is known; handlers check it first.
   std::atomic<bool> serving{false};
@@ -154,6 +160,23 @@ struct BrowserShell::State {
   std::map<std::string, std::shared_ptr<FileSettingsStore>, std::less<>> stores;
   std::unique_ptr<RefusingGlobalShortcuts> global_shortcuts;
   bool shut_down = false;
+
+  // The run events go out on the UI loop, which then ends; only the first request counts.
+  void request_exit(int code) {
+    {
+      std::lock_guard lock(ui_mutex);
+      if (exit_code) return;
+      exit_code = code;
+    }
+    post_to_ui([this] {
+      if (on_run_event) {
+        on_run_event(*shell, RunEvent::kExitRequested);
+        on_run_event(*shell, RunEvent::kExit);
+      }
+      std::lock_guard lock(ui_mutex);
+      loop_done = true;
+    });
+  }
 
   void post_to_ui(std::function<void()> task) {
     {
@@ -362,7 +385,7 @@ Task<std::optional<Server::Response>> serve_http(std::shared_ptr<State> state,
   if (path.starts_with(kAssetPrefix)) {
     std::string encoded = path.substr(kAssetPrefix.size());
     std::optional<std::string> range = request.header("Range");
-    std::filesystem::path scope = state->options.asset_scope;
+    std::filesystem::path scope = state->asset_scope;
     auto serve = [scope, encoded, range] {
       return web::serve_asset(scope, encoded,
                               range ? std::optional<std::string_view>(*range) : std::nullopt);
@@ -375,7 +398,7 @@ Task<std::optional<Server::Response>> serve_http(std::shared_ptr<State> state,
     co_return response;
   }
 
-  const web::EmbeddedFiles* files = state->options.files;
+  const web::EmbeddedFiles* files = state->files;
   auto serve = [files, path] { return web::serve_page(*files, path); };
   Result<web::PageResponse> page = co_await run_blocking(*state->runtime, std::move(serve));
   if (!page) {
@@ -403,6 +426,8 @@ BrowserShell::BrowserShell(std::shared_ptr<State> state) : state_(std::move(stat
 }
 
 BrowserShell::~BrowserShell() {
+  state_->instance.reset();  // no later launch is handed over from here on
+  state_->signals.reset();  // before the runtime it runs on
   state_->shut_down_server();
   state_->server.reset();
   runtime_.reset();  // ends the handlers still suspended, which hold the state
@@ -475,22 +500,7 @@ void BrowserShell::unlisten(ListenerId id) {
   state_->listeners.erase(id);
 }
 
-void BrowserShell::exit(int code) {
-  {
-    std::lock_guard lock(state_->ui_mutex);
-    if (state_->exit_code) return;
-    state_->exit_code = code;
-  }
-  State* state = state_.get();
-  post_to_ui([this, state] {
-    if (state->on_run_event) {
-      state->on_run_event(*this, RunEvent::kExitRequested);
-      state->on_run_event(*this, RunEvent::kExit);
-    }
-    std::lock_guard lock(state->ui_mutex);
-    state->loop_done = true;
-  });
-}
+void BrowserShell::exit(int code) { state_->request_exit(code); }
 
 Result<std::shared_ptr<SettingsStore>> BrowserShell::open_store(std::string_view file_name) {
   if (!state_->facilities.count(Facility::kSettingsStore)) {
@@ -584,6 +594,7 @@ BrowserShellBuilder::BrowserShellBuilder(BrowserShellOptions options)
     : options_(std::move(options)) {}
 
 void BrowserShellBuilder::add_single_instance(SecondInstanceHandler on_second_instance) {
+  single_instance_ = true;
   on_second_instance_ = std::move(on_second_instance);
 }
 
@@ -605,19 +616,40 @@ Result<std::unique_ptr<Shell>> BrowserShellBuilder::build(std::vector<WindowConf
 
 Result<std::unique_ptr<BrowserShell>> BrowserShellBuilder::build_browser_shell(
     std::vector<WindowConfig> windows) {
-  if (options_.files == nullptr) return make_error("the browser shell needs the web files");
+  const web::AppContext* context = options_.context;
+  if (context == nullptr || context->files == nullptr) {
+    return make_error("the browser shell needs the application context with its web files");
+  }
   Result<std::string> token = make_page_token();
   if (!token) return make_error("making the page token failed: " + token.error().message);
 
   auto state = std::make_shared<State>();
   state->options = options_;
   if (!state->options.announce) state->options.announce = write_line_to_stdout;
+  state->files = context->files;
+  state->asset_scope = context->asset_scope;
   state->window_configs = std::move(windows);
+  state->on_second_instance = on_second_instance_;
   state->on_window_event = on_window_event_;
   state->setup = setup_;
   state->facilities = facilities_;
   state->on_command = on_command_ ? on_command_ : [](CommandRequest&) { return false; };
   state->token = std::move(*token);
+
+  if (single_instance_ && options_.claim_single_instance) {
+    std::weak_ptr<State> weak = state;
+    auto on_launch = [weak](std::vector<std::string> args, std::string cwd) {
+      std::shared_ptr<State> state = weak.lock();
+      if (!state) return;
+      state->post_to_ui([state, args = std::move(args), cwd = std::move(cwd)] {
+        if (state->on_second_instance) state->on_second_instance(*state->shell, args, cwd);
+      });
+    };
+    Result<std::shared_ptr<void>> claim = options_.claim_single_instance(std::move(on_launch));
+    if (!claim) return make_error("single instance: " + claim.error().message);
+    if (!*claim) return std::unique_ptr<BrowserShell>();  // handed over to the running instance
+    state->instance = std::move(*claim);
+  }
 
   Runtime::Options runtime_options;
   runtime_options.worker_threads = 1;
@@ -639,12 +671,20 @@ Result<std::unique_ptr<BrowserShell>> BrowserShellBuilder::build_browser_shell(
   state->port = (*server)->port();
   state->origin = "http://127.0.0.1:" + std::to_string(state->port);
   state->server = std::move(*server);
-  state->bridge = std::make_unique<web::PageBridge>(state->origin, options_.permissions,
-                                                    options_.app_version);
+  state->bridge = std::make_unique<web::PageBridge>(state->origin, context->permissions,
+                                                    context->identity.version);
 
   std::unique_ptr<BrowserShell> shell(new BrowserShell(state));
   shell->runtime_ = std::move(runtime);
   state->bridge->attach(*shell, state->on_command);
+  if (options_.exit_on_termination_signals) {
+    state->signals = std::make_unique<asio::signal_set>(shell->runtime_->executor(), SIGTERM,
+                                                         SIGINT, SIGHUP);
+    std::weak_ptr<State> weak = state;
+    state->signals->async_wait([weak](const boost::system::error_code& error, int) {
+      if (std::shared_ptr<State> state = weak.lock(); state && !error) state->request_exit(0);
+    });
+  }
   state->serving.store(true, std::memory_order_release);
   return shell;
 }

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
-#include "shell/web/embedded_files.hpp"
-#include "shell/web/permissions.hpp"
+#include "shell/web/app_context.hpp"
 
 // The shell for an ordinary browser: a loopback HTTP and WebSocket server serving the embedded
 // web UI, one tab per window label. It exists for end-to-end tests and for running without a
@@ -30,10 +29,10 @@
 // otherwise it gets 403. A WebSocket whose Origin header is not exactly the app origin
 // http://127.0.0.1:PORT gets 403 too.
 //
-// Not available in a browser: single instance, launch at login, the URL opener, file dialogs
-// (those facilities are null) and global shortcuts (the facility exists but refuses every
-// shortcut). Window operations are recorded, not carried out; the only window event is
-// kDestroyed, after close().
+// Not available in a browser: launch at login, the URL opener, file dialogs (those facilities
+// are null) and global shortcuts (the facility exists but refuses every shortcut). Window
+// operations are recorded, not carried out; the only window event is kDestroyed, after close().
+// Single instance works only when the options bring the means to claim it.
 namespace sondrel {
 class Runtime;
 }
@@ -41,15 +40,24 @@ class Runtime;
 namespace sondrel::shell::browser {
 
 struct BrowserShellOptions {
-  const web::EmbeddedFiles* files = nullptr;  // required; must outlive the shell
-  web::PermissionTable permissions;
-  std::string app_version;
-  std::filesystem::path asset_scope;  // the one folder the asset route serves from
+  // Hands each later launch's arguments and working folder to the running instance.
+  using LaunchHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  // The compiled application context: the embedded files, the page bridge's permissions, the
+  // version and the asset scope. Read when build() runs, so it may be filled in by the
+  // configuration step before that; must outlive the shell.
+  const web::AppContext* context = nullptr;
   std::filesystem::path data_folder;  // where the settings store files live
   uint16_t port = 0;                  // 0: any free port
   // Receives each "[Shell] window ..." line, without its line end. Default: one write of the
   // line to standard output.
   std::function<void(const std::string& line)> announce;
+  // With single instance added: hands this launch to a running instance and returns null, or
+  // makes this process the instance, calling `on_launch` (on any thread) for each later launch,
+  // and returns what keeps the claim. Unset: single instance is not supported.
+  std::function<Result<std::shared_ptr<void>>(LaunchHandler on_launch)> claim_single_instance;
+  // SIGTERM, SIGINT and SIGHUP end the loop as exit(0) does, with its run events.
+  bool exit_on_termination_signals = true;
 };
 
 class BrowserShell : public Shell {
@@ -96,19 +104,20 @@ class BrowserShellBuilder : public ShellBuilder {
  public:
   explicit BrowserShellBuilder(BrowserShellOptions options);
 
-  // Kept, never called: a browser shell does not detect a second instance.
   void add_single_instance(SecondInstanceHandler on_second_instance) override;
   void on_window_event(WindowEventHandler handler) override;
   void setup(SetupHook hook) override;
   void add_facility(Facility facility) override;
   void on_command(CommandHandler handler) override;
-  // Starts the server, so that the port is known; the windows are created when run() starts.
+  // Claims the single instance when it was added (no shell: another instance took over), then
+  // starts the server, so that the port is known; the windows are created when run() starts.
   Result<std::unique_ptr<Shell>> build(std::vector<WindowConfig> windows) override;
 
   Result<std::unique_ptr<BrowserShell>> build_browser_shell(std::vector<WindowConfig> windows);
 
  private:
   BrowserShellOptions options_;
+  bool single_instance_ = false;
   SecondInstanceHandler on_second_instance_;
   WindowEventHandler on_window_event_;
   SetupHook setup_;

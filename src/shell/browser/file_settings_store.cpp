@@ -1,7 +1,5 @@
 #include "shell/browser/file_settings_store.hpp"
 
-#include <cerrno>
-
 #include "base/files.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
@@ -50,6 +48,19 @@ void FileSettingsStore::set(std::string_view key, Json value) {
 bool FileSettingsStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
   return values_.erase(std::string(key)) > 0;
+}
+
+Result<std::vector<std::pair<std::string, Json>>> FileSettingsStore::entries() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, Json>> out;
+  for (const auto& [key, value] : values_.items()) out.emplace_back(key, value);
+  return out;
+}
+
+Result<void> FileSettingsStore::clear() {
+  std::lock_guard lock(mutex_);
+  values_ = Json::object();
+  return {};
 }
 
 Result<void> FileSettingsStore::save() {

@@ -4,7 +4,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shell/shell.hpp"
 
@@ -20,6 +23,8 @@ class FileSettingsStore : public SettingsStore {
   std::optional<Json> get(std::string_view key) override;
   void set(std::string_view key, Json value) override;
   bool remove(std::string_view key) override;
+  Result<std::vector<std::pair<std::string, Json>>> entries() override;
+  Result<void> clear() override;
   // Makes the file's folder when missing and replaces the file atomically.
   Result<void> save() override;
   // Replaces what is in memory with the file's content; on failure memory stays as it was.
