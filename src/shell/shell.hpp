@@ -155,6 +155,12 @@ class SettingsStore {
   virtual bool remove(std::string_view key) = 0;
   virtual Result<void> save() = 0;
   virtual Result<void> reload() = 0;
+  // Every key with its value, in key order, and removing them all; the pages' store handle offers
+  // both. A store that cannot do them fails them.
+  virtual Result<std::vector<std::pair<std::string, Json>>> entries() {
+    return make_error("this settings store cannot list its keys");
+  }
+  virtual Result<void> clear() { return make_error("this settings store cannot be cleared"); }
 };
 
 class LaunchAtLogin {

@@ -155,6 +155,19 @@ Result<void> FakeSettingsStore::save() {
 
 Result<void> FakeSettingsStore::reload() { return {}; }
 
+Result<std::vector<std::pair<std::string, Json>>> FakeSettingsStore::entries() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, Json>> all;
+  for (const auto& [key, value] : values_.items()) all.emplace_back(key, value);
+  return all;
+}
+
+Result<void> FakeSettingsStore::clear() {
+  std::lock_guard lock(mutex_);
+  values_ = Json::object();
+  return {};
+}
+
 int FakeSettingsStore::saves() const {
   std::lock_guard lock(mutex_);
   return saves_;

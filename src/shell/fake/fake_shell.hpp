@@ -77,6 +77,8 @@ class FakeSettingsStore : public SettingsStore {
   bool remove(std::string_view key) override;
   Result<void> save() override;
   Result<void> reload() override;
+  Result<std::vector<std::pair<std::string, Json>>> entries() override;
+  Result<void> clear() override;
 
   int saves() const;
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/shell.hpp"
@@ -10,6 +11,9 @@
 
 // The application's fixed settings, compiled in and assembled once at start.
 namespace sondrel::shell::web {
+
+inline constexpr std::string_view kProductName = "Sondrel";
+inline constexpr std::string_view kProductVersion = "1.0.15";
 
 struct Identity {
   std::string product_name;  // "Sondrel"

@@ -17,11 +17,34 @@
 // and gets exactly one reply, {"ok": true, "value": <json>} or {"ok": false, "error": <json>}.
 // Events reach a page as {"event": "<name>", "payload": <json>}.
 //
-// Facility operations the bridge runs itself (on the running Shell): "store.*" (load, get, set,
-// has, delete, clear, reset, keys, values, entries, length, reload, save), "event.emit",
-// "event.emit_to", "event.listen", "event.unlisten", "opener.open_url", "opener.reveal",
-// "dialog.open", "app.version"/"app.name"/"app.identifier", "window.label", and the window
-// queries the Window interface answers. Backend-specific ones go to the hooks.
+// A call whose page origin is not the application's is refused before anything runs; so is a
+// message that is not one JSON object of the forms above (repeated keys included). Program
+// commands go to the CommandHandler from any window; facility operations only when the
+// PermissionTable grants them to the calling window ("window.label" excepted), and a refusal is
+// the error "<operation> not allowed".
+//
+// Facility operations the bridge runs itself (on the running Shell), with their "args" and the
+// reply value:
+//   store.load, store.get_store {file?}                  -> the file name
+//   store.get {file?, key}                               -> {"exists": bool, "value": json|null}
+//   store.set {file?, key, value}                        -> null
+//   store.has, store.delete {file?, key}                 -> bool (delete: whether it was there)
+//   store.keys / values / entries / length {file?}       -> [key...] / [value...] /
+//                                                           [[key, value]...] / number
+//   store.clear, store.reset, store.reload, store.save {file?} -> null
+//     ("file" defaults to "settings.json"; every store is the one Shell::open_store gives)
+//   event.emit {event, payload?}, event.emit_to {target, event, payload?} -> null
+//   event.listen, event.unlisten {...}                   -> null (page listeners live in the page)
+//   opener.open_url {url} (scope-checked), opener.reveal {path} -> null
+//   dialog.open {title?, filters?: [{name, extensions}], multiple?: false, directory?: false}
+//                                                        -> the path, or null when cancelled
+//   app.version, app.name, app.identifier, window.label  -> text
+//   window.list                                          -> [label...]
+//   window.is_visible / is_minimized / is_focused / scale_factor / outer_position / outer_size
+//     {label?: defaults to the calling window}           -> bool / number / {x, y} /
+//                                                           {width, height}
+//   window.start_dragging                                -> null, through the hook
+// Any other granted operation is answered "<operation> is not supported by this shell".
 namespace sondrel::shell::web {
 
 struct PageBridgeHooks {

@@ -24,5 +24,7 @@ class PermissionTable {
 };
 
 std::string not_allowed_to_open_text(std::string_view url);
+// "{operation} not allowed": the refusal of an operation the table does not grant the window.
+std::string operation_not_allowed_text(std::string_view operation);
 
 }  // namespace sondrel::shell::web

@@ -1,0 +1,60 @@
+# The built web UI, compressed into the executable as library sondrel_web_files.
+#
+# The folder is ${SONDREL_WEB_DIST}. When the project has a target sondrel_web_build that
+# produces it, the table is regenerated after that target; without one, and while the folder has
+# no index.html, a small placeholder page is embedded instead so that the build always works.
+# The generator runs on every build and rewrites nothing when the folder's files are unchanged.
+
+set(SONDREL_WEB_DIST "${CMAKE_SOURCE_DIR}/web/dist" CACHE PATH "Built web UI to embed")
+
+pkg_check_modules(embed_web_pkgs REQUIRED IMPORTED_TARGET libbrotlienc)
+add_executable(sondrel-embed-web ${PROJECT_SOURCE_DIR}/tools/embed_web/embed_web.cpp)
+target_link_libraries(sondrel-embed-web PRIVATE PkgConfig::embed_web_pkgs)
+
+set(web_files_dir "${CMAKE_BINARY_DIR}/generated/web_files")
+set(web_files_source "${web_files_dir}/embedded_web_files.cpp")
+set(web_files_blob "${web_files_dir}/embedded_web_files.bin")
+file(MAKE_DIRECTORY "${web_files_dir}")
+
+add_library(sondrel_web_files STATIC "${web_files_source}")
+set_source_files_properties("${web_files_source}" PROPERTIES
+  GENERATED TRUE OBJECT_DEPENDS "${web_files_blob}" SKIP_PRECOMPILE_HEADERS ON)
+target_link_libraries(sondrel_web_files PUBLIC sondrel_core)
+# The shells in the core look the table up; every program that links the core gets it.
+target_link_libraries(sondrel_core INTERFACE sondrel_web_files)
+
+# Called once the whole tree is read, so that a sondrel_web_build target defined anywhere counts.
+function(sondrel_generate_web_files)
+  if(TARGET sondrel_web_build OR EXISTS "${SONDREL_WEB_DIST}/index.html")
+    set(folder "${SONDREL_WEB_DIST}")
+  else()
+    set(folder "${PROJECT_SOURCE_DIR}/tests/fixtures/web_dist")
+    message(STATUS "No web UI at ${SONDREL_WEB_DIST}: embedding the placeholder page")
+  endif()
+  add_custom_target(sondrel_web_files_generate
+    COMMAND sondrel-embed-web "${folder}" "${web_files_source}" "${web_files_blob}"
+    BYPRODUCTS "${web_files_source}" "${web_files_blob}"
+    COMMENT "Embedding the web UI from ${folder}"
+    VERBATIM)
+  if(TARGET sondrel_web_build)
+    add_dependencies(sondrel_web_files_generate sondrel_web_build)
+  endif()
+  add_dependencies(sondrel_web_files sondrel_web_files_generate)
+  # The round-trip test compares the table with the folder it came from.
+  if(TARGET test_shell_web)
+    target_compile_definitions(test_shell_web PRIVATE SONDREL_WEB_FILES_FOLDER="${folder}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL sondrel_generate_web_files)
+
+# Update settings compiled into the application context. The default key is a test key whose
+# secret half was never kept: a release build passes the maker's update-signing public key.
+set(SONDREL_UPDATE_SERVER "https://updates.sondrel.app" CACHE STRING
+    "Update server the updater asks for /updates/{{target}}.json")
+set(SONDREL_UPDATER_PUBLIC_KEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDg2M0QyQjlEMTVFQ0U1QzUKUldURjVld1ZuU3M5aGxqcVR2WmJwbGgyWDVRWmZqZGFRcyt1em51L25mb2JvdDZHamxXRjFLb0UK"
+    CACHE STRING "Base64 of the minisign public-key file that update packages are checked against")
+set_property(SOURCE "${PROJECT_SOURCE_DIR}/src/shell/web/app_context.cpp" APPEND PROPERTY
+  COMPILE_DEFINITIONS
+  "SONDREL_UPDATE_SERVER=\"${SONDREL_UPDATE_SERVER}\""
+  "SONDREL_UPDATER_PUBLIC_KEY=\"${SONDREL_UPDATER_PUBLIC_KEY}\"")
