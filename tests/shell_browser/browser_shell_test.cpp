@@ -99,11 +99,13 @@ class BrowserShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = make_temp_folder();
+    context_.files = &files_.files;
+    context_.identity.version = "1.0.15";
+    context_.asset_scope = root_ / "meetings";
     BrowserShellOptions options;
-    options.files = &files_.files;
-    options.app_version = "1.0.15";
-    options.asset_scope = root_ / "meetings";
+    options.context = &context_;
     options.data_folder = root_ / "data";
+    options.exit_on_termination_signals = false;
     options.announce = [this](const std::string& line) { record(announced_, line); };
     BrowserShellBuilder builder(std::move(options));
     builder.add_facility(Facility::kSettingsStore);
@@ -200,6 +202,7 @@ class BrowserShellTest : public ::testing::Test {
   }
 
   FixtureFiles files_;
+  web::AppContext context_;
   std::filesystem::path root_;
   Runtime rt_;
   std::unique_ptr<BrowserShell> shell_;
@@ -488,8 +491,11 @@ TEST_F(BrowserShellTest, GlobalShortcutsExistButRefuseEveryShortcut) {
 
 TEST(BrowserShellSetup, ASetupErrorEndsRunWithANonZeroCode) {
   FixtureFiles files;
+  web::AppContext context;
+  context.files = &files.files;
   BrowserShellOptions options;
-  options.files = &files.files;
+  options.context = &context;
+  options.exit_on_termination_signals = false;
   options.announce = [](const std::string&) {};
   BrowserShellBuilder builder(std::move(options));
   builder.setup([](Shell&) -> Result<void> { return make_error("no tray"); });
@@ -500,8 +506,11 @@ TEST(BrowserShellSetup, ASetupErrorEndsRunWithANonZeroCode) {
 
 TEST(BrowserShellSetup, OpeningAStoreFailsWithoutItsFacility) {
   FixtureFiles files;
+  web::AppContext context;
+  context.files = &files.files;
   BrowserShellOptions options;
-  options.files = &files.files;
+  options.context = &context;
+  options.exit_on_termination_signals = false;
   options.announce = [](const std::string&) {};
   BrowserShellBuilder builder(std::move(options));
   auto shell = builder.build({});

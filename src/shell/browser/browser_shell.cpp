@@ -646,9 +646,14 @@ Result<std::unique_ptr<BrowserShell>> BrowserShellBuilder::build_browser_shell(
       });
     };
     Result<std::shared_ptr<void>> claim = options_.claim_single_instance(std::move(on_launch));
-    if (!claim) return make_error("single instance: " + claim.error().message);
-    if (!*claim) return std::unique_ptr<BrowserShell>();  // handed over to the running instance
-    state->instance = std::move(*claim);
+    if (!claim) {
+      log_failure("SingleInstance",
+                  "running without the single-instance check: " + claim.error().message);
+    } else if (!*claim) {
+      return std::unique_ptr<BrowserShell>();  // handed over to the running instance
+    } else {
+      state->instance = std::move(*claim);
+    }
   }
 
   Runtime::Options runtime_options;

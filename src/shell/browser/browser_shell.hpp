@@ -54,7 +54,8 @@ struct BrowserShellOptions {
   std::function<void(const std::string& line)> announce;
   // With single instance added: hands this launch to a running instance and returns null, or
   // makes this process the instance, calling `on_launch` (on any thread) for each later launch,
-  // and returns what keeps the claim. Unset: single instance is not supported.
+  // and returns what keeps the claim. An error is logged and the shell runs without the check.
+  // Unset: single instance is not supported.
   std::function<Result<std::shared_ptr<void>>(LaunchHandler on_launch)> claim_single_instance;
   // SIGTERM, SIGINT and SIGHUP end the loop as exit(0) does, with its run events.
   bool exit_on_termination_signals = true;
