@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -428,7 +429,7 @@ TEST_F(BrowserShellTest, ServesAssetsFromTheScopeThroughTheShell) {
   std::filesystem::path file = folder / "audio.m4a";
   std::ofstream(file, std::ios::binary) << "0123456789";
   std::filesystem::path outside = root_ / "secret.txt";
-  std::ofstream(outside, std::ios::binary) << "secret";
+  std::ofstream(outside, std::ios::binary) << "classified-bytes";
 
   const std::string token = shell_->token();
   Result<ProbeResponse> part =
@@ -446,7 +447,7 @@ TEST_F(BrowserShellTest, ServesAssetsFromTheScopeThroughTheShell) {
                                       "?token=" + token);
   ASSERT_TRUE(escaped);
   EXPECT_NE(escaped->status, 200);
-  EXPECT_THAT(escaped->body, ::testing::Not(HasSubstr("secret")));
+  EXPECT_THAT(escaped->body, ::testing::Not(HasSubstr("classified-bytes")));
 
   Result<ProbeResponse> no_token = get("/asset/" + percent_encode(file.string()));
   ASSERT_TRUE(no_token);
@@ -456,11 +457,21 @@ TEST_F(BrowserShellTest, ServesAssetsFromTheScopeThroughTheShell) {
 TEST_F(BrowserShellTest, ExitRunsTheExitEventsAndEndsRunWithTheCode) {
   std::unique_ptr<WebSocket> socket = page_socket();
   ASSERT_TRUE(socket);
+  // The page keeps reading, as a browser does, so that it answers the closing handshake.
+  auto read_to_end = [](WebSocket& socket) -> Task<WebSocketRead> {
+    for (;;) {
+      WebSocketRead next = co_await socket.read();
+      if (!next) co_return next;
+    }
+  };
+  std::future<WebSocketRead> end = rt_.spawn_future(read_to_end(*socket));
   EXPECT_EQ(stop(3), 3);
   EXPECT_THAT(lines(run_events_), ElementsAre("ready", "exit-requested", "exit"));
   // The pages' connections end with the loop.
-  WebSocketRead end = read(*socket);
-  EXPECT_FALSE(end);
+  ASSERT_EQ(end.wait_for(30s), std::future_status::ready);
+  WebSocketRead ended = end.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, WebSocketEnd::Kind::kClosedByPeer);
 }
 
 TEST_F(BrowserShellTest, OpensOneSharedSettingsStorePerFileInTheDataFolder) {
@@ -516,6 +527,52 @@ TEST(BrowserShellSetup, OpeningAStoreFailsWithoutItsFacility) {
   auto shell = builder.build({});
   ASSERT_TRUE(shell) << shell.error().message;
   EXPECT_FALSE((*shell)->open_store("settings.json"));
+}
+
+TEST(BrowserShellSetup, ALaterLaunchIsHandedToTheRunningInstanceOnTheUiThread) {
+  FixtureFiles files;
+  web::AppContext context;
+  context.files = &files.files;
+  std::mutex mutex;
+  BrowserShellOptions::LaunchHandler hand_over;  // guarded by mutex
+  bool claimed_by_another = false;
+  BrowserShellOptions options;
+  options.context = &context;
+  options.exit_on_termination_signals = false;
+  options.announce = [](const std::string&) {};
+  options.claim_single_instance = [&](BrowserShellOptions::LaunchHandler on_launch)
+      -> Result<std::shared_ptr<void>> {
+    if (claimed_by_another) return std::shared_ptr<void>();
+    std::lock_guard lock(mutex);
+    hand_over = std::move(on_launch);
+    return std::make_shared<int>(0);
+  };
+
+  BrowserShellBuilder builder(options);
+  std::vector<std::string> launches;
+  builder.add_single_instance(
+      [&](Shell& shell, std::vector<std::string> args, std::string cwd) {
+        EXPECT_TRUE(shell.on_ui_thread());
+        launches.push_back(args.at(1) + " in " + cwd);
+        shell.exit(0);
+      });
+  auto shell = builder.build({window_config("main")});
+  ASSERT_TRUE(shell && *shell);
+  // As the instance listener would: from a thread of its own, before or while the loop runs.
+  std::thread later([&] {
+    std::lock_guard lock(mutex);
+    hand_over({"sondrel", "--second"}, "/home/someone");
+  });
+  EXPECT_EQ((*shell)->run(nullptr), 0);
+  later.join();
+  EXPECT_THAT(launches, ElementsAre("--second in /home/someone"));
+
+  claimed_by_another = true;
+  BrowserShellBuilder second(options);
+  second.add_single_instance([](Shell&, std::vector<std::string>, std::string) {});
+  auto none = second.build({window_config("main")});
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_EQ(*none, nullptr);
 }
 
 }  // namespace
