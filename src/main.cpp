@@ -36,9 +36,8 @@ sondrel::shell::browser::BrowserShellOptions browser_options(
   shell::browser::BrowserShellOptions options;
   options.context = &context;
   options.data_folder = std::move(data_folder);
-  options.claim_single_instance =
-      [launch_args = std::move(launch_args)](
-          shell::browser::BrowserShellOptions::LaunchHandler on_launch)
+  options.claim_single_instance = [launch_args = std::move(launch_args)](
+                                      shell::browser::BrowserShellOptions::LaunchHandler on_launch)
       -> Result<std::shared_ptr<void>> {
     Result<std::filesystem::path> folder =
         shell::gtk::private_runtime_folder(environment_variable, kAppIdentifier);

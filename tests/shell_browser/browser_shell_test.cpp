@@ -1,6 +1,8 @@
 #include "shell/browser/browser_shell.hpp"
 
 #include <brotli/encode.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -12,9 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/json_writer.hpp"
 #include "base/runtime.hpp"
@@ -29,21 +28,21 @@
 namespace sondrel::shell::browser {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using sondrel::testing::ProbeRequest;
 using sondrel::testing::ProbeResponse;
 using sondrel::testing::run_task;
 using sondrel::testing::wait_until;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 std::vector<uint8_t> brotli(std::string_view text) {
   std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   size_t size = out.size();
   bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                                  text.size(), reinterpret_cast<const uint8_t*>(text.data()),
-                                  &size, out.data());
+                                  text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                  out.data());
   EXPECT_TRUE(ok);
   out.resize(size);
   return out;
@@ -124,9 +123,8 @@ class BrowserShellTest : public ::testing::Test {
     ASSERT_TRUE(built) << built.error().message;
     shell_ = std::move(*built);
     ui_thread_ = std::thread([this] {
-      exit_code_ = shell_->run([this](Shell&, RunEvent event) {
-        record(run_events_, run_event_name(event));
-      });
+      exit_code_ = shell_->run(
+          [this](Shell&, RunEvent event) { record(run_events_, run_event_name(event)); });
     });
     ASSERT_TRUE(wait_until([this] { return lines(announced_).size() == 2; }, 30s));
   }
@@ -161,11 +159,10 @@ class BrowserShellTest : public ::testing::Test {
     return url;
   }
 
-  Result<std::unique_ptr<WebSocket>> connect(std::string url,
-                                             std::vector<std::pair<std::string, std::string>>
-                                                 headers) {
-    auto open = [](std::string url, WebSocketConnectOptions options)
-        -> Task<Result<std::unique_ptr<WebSocket>>> {
+  Result<std::unique_ptr<WebSocket>> connect(
+      std::string url, std::vector<std::pair<std::string, std::string>> headers) {
+    auto open = [](std::string url,
+                   WebSocketConnectOptions options) -> Task<Result<std::unique_ptr<WebSocket>>> {
       co_return co_await connect_websocket(std::move(url), std::move(options));
     };
     WebSocketConnectOptions options;
@@ -222,11 +219,10 @@ TEST_F(BrowserShellTest, AnnouncesEachWindowWithItsAddress) {
   EXPECT_EQ(shell_->app_origin(), origin);
   EXPECT_EQ(shell_->token().size(), 64u);
   EXPECT_EQ(shell_->token().find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_THAT(lines(announced_),
-              ElementsAre("[Shell] window main: " + origin + "/?window=main&token=" +
-                              shell_->token(),
-                          "[Shell] window visualizer: " + origin +
-                              "/?window=visualizer&token=" + shell_->token()));
+  EXPECT_THAT(lines(announced_), ElementsAre("[Shell] window main: " + origin +
+                                                 "/?window=main&token=" + shell_->token(),
+                                             "[Shell] window visualizer: " + origin +
+                                                 "/?window=visualizer&token=" + shell_->token()));
   EXPECT_EQ(shell_->page_address("main"), origin + "/?window=main&token=" + shell_->token());
   EXPECT_THAT(shell_->window_labels(), ElementsAre("main", "visualizer"));
 }
@@ -247,15 +243,21 @@ TEST_F(BrowserShellTest, ServesPagesOnlyToRequestsThatCarryTheToken) {
   };
   const std::vector<Case> cases = {
       {"token in the query", "/?window=main&token=" + token, {}, 200, std::string(kIndexHtml)},
-      {"token in the cookie", "/assets/app.js", {{"Cookie", "a=b; " + cookie + "=" + token}},
-       200, std::string(kScript)},
+      {"token in the cookie",
+       "/assets/app.js",
+       {{"Cookie", "a=b; " + cookie + "=" + token}},
+       200,
+       std::string(kScript)},
       {"no token", "/?window=main", {}, 403, ""},
       {"no token for a script", "/assets/app.js", {}, 403, ""},
       {"one digit wrong", "/?window=main&token=" + wrong, {}, 403, ""},
       {"too short", "/?token=" + token.substr(0, 63), {}, 403, ""},
       {"empty", "/?token=", {}, 403, ""},
       {"wrong cookie", "/assets/app.js", {{"Cookie", cookie + "=" + wrong}}, 403, ""},
-      {"another shell's cookie", "/assets/app.js", {{"Cookie", other_cookie + "=" + token}}, 403,
+      {"another shell's cookie",
+       "/assets/app.js",
+       {{"Cookie", other_cookie + "=" + token}},
+       403,
        ""},
   };
   for (const Case& c : cases) {
@@ -295,13 +297,17 @@ TEST_F(BrowserShellTest, RefusesBridgeConnectionsWithoutTheTokenOrFromAnotherOri
   };
   const std::vector<Case> cases = {
       {"token and origin", bridge_url("main", token), {{"Origin", origin}}, std::nullopt},
-      {"token by cookie", bridge_url("main", std::nullopt),
-       {{"Origin", origin}, {"Cookie", cookie}}, std::nullopt},
+      {"token by cookie",
+       bridge_url("main", std::nullopt),
+       {{"Origin", origin}, {"Cookie", cookie}},
+       std::nullopt},
       {"no token", bridge_url("main", std::nullopt), {{"Origin", origin}}, 403},
       {"wrong token", bridge_url("main", std::string(64, 'a')), {{"Origin", origin}}, 403},
       {"foreign origin", bridge_url("main", token), {{"Origin", "http://evil.example"}}, 403},
-      {"same host by another name", bridge_url("main", token),
-       {{"Origin", "http://localhost:" + std::to_string(shell_->port())}}, 403},
+      {"same host by another name",
+       bridge_url("main", token),
+       {{"Origin", "http://localhost:" + std::to_string(shell_->port())}},
+       403},
       {"origin with a path", bridge_url("main", token), {{"Origin", origin + "/"}}, 403},
       {"no origin", bridge_url("main", token), {}, 403},
       {"unknown window", bridge_url("settings", token), {{"Origin", origin}}, 404},
@@ -443,8 +449,8 @@ TEST_F(BrowserShellTest, ServesAssetsFromTheScopeThroughTheShell) {
   EXPECT_EQ(whole->status, 200);
   EXPECT_EQ(whole->body, "0123456789");
 
-  Result<ProbeResponse> escaped = get("/asset/" + percent_encode(outside.string()) +
-                                      "?token=" + token);
+  Result<ProbeResponse> escaped =
+      get("/asset/" + percent_encode(outside.string()) + "?token=" + token);
   ASSERT_TRUE(escaped);
   EXPECT_NE(escaped->status, 200);
   EXPECT_THAT(escaped->body, ::testing::Not(HasSubstr("classified-bytes")));
@@ -540,8 +546,8 @@ TEST(BrowserShellSetup, ALaterLaunchIsHandedToTheRunningInstanceOnTheUiThread) {
   options.context = &context;
   options.exit_on_termination_signals = false;
   options.announce = [](const std::string&) {};
-  options.claim_single_instance = [&](BrowserShellOptions::LaunchHandler on_launch)
-      -> Result<std::shared_ptr<void>> {
+  options.claim_single_instance =
+      [&](BrowserShellOptions::LaunchHandler on_launch) -> Result<std::shared_ptr<void>> {
     if (claimed_by_another) return std::shared_ptr<void>();
     std::lock_guard lock(mutex);
     hand_over = std::move(on_launch);
@@ -550,12 +556,11 @@ TEST(BrowserShellSetup, ALaterLaunchIsHandedToTheRunningInstanceOnTheUiThread) {
 
   BrowserShellBuilder builder(options);
   std::vector<std::string> launches;
-  builder.add_single_instance(
-      [&](Shell& shell, std::vector<std::string> args, std::string cwd) {
-        EXPECT_TRUE(shell.on_ui_thread());
-        launches.push_back(args.at(1) + " in " + cwd);
-        shell.exit(0);
-      });
+  builder.add_single_instance([&](Shell& shell, std::vector<std::string> args, std::string cwd) {
+    EXPECT_TRUE(shell.on_ui_thread());
+    launches.push_back(args.at(1) + " in " + cwd);
+    shell.exit(0);
+  });
   auto shell = builder.build({window_config("main")});
   ASSERT_TRUE(shell && *shell);
   // As the instance listener would: from a thread of its own, before or while the loop runs.

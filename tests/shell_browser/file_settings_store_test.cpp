@@ -1,12 +1,11 @@
 #include "shell/browser/file_settings_store.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/files.hpp"
 

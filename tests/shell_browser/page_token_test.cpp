@@ -1,11 +1,11 @@
 #include "shell/browser/page_token.hpp"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace sondrel::shell::browser {
 namespace {

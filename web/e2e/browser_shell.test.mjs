@@ -16,7 +16,10 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await app?.stop();
+  if (app) {
+    const ended = await app.stop();
+    assert.deepEqual(ended, { code: 0, signal: null }, app.stderr());
+  }
 });
 
 test("the main page calls a command and receives an event through the bridge", async () => {
@@ -44,8 +47,11 @@ test("requests and bridge connections without the token are refused", async () =
     assert.equal(response.status, 403, target);
   }
 
+  // The page's own response set the token cookie, which the browser would send along; without
+  // it, a socket from the app's own origin carries no token at all.
   const page = await browser.context.newPage();
   await page.goto(app.address("main"));
+  await browser.context.clearCookies();
   const outcome = await page.evaluate(
     (url) =>
       new Promise((resolve) => {

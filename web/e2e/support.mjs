@@ -51,7 +51,9 @@ export async function startSondrel({ deadlineMs = 60_000 } = {}) {
   });
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
-  const exited = new Promise((settle) => child.once("exit", (code, signal) => settle({ code, signal })));
+  const exited = new Promise((settle) =>
+    child.once("exit", (code, signal) => settle({ code, signal })),
+  );
 
   const addresses = new Map();
   const announced = new Promise((settle, fail) => {
@@ -89,10 +91,12 @@ export async function startSondrel({ deadlineMs = 60_000 } = {}) {
     address: (label) => addresses.get(label),
     origin: new URL(addresses.get("main")).origin,
     stderr: () => stderr,
+    // Asks the process to end as a desktop session would; resolves with how it ended.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
+      const ended = await exited;
       await rm(home, { recursive: true, force: true });
+      return ended;
     },
   };
 }
@@ -145,7 +149,9 @@ export async function bridgeScript() {
       },
     });
     const result = Array.isArray(output) ? output[0] : output;
-    bundled = result.output.find((chunk) => chunk.type === "chunk").code;
+    // Init scripts may run inside a function, where the bundle's top-level var stays local.
+    const code = result.output.find((chunk) => chunk.type === "chunk").code;
+    bundled = `${code}\nwindow.SondrelBridge = SondrelBridge;\n`;
   }
   return bundled;
 }

@@ -130,7 +130,7 @@ struct BrowserShell::State {
   std::string origin;
   std::unique_ptr<Server> server;
   std::unique_ptr<web::PageBridge> bridge;
-  std::shared_ptr<void> instance;  // the single-instance claim, when there is one
+  std::shared_ptr<void> instance;             // the single-instance claim, when there is one
   std::unique_ptr<asio::signal_set> signals;  // runs on the runtime
   std::shared_ptr<LiveConnections> live = std::make_shared<LiveConnections>();
   // Set, after every field above, once the server's port is known; handlers check it first.
@@ -187,8 +187,7 @@ struct BrowserShell::State {
   }
 
   std::string page_address(const WindowConfig& config) const {
-    return origin + page_path(config) + "?window=" + form_encode(config.label) +
-           "&token=" + token;
+    return origin + page_path(config) + "?window=" + form_encode(config.label) + "&token=" + token;
   }
 
   bool window_is_open(std::string_view label) {
@@ -280,8 +279,7 @@ struct BrowserShell::State {
     }
     post_to_ui([this, label, call = std::move(call), sender, id = *id] {
       bridge->handle_call(label, origin, call, [sender = sender, id](std::string reply) mutable {
-        sender.send(Outgoing("{\"id\":" + std::to_string(id) + ",\"reply\":" + reply + "}",
-                             false));
+        sender.send(Outgoing("{\"id\":" + std::to_string(id) + ",\"reply\":" + reply + "}", false));
       });
     });
   }
@@ -427,7 +425,7 @@ BrowserShell::BrowserShell(std::shared_ptr<State> state) : state_(std::move(stat
 
 BrowserShell::~BrowserShell() {
   state_->instance.reset();  // no later launch is handed over from here on
-  state_->signals.reset();  // before the runtime it runs on
+  state_->signals.reset();   // before the runtime it runs on
   state_->shut_down_server();
   state_->server.reset();
   runtime_.reset();  // ends the handlers still suspended, which hold the state
@@ -452,8 +450,7 @@ Result<std::shared_ptr<Window>> BrowserShell::create_window(const WindowConfig& 
       return make_error("a window with the label `" + config.label + "` already exists");
     }
   }
-  state_->options.announce("[Shell] window " + config.label + ": " +
-                           state_->page_address(config));
+  state_->options.announce("[Shell] window " + config.label + ": " + state_->page_address(config));
   return std::shared_ptr<Window>(tab);
 }
 
@@ -544,8 +541,8 @@ int BrowserShell::run(RunEventHandler on_run_event) {
   send(RunEvent::kReady);
   for (const WindowConfig& config : state.window_configs) {
     if (Result<std::shared_ptr<Window>> created = create_window(config); !created) {
-      log_failure(kLogTag, "creating window " + config.label + " failed: " +
-                               created.error().message);
+      log_failure(kLogTag,
+                  "creating window " + config.label + " failed: " + created.error().message);
       state.shut_down_server();
       return 1;
     }
@@ -671,8 +668,8 @@ Result<std::unique_ptr<BrowserShell>> BrowserShellBuilder::build_browser_shell(
     return serve_bridge(state, std::move(upgrade));
   };
   Result<std::unique_ptr<Server>> server = Server::start(runtime->executor(), server_options);
-  if (!server) return make_error("starting the browser shell's server failed: " +
-                                 server.error().message);
+  if (!server)
+    return make_error("starting the browser shell's server failed: " + server.error().message);
   state->port = (*server)->port();
   state->origin = "http://127.0.0.1:" + std::to_string(state->port);
   state->server = std::move(*server);
@@ -683,8 +680,8 @@ Result<std::unique_ptr<BrowserShell>> BrowserShellBuilder::build_browser_shell(
   shell->runtime_ = std::move(runtime);
   state->bridge->attach(*shell, state->on_command);
   if (options_.exit_on_termination_signals) {
-    state->signals = std::make_unique<asio::signal_set>(shell->runtime_->executor(), SIGTERM,
-                                                         SIGINT, SIGHUP);
+    state->signals =
+        std::make_unique<asio::signal_set>(shell->runtime_->executor(), SIGTERM, SIGINT, SIGHUP);
     std::weak_ptr<State> weak = state;
     state->signals->async_wait([weak](const boost::system::error_code& error, int) {
       if (std::shared_ptr<State> state = weak.lock(); state && !error) state->request_exit(0);

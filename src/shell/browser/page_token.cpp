@@ -26,9 +26,7 @@ bool token_matches(std::string_view expected, std::string_view given) {
   return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
-std::string token_cookie_name(uint16_t port) {
-  return "sondrel-token-" + std::to_string(port);
-}
+std::string token_cookie_name(uint16_t port) { return "sondrel-token-" + std::to_string(port); }
 
 std::string token_cookie(uint16_t port, std::string_view token) {
   return token_cookie_name(port) + "=" + std::string(token) + "; Path=/; HttpOnly; SameSite=Strict";
@@ -56,8 +54,8 @@ std::optional<std::string_view> cookie_value(std::string_view cookie_header,
   while (!cookie_header.empty()) {
     size_t semicolon = cookie_header.find(';');
     std::string_view pair = trim(cookie_header.substr(0, semicolon));
-    cookie_header =
-        semicolon == std::string_view::npos ? std::string_view{} : cookie_header.substr(semicolon + 1);
+    cookie_header = semicolon == std::string_view::npos ? std::string_view{}
+                                                        : cookie_header.substr(semicolon + 1);
     size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
     if (trim(pair.substr(0, equals)) == name) return trim(pair.substr(equals + 1));

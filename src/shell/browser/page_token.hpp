@@ -34,8 +34,7 @@ RequestTarget split_target(std::string_view target);
 std::optional<std::string> query_value(std::string_view query, std::string_view name);
 
 // The value of the cookie `name` in a Cookie header ("a=1; b=2").
-std::optional<std::string_view> cookie_value(std::string_view cookie_header,
-                                             std::string_view name);
+std::optional<std::string_view> cookie_value(std::string_view cookie_header, std::string_view name);
 
 // Whether a request with this target and Cookie header carries `token`, by query or by cookie.
 bool request_has_token(std::string_view token, uint16_t port, std::string_view target,
