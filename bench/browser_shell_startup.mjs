@@ -4,11 +4,7 @@
 // Usage: SONDREL_EXE=build/bench/sondrel node bench/browser_shell_startup.mjs [runs]
 import { readFile } from "node:fs/promises";
 
-import {
-  bridgeScript,
-  launchChromium,
-  startSondrel,
-} from "../web/e2e/support.mjs";
+import { bridgeScript, launchChromium, startSondrel } from "../web/e2e/support.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
 const FIRST_CALL = `
@@ -60,15 +56,7 @@ try {
 const ms = (values) =>
   `median ${median(values).toFixed(1)} ms (min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)})`;
 console.log(`browser shell start-up over ${runs} runs`);
-console.log(
-  `  process start -> "main" address printed:    ${ms(samples.announce)}`,
-);
-console.log(
-  `  process start -> first command call sent:   ${ms(samples.call)}`,
-);
-console.log(
-  `  process start -> first command reply:       ${ms(samples.reply)}`,
-);
-console.log(
-  `  resident memory after start: median ${(median(samples.rss) / 1024).toFixed(1)} MiB`,
-);
+console.log(`  process start -> "main" address printed:    ${ms(samples.announce)}`);
+console.log(`  process start -> first command call sent:   ${ms(samples.call)}`);
+console.log(`  process start -> first command reply:       ${ms(samples.reply)}`);
+console.log(`  resident memory after start: median ${(median(samples.rss) / 1024).toFixed(1)} MiB`);
