@@ -345,6 +345,17 @@ TEST_F(BrowserShellTest, AnswersACommandCallWithItsIdAndDeliversEvents) {
   EXPECT_EQ(refused["reply"]["ok"], false);
   EXPECT_EQ(refused["reply"]["error"], command_not_found_text("no_such_command"));
 
+  // The call reaches the bridge as the page wrote it, so a repeated key is refused as in any
+  // other shell; a message without an id cannot be answered and is dropped.
+  ASSERT_TRUE(write(*socket, R"({"call": {"cmd": "echo", "args": {}}})"));
+  ASSERT_TRUE(write(*socket, R"({"id": 43, "call": {"cmd": "echo", "args": {"a": 1, "a": 2}}})"));
+  reply = read(*socket);
+  ASSERT_TRUE(reply);
+  nlohmann::json repeated = nlohmann::json::parse(reply->data);
+  EXPECT_EQ(repeated["id"], 43);
+  EXPECT_EQ(repeated["reply"]["ok"], false);
+  EXPECT_THAT(lines(command_windows_), ElementsAre("main"));
+
   // An event for another window must not arrive here; the one for this window and the one for
   // every window must, in order.
   ASSERT_TRUE(shell_->emit_to("visualizer", "level", "0.5"));

@@ -101,6 +101,29 @@ Server::Response plain_response(int status, std::string text) {
   return Server::Response(status, std::move(headers), std::move(text));
 }
 
+// Writes `value` back as it was read, repeated keys included, so that the page bridge judges the
+// call exactly as the page sent it.
+void write_as_read(JsonWriter& writer, JsonView value) {
+  switch (value.kind()) {
+    case JsonKind::object:
+      writer.begin_object();
+      for (const JsonView::Member& member : value.members()) {
+        writer.key(member.key.as_string());
+        write_as_read(writer, member.value);
+      }
+      writer.end_object();
+      break;
+    case JsonKind::array:
+      writer.begin_array();
+      for (JsonView element : value.elements()) write_as_read(writer, element);
+      writer.end_array();
+      break;
+    default:
+      writer.value(value.to_value());
+      break;
+  }
+}
+
 // Every window loads the same page unless its configuration names another one.
 std::string page_path(const WindowConfig& config) {
   std::string_view url = config.url;
@@ -269,7 +292,9 @@ struct BrowserShell::State {
           id = member.value.as_unsigned();
         } else if (key == "call") {
           // The bridge judges the call itself and answers a malformed one.
-          call = write_json_text(member.value.to_value());
+          JsonWriter writer;
+          write_as_read(writer, member.value);
+          call = writer.take_text();
         }
       }
     }
