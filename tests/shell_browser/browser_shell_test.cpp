@@ -297,10 +297,10 @@ TEST_F(BrowserShellTest, RefusesBridgeConnectionsWithoutTheTokenOrFromAnotherOri
   };
   const std::vector<Case> cases = {
       {"token and origin", bridge_url("main", token), {{"Origin", origin}}, std::nullopt},
-      {"token by cookie",
+      {"token by cookie only",
        bridge_url("main", std::nullopt),
        {{"Origin", origin}, {"Cookie", cookie}},
-       std::nullopt},
+       403},
       {"no token", bridge_url("main", std::nullopt), {{"Origin", origin}}, 403},
       {"wrong token", bridge_url("main", std::string(64, 'a')), {{"Origin", origin}}, 403},
       {"foreign origin", bridge_url("main", token), {{"Origin", "http://evil.example"}}, 403},
@@ -469,6 +469,11 @@ TEST_F(BrowserShellTest, ServesAssetsFromTheScopeThroughTheShell) {
   Result<ProbeResponse> no_token = get("/asset/" + percent_encode(file.string()));
   ASSERT_TRUE(no_token);
   EXPECT_EQ(no_token->status, 403);
+  Result<ProbeResponse> cookie_only =
+      get("/asset/" + percent_encode(file.string()),
+          {{"Cookie", token_cookie_name(shell_->port()) + "=" + token}});
+  ASSERT_TRUE(cookie_only);
+  EXPECT_EQ(cookie_only->status, 403);
 }
 
 TEST_F(BrowserShellTest, ExitRunsTheExitEventsAndEndsRunWithTheCode) {

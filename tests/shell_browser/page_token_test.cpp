@@ -63,6 +63,8 @@ TEST(PageToken, IsFoundInTheQueryOrInThisPortsCookie) {
        }) {
     EXPECT_EQ(request_has_token(token, 4100, target, cookie_header), carries)
         << target << " / " << cookie_header.value_or("(no cookie)");
+    // The query alone never counts the cookie.
+    EXPECT_EQ(query_has_token(token, target), carries && !cookie_header) << target;
   }
 }
 

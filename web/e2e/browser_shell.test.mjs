@@ -47,11 +47,10 @@ test("requests and bridge connections without the token are refused", async () =
     assert.equal(response.status, 403, target);
   }
 
-  // The page's own response set the token cookie, which the browser would send along; without
-  // it, a socket from the app's own origin carries no token at all.
+  // From the app's own page, whose token cookie the browser sends along: the bridge takes the
+  // token from its address only.
   const page = await browser.context.newPage();
   await page.goto(app.address("main"));
-  await browser.context.clearCookies();
   const outcome = await page.evaluate(
     (url) =>
       new Promise((resolve) => {

@@ -354,7 +354,7 @@ Task<void> serve_bridge(std::shared_ptr<State> state, Server::WebSocketUpgrade u
   }
   const Server::Request& request = upgrade.request();
   RequestTarget target = split_target(request.target);
-  if (!request_has_token(state->token, state->port, request.target, request.header("Cookie"))) {
+  if (!query_has_token(state->token, request.target)) {
     Server::Response refusal = plain_response(403, "Forbidden");
     co_await upgrade.refuse(std::move(refusal));
     co_return;
@@ -395,15 +395,19 @@ Task<std::optional<Server::Response>> serve_http(std::shared_ptr<State> state,
   if (!state->serving.load(std::memory_order_acquire)) {
     co_return plain_response(503, "Service Unavailable");
   }
-  if (!request_has_token(state->token, state->port, request.target, request.header("Cookie"))) {
-    co_return plain_response(403, "Forbidden");
-  }
+  std::string path(split_target(request.target).path);
+  // The cookie opens only the page files, which hold nothing of the user's: a cookie for
+  // 127.0.0.1 also goes to every other port of the machine.
+  bool has_token =
+      path.starts_with(kAssetPrefix)
+          ? query_has_token(state->token, request.target)
+          : request_has_token(state->token, state->port, request.target, request.header("Cookie"));
+  if (!has_token) co_return plain_response(403, "Forbidden");
   if (request.method != "GET") {
     Server::Response refusal = plain_response(405, "Method Not Allowed");
     refusal.headers.push_back({"Allow", "GET"});
     co_return refusal;
   }
-  std::string path(split_target(request.target).path);
 
   if (path.starts_with(kAssetPrefix)) {
     std::string encoded = path.substr(kAssetPrefix.size());

@@ -23,11 +23,11 @@
 // objects being those of web::PageBridge; events arrive as PageBridge::event_message texts.
 // Assets are at /asset/<encoded path>?token=TOKEN.
 //
-// Security. The server binds 127.0.0.1 only. TOKEN is 32 random bytes per run. Every request and
-// upgrade must carry it, in the query or in the HttpOnly, SameSite=Strict cookie that the shell
-// sets on every page it serves (so that the page's own scripts and styles load without it);
-// otherwise it gets 403. A WebSocket whose Origin header is not exactly the app origin
-// http://127.0.0.1:PORT gets 403 too.
+// Security. The server binds 127.0.0.1 only. TOKEN is 32 random bytes per run, compared in
+// constant time. Every request and upgrade without it gets 403. The bridge and the asset route
+// take it from the query only; the page files also from the HttpOnly, SameSite=Strict cookie
+// that the shell sets on every page it serves, so that a page's own scripts and styles load.
+// A WebSocket whose Origin header is not exactly the app origin http://127.0.0.1:PORT gets 403.
 //
 // Not available in a browser: launch at login, the URL opener, file dialogs (those facilities
 // are null) and global shortcuts (the facility exists but refuses every shortcut). Window

@@ -63,11 +63,14 @@ std::optional<std::string_view> cookie_value(std::string_view cookie_header,
   return std::nullopt;
 }
 
+bool query_has_token(std::string_view token, std::string_view target) {
+  std::optional<std::string> given = query_value(split_target(target).query, "token");
+  return given && token_matches(token, *given);
+}
+
 bool request_has_token(std::string_view token, uint16_t port, std::string_view target,
                        const std::optional<std::string>& cookie_header) {
-  if (std::optional<std::string> given = query_value(split_target(target).query, "token")) {
-    if (token_matches(token, *given)) return true;
-  }
+  if (query_has_token(token, target)) return true;
   if (cookie_header) {
     if (std::optional<std::string_view> given =
             cookie_value(*cookie_header, token_cookie_name(port))) {

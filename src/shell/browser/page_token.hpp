@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 
 // The per-run secret that every request to the browser shell must carry, in the address's query
-// ("token=...") or in the cookie the shell sets on the pages it serves.
+// ("token=...") or, for the page files alone, in the cookie the shell sets on the pages it serves.
 namespace sondrel::shell::browser {
 
 // 32 fresh random bytes as 64 lower-case hex digits.
@@ -35,6 +35,9 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 // The value of the cookie `name` in a Cookie header ("a=1; b=2").
 std::optional<std::string_view> cookie_value(std::string_view cookie_header, std::string_view name);
+
+// Whether the target's query carries `token`.
+bool query_has_token(std::string_view token, std::string_view target);
 
 // Whether a request with this target and Cookie header carries `token`, by query or by cookie.
 bool request_has_token(std::string_view token, uint16_t port, std::string_view target,
