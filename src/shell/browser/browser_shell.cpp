@@ -39,8 +39,7 @@ constexpr std::string_view kAssetPrefix = "/asset/";
 constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr uint16_t kWindowClosedCode = 1001;  // "going away"
 
-// Not an aggregate: it is built in co_await expressions' neighbourhood, where g++ 12 corrupts
-// aggregate temporaries.
+// Not an aggregate, for the reason given at WebSocketMessage.
 struct Outgoing {
   Outgoing() = default;
   Outgoing(std::string message, bool closing) : text(std::move(message)), close(closing) {}
@@ -60,7 +59,8 @@ struct LiveConnections {
 };
 
 // Held by the reader and the writer of one connection; the last one gone counts it out.
-struct ConnectionLife {
+class ConnectionLife {
+ public:
   explicit ConnectionLife(std::shared_ptr<LiveConnections> live) : live_(std::move(live)) {
     std::lock_guard lock(live_->mutex);
     ++live_->count;
