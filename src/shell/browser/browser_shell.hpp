@@ -29,6 +29,10 @@
 // that the shell sets on every page it serves, so that a page's own scripts and styles load.
 // A WebSocket whose Origin header is not exactly the app origin http://127.0.0.1:PORT gets 403.
 //
+// Threading. The UI thread is the one that calls run(); the server runs on a runtime of the
+// shell's own. Page calls reach the PageBridge, and through it the command handler, on the UI
+// thread; replies and events may be sent from any thread.
+//
 // Not available in a browser: launch at login, the URL opener, file dialogs (those facilities
 // are null) and global shortcuts (the facility exists but refuses every shortcut). Window
 // operations are recorded, not carried out; the only window event is kDestroyed, after close().
