@@ -1,3 +1,89 @@
-#include "app/app_entry.hpp"
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return sondrel::app::app_entry(argc, argv); }
+#include "app/app_commands.hpp"
+#include "app/app_entry.hpp"
+#include "app/run_app.hpp"
+#include "app/shell_choice.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "shell/browser/browser_shell.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/single_instance.hpp"
+#include "shell/web/app_context.hpp"
+#include "shell/web/embedded_files.hpp"
+
+namespace {
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string current_folder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+// The browser shell shares the desktop shell's instance socket: one instance per user, whichever
+// shell it runs in.
+sondrel::shell::browser::BrowserShellOptions browser_options(
+    const sondrel::shell::web::AppContext& context, std::filesystem::path data_folder,
+    std::vector<std::string> launch_args) {
+  using namespace sondrel;
+  shell::browser::BrowserShellOptions options;
+  options.context = &context;
+  options.data_folder = std::move(data_folder);
+  options.claim_single_instance = [launch_args = std::move(launch_args)](
+                                      shell::browser::BrowserShellOptions::LaunchHandler on_launch)
+      -> Result<std::shared_ptr<void>> {
+    Result<std::filesystem::path> folder =
+        shell::gtk::private_runtime_folder(environment_variable, kAppIdentifier);
+    if (!folder) return tl::unexpected(folder.error());
+    Result<shell::gtk::InstanceClaim> claim = shell::gtk::claim_single_instance(
+        *folder / shell::gtk::kInstanceSocketName, {launch_args, current_folder()},
+        [on_launch = std::move(on_launch)](shell::gtk::LaunchMessage launch) {
+          on_launch(std::move(launch.args), std::move(launch.cwd));
+        });
+    if (!claim) return tl::unexpected(claim.error());
+    return std::shared_ptr<void>(std::move(claim->listener));
+  };
+  return options;
+}
+
+// The application as it ships: the core on its services, in the shell the environment calls for.
+int run_application(int argc, char** argv) {
+  using namespace sondrel;
+  Result<std::filesystem::path> data_folder = Paths(environment_variable).data_dir();
+  if (!data_folder) {
+    log_failure("Startup", "no application data folder: " + data_folder.error().message);
+    return app::kFatalExitCode;
+  }
+  shell::web::AppContext context;
+  app::Core core(app::stand_in_services(nullptr));
+  app::build_config_from_context(core.services, context, shell::web::embedded_web_files(),
+                                 *data_folder);
+  app::register_app_commands(core);
+  std::vector<std::string> launch_args(argv, argv + argc);
+
+  switch (app::choose_shell_backend(environment_variable)) {
+    case app::ShellBackend::kGtk: {
+      shell::gtk::GtkShellBuilder builder({.context = &context,
+                                           .data_folder = *data_folder,
+                                           .launch_args = std::move(launch_args)});
+      return app::run_app_with(core, builder);
+    }
+    case app::ShellBackend::kBrowser: {
+      shell::browser::BrowserShellBuilder builder(
+          browser_options(context, *data_folder, std::move(launch_args)));
+      return app::run_app_with(core, builder);
+    }
+  }
+  return app::kFatalExitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return sondrel::app::app_entry(argc, argv, run_application); }

@@ -9,11 +9,15 @@
 namespace sondrel::app {
 
 int app_entry(int argc, char** argv) {
+  return app_entry(argc, argv, [](int, char**) { return run_app(); });
+}
+
+int app_entry(int argc, char** argv, const std::function<int(int argc, char** argv)>& run) {
   {
     std::vector<std::string> args(argv, argv + argc);
     check_supervisor_mode(args);
   }  // the application does not keep the collected arguments
-  return run_app();
+  return run(argc, argv);
 }
 
 }  // namespace sondrel::app

@@ -73,9 +73,18 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
   return code;
 }
 
+void build_config_from_context(AppServices& services, shell::web::AppContext& context,
+                               const shell::web::EmbeddedFiles& files,
+                               std::filesystem::path data_folder) {
+  services.build_app_config = [&context, &files, data_folder = std::move(data_folder)]()
+      -> Result<std::vector<shell::WindowConfig>> {
+    context = shell::web::build_app_context(files, data_folder);
+    return context.windows;
+  };
+}
+
 int run_app() {
-  // No desktop shell backend exists yet: the application announces itself and ends.
-  log_info("Startup", "Sondrel " SONDREL_VERSION " started; no desktop shell is built yet");
+  log_info("Startup", "Sondrel " SONDREL_VERSION " started; no shell can run here (no display)");
   return 0;
 }
 

@@ -1,20 +1,30 @@
 #pragma once
 
+#include <filesystem>
+
 #include "app/core.hpp"
 #include "shell/shell.hpp"
+#include "shell/web/app_context.hpp"
 
 namespace sondrel::app {
 
 // Exit code of a start-up that cannot go on (configuration, application build or setup).
 inline constexpr int kFatalExitCode = 101;
 
-// Builds and runs the application; returns the process exit code.
+// The application without a shell to run it in: says so and returns 0.
 int run_app();
 
 // Assembles the application on `builder` around `core`, builds it from the compiled
 // configuration and runs its event loop; returns the exit code. A second instance returns 0
 // once it has handed over to the running one.
 int run_app_with(Core& core, shell::ShellBuilder& builder);
+
+// Makes the configuration step of `services` build `context` from the compiled constants and
+// `files` (once, on the configuration thread) and answer with the context's windows. `context`
+// is then complete when the shell is built.
+void build_config_from_context(AppServices& services, shell::web::AppContext& context,
+                               const shell::web::EmbeddedFiles& files,
+                               std::filesystem::path data_folder);
 
 // Runs `body` on a fresh thread with an 8 MiB stack and waits for it; false when no such thread
 // could be made.

@@ -190,6 +190,19 @@ TEST_F(SupervisorProcess, KilledSupervisorTakesTheChildWithIt) {
 }
 
 TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {
+  // The application may open its windows (with a display) and then runs until it is ended; it
+  // gets folders of its own.
+  std::string pattern = (std::filesystem::temp_directory_path() / "sondrel-entry-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR"}) {
+    std::filesystem::path folder = root / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    ::setenv(name, folder.c_str(), 1);
+  }
+  constexpr auto kStartDeadline = 60s;  // a desktop start under the sanitizers, on a busy machine
+
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"--SONDREL-MODEL-SUPERVISOR", SONDREL_TEST_CHILD_EXE, "exit", "3"},
@@ -208,9 +221,17 @@ TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {
     argv.insert(argv.end(), args.begin(), args.end());
     Subprocess app = Subprocess::start(argv);
     app.close_stdin();
-    EXPECT_EQ(app.wait(kDeadline), 0);
-    EXPECT_NE(app.stdout_text().find("] [Startup] "), std::string::npos) << app.stdout_text();
+    std::string seen;
+    while (seen.find("] [Startup] ") == std::string::npos) {
+      std::optional<std::string> line = app.read_stdout_line(kStartDeadline);
+      if (!line) break;
+      seen += *line;
+    }
+    EXPECT_NE(seen.find("] [Startup] "), std::string::npos) << seen << app.stderr_text();
+    app.kill(SIGTERM);  // a clean quit for the application; nothing for one that has ended
+    EXPECT_EQ(app.wait(kStartDeadline), 0) << app.stderr_text();
   }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

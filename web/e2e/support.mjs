@@ -1,0 +1,157 @@
+// Helpers for the end-to-end tests and the start-up bench: the real sondrel executable in its
+// browser shell, Debian's Chromium through playwright-core, and the page bridge built for
+// injection into a page.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { chmod, mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+import { chromium } from "playwright-core";
+
+const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const projectRoot = resolve(webRoot, "..");
+
+// SONDREL_EXE, else the first build that has one: the test build, then the developer's ones.
+export function sondrelExecutable() {
+  if (process.env.SONDREL_EXE) return process.env.SONDREL_EXE;
+  for (const build of ["test", "asan", "release"]) {
+    const candidate = join(projectRoot, "build", build, "sondrel");
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error("no sondrel executable: build one or set SONDREL_EXE");
+}
+
+const ANNOUNCEMENT = /^\[Shell\] window (\S+): (http:\/\/127\.0\.0\.1:\d+\/\S*)$/;
+
+// Starts sondrel in the browser shell with a private home and XDG folders. Resolves once the
+// "main" window's address is printed.
+export async function startSondrel({ deadlineMs = 60_000 } = {}) {
+  const home = await mkdtemp(join(tmpdir(), "sondrel-e2e-home-"));
+  const folders = {
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "runtime"),
+  };
+  for (const folder of Object.values(folders)) await mkdir(folder, { recursive: true });
+  await chmod(folders.XDG_RUNTIME_DIR, 0o700);
+
+  const env = { PATH: process.env.PATH, HOME: home, SONDREL_SHELL: "browser", ...folders };
+  for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
+    if (process.env[name]) env[name] = process.env[name];
+  }
+  const startedAt = performance.now();
+  const child = spawn(sondrelExecutable(), [], {
+    cwd: home,
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((settle) =>
+    child.once("exit", (code, signal) => settle({ code, signal })),
+  );
+
+  const addresses = new Map();
+  const announced = new Promise((settle, fail) => {
+    const timer = setTimeout(
+      () => fail(new Error(`sondrel printed no address for "main" in time\n${stderr}`)),
+      deadlineMs,
+    );
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const match = ANNOUNCEMENT.exec(line);
+      if (!match) return;
+      addresses.set(match[1], match[2]);
+      if (match[1] === "main") {
+        clearTimeout(timer);
+        settle(performance.now());
+      }
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      fail(new Error(`sondrel ended (${code ?? signal}) before announcing "main"\n${stderr}`));
+    });
+  });
+  let mainAnnouncedAt;
+  try {
+    mainAnnouncedAt = await announced;
+  } catch (error) {
+    child.kill("SIGKILL");
+    await rm(home, { recursive: true, force: true });
+    throw error;
+  }
+
+  return {
+    pid: child.pid,
+    startedAt,
+    mainAnnouncedAt,
+    address: (label) => addresses.get(label),
+    origin: new URL(addresses.get("main")).origin,
+    stderr: () => stderr,
+    // Asks the process to end as a desktop session would; resolves with how it ended.
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      const ended = await exited;
+      await rm(home, { recursive: true, force: true });
+      return ended;
+    },
+  };
+}
+
+// Debian's Chromium, headless, with a fresh profile and without the background connections that
+// fail on a closed network.
+export async function launchChromium() {
+  const profile = await mkdtemp(join(tmpdir(), "sondrel-e2e-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// web/src/foundation/bridge.ts as one classic script that defines window.SondrelBridge, so that a
+// test can drive the page's real bridge code from inside the page.
+let bundled;
+export async function bridgeScript() {
+  if (!bundled) {
+    const { build } = await import("vite");
+    const output = await build({
+      configFile: false,
+      root: webRoot,
+      logLevel: "silent",
+      build: {
+        write: false,
+        minify: false,
+        lib: {
+          entry: join(webRoot, "src/foundation/bridge.ts"),
+          formats: ["iife"],
+          name: "SondrelBridge",
+        },
+      },
+    });
+    const result = Array.isArray(output) ? output[0] : output;
+    // Init scripts may run inside a function, where the bundle's top-level var stays local.
+    const code = result.output.find((chunk) => chunk.type === "chunk").code;
+    bundled = `${code}\nwindow.SondrelBridge = SondrelBridge;\n`;
+  }
+  return bundled;
+}
