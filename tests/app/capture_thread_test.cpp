@@ -168,11 +168,15 @@ std::vector<std::string> lines_among(const ScopedLogCapture& log, int stream,
 TEST(CaptureThread, StereoMicrophoneBlocksReachTheEngineUntilRelease) {
   ScopedLogCapture log;
   Harness h;
+  // The saved microphone, not the system default, is recorded.
+  std::shared_ptr<FakeAudioDevice> laptop = h.host.add_input("Laptop Mic");
   std::shared_ptr<FakeAudioDevice> mic =
       h.host.add_input("USB Mic", {2, 48000, SampleFormat::kF32});
+  h.app.settings().set("inputDevice", "USB Mic");
 
   h.session->handle_hotkey_press(HotkeyRole::kDictation);
   ASSERT_TRUE(wait_until([&] { return mic->playing_streams() == 1; }, kGenerous));
+  EXPECT_EQ(laptop->live_streams(), 0u);
   const std::vector<float> first{1.5f, -1.0f, 0.99999f, 0.0f};
   const std::vector<float> second{0.25f, -0.5f};
   EXPECT_EQ(mic->feed(std::span<const float>(first)), 1u);
@@ -211,6 +215,19 @@ TEST(CaptureThread, StereoMicrophoneBlocksReachTheEngineUntilRelease) {
   }
   EXPECT_THAT(timing, Not(HasSubstr("error_kind")));
   EXPECT_EQ(h.session->finalized_session(), 0u);
+}
+
+TEST(CaptureThread, AMissingSavedMicrophoneWarnsForTheSessionAndRecordsTheDefault) {
+  Harness h;
+  std::shared_ptr<FakeAudioDevice> mic = h.host.add_input("Laptop Mic");
+  h.app.settings().set("inputDevice", "Gone Mic");
+
+  h.session->handle_hotkey_press(HotkeyRole::kDictation);
+  ASSERT_TRUE(wait_until([&] { return mic->playing_streams() == 1; }, kGenerous));
+  h.session->on_hotkey_released();
+  std::vector<std::string> warnings = h.payloads("audio-device-warning");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], HasSubstr(R"("sessionId":1)"));
 }
 
 TEST(CaptureThread, EachFailureToStartIsRecordedAndResetsTheOverlayOnce) {
