@@ -15,6 +15,7 @@
 #include "app/app_services.hpp"
 #include "app/core.hpp"
 #include "app/media_control.hpp"
+#include "app/pcm_block.hpp"
 #include "app/sound_cues.hpp"
 #include "base/async/unbounded_channel.hpp"
 #include "base/json_writer.hpp"
@@ -40,9 +41,6 @@
 // way round. Audio callbacks take only the sink lock.
 namespace sondrel::app {
 
-// One captured block: signed 16-bit samples, channels interleaved, at the microphone's own rate
-// and channel count. Resampling is the speech engine's job.
-using PcmBlock = std::vector<int16_t>;
 using PcmSender = UnboundedChannel<PcmBlock>::Sender;
 
 // The running session's audio destination. Dropping the sender closes the engine's channel,
@@ -295,6 +293,9 @@ class DictationSession {
   std::optional<bridge::SessionStats> take_session_stats(uint64_t session_id,
                                                          std::string_view final_text);
   void emit_session_stats(const bridge::SessionStats& stats);
+
+  // The injected clock; the capture's liveness wait runs on it.
+  Clock& clock() { return core_.clock(); }
 
   // Timing records of the dictations; the summary lines go to the developer log.
   dictation_timing::TimingTable& timing() { return timing_; }
