@@ -12,9 +12,9 @@ namespace sondrel::native_auth {
 namespace {
 
 constexpr std::array<std::string_view, 11> kAccountErrorCodes = {
-    "share_limit",         "rate_limited",         "reauth_required",  "invalid_request",
-    "request_too_large",   "account_forbidden",    "account_conflict", "account_rate_limited",
-    "account_rejected",    "account_unavailable",  "invalid_recipient"};
+    "share_limit",       "rate_limited",        "reauth_required",  "invalid_request",
+    "request_too_large", "account_forbidden",   "account_conflict", "account_rate_limited",
+    "account_rejected",  "account_unavailable", "invalid_recipient"};
 constexpr std::array<std::string_view, 4> kNativeOnlyErrorCodes = {
     "not_found", "auth_unavailable", "upstream_unavailable", "session_refresh_required"};
 
@@ -79,12 +79,15 @@ void log_native_auth_request(const Clock& clock, std::string_view label, Clock::
 
 std::string_view transport_error_code(const HttpError& error) {
   switch (error.kind) {
-    case HttpErrorKind::kTimeout: return "transport_timeout";
+    case HttpErrorKind::kTimeout:
+      return "transport_timeout";
     case HttpErrorKind::kConnectFailed:
-    case HttpErrorKind::kTls: return "transport_connect";
+    case HttpErrorKind::kTls:
+      return "transport_connect";
     case HttpErrorKind::kTooLarge:
     case HttpErrorKind::kCancelled:
-    case HttpErrorKind::kOther: break;
+    case HttpErrorKind::kOther:
+      break;
   }
   return "transport_failed";
 }

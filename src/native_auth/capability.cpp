@@ -169,8 +169,8 @@ Task<Result<std::pair<Session, Capability>>> ensure_capability(NativeAuthState& 
 
   // 4. Client.
   std::string broker_url = state.services.broker_url ? state.services.broker_url() : "";
-  NativeAuthHttpClient client = SONDREL_CO_TRY(
-      native_auth_http_client(*state.services.runtime, clock, broker_url, stop));
+  NativeAuthHttpClient client =
+      SONDREL_CO_TRY(native_auth_http_client(*state.services.runtime, clock, broker_url, stop));
 
   // 5. Session: the cached one, else fetched (not cached yet).
   std::optional<Session> cached_session;
@@ -209,8 +209,7 @@ Task<Result<std::pair<Session, Capability>>> ensure_capability(NativeAuthState& 
             std::string(refresh_reply.status == 401 ? kReauthRequired : kNativeAuthUnavailable));
       }
       Result<SessionReply> read = read_session_reply(refresh_reply.body);
-      if (!read || !is_usable_session_reply(*read) ||
-          read->session.user.id != session.user.id) {
+      if (!read || !is_usable_session_reply(*read) || read->session.user.id != session.user.id) {
         co_return invalid_auth_response();
       }
       session = std::move(read->session);

@@ -65,7 +65,7 @@ struct NativeAuthState {
   AsyncMutex credential_lock;  // held around every sequence of credential-store calls
 
   AsyncMutex capability_slot_lock;
-  uint64_t capability_slot_generation = 0;                                    // guarded by it
+  uint64_t capability_slot_generation = 0;                                       // guarded by it
   std::shared_ptr<AsyncMutex> capability_lock = std::make_shared<AsyncMutex>();  // guarded by it
 
   // Raised by every new sign-in attempt, cancel and sign-out; work of an older value gives up.

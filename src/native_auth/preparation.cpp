@@ -18,8 +18,8 @@ constexpr size_t kClientLogValueMaxLength = 48;
 std::string_view safe_client_log_value(std::string_view value) {
   if (value.empty() || value.size() > kClientLogValueMaxLength) return "other";
   for (char c : value) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return "other";
   }
   return value;
@@ -78,8 +78,7 @@ Task<Result<void>> prepare_dictation(std::shared_ptr<NativeAuthState> state, she
     AsyncMutex::Guard cache = co_await state->cache_lock.lock(options.stop);
     const std::optional<Session>& cached = state->cache.session;
     if (state->auth_generation.load() != expected || !cached ||
-        cached->user.id != session.user.id ||
-        cached->generation != capability.session_generation) {
+        cached->user.id != session.user.id || cached->generation != capability.session_generation) {
       co_return make_error(std::string(kLoginCancelled));
     }
     if (state->services.offline_account_changed) {

@@ -178,10 +178,14 @@ Result<AccountSummary> read_account_summary(std::string_view text) {
 
 std::string_view login_status_name(LoginStatus status) {
   switch (status) {
-    case LoginStatus::kSignedIn: return "signedIn";
-    case LoginStatus::kError: return "error";
-    case LoginStatus::kCancelled: return "cancelled";
-    case LoginStatus::kSignedOut: return "signedOut";
+    case LoginStatus::kSignedIn:
+      return "signedIn";
+    case LoginStatus::kError:
+      return "error";
+    case LoginStatus::kCancelled:
+      return "cancelled";
+    case LoginStatus::kSignedOut:
+      return "signedOut";
   }
   return "error";
 }

@@ -35,12 +35,13 @@ Session session(uint64_t generation = 7) {
 Clock::SystemTime at(const char* rfc3339) { return *account_gate::parse_rfc3339(rfc3339); }
 
 TEST(VerifyCapability, PassesAndGivesExpiryAndRefreshDelay) {
-  Result<CapabilityCheck> check = verify_capability(capability(), session(), at("2030-01-01T10:00:02Z"));
+  Result<CapabilityCheck> check =
+      verify_capability(capability(), session(), at("2030-01-01T10:00:02Z"));
   ASSERT_TRUE(check);
   EXPECT_EQ(check->refresh_delay, 2700);
-  EXPECT_EQ(check->expires_at, std::chrono::floor<std::chrono::seconds>(
-                                   at("2030-01-01T11:00:00Z").time_since_epoch())
-                                   .count());
+  EXPECT_EQ(check->expires_at,
+            std::chrono::floor<std::chrono::seconds>(at("2030-01-01T11:00:00Z").time_since_epoch())
+                .count());
 }
 
 TEST(VerifyCapability, RefusesEachCheck) {
@@ -56,19 +57,29 @@ TEST(VerifyCapability, RefusesEachCheck) {
     return c;
   };
   const std::vector<Case> cases = {
-      {"bad time", with([](Capability& c) { c.server_time = "10:00"; }), session(), "2030-01-01T10:00:02Z"},
-      {"one part", with([](Capability& c) { c.capability = "abc"; }), session(), "2030-01-01T10:00:02Z"},
-      {"payload not base64", with([](Capability& c) { c.capability = "a.b+c.d"; }), session(), "2030-01-01T10:00:02Z"},
+      {"bad time", with([](Capability& c) { c.server_time = "10:00"; }), session(),
+       "2030-01-01T10:00:02Z"},
+      {"one part", with([](Capability& c) { c.capability = "abc"; }), session(),
+       "2030-01-01T10:00:02Z"},
+      {"payload not base64", with([](Capability& c) { c.capability = "a.b+c.d"; }), session(),
+       "2030-01-01T10:00:02Z"},
       {"generation", capability(), session(8), "2030-01-01T10:00:02Z"},
       {"version 2", with([](Capability& c) { c.version = 2; }), session(), "2030-01-01T10:00:02Z"},
-      {"two parts", with([](Capability& c) { c.capability.resize(c.capability.rfind('.')); }), session(), "2030-01-01T10:00:02Z"},
-      {"four parts", with([](Capability& c) { c.capability += ".x"; }), session(), "2030-01-01T10:00:02Z"},
-      {"16385 bytes", with([](Capability& c) { c.capability += std::string(16385 - c.capability.size(), 'x'); }), session(), "2030-01-01T10:00:02Z"},
+      {"two parts", with([](Capability& c) { c.capability.resize(c.capability.rfind('.')); }),
+       session(), "2030-01-01T10:00:02Z"},
+      {"four parts", with([](Capability& c) { c.capability += ".x"; }), session(),
+       "2030-01-01T10:00:02Z"},
+      {"16385 bytes",
+       with([](Capability& c) { c.capability += std::string(16385 - c.capability.size(), 'x'); }),
+       session(), "2030-01-01T10:00:02Z"},
       {"array payload", capability("[1]"), session(), "2030-01-01T10:00:02Z"},
       {"no sub", capability("{}"), session(), "2030-01-01T10:00:02Z"},
-      {"sub in other case", capability("{\"sub\":\"0F8FAD5B-d9cb-469f-a165-70867728950e\"}"), session(), "2030-01-01T10:00:02Z"},
-      {"lifetime 3601", with([](Capability& c) { c.expires_at = "2030-01-01T11:00:01Z"; }), session(), "2030-01-01T10:00:02Z"},
-      {"refresh at server time", with([](Capability& c) { c.refresh_after = c.server_time; }), session(), "2030-01-01T10:00:02Z"},
+      {"sub in other case", capability("{\"sub\":\"0F8FAD5B-d9cb-469f-a165-70867728950e\"}"),
+       session(), "2030-01-01T10:00:02Z"},
+      {"lifetime 3601", with([](Capability& c) { c.expires_at = "2030-01-01T11:00:01Z"; }),
+       session(), "2030-01-01T10:00:02Z"},
+      {"refresh at server time", with([](Capability& c) { c.refresh_after = c.server_time; }),
+       session(), "2030-01-01T10:00:02Z"},
       {"expired", capability(), session(), "2030-01-01T11:00:00Z"},
   };
   for (const Case& c : cases) {
@@ -130,9 +141,11 @@ TEST(ErrorCodeMaps, AccountAndNativeCodes) {
       {{{"error", "invalid_session"}}, "reauth_required", "reauth_required"},
       {{{"error", "Rate_Limited"}}, "native_auth_unavailable", "native_auth_unavailable"},
       {{{"error", 3}}, "native_auth_unavailable", "native_auth_unavailable"},
-      {nlohmann::json::array({"rate_limited"}), "native_auth_unavailable", "native_auth_unavailable"},
+      {nlohmann::json::array({"rate_limited"}), "native_auth_unavailable",
+       "native_auth_unavailable"},
       {{{"error", "not_found"}}, "native_auth_unavailable", "not_found"},
-      {{{"error", "session_refresh_required"}}, "native_auth_unavailable",
+      {{{"error", "session_refresh_required"}},
+       "native_auth_unavailable",
        "session_refresh_required"},
       {{{"error", "invalid_recipient"}}, "invalid_recipient", "invalid_recipient"},
   };
@@ -142,7 +155,8 @@ TEST(ErrorCodeMaps, AccountAndNativeCodes) {
   }
   nlohmann::json body = {{"error", "rate_limited"}};
   EXPECT_EQ(account_reply_result("get_account_state", 200, body).value(), body);
-  EXPECT_EQ(account_reply_result("get_account_state", 401, body).error().message, "reauth_required");
+  EXPECT_EQ(account_reply_result("get_account_state", 401, body).error().message,
+            "reauth_required");
   EXPECT_EQ(account_reply_result("get_account_state", 429, body).error().message, "rate_limited");
 }
 

@@ -41,7 +41,8 @@ class PreparationTest : public sondrel::testing::PeerFixture {
   }
 
   std::shared_ptr<NativeAuthState> make_state(bool with_credential = true) {
-    if (with_credential) (void)secrets_->write_secret(kCredentialService, kCredentialAccount, kCredential);
+    if (with_credential)
+      (void)secrets_->write_secret(kCredentialService, kCredentialAccount, kCredential);
     std::string broker = peer_port() ? peer_http_url() : "http://127.0.0.1:9";
     return create_native_auth_state(
         {.runtime = &runtime_,
@@ -98,11 +99,12 @@ TEST_F(PreparationTest, TwoConcurrentPreparesMakeOneCapabilityRequest) {
 TEST_F(PreparationTest, ACancelDuringTheCapabilityRequestCachesNothing) {
   nlohmann::json slow = {{"method", "POST"},
                          {"path", "/api/capability"},
-                         {"replies", {{{"status", 500}, {"delay_ms", 1500},
-                                       {"headers", {{"Content-Type", "application/json"}}},
-                                       {"body", "{}"}}}}};
-  ASSERT_NO_FATAL_FAILURE(
-      start_peer("broker", {{"credential", kCredential}, {"routes", {slow}}}));
+                         {"replies",
+                          {{{"status", 500},
+                            {"delay_ms", 1500},
+                            {"headers", {{"Content-Type", "application/json"}}},
+                            {"body", "{}"}}}}};
+  ASSERT_NO_FATAL_FAILURE(start_peer("broker", {{"credential", kCredential}, {"routes", {slow}}}));
   auto state = make_state();
   auto running = runtime_.spawn_future(prepare_dictation(state, nullptr, 0));
   ASSERT_TRUE(wait_until([&] { return requests_to("/api/capability") == 1; }, 30s));
@@ -135,7 +137,8 @@ TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
        .clock = &clock,
        .gate = gate,
        .credentials = std::make_shared<CredentialStore>(secrets),
-       .data_dir = [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); },
+       .data_dir =
+           [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); },
        .broker_url = [] { return std::string("http://127.0.0.1:9"); },
        .api_url = [] { return std::string(); },
        .offline_account_changed = {}});
@@ -148,7 +151,8 @@ TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
   clock.advance(59s);
   auto preparations = [&] {
     size_t n = 0;
-    for (const std::string& t : capture.texts()) n += t.find("operation=prepare_dictation") != std::string::npos;
+    for (const std::string& t : capture.texts())
+      n += t.find("operation=prepare_dictation") != std::string::npos;
     return n;
   };
   clock.advance(1s);

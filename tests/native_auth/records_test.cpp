@@ -82,9 +82,9 @@ TEST(SessionReplyReading, UsabilityNeedsVersionOneAndAWellFormedSession) {
       {"0f8fad5b-d9cb-469f-a165-70867728950e", 1, 1, 2, 5, 4, false},
   };
   for (const Case& c : cases) {
-    SessionReply reply{static_cast<uint8_t>(c.version),
-                       Session{User{c.user_id, {}, {}, {}}, 1, c.created, c.last_active, c.idle,
-                               c.absolute}};
+    SessionReply reply{
+        static_cast<uint8_t>(c.version),
+        Session{User{c.user_id, {}, {}, {}}, 1, c.created, c.last_active, c.idle, c.absolute}};
     EXPECT_EQ(is_usable_session_reply(reply), c.usable) << c.user_id << " v" << c.version;
   }
 }
@@ -95,12 +95,9 @@ TEST(UserRecord, PositionalFormAndWrittenForm) {
     bool reads;
   };
   const std::vector<Case> cases = {
-      {R"(["u",null,"a@b.c"])", true},
-      {R"(["u",null,"a@b.c","2024-01-01"])", true},
-      {R"(["u",null])", false},
-      {R"(["u",null,null,null,null])", false},
-      {R"({"id":"u"})", true},
-      {R"("u")", false},
+      {R"(["u",null,"a@b.c"])", true}, {R"(["u",null,"a@b.c","2024-01-01"])", true},
+      {R"(["u",null])", false},        {R"(["u",null,null,null,null])", false},
+      {R"({"id":"u"})", true},         {R"("u")", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_json_text<User>(c.text).has_value(), c.reads) << c.text;
@@ -154,8 +151,8 @@ TEST(CapabilityRecord, ReadsBothFormsAndWritesKeysInOrder) {
 
 TEST(RedeemReplyRecord, ReadsObjectOrArrayAndSkipsExtraKeys) {
   const std::string session = "{" + session_keys() + "}";
-  EXPECT_TRUE(read_redeem_reply(R"({"x":1,"version":1,"credential":"c","session":)" + session +
-                                "}"));
+  EXPECT_TRUE(
+      read_redeem_reply(R"({"x":1,"version":1,"credential":"c","session":)" + session + "}"));
   EXPECT_TRUE(read_redeem_reply(R"([1,"c",)" + session + "]"));
   EXPECT_FALSE(read_redeem_reply(R"({"version":1,"session":)" + session + "}"));
   Result<RedeemReply> not_object = read_redeem_reply("true");
@@ -173,8 +170,8 @@ TEST(AccountSummaryRecord, KeepsVersionAndUserOnly) {
 }
 
 TEST(SignInRecords, WriteEveryKeyInOrder) {
-  EXPECT_EQ(write_json_text(LoginAttempt{std::nullopt, LoginStatus::kSignedOut, std::nullopt,
-                                         std::nullopt}),
+  EXPECT_EQ(write_json_text(
+                LoginAttempt{std::nullopt, LoginStatus::kSignedOut, std::nullopt, std::nullopt}),
             R"({"attemptId":null,"status":"signedOut","session":null,"error":null})");
   EXPECT_EQ(write_json_text(LoginAttempt{"a1", LoginStatus::kError, std::nullopt, "login_expired"}),
             R"({"attemptId":"a1","status":"error","session":null,"error":"login_expired"})");

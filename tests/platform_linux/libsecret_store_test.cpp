@@ -80,10 +80,9 @@ class SecretServiceTest : public ::testing::Test {
   void SetUp() override {
     home_ = make_temp_folder("sondrel-secret-home");
     ASSERT_FALSE(home_.empty());
-    bus_.emplace(Subprocess::start(
-        {"env", "HOME=" + home_.string(), "dbus-daemon", "--session", "--nofork",
-         "--print-address=1"},
-        {.in = Subprocess::Stdin::kDevNull}));
+    bus_.emplace(Subprocess::start({"env", "HOME=" + home_.string(), "dbus-daemon", "--session",
+                                    "--nofork", "--print-address=1"},
+                                   {.in = Subprocess::Stdin::kDevNull}));
     std::optional<std::string> address = bus_->read_stdout_line(kDeadline);
     ASSERT_TRUE(address) << bus_->stderr_text();
     address_ = *address;
@@ -91,12 +90,12 @@ class SecretServiceTest : public ::testing::Test {
     std::filesystem::path runtime = home_ / "run";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    Subprocess keyring = Subprocess::start(
-        {"env", "HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-         "DBUS_SESSION_BUS_ADDRESS=" + address_, "sh", "-c",
-         "echo -n test-password | gnome-keyring-daemon --unlock --daemonize "
-         "--components=secrets"},
-        {.in = Subprocess::Stdin::kDevNull});
+    Subprocess keyring =
+        Subprocess::start({"env", "HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                           "DBUS_SESSION_BUS_ADDRESS=" + address_, "sh", "-c",
+                           "echo -n test-password | gnome-keyring-daemon --unlock --daemonize "
+                           "--components=secrets"},
+                          {.in = Subprocess::Stdin::kDevNull});
     ASSERT_EQ(keyring.wait(kDeadline), 0) << keyring.stderr_text();
   }
 
@@ -127,8 +126,7 @@ TEST(SecretServiceAbsent, EveryOperationIsUnavailableAndNothingIsWritten) {
   ASSERT_FALSE(home.empty());
   const std::string nowhere = "unix:path=" + (home / "no-such-bus").string();
   for (const char* operation : {"load", "save", "delete"}) {
-    EXPECT_EQ(run_child(operation, home, nowhere), "error=secure_storage_unavailable")
-        << operation;
+    EXPECT_EQ(run_child(operation, home, nowhere), "error=secure_storage_unavailable") << operation;
   }
   EXPECT_TRUE(std::filesystem::is_empty(home)) << "a failed save left a file behind";
   std::filesystem::remove_all(home);

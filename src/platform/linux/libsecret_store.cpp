@@ -10,15 +10,21 @@ namespace {
 
 const SecretSchema* credential_schema() {
   // Matched by attributes only, so that secret-tool and other clients find the items too.
-  static const SecretSchema schema = {
-      "com.kavrint.sondrel.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.kavrint.sondrel.Secret",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -48,9 +54,9 @@ Result<void> LibsecretStore::write_secret(std::string_view service, std::string_
   std::string s(service), u(user), value(secret);
   std::string label = "Sondrel (" + s + ")";
   GError* error = nullptr;
-  gboolean stored = secret_password_store_sync(
-      credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-      &error, "service", s.c_str(), "account", u.c_str(), nullptr);
+  gboolean stored = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
+                                               label.c_str(), value.c_str(), nullptr, &error,
+                                               "service", s.c_str(), "account", u.c_str(), nullptr);
   // The copy held the secret; clear it before the memory goes back.
   std::fill(value.begin(), value.end(), '\0');
   if (error || !stored) return make_error(take_error(error, "secret store failed"));
