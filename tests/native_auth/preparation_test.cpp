@@ -56,8 +56,9 @@ class PreparationTest : public sondrel::testing::PeerFixture {
   }
 
   size_t requests_to(const std::string& path) {
+    nlohmann::json recorded = recorded_requests();  // the loop must not run over a temporary
     size_t n = 0;
-    for (const auto& r : recorded_requests()["requests"]) n += r["target"] == path;
+    for (const auto& r : recorded["requests"]) n += r["target"] == path;
     return n;
   }
 

@@ -63,9 +63,9 @@ std::filesystem::path make_temp_folder(const std::string& name) {
 std::string run_child(const std::string& operation, const std::filesystem::path& home,
                       const std::string& bus_address) {
   Subprocess child = Subprocess::start(
-      {"env", std::string(kChildVariable) + "=" + operation, "HOME=" + home.string(),
+      {"/usr/bin/env", std::string(kChildVariable) + "=" + operation, "HOME=" + home.string(),
        "XDG_DATA_HOME=" + (home / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
-       "/proc/" + std::to_string(::getpid()) + "/exe"},
+       std::filesystem::read_symlink("/proc/self/exe").string()},
       {.in = Subprocess::Stdin::kDevNull});
   std::optional<int> code = child.wait(kDeadline);
   EXPECT_EQ(code, 0) << child.stderr_text();
@@ -80,8 +80,8 @@ class SecretServiceTest : public ::testing::Test {
   void SetUp() override {
     home_ = make_temp_folder("sondrel-secret-home");
     ASSERT_FALSE(home_.empty());
-    bus_.emplace(Subprocess::start({"env", "HOME=" + home_.string(), "dbus-daemon", "--session",
-                                    "--nofork", "--print-address=1"},
+    bus_.emplace(Subprocess::start({"/usr/bin/env", "HOME=" + home_.string(), "dbus-daemon",
+                                    "--session", "--nofork", "--print-address=1"},
                                    {.in = Subprocess::Stdin::kDevNull}));
     std::optional<std::string> address = bus_->read_stdout_line(kDeadline);
     ASSERT_TRUE(address) << bus_->stderr_text();
@@ -90,12 +90,12 @@ class SecretServiceTest : public ::testing::Test {
     std::filesystem::path runtime = home_ / "run";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    Subprocess keyring =
-        Subprocess::start({"env", "HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                           "DBUS_SESSION_BUS_ADDRESS=" + address_, "sh", "-c",
-                           "echo -n test-password | gnome-keyring-daemon --unlock --daemonize "
-                           "--components=secrets"},
-                          {.in = Subprocess::Stdin::kDevNull});
+    Subprocess keyring = Subprocess::start(
+        {"/usr/bin/env", "HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+         "DBUS_SESSION_BUS_ADDRESS=" + address_, "sh", "-c",
+         "echo -n test-password | gnome-keyring-daemon --unlock --daemonize "
+         "--components=secrets"},
+        {.in = Subprocess::Stdin::kDevNull});
     ASSERT_EQ(keyring.wait(kDeadline), 0) << keyring.stderr_text();
   }
 
