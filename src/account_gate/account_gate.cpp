@@ -177,8 +177,11 @@ std::string AccountGate::time_zone_name() const {
   return name && !name->empty() ? *name : std::string(kUtc);
 }
 
-void AccountGate::start_native_dictation_prepare(shell::Shell& shell) const {
-  if (services_.start_native_dictation_prepare) services_.start_native_dictation_prepare(shell);
+void AccountGate::start_native_dictation_prepare(shell::Shell& shell,
+                                                 bool force_new_capability) const {
+  if (services_.start_native_dictation_prepare) {
+    services_.start_native_dictation_prepare(shell, force_new_capability);
+  }
 }
 
 }  // namespace sondrel::account_gate

@@ -59,8 +59,9 @@ struct AccountGateServices {
   // The local time zone for mint requests; null sends "UTC".
   platform::TimeZone* time_zone = nullptr;
   // Asks the native sign-in to prepare the dictation again, in the background; it ends by
-  // calling update_account_gate with a fresh native configuration.
-  std::function<void(shell::Shell&)> start_native_dictation_prepare;
+  // calling update_account_gate with a fresh native configuration. With `force_new_capability`
+  // the sign-in asks the broker for a new capability instead of reusing its cached one.
+  std::function<void(shell::Shell&, bool force_new_capability)> start_native_dictation_prepare;
 };
 
 // One per process, owned by the Core; tests make their own. Always held by a shared_ptr, so that
@@ -131,7 +132,7 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
   Runtime& runtime() const { return runtime_; }
   Clock& clock() const { return clock_; }
   std::string time_zone_name() const;
-  void start_native_dictation_prepare(shell::Shell& shell) const;
+  void start_native_dictation_prepare(shell::Shell& shell, bool force_new_capability) const;
 
  private:
   using TokenChangeWatch = std::pair<Watch<uint64_t>::Sender, Watch<uint64_t>::Receiver>;

@@ -121,7 +121,8 @@ Task<std::optional<std::string>> request_access_token_refresh(AccountGate& gate,
   log_info(kGateTag, "access token refresh requested");
   std::optional<AccountGateConfig> snapshot = gate.account_gate_snapshot();
   if (snapshot && is_native_mode(*snapshot)) {
-    gate.start_native_dictation_prepare(shell);
+    // The capability in use was refused, so the cached one must not come back.
+    gate.start_native_dictation_prepare(shell, true);
   } else {
     (void)shell.emit(kTokenRefreshRequestedEvent, "{}");
   }

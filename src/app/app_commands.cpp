@@ -3,6 +3,7 @@
 #include "account_gate/gate_config.hpp"
 #include "app/setup.hpp"
 #include "bridge/builtin_commands.hpp"
+#include "native_auth/preparation.hpp"
 
 namespace sondrel::app {
 
@@ -33,6 +34,8 @@ void register_app_commands(Core& core) {
   registry.add("has_account_session", [&core](bridge::CommandContext&) -> Result<bool> {
     return core.account_gate->account_gate_snapshot().has_value();
   });
+
+  native_auth::register_native_auth_commands(registry, core.native_auth);
 
   core.services.dispatch_command = [&registry](shell::CommandRequest& request) {
     return registry.dispatch(request);

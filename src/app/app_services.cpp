@@ -69,9 +69,6 @@ AppServices stand_in_services(std::shared_ptr<CallJournal> journal) {
   s.offline_account_changed = [note](shell::Shell*, const std::optional<std::string>& user_id) {
     note("offline_account_changed(" + user_id.value_or("none") + ")");
   };
-  s.start_native_dictation_prepare = [note](shell::Shell&) {
-    note("start_native_dictation_prepare");
-  };
   s.build_app_config = [note]() -> Result<std::vector<shell::WindowConfig>> {
     note("build_app_config");
     std::vector<shell::WindowConfig> windows(3);

@@ -44,8 +44,6 @@ struct AppServices {
   // Tells the offline engine which account the application now serves (none: signed out).
   std::function<void(shell::Shell*, const std::optional<std::string>& user_id)>
       offline_account_changed;
-  // Asks the native sign-in to prepare the dictation again, in the background.
-  std::function<void(shell::Shell&)> start_native_dictation_prepare;
   std::function<Result<std::vector<shell::WindowConfig>>()> build_app_config;
   shell::CommandHandler dispatch_command;
 };

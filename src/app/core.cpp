@@ -1,5 +1,8 @@
 #include "app/core.hpp"
 
+#include "base/paths.hpp"
+#include "native_auth/preparation.hpp"
+
 namespace sondrel::app {
 
 Core::Core(AppServices services_in, CoreEnvironment environment_in)
@@ -9,8 +12,24 @@ Core::Core(AppServices services_in, CoreEnvironment environment_in)
           runtime, clock(),
           {.time_zone = nullptr,
            .start_native_dictation_prepare =
-               [this](shell::Shell& shell) { services.start_native_dictation_prepare(shell); }})),
-      service_urls_(read_service_urls([](std::string_view) { return std::nullopt; })) {}
+               [this](shell::Shell& shell, bool force) {
+                 native_auth::start_native_dictation_prepare(native_auth, &shell, force);
+               }})),
+      service_urls_(read_service_urls([](std::string_view) { return std::nullopt; })) {
+  Paths paths = environment.lookup ? Paths(environment.lookup) : Paths::from_environment();
+  native_auth = native_auth::create_native_auth_state(
+      {.runtime = &runtime,
+       .clock = &clock(),
+       .gate = account_gate,
+       .credentials = std::make_shared<native_auth::CredentialStore>(environment.secret_store),
+       .data_dir = [paths] { return paths.data_dir(); },
+       .broker_url = [this] { return service_urls().auth; },
+       .api_url = [this] { return service_urls().api; },
+       .offline_account_changed =
+           [this](shell::Shell* shell, const std::optional<std::string>& user_id) {
+             if (services.offline_account_changed) services.offline_account_changed(shell, user_id);
+           }});
+}
 
 Core::~Core() { stop_background_threads(); }
 

@@ -20,6 +20,8 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "bridge/dispatcher.hpp"
+#include "native_auth/native_auth_state.hpp"
+#include "platform/secret_store.hpp"
 #include "shell/shell.hpp"
 
 namespace sondrel::app {
@@ -38,6 +40,9 @@ struct CoreEnvironment {
   std::filesystem::path working_folder = std::filesystem::current_path();
   EnvTarget env = process_environment();
   EnvLookup lookup;  // defaults to the process environment
+  // Where the sign-in credential is kept; none: the credential store reports
+  // "secure_storage_unavailable".
+  std::shared_ptr<platform::SecretStore> secret_store;
 };
 
 // The process-wide state of the application, created once by run_app and handed to the modules
@@ -56,6 +61,8 @@ class Core {
   Runtime runtime;
   // Whether, and with which credentials, the signed-in account may use the cloud services.
   std::shared_ptr<account_gate::AccountGate> account_gate;
+  // The native sign-in state, shared by the native-auth commands and tasks.
+  std::shared_ptr<native_auth::NativeAuthState> native_auth;
   // The bodies of the web UI's commands; modules register theirs at start.
   bridge::CommandRegistry commands{runtime};
   AppState app_state;

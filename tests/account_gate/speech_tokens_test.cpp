@@ -339,6 +339,7 @@ TEST_F(TokenRefreshTest, NativeModeAsksTheNativeSignInAndWaitsForANewCapability)
   auto waiting = refresh("cap-1", 6s);
   ASSERT_TRUE(h.clock.wait_for_sleepers(1));
   EXPECT_EQ(h.native_prepares.load(), 1);
+  EXPECT_EQ(h.forced_native_prepares.load(), 1) << "the refused capability must not be reused";
   EXPECT_TRUE(h.payloads(kTokenRefreshRequestedEvent).empty());
   // A new access token is not what a native-mode mint carries.
   AccountGateConfig new_access = native_config("user-1", "cap-1");

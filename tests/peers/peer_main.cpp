@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api_peer.hpp"
+#include "broker_peer.hpp"
 #include "http_peer.hpp"
 #include "peer_host.hpp"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   const Subcommand subcommands[] = {
       {"http", sondrel::peers::make_http_peer},
       {"api", sondrel::peers::make_api_peer},
+      {"broker", sondrel::peers::make_broker_peer},
   };
   if (argc < 2) {
     std::fputs("usage: sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]\n", stderr);

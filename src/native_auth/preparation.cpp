@@ -1,0 +1,211 @@
+#include "native_auth/preparation.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "account_gate/gate_config.hpp"
+#include "account_gate/rfc3339.hpp"
+#include "base/async/with_timeout.hpp"
+#include "base/log.hpp"
+#include "native_auth/broker_client.hpp"
+#include "native_auth/capability.hpp"
+
+namespace sondrel::native_auth {
+namespace {
+
+constexpr size_t kClientLogValueMaxLength = 48;
+
+std::string_view safe_client_log_value(std::string_view value) {
+  if (value.empty() || value.size() > kClientLogValueMaxLength) return "other";
+  for (char c : value) {
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return "other";
+  }
+  return value;
+}
+
+void log_budget_timeout() {
+  log_failure(kLogTag, "operation=preparation status=none code=budget_timeout");
+}
+
+}  // namespace
+
+Task<Result<std::shared_ptr<AsyncMutex>>> capability_lock_for_generation(NativeAuthState& state,
+                                                                         uint64_t expected,
+                                                                         std::stop_token stop) {
+  AsyncMutex::Guard slot = co_await state.capability_slot_lock.lock(std::move(stop));
+  SONDREL_CO_TRY(ensure_generation(state, expected));
+  if (state.capability_slot_generation != expected) {
+    // Holders of the old lock keep it; it dies with the last of them.
+    state.capability_lock = std::make_shared<AsyncMutex>();
+    state.capability_slot_generation = expected;
+  }
+  co_return state.capability_lock;
+}
+
+Task<Result<Capability>> bootstrap_capability(std::shared_ptr<NativeAuthState> state,
+                                              uint64_t expected, std::stop_token stop) {
+  Result<std::shared_ptr<AsyncMutex>> lock =
+      co_await capability_lock_for_generation(*state, expected, stop);
+  std::shared_ptr<AsyncMutex> capability_lock = SONDREL_CO_TRY(std::move(lock));
+  AsyncMutex::Guard held = co_await capability_lock->lock(stop);
+  SONDREL_CO_TRY(ensure_generation(*state, expected));
+  EnsureOptions options{false, stop};
+  Result<std::pair<Session, Capability>> ensured =
+      co_await ensure_capability(*state, expected, std::move(options));
+  if (!ensured) co_return tl::unexpected(std::move(ensured.error()));
+  co_return std::move(ensured->second);
+}
+
+Task<Result<void>> prepare_dictation(std::shared_ptr<NativeAuthState> state, shell::Shell* shell,
+                                     uint64_t expected, PrepareOptions options) {
+  Clock& clock = *state->services.clock;
+  Result<std::shared_ptr<AsyncMutex>> lock =
+      co_await capability_lock_for_generation(*state, expected, options.stop);
+  std::shared_ptr<AsyncMutex> capability_lock = SONDREL_CO_TRY(std::move(lock));
+  AsyncMutex::Guard held = co_await capability_lock->lock(options.stop);
+  SONDREL_CO_TRY(ensure_generation(*state, expected));
+
+  EnsureOptions ensure_options{options.force, options.stop};
+  Result<std::pair<Session, Capability>> ensured =
+      co_await ensure_capability(*state, expected, std::move(ensure_options));
+  auto [session, capability] = SONDREL_CO_TRY(std::move(ensured));
+  CapabilityCheck check =
+      SONDREL_CO_TRY(verify_capability(capability, session, clock.system_now()));
+
+  {
+    AsyncMutex::Guard cache = co_await state->cache_lock.lock(options.stop);
+    const std::optional<Session>& cached = state->cache.session;
+    if (state->auth_generation.load() != expected || !cached ||
+        cached->user.id != session.user.id || cached->generation != capability.session_generation) {
+      co_return make_error(std::string(kLoginCancelled));
+    }
+    if (state->services.offline_account_changed) {
+      state->services.offline_account_changed(shell, session.user.id);
+    }
+    account_gate::AccountGateConfig config;
+    config.native_broker = true;
+    config.user_id = session.user.id;
+    config.sondrel_api_url = state->services.api_url ? state->services.api_url() : std::string();
+    config.sondrel_capability = capability.capability;
+    config.expires_at = check.expires_at;
+    state->services.gate->update_account_gate(std::move(config));
+  }
+
+  schedule_capability_refresh(state, shell, expected, capability);
+  co_return Result<void>();
+}
+
+Task<void> run_dictation_preparation(std::shared_ptr<NativeAuthState> state, shell::Shell* shell,
+                                     uint64_t generation, bool force) {
+  Clock& clock = *state->services.clock;
+  Clock::SteadyTime start = clock.steady_now();
+  auto work = [&](std::stop_token stop) {
+    return prepare_dictation(state, shell, generation, PrepareOptions{force, std::move(stop)});
+  };
+  Timed<Result<void>> timed = co_await with_timeout(clock, work, kPreparationBudget);
+  Result<void> outcome;
+  if (!timed) {
+    log_budget_timeout();
+    outcome = make_error(std::string(kNativeAuthUnavailable));
+  } else {
+    outcome = std::move(*timed);
+  }
+  log_native_auth_request(clock, "prepare_dictation", start, "-",
+                          outcome ? std::string("ok") : outcome.error().message);
+  if (!outcome) log_failure(kLogTag, "dictation preparation failed: " + outcome.error().message);
+}
+
+void start_dictation_preparation(std::shared_ptr<NativeAuthState> state, shell::Shell* shell,
+                                 uint64_t generation, bool force) {
+  Runtime& runtime = *state->services.runtime;
+  runtime.spawn(run_dictation_preparation(std::move(state), shell, generation, force));
+}
+
+void start_native_dictation_prepare(std::shared_ptr<NativeAuthState> state, shell::Shell* shell,
+                                    bool force) {
+  uint64_t generation = state->auth_generation.load();
+  start_dictation_preparation(std::move(state), shell, generation, force);
+}
+
+void schedule_capability_refresh(std::shared_ptr<NativeAuthState> state, shell::Shell* shell,
+                                 uint64_t expected, const Capability& capability) {
+  auto refresh_after = account_gate::parse_rfc3339(capability.refresh_after);
+  if (!refresh_after) return;
+  Clock& clock = *state->services.clock;
+  auto ahead = std::chrono::floor<std::chrono::seconds>(*refresh_after - clock.system_now());
+  std::chrono::seconds delay = std::max(ahead, kShortestRefreshDelay);
+  uint64_t refresh_value = ++state->refresh_generation;
+  Runtime& runtime = *state->services.runtime;
+  runtime.spawn(capability_refresh_timer(std::move(state), shell, delay, refresh_value, expected));
+}
+
+Task<void> capability_refresh_timer(std::shared_ptr<NativeAuthState> state, shell::Shell* shell,
+                                    std::chrono::seconds delay, uint64_t refresh_value,
+                                    uint64_t generation) {
+  co_await state->services.clock->sleep_for(delay);
+  if (state->refresh_generation.load() != refresh_value) co_return;
+  if (state->auth_generation.load() != generation) co_return;
+  start_dictation_preparation(std::move(state), shell, generation);
+}
+
+Task<Result<void>> native_auth_prepare_dictation(std::shared_ptr<NativeAuthState> state,
+                                                 shell::Shell* shell) {
+  Clock& clock = *state->services.clock;
+  Clock::SteadyTime start = clock.steady_now();
+  uint64_t generation = state->auth_generation.load();
+  auto work = [&](std::stop_token stop) {
+    return prepare_dictation(state, shell, generation, PrepareOptions{false, std::move(stop)});
+  };
+  Timed<Result<void>> timed = co_await with_timeout(clock, work, kPreparationBudget);
+  Result<void> outcome;
+  if (!timed) {
+    log_budget_timeout();
+    outcome = make_error(std::string(kNativeAuthUnavailable));
+  } else {
+    outcome = std::move(*timed);
+  }
+  log_native_auth_request(clock, "prepare_dictation", start, "-",
+                          outcome ? std::string("ok") : outcome.error().message);
+  co_return outcome;
+}
+
+Task<Result<Capability>> native_auth_capability_bootstrap(std::shared_ptr<NativeAuthState> state) {
+  Clock& clock = *state->services.clock;
+  uint64_t generation = state->auth_generation.load();
+  auto work = [&](std::stop_token stop) {
+    return bootstrap_capability(state, generation, std::move(stop));
+  };
+  Timed<Result<Capability>> timed = co_await with_timeout(clock, work, kPreparationBudget);
+  if (!timed) {
+    log_budget_timeout();
+    co_return make_error(std::string(kNativeAuthUnavailable));
+  }
+  co_return std::move(*timed);
+}
+
+std::string client_log_text(std::string_view stage, std::string_view code, uint64_t ms) {
+  return "stage=" + std::string(safe_client_log_value(stage)) +
+         " code=" + std::string(safe_client_log_value(code)) + " ms=" + std::to_string(ms);
+}
+
+void register_native_auth_commands(bridge::CommandRegistry& registry,
+                                   std::shared_ptr<NativeAuthState> state) {
+  registry.add("native_auth_prepare_dictation",
+               [state](bridge::CommandContext& ctx) -> Task<Result<void>> {
+                 return native_auth_prepare_dictation(state, ctx.shell);
+               });
+  registry.add("native_auth_capability_bootstrap",
+               [state](bridge::CommandContext&) -> Task<Result<Capability>> {
+                 return native_auth_capability_bootstrap(state);
+               });
+  registry.add("native_auth_client_log",
+               [](bridge::CommandContext&, std::string stage, std::string code,
+                  uint64_t ms) -> Result<void> {
+                 log_failure("auth-gate", client_log_text(stage, code, ms));
+                 return {};
+               });
+}
+
+}  // namespace sondrel::native_auth
