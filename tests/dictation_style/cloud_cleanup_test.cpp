@@ -209,7 +209,8 @@ TEST_F(CloudCleanupTest, BodyGoesKeyForKeyInOrderByBothRoutes) {
       R"({"transcript":"  hello world ","styleCategory":"work",)"
       R"("stylePreferences":{"personal":"formal","work":"veryCasual","email":"casual",)"
       R"("other":"formal","autoCleanup":"high"},"autoFormatting":false,"spokenCommands":true,)"
-      R"("dictionary":[{"word":"Sondrel","spokenAs":"son drel"},{"word":"Kavrint","spokenAs":null}],)"
+      R"("dictionary":[{"word":"Sondrel","spokenAs":"son drel"},)"
+      R"({"word":"Kavrint","spokenAs":null}],)"
       R"("context":{"trigger":"desktop","sessionId":"18446744073709551615","targetApp":" Slack ",)"
       R"("timeoutMs":4000},"measurementSystem":"metric","cleanupModel":"groq:qwen/qwen3.8-27b"})";
 
