@@ -70,6 +70,15 @@ void emit_account_gate_message(shell::Shell& shell, std::string_view reason,
 Task<Result<nlohmann::json>> account_gate_post(AccountGate& gate, shell::Shell& shell,
                                                std::string function, std::string path,
                                                nlohmann::json body, std::stop_token stop) {
+  std::string text = write_json_text(body);
+  Result<nlohmann::json> reply = co_await account_gate_post_text(
+      gate, shell, std::move(function), std::move(path), std::move(text), std::move(stop));
+  co_return reply;
+}
+
+Task<Result<nlohmann::json>> account_gate_post_text(AccountGate& gate, shell::Shell& shell,
+                                                    std::string function, std::string path,
+                                                    std::string body_text, std::stop_token stop) {
   std::optional<AccountGateConfig> snapshot = gate.account_gate_snapshot();
   if (!snapshot) {
     emit_account_gate_message(shell, kSignedOutReason, kSignedOutServiceMessage);
@@ -78,7 +87,7 @@ Task<Result<nlohmann::json>> account_gate_post(AccountGate& gate, shell::Shell& 
   GateRoute route = gate_route(*snapshot, function, path);
   HttpRequest request("POST", std::move(route.address));
   request.headers = std::move(route.headers);
-  request.body = JsonBody{write_json_text(body)};
+  request.body = JsonBody{std::move(body_text)};
   request.follow_redirects = false;
   request.is_cancelled = [stop] { return stop.stop_requested(); };
 
@@ -111,6 +120,16 @@ Task<Result<nlohmann::json>> request_cloud_cleanup(AccountGate& gate, shell::She
   std::string path(kCleanupPath);
   Result<nlohmann::json> reply = co_await account_gate_post(
       gate, shell, std::move(function), std::move(path), std::move(body), std::move(stop));
+  co_return reply;
+}
+
+Task<Result<nlohmann::json>> request_cloud_cleanup_text(AccountGate& gate, shell::Shell& shell,
+                                                        std::string body_text,
+                                                        std::stop_token stop) {
+  std::string function(kCleanupFunction);
+  std::string path(kCleanupPath);
+  Result<nlohmann::json> reply = co_await account_gate_post_text(
+      gate, shell, std::move(function), std::move(path), std::move(body_text), std::move(stop));
   co_return reply;
 }
 

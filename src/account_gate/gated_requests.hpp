@@ -62,10 +62,20 @@ void emit_account_gate_message(shell::Shell& shell, std::string_view reason,
 Task<Result<nlohmann::json>> account_gate_post(AccountGate& gate, shell::Shell& shell,
                                                std::string function, std::string path,
                                                nlohmann::json body, std::stop_token stop = {});
+// The same with the body already written as JSON text and sent as it is: a generic value would
+// reorder the keys of a record whose order is fixed.
+Task<Result<nlohmann::json>> account_gate_post_text(AccountGate& gate, shell::Shell& shell,
+                                                    std::string function, std::string path,
+                                                    std::string body_text,
+                                                    std::stop_token stop = {});
 
 // The cloud cleanup of a dictation: account_gate_post of "cleanup_transcript".
 Task<Result<nlohmann::json>> request_cloud_cleanup(AccountGate& gate, shell::Shell& shell,
                                                    nlohmann::json body, std::stop_token stop = {});
+// The same for a body already written as JSON text.
+Task<Result<nlohmann::json>> request_cloud_cleanup_text(AccountGate& gate, shell::Shell& shell,
+                                                        std::string body_text,
+                                                        std::stop_token stop = {});
 
 // A prepared, unsent request to the meetings API ("{api}/v1/meetings/{path}", `path` without a
 // leading "/"); the caller adds body, headers and time-out. Only native configurations reach it.
