@@ -68,8 +68,8 @@ int run_child(bool embedded_ui) {
   const shell::web::EmbeddedFiles& files =
       embedded_ui ? shell::web::embedded_web_files() : small_table;
 
-  std::filesystem::path data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) /
-                               "com.kavrint.sondrel";
+  std::filesystem::path data =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.kavrint.sondrel";
   shell::web::AppContext context;
   app::Core core(app::stand_in_services(nullptr));
   app::build_config_from_context(core.services, context, files, data);
@@ -160,10 +160,9 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
-  benchmark::RegisterBenchmark(embedded_ui ? "GtkStartup/embedded_ui" : "GtkStartup/small_page",
-                               [embedded_ui](benchmark::State& state) {
-                                 sondrel::GtkStartup(state, embedded_ui);
-                               })
+  benchmark::RegisterBenchmark(
+      embedded_ui ? "GtkStartup/embedded_ui" : "GtkStartup/small_page",
+      [embedded_ui](benchmark::State& state) { sondrel::GtkStartup(state, embedded_ui); })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);

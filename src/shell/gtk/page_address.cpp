@@ -35,7 +35,8 @@ std::optional<std::string> origin_of(std::string_view address) {
 bool is_app_address(std::string_view address) {
   // A blob address names its creator's origin after the scheme.
   constexpr std::string_view kBlob = "blob:";
-  if (address.size() > kBlob.size() && lower(std::string(address.substr(0, kBlob.size()))) == kBlob) {
+  if (address.size() > kBlob.size() &&
+      lower(std::string(address.substr(0, kBlob.size()))) == kBlob) {
     address.remove_prefix(kBlob.size());
   }
   std::optional<std::string> origin = origin_of(address);
