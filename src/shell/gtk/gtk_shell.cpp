@@ -380,13 +380,16 @@ void GtkShell::exit(int code) {
 Result<std::shared_ptr<SettingsStore>> GtkShell::open_store(std::string_view file_name) {
   if (!parts_.facilities.count(Facility::kSettingsStore)) return make_error("no settings store");
   SONDREL_TRY(check_path_piece(file_name));
-  std::lock_guard lock(mutex_);
-  auto it = stores_.find(file_name);
-  if (it == stores_.end()) {
-    std::shared_ptr<FileSettingsStore> store =
-        SONDREL_TRY(FileSettingsStore::open(parts_.options.data_folder / std::string(file_name)));
-    it = stores_.emplace(std::string(file_name), std::move(store)).first;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(file_name);
+    if (it != stores_.end()) return std::shared_ptr<SettingsStore>(it->second);
   }
+  // Read without the lock; of two first opens racing, the first one stored is everyone's.
+  std::shared_ptr<FileSettingsStore> store =
+      SONDREL_TRY(FileSettingsStore::open(parts_.options.data_folder / std::string(file_name)));
+  std::lock_guard lock(mutex_);
+  auto it = stores_.emplace(std::string(file_name), std::move(store)).first;
   return std::shared_ptr<SettingsStore>(it->second);
 }
 

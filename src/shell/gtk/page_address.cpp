@@ -27,8 +27,13 @@ std::string page_address(std::string_view configured_url, std::string_view label
 std::optional<std::string> origin_of(std::string_view address) {
   Result<Url> url = parse_url(address);
   if (!url || url->host.empty()) return std::nullopt;
-  std::string origin = lower(url->scheme) + "://" + lower(url->host);
-  if (url->port) origin += ":" + std::to_string(*url->port);
+  std::string origin = lower(url->scheme);
+  origin += "://";
+  origin += lower(url->host);
+  if (url->port) {
+    origin += ':';
+    origin += std::to_string(*url->port);
+  }
   return origin;
 }
 
