@@ -1,6 +1,7 @@
 // The desktop start-up: from starting the process to the first command call of the "main"
 // window's page in the GTK shell, and the resident memory of the application process then and
 // once every window's page has called (WebKit's web processes are separate and not counted).
+// Memory is VmRSS (shared libraries' touched pages included) and, once loaded, RssAnon too.
 // Each run is a fresh process in fresh folders, on the production start-up path (core on its
 // stand-in services, compiled configuration, GTK shell). Needs a display.
 //
@@ -40,11 +41,15 @@ constexpr const char* kSmallPage = R"(<!doctype html><html><body><script>
 window.webkit.messageHandlers.sondrel.postMessage(JSON.stringify({cmd: 'get_platform_info', args: {}}));
 </script></body></html>)";
 
-long rss_kib(pid_t pid) {
+// A "VmRSS" or "RssAnon" (the private part: heap and stacks, no mapped files) of the process.
+long memory_kib(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
+        line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
   }
   return -1;
 }
@@ -68,8 +73,8 @@ int run_child(bool embedded_ui) {
   const shell::web::EmbeddedFiles& files =
       embedded_ui ? shell::web::embedded_web_files() : small_table;
 
-  std::filesystem::path data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) /
-                               "com.kavrint.sondrel";
+  std::filesystem::path data =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.kavrint.sondrel";
   shell::web::AppContext context;
   app::Core core(app::stand_in_services(nullptr));
   app::build_config_from_context(core.services, context, files, data);
@@ -96,7 +101,7 @@ void GtkStartup(benchmark::State& state, bool embedded_ui) {
     state.SkipWithError("no display");
     return;
   }
-  double rss_first = 0, rss_loaded = 0;
+  double rss_first = 0, rss_loaded = 0, anon_loaded = 0;
   for (auto _ : state) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "sondrel-bench-XXXXXX").string();
@@ -123,10 +128,11 @@ void GtkStartup(benchmark::State& state, bool embedded_ui) {
       windows.insert(label);
       if (label == "main" && !first_main) {
         first_main = std::chrono::steady_clock::now() - started;
-        rss_first += static_cast<double>(rss_kib(child.pid()));
+        rss_first += static_cast<double>(memory_kib(child.pid(), "VmRSS"));
       }
     }
-    rss_loaded += static_cast<double>(rss_kib(child.pid()));
+    rss_loaded += static_cast<double>(memory_kib(child.pid(), "VmRSS"));
+    anon_loaded += static_cast<double>(memory_kib(child.pid(), "RssAnon"));
     child.kill(SIGTERM);
     child.wait(30s);
     std::filesystem::remove_all(root);
@@ -139,6 +145,7 @@ void GtkStartup(benchmark::State& state, bool embedded_ui) {
   double runs = static_cast<double>(state.iterations());
   state.counters["rss_first_call_kib"] = rss_first / runs;
   state.counters["rss_pages_loaded_kib"] = rss_loaded / runs;
+  state.counters["anon_pages_loaded_kib"] = anon_loaded / runs;
 }
 
 }  // namespace
@@ -160,10 +167,9 @@ int main(int argc, char** argv) {
   }
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
-  benchmark::RegisterBenchmark(embedded_ui ? "GtkStartup/embedded_ui" : "GtkStartup/small_page",
-                               [embedded_ui](benchmark::State& state) {
-                                 sondrel::GtkStartup(state, embedded_ui);
-                               })
+  benchmark::RegisterBenchmark(
+      embedded_ui ? "GtkStartup/embedded_ui" : "GtkStartup/small_page",
+      [embedded_ui](benchmark::State& state) { sondrel::GtkStartup(state, embedded_ui); })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);

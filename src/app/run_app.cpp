@@ -24,8 +24,8 @@ bool run_on_big_stack(const std::function<void()>& body) {
   if (pthread_attr_init(&attr) != 0) return false;
   bool ok = pthread_attr_setstacksize(&attr, kConfigStackBytes) == 0;
   pthread_t thread;
-  ok = ok && pthread_create(&thread, &attr, run_body,
-                            const_cast<std::function<void()>*>(&body)) == 0;
+  ok = ok &&
+       pthread_create(&thread, &attr, run_body, const_cast<std::function<void()>*>(&body)) == 0;
   pthread_attr_destroy(&attr);
   if (!ok) return false;
   pthread_join(thread, nullptr);
@@ -33,12 +33,12 @@ bool run_on_big_stack(const std::function<void()>& body) {
 }
 
 int run_app_with(Core& core, shell::ShellBuilder& builder) {
-  builder.add_single_instance(
-      [](shell::Shell& shell, std::vector<std::string>, std::string) { on_second_instance(shell); });
-  builder.on_window_event(
-      [](shell::Shell&, shell::Window& window, shell::WindowEvent& event) {
-        on_window_event(window, event);
-      });
+  builder.add_single_instance([](shell::Shell& shell, std::vector<std::string>, std::string) {
+    on_second_instance(shell);
+  });
+  builder.on_window_event([](shell::Shell&, shell::Window& window, shell::WindowEvent& event) {
+    on_window_event(window, event);
+  });
   builder.setup([&core](shell::Shell& shell) -> Result<void> {
     Result<void> done = setup_app(core, shell);
     if (!done) fatal("setting up the application failed: " + done.error().message);
@@ -68,7 +68,8 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
   }
   if (!*built) return 0;  // another instance runs and has been told
   shell::Shell& shell = **built;
-  int code = shell.run([&core](shell::Shell&, shell::RunEvent event) { on_run_event(core, event); });
+  int code =
+      shell.run([&core](shell::Shell&, shell::RunEvent event) { on_run_event(core, event); });
   core.stop_background_threads();
   return code;
 }
@@ -76,8 +77,9 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
 void build_config_from_context(AppServices& services, shell::web::AppContext& context,
                                const shell::web::EmbeddedFiles& files,
                                std::filesystem::path data_folder) {
-  services.build_app_config = [&context, &files, data_folder = std::move(data_folder)]()
-      -> Result<std::vector<shell::WindowConfig>> {
+  services.build_app_config =
+      [&context, &files,
+       data_folder = std::move(data_folder)]() -> Result<std::vector<shell::WindowConfig>> {
     context = shell::web::build_app_context(files, data_folder);
     return context.windows;
   };

@@ -201,7 +201,11 @@ TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     ::setenv(name, folder.c_str(), 1);
   }
-  constexpr auto kStartDeadline = 60s;  // a desktop start under the sanitizers, on a busy machine
+  constexpr auto kStartDeadline = 120s;  // a desktop start under the sanitizers, on a busy machine
+  std::map<std::string, std::string> displays;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* value = std::getenv(name)) displays[name] = value;
+  }
 
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -214,6 +218,13 @@ TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {
       {"", "--sondrel-model-supervisor"},
   };
   for (const auto& args : cases) {
+    // The first launch starts the whole application, in the desktop shell when there is a
+    // display; the others need only show that they did not become a supervisor.
+    bool runs_until_ended = &args == &cases.front() && !displays.empty();
+    if (&args != &cases.front()) {
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+    }
     std::string shown;
     for (const auto& a : args) shown += "[" + a + "]";
     SCOPED_TRACE(shown);
@@ -228,9 +239,10 @@ TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {
       seen += *line;
     }
     EXPECT_NE(seen.find("] [Startup] "), std::string::npos) << seen << app.stderr_text();
-    app.kill(SIGTERM);  // a clean quit for the application; nothing for one that has ended
+    if (runs_until_ended) app.kill(SIGTERM);  // the desktop application quits cleanly on it
     EXPECT_EQ(app.wait(kStartDeadline), 0) << app.stderr_text();
   }
+  for (const auto& [name, value] : displays) ::setenv(name.c_str(), value.c_str(), 1);
   std::filesystem::remove_all(root);
 }
 

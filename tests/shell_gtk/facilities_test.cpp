@@ -35,9 +35,9 @@ TEST(FileSettingsStore, KeepsValuesAndSavesThemWhole) {
 
   Result<std::string> text = read_file(file);
   ASSERT_TRUE(text);
-  EXPECT_EQ(Json::parse(*text),
-            (Json{{"hotkey", "Control+Alt+Space"}, {"list", {1, "two", nullptr}},
-                  {"soundEffects", false}}));
+  EXPECT_EQ(Json::parse(*text), (Json{{"hotkey", "Control+Alt+Space"},
+                                      {"list", {1, "two", nullptr}},
+                                      {"soundEffects", false}}));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -45,6 +45,15 @@ TEST(FileSettingsStore, KeepsValuesAndSavesThemWhole) {
   Result<std::shared_ptr<FileSettingsStore>> again = FileSettingsStore::open(file);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->get("list"), Json::array({1, "two", nullptr}));
+  Result<std::vector<std::pair<std::string, Json>>> all = (*again)->entries();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all,
+            (std::vector<std::pair<std::string, Json>>{{"hotkey", "Control+Alt+Space"},
+                                                       {"list", Json::array({1, "two", nullptr})},
+                                                       {"soundEffects", false}}));
+  ASSERT_TRUE((*again)->clear());
+  EXPECT_EQ((*again)->entries()->size(), 0u);
+  EXPECT_EQ(store.get("hotkey"), Json("Control+Alt+Space")) << "another instance, other values";
 
   // Someone else rewrote the file: reload takes it; a broken file leaves the values alone.
   ASSERT_TRUE(write_file_atomically(file, R"({"hotkey": "Control+Space"})"));
@@ -161,8 +170,8 @@ TEST(SpawnUrlOpener, OpensOnlyWhatTheScopeAllowsWithAnArgumentVector) {
   Result<std::string> text = read_file(log);
   ASSERT_TRUE(text);
   // Each opener runs on its own; only the set of lines is certain.
-  for (const std::string& line : {std::string("mailto:a@example.com\n"), tricky + "\n",
-                                  folders.data.string() + "\n"}) {
+  for (const std::string& line :
+       {std::string("mailto:a@example.com\n"), tricky + "\n", folders.data.string() + "\n"}) {
     EXPECT_NE(text->find(line), std::string::npos) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(folders.root / "pwned"));
@@ -193,7 +202,8 @@ TEST(PageAddress, PagesLiveOnTheAppOrigin) {
   EXPECT_EQ(page_address("index.html", "main"), "sondrel://localhost/index.html?window=main");
   EXPECT_EQ(page_address("/index.html", "tray-popover"),
             "sondrel://localhost/index.html?window=tray-popover");
-  EXPECT_EQ(page_address("index.html?x=1", "a b"), "sondrel://localhost/index.html?x=1&window=a%20b");
+  EXPECT_EQ(page_address("index.html?x=1", "a b"),
+            "sondrel://localhost/index.html?x=1&window=a%20b");
 
   struct Case {
     std::string address;

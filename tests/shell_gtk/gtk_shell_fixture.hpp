@@ -13,12 +13,11 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/web/app_context.hpp"
@@ -57,8 +56,8 @@ class TestPages {
       size_t size = BrotliEncoderMaxCompressedSize(content.size());
       std::vector<uint8_t> out(size);
       BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                            content.size(), reinterpret_cast<const uint8_t*>(content.data()),
-                            &size, out.data());
+                            content.size(), reinterpret_cast<const uint8_t*>(content.data()), &size,
+                            out.data());
       out.resize(size);
       paths_.push_back(path);
       compressed_.push_back(std::move(out));

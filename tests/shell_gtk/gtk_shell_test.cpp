@@ -1,10 +1,10 @@
+#include "shell/gtk/gtk_shell.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "base/url.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/web_window.hpp"
 #include "shell_gtk/gtk_shell_fixture.hpp"
 
 namespace sondrel::shell::gtk::testing {
@@ -24,9 +24,9 @@ TEST(GtkShell, OpensTheConfiguredWindowsAndLoadsThePageInEach) {
   TestShell t;
   ASSERT_TRUE(t.shell);
   const std::vector<ExpectedWindow> expected = {
-      {"main", 1340, 850, true, true, true, false, false, true, true, 1100, 720, true},
-      {"visualizer", 900, 800, true, true, false, true, true, false, false, -1, -1, false},
-      {"tray-popover", 280, 316, false, false, false, true, true, true, false, -1, -1, false},
+      {"main", 1340, 850, true, true, true, false, false, true, false, 1100, 720, true},
+      {"visualizer", 900, 800, true, true, false, true, true, false, true, -1, -1, false},
+      {"tray-popover", 280, 316, false, false, false, true, true, true, true, -1, -1, false},
   };
   int code = t.run([&](Shell& shell) {
     for (const ExpectedWindow& e : expected) {
@@ -64,7 +64,8 @@ TEST(GtkShell, OpensTheConfiguredWindowsAndLoadsThePageInEach) {
         EXPECT_EQ(position == GTK_WIN_POS_CENTER, e.centred);
         // Every window is transparent: an RGBA visual where the screen has one, and a web view
         // that paints no background of its own.
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)))) {
+        if (GdkVisual* rgba =
+                gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)))) {
           EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(window)), rgba);
         }
         GdkRGBA background{1, 1, 1, 1};
@@ -88,7 +89,8 @@ TEST(GtkShell, OpensTheConfiguredWindowsAndLoadsThePageInEach) {
           [&] {
             return on_ui(shell, [&] {
               GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native_window(shell, e.label)));
-              return gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(native_window(shell, e.label))) &&
+              return gdk != nullptr &&
+                     gtk_widget_get_mapped(GTK_WIDGET(native_window(shell, e.label))) &&
                      ((gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0) == e.keep_above;
             });
           },
@@ -98,7 +100,9 @@ TEST(GtkShell, OpensTheConfiguredWindowsAndLoadsThePageInEach) {
     // The Window interface sees the same windows, from this thread.
     std::shared_ptr<Window> tray = shell.window("tray-popover");
     ASSERT_TRUE(tray);
-    EXPECT_EQ(tray->is_visible(), false);
+    Result<bool> visible = tray->is_visible();
+    ASSERT_TRUE(visible) << visible.error().message;
+    EXPECT_FALSE(*visible);
     ASSERT_TRUE(tray->show());
     EXPECT_EQ(tray->is_visible(), true);
     EXPECT_EQ(tray->scale_factor(), 1.0);
@@ -166,10 +170,10 @@ TEST(GtkShell, CreatesWindowsAtRunTimeAndReportsTheirEvents) {
     EXPECT_EQ(again.error().message, "a window with the label `recorder` already exists");
 
     ASSERT_TRUE((*made)->set_title("Recording"));
-    EXPECT_EQ(on_ui(shell, [&] {
-                return std::string(gtk_window_get_title(native_window(shell, "recorder")));
-              }),
-              "Recording");
+    EXPECT_EQ(
+        on_ui(shell,
+              [&] { return std::string(gtk_window_get_title(native_window(shell, "recorder"))); }),
+        "Recording");
     ASSERT_TRUE((*made)->close());
     EXPECT_TRUE(wait_until([&] { return shell.window("recorder") == nullptr; }, kDeadline));
     Result<void> after = (*made)->show();
@@ -193,10 +197,16 @@ TEST(GtkShell, WindowsShareLocalStorage) {
   int code = t.run([&](Shell& shell) {
     ASSERT_TRUE(t.log.wait_for("page_loaded", "main").has_value());
     ASSERT_TRUE(t.log.wait_for("page_loaded", "tray-popover").has_value());
-    EXPECT_EQ(evaluate(shell, "main", "localStorage.setItem('sondrel:shared', 'from main'); return 1;"),
-              "1");
-    EXPECT_EQ(evaluate(shell, "tray-popover", "return localStorage.getItem('sondrel:shared');"),
-              "\"from main\"");
+    EXPECT_EQ(
+        evaluate(shell, "main", "localStorage.setItem('sondrel:shared', 'from main'); return 1;"),
+        "1");
+    // Another window's page sees the write once the storage process has passed it on.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return evaluate(shell, "tray-popover",
+                          "return localStorage.getItem('sondrel:shared');") == "\"from main\"";
+        },
+        kDeadline));
   });
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(std::filesystem::exists(t.folders.data / "webview"));

@@ -11,11 +11,15 @@ namespace {
 
 using sondrel::testing::wait_until;
 
+// Takes the shell's navigation policy off a view, as a bug in it would.
 void block_navigation_policy(Shell& shell, const std::string& label) {
   WebKitWebView* view = web_view(shell, label);
-  g_signal_handlers_block_matched(view, G_SIGNAL_MATCH_ID,
-                                  g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
-                                  nullptr, nullptr, nullptr);
+  guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  while (gulong handler = g_signal_handler_find(
+             view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+             signal, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(view, handler);
+  }
 }
 
 std::string view_address(Shell& shell, const std::string& label) {
@@ -34,15 +38,15 @@ TEST(PageOrigin, FramesOfAnotherOriginNeverLoad) {
 window.webkit.messageHandlers.sondrel.postMessage(JSON.stringify({cmd: 'frame_loaded', args: {}}));
 </script>)";
     std::string page = R"(<!doctype html><body>
-<iframe src="sondrel-asset://localhost/)" + percent_encode(frame.string()) + R"("></iframe>
+<iframe src="sondrel-asset://localhost/)" +
+                       percent_encode(frame.string()) + R"("></iframe>
 <iframe src="/inner.html"></iframe>
 <script>
 window.addEventListener('load', () => window.webkit.messageHandlers.sondrel.postMessage(
     JSON.stringify({cmd: 'page_done', args: {}})));
 </script></body>)";
-    return std::map<std::string, std::string>{
-        {"/index.html", page},
-        {"/inner.html", R"(<!doctype html><script>
+    return std::map<std::string, std::string>{{"/index.html", page},
+                                              {"/inner.html", R"(<!doctype html><script>
 window.webkit.messageHandlers.sondrel.postMessage(JSON.stringify({cmd: 'inner_loaded', args: {}}));
 </script>)"}};
   });
@@ -66,7 +70,17 @@ window.webkit.messageHandlers.sondrel.postMessage(JSON.stringify({cmd: 'inner_lo
 
 TEST(PageOrigin, NavigationsAwayFromTheAppAreRefusedAndLinksGoToTheBrowser) {
   std::filesystem::path opened;
-  TestShell t({}, [&](GtkShellOptions& options) {
+  // The page tries to leave on its own as it loads, which no user asked for.
+  auto files = [](const PrivateFolders&) {
+    std::string page = kAnnouncingPage;
+    page.insert(page.find("<script>") + 8, R"(
+window.stillHere = 'yes';
+location.href = 'https://foreign.example/script';
+window.open('https://foreign.example/popup');
+)");
+    return std::map<std::string, std::string>{{"/index.html", page}};
+  };
+  TestShell t(files, [&](GtkShellOptions& options) {
     opened = options.data_folder / "opened.txt";
     // The opener, as an argument vector: the address arrives as $1 and is appended to a file.
     options.open_command = {"/bin/sh", "-c", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'",
@@ -79,10 +93,6 @@ TEST(PageOrigin, NavigationsAwayFromTheAppAreRefusedAndLinksGoToTheBrowser) {
   };
   int code = t.run([&](Shell& shell) {
     ASSERT_TRUE(t.log.wait_for("page_loaded", "main").has_value());
-    EXPECT_EQ(evaluate(shell, "main",
-                       "window.stillHere = 'yes'; location.href = 'https://foreign.example/script';"
-                       "window.open('https://foreign.example/popup'); return 1;"),
-              "1");
     EXPECT_EQ(evaluate(shell, "main", R"(
         for (const [href, target] of [['https://foreign.example/link', ''],
                                       ['https://foreign.example/blank', '_blank'],
@@ -103,7 +113,8 @@ TEST(PageOrigin, NavigationsAwayFromTheAppAreRefusedAndLinksGoToTheBrowser) {
         },
         kDeadline))
         << opened_lines();
-    // Only what the user asked for, and only web addresses, went to the browser.
+    // Only what the user asked for (a script run through the web view counts as the user's), and
+    // only web addresses, went to the browser.
     EXPECT_EQ(opened_lines().find("/script"), std::string::npos);
     EXPECT_EQ(opened_lines().find("/popup"), std::string::npos);
     EXPECT_EQ(opened_lines().find("passwd"), std::string::npos);

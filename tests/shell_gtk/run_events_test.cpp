@@ -27,9 +27,15 @@ TEST(GtkShellRun, ReadyWindowsSetupThenExitWithItsCode) {
       case RunEvent::kReady:
         order.push_back("ready with " + std::to_string(shell.window_labels().size()) + " windows");
         break;
-      case RunEvent::kExitRequested: order.push_back("exit requested"); break;
-      case RunEvent::kExit: order.push_back("exit"); break;
-      case RunEvent::kResumed: order.push_back("resumed"); break;
+      case RunEvent::kExitRequested:
+        order.push_back("exit requested");
+        break;
+      case RunEvent::kExit:
+        order.push_back("exit");
+        break;
+      case RunEvent::kResumed:
+        order.push_back("resumed");
+        break;
     }
   });
   EXPECT_EQ(code, 3);
@@ -63,8 +69,8 @@ TEST(GtkShellRun, TerminationSignalsExitLikeAQuit) {
     if (event == RunEvent::kReady) std::raise(SIGTERM);
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::kReady, RunEvent::kExitRequested,
-                                           RunEvent::kExit}));
+  EXPECT_EQ(events,
+            (std::vector<RunEvent>{RunEvent::kReady, RunEvent::kExitRequested, RunEvent::kExit}));
 }
 
 // A bus of our own standing in for the system bus, with a logind that only sends PrepareForSleep.

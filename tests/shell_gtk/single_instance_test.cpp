@@ -1,3 +1,5 @@
+#include "shell/gtk/single_instance.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 
 #include "app/setup.hpp"
-#include "shell/gtk/single_instance.hpp"
 #include "shell_gtk/gtk_shell_fixture.hpp"
 
 namespace sondrel::shell::gtk::testing {
@@ -112,8 +113,7 @@ TEST(SingleInstance, LaunchMessagesRoundTripAndBadOnesAreRefused) {
 // The real executable, launched while a GTK shell of this process is the running instance.
 TEST(SingleInstance, ASecondLaunchOfSondrelFocusesMainAndEndsWithZero) {
   PrivateFolders folders;
-  for (const auto& [name, value] :
-       std::vector<std::pair<const char*, std::filesystem::path>>{
+  for (const auto& [name, value] : std::vector<std::pair<const char*, std::filesystem::path>>{
            {"HOME", folders.home},
            {"XDG_RUNTIME_DIR", folders.runtime},
            {"XDG_DATA_HOME", folders.data.parent_path()},
@@ -125,15 +125,16 @@ TEST(SingleInstance, ASecondLaunchOfSondrelFocusesMainAndEndsWithZero) {
 
   std::vector<std::string> second_args;
   std::string second_cwd;
-  TestShell t({}, [](GtkShellOptions& options) { options.runtime_folder.clear(); },
-              [&](GtkShellBuilder& builder) {
-                builder.add_single_instance(
-                    [&](Shell& shell, std::vector<std::string> args, std::string cwd) {
-                      second_args = std::move(args);
-                      second_cwd = std::move(cwd);
-                      app::on_second_instance(shell);
-                    });
-              });
+  TestShell t(
+      {}, [](GtkShellOptions& options) { options.runtime_folder.clear(); },
+      [&](GtkShellBuilder& builder) {
+        builder.add_single_instance(
+            [&](Shell& shell, std::vector<std::string> args, std::string cwd) {
+              second_args = std::move(args);
+              second_cwd = std::move(cwd);
+              app::on_second_instance(shell);
+            });
+      });
   ASSERT_TRUE(t.shell);
   std::optional<int> second_code;
   int code = t.run([&](Shell& shell) {

@@ -54,6 +54,19 @@ bool FileSettingsStore::remove(std::string_view key) {
   return values_.erase(std::string(key)) > 0;
 }
 
+Result<std::vector<std::pair<std::string, Json>>> FileSettingsStore::entries() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, Json>> all;
+  for (const auto& [key, value] : values_.items()) all.emplace_back(key, value);
+  return all;
+}
+
+Result<void> FileSettingsStore::clear() {
+  std::lock_guard lock(mutex_);
+  values_ = Json::object();
+  return {};
+}
+
 Result<void> FileSettingsStore::save() {
   std::lock_guard saving(save_mutex_);
   std::string text;

@@ -19,6 +19,8 @@ class FileSettingsStore : public SettingsStore {
   std::optional<Json> get(std::string_view key) override;
   void set(std::string_view key, Json value) override;
   bool remove(std::string_view key) override;
+  Result<std::vector<std::pair<std::string, Json>>> entries() override;
+  Result<void> clear() override;
   // Writes the values as they are now; concurrent saves land in call order.
   Result<void> save() override;
   // Replaces the values with the file's; on failure the values stay as they were.

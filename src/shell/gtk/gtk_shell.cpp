@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -28,6 +29,27 @@
 #include "shell/web/page_bridge.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
+// The sanitizer builds read webkit_ubsan.supp from beside this source when it is there.
+extern "C" const char* __ubsan_default_options() {
+  static char options[4096];
+  if (options[0] != '\0') return options;
+  const char* source = __FILE__;
+  const char* slash = std::strrchr(source, '/');
+  if (slash == nullptr) return "";
+  std::string_view folder(source, static_cast<size_t>(slash - source) + 1);
+  constexpr std::string_view kPrefix = "suppressions=";
+  constexpr std::string_view kFile = "webkit_ubsan.supp";
+  if (kPrefix.size() + folder.size() + kFile.size() + 1 > sizeof options) return "";
+  char* out = options;
+  for (std::string_view part : {kPrefix, folder, kFile}) {
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  *out = '\0';
+  if (::access(options + kPrefix.size(), R_OK) != 0) options[0] = '\0';
+  return options;
+}
+
 // GTK, WebKit and the libraries under them keep caches for the life of the process and free
 // nothing at exit; only their own allocations are passed over, ours are still reported.
 extern "C" const char* __lsan_default_suppressions() {
@@ -65,7 +87,9 @@ constexpr const char* kForeignPageText = "calls are only taken from the applicat
 // Hotkeys come with their own backend; until then every registration is refused.
 class UnsupportedGlobalShortcuts : public GlobalShortcuts {
  public:
-  Result<void> register_shortcut(std::string_view) override { return make_error(kNotSupportedText); }
+  Result<void> register_shortcut(std::string_view) override {
+    return make_error(kNotSupportedText);
+  }
   Result<void> unregister_shortcut(std::string_view) override {
     return make_error(kNotSupportedText);
   }
@@ -199,13 +223,13 @@ class GtkShell final : public Shell, private WebWindowHost {
 GtkShell::GtkShell(ShellParts parts)
     : parts_(std::move(parts)),
       queue_(parts_.queue),
-      bridge_(std::string(kAppOrigin), parts_.context->permissions,
-              parts_.context->identity.version,
-              web::PageBridgeHooks{.start_dragging = [this](std::string_view label) -> Result<void> {
-                std::shared_ptr<WebWindow> window = web_window(label);
-                if (!window) return make_error("window closed");
-                return window->start_dragging();
-              }}),
+      bridge_(
+          std::string(kAppOrigin), parts_.context->permissions, parts_.context->identity.version,
+          web::PageBridgeHooks{.start_dragging = [this](std::string_view label) -> Result<void> {
+            std::shared_ptr<WebWindow> window = web_window(label);
+            if (!window) return make_error("window closed");
+            return window->start_dragging();
+          }}),
       url_opener_(parts_.context->permissions, parts_.options.open_command) {
   const web::AppContext& context = *parts_.context;
   if (parts_.facilities.count(Facility::kLaunchAtLogin)) {
@@ -261,8 +285,8 @@ Result<std::shared_ptr<WebWindow>> GtkShell::create_on_ui(const WindowConfig& co
   if (web_window(config.label)) {
     return make_error("a window with the label `" + config.label + "` already exists");
   }
-  std::shared_ptr<WebWindow> window = WebWindow::create(
-      *this, queue_, parts_.web_context, config, page_address(config.url, config.label));
+  std::shared_ptr<WebWindow> window = WebWindow::create(*this, queue_, parts_.web_context, config,
+                                                        page_address(config.url, config.label));
   std::lock_guard lock(mutex_);
   windows_.emplace(config.label, window);
   return window;
@@ -356,13 +380,16 @@ void GtkShell::exit(int code) {
 Result<std::shared_ptr<SettingsStore>> GtkShell::open_store(std::string_view file_name) {
   if (!parts_.facilities.count(Facility::kSettingsStore)) return make_error("no settings store");
   SONDREL_TRY(check_path_piece(file_name));
-  std::lock_guard lock(mutex_);
-  auto it = stores_.find(file_name);
-  if (it == stores_.end()) {
-    std::shared_ptr<FileSettingsStore> store =
-        SONDREL_TRY(FileSettingsStore::open(parts_.options.data_folder / std::string(file_name)));
-    it = stores_.emplace(std::string(file_name), std::move(store)).first;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(file_name);
+    if (it != stores_.end()) return std::shared_ptr<SettingsStore>(it->second);
   }
+  // Read without the lock; of two first opens racing, the first one stored is everyone's.
+  std::shared_ptr<FileSettingsStore> store =
+      SONDREL_TRY(FileSettingsStore::open(parts_.options.data_folder / std::string(file_name)));
+  std::lock_guard lock(mutex_);
+  auto it = stores_.emplace(std::string(file_name), std::move(store)).first;
   return std::shared_ptr<SettingsStore>(it->second);
 }
 
@@ -397,8 +424,8 @@ void GtkShell::start_up() {
   send_run_event(RunEvent::kReady);
   for (const WindowConfig& config : parts_.windows) {
     if (Result<std::shared_ptr<WebWindow>> made = create_on_ui(config); !made) {
-      log_failure("Shell", "creating the window " + config.label + " failed: " +
-                               made.error().message);
+      log_failure("Shell",
+                  "creating the window " + config.label + " failed: " + made.error().message);
       end_loop(1);
       return;
     }
@@ -429,8 +456,8 @@ int GtkShell::run(RunEventHandler on_run_event) {
   CommandHandler commands = parts_.on_command;
   if (!commands) commands = [](CommandRequest&) { return false; };
   bridge_.attach(*this, std::move(commands));
-  sleep_watcher_ = std::make_unique<SleepWatcher>(
-      parts_.options.system_bus_address, [this] { send_run_event(RunEvent::kResumed); });
+  sleep_watcher_ = std::make_unique<SleepWatcher>(parts_.options.system_bus_address,
+                                                  [this] { send_run_event(RunEvent::kResumed); });
   if (parts_.options.exit_on_termination_signals) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
       signal_sources_.push_back(g_unix_signal_add(signal, &GtkShell::termination_signal, this));
@@ -495,8 +522,8 @@ Result<std::unique_ptr<Shell>> GtkShellBuilder::build(std::vector<WindowConfig> 
     return make_error("the GTK shell needs the application context with its web files");
   }
   const web::AppContext& context = *options_.context;
-  std::string identifier =
-      context.identity.identifier.empty() ? std::string(kAppIdentifier) : context.identity.identifier;
+  std::string identifier = context.identity.identifier.empty() ? std::string(kAppIdentifier)
+                                                               : context.identity.identifier;
 
   ShellParts parts;
   parts.options = options_;
@@ -531,8 +558,8 @@ Result<std::unique_ptr<Shell>> GtkShellBuilder::build(std::vector<WindowConfig> 
                      })
                : make_error(folder.error());
     if (!claim) {
-      log_failure("SingleInstance", "running without the single-instance check: " +
-                                        claim.error().message);
+      log_failure("SingleInstance",
+                  "running without the single-instance check: " + claim.error().message);
     } else if (!claim->listener) {
       return std::unique_ptr<Shell>();
     } else {

@@ -32,9 +32,8 @@ void NativeFileDialogs::pick_file(std::string title, std::vector<FileFilter> fil
                                   std::function<void(std::optional<std::string>)> done) {
   queue_.post([parent = parent_, title = std::move(title), filters = std::move(filters),
                done = std::move(done)]() mutable {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), parent ? parent() : nullptr,
-                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), parent ? parent() : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     for (const FileFilter& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());

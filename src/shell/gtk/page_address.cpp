@@ -27,15 +27,21 @@ std::string page_address(std::string_view configured_url, std::string_view label
 std::optional<std::string> origin_of(std::string_view address) {
   Result<Url> url = parse_url(address);
   if (!url || url->host.empty()) return std::nullopt;
-  std::string origin = lower(url->scheme) + "://" + lower(url->host);
-  if (url->port) origin += ":" + std::to_string(*url->port);
+  std::string origin = lower(url->scheme);
+  origin += "://";
+  origin += lower(url->host);
+  if (url->port) {
+    origin += ':';
+    origin += std::to_string(*url->port);
+  }
   return origin;
 }
 
 bool is_app_address(std::string_view address) {
   // A blob address names its creator's origin after the scheme.
   constexpr std::string_view kBlob = "blob:";
-  if (address.size() > kBlob.size() && lower(std::string(address.substr(0, kBlob.size()))) == kBlob) {
+  if (address.size() > kBlob.size() &&
+      lower(std::string(address.substr(0, kBlob.size()))) == kBlob) {
     address.remove_prefix(kBlob.size());
   }
   std::optional<std::string> origin = origin_of(address);

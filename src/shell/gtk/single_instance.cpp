@@ -119,14 +119,16 @@ Result<LaunchMessage> read_launch_message(std::string_view text) {
   for (const JsonView::Member& member : root.members()) {
     std::string_view key = member.key.as_string();
     if (key == "args") {
-      if (member.value.kind() != JsonKind::array) return make_error(member.value.invalid_type("a sequence"));
+      if (member.value.kind() != JsonKind::array)
+        return make_error(member.value.invalid_type("a sequence"));
       for (JsonView arg : member.value.elements()) {
         if (arg.kind() != JsonKind::string) return make_error(arg.invalid_type("a string"));
         launch.args.emplace_back(arg.as_string());
       }
       has_args = true;
     } else if (key == "cwd") {
-      if (member.value.kind() != JsonKind::string) return make_error(member.value.invalid_type("a string"));
+      if (member.value.kind() != JsonKind::string)
+        return make_error(member.value.invalid_type("a string"));
       launch.cwd = member.value.as_string();
       has_cwd = true;
     }
@@ -177,8 +179,7 @@ InstanceListener::~InstanceListener() {
   (void)!::write(wake_fd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
   struct stat info {};
-  if (::stat(socket_path_.c_str(), &info) == 0 && info.st_dev == device_ &&
-      info.st_ino == inode_) {
+  if (::stat(socket_path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
     ::unlink(socket_path_.c_str());
   }
   ::close(listen_fd_);
@@ -218,8 +219,8 @@ void InstanceListener::serve(int connection) {
   if (launch) send_all(connection, kAck);
   ::close(connection);
   if (!launch) {
-    log_failure("SingleInstance", "a later launch sent no usable message: " +
-                                      launch.error().message);
+    log_failure("SingleInstance",
+                "a later launch sent no usable message: " + launch.error().message);
     return;
   }
   on_launch_(std::move(*launch));

@@ -54,12 +54,12 @@ void SleepWatcher::subscribe(void* data, GDBusConnection* connection, GError* er
   self->connection_ = connection;
   self->subscription_ = g_dbus_connection_signal_subscribe(
       connection, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-      "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SleepWatcher::signalled,
-      self, nullptr);
+      "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SleepWatcher::signalled, self,
+      nullptr);
 }
 
-void SleepWatcher::signalled(GDBusConnection*, const char*, const char*, const char*,
-                             const char*, GVariant* parameters, void* data) {
+void SleepWatcher::signalled(GDBusConnection*, const char*, const char*, const char*, const char*,
+                             GVariant* parameters, void* data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   gboolean going_to_sleep = TRUE;
   g_variant_get(parameters, "(b)", &going_to_sleep);

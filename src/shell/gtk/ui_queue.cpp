@@ -36,9 +36,8 @@ void UiQueue::post(std::function<void()> task) const {
   if (!schedule) return;
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source, &UiQueue::dispatch, new std::shared_ptr<State>(state_),
-      [](void* data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  g_source_set_callback(source, &UiQueue::dispatch, new std::shared_ptr<State>(state_),
+                        [](void* data) { delete static_cast<std::shared_ptr<State>*>(data); });
   g_source_attach(source, state_->context);
   g_source_unref(source);
 }

@@ -55,13 +55,17 @@ Result<T> call_on_ui(const UiQueue& queue, std::function<Result<T>()> body) {
   };
   // Fills the outcome with an error when the task is destroyed without having run.
   struct Call {
+    Call(std::shared_ptr<Outcome> o, std::function<Result<T>()> b)
+        : outcome(std::move(o)), body(std::move(b)) {}
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() { outcome->set(make_error(kShellStoppedText)); }
     std::shared_ptr<Outcome> outcome;
     std::function<Result<T>()> body;
-    ~Call() { outcome->set(make_error(kShellStoppedText)); }
   };
 
   auto outcome = std::make_shared<Outcome>();
-  auto call = std::make_shared<Call>(Call{outcome, std::move(body)});
+  auto call = std::make_shared<Call>(outcome, std::move(body));
   queue.post([call] { call->outcome->set(call->body()); });
   call.reset();
   std::unique_lock lock(outcome->mutex);

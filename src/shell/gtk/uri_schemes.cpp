@@ -37,9 +37,8 @@ SchemeReply text_reply(int status, std::string text) {
 
 void finish(WebKitURISchemeRequest* request, SchemeReply reply) {
   auto* body = new std::string(std::move(reply.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -108,14 +107,16 @@ void asset_request(WebKitURISchemeRequest* request, gpointer data) {
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
   }
-  answer_later(request, [scope = std::move(scope), path = std::move(path),
-                         range = std::move(range)]() -> SchemeReply {
-    if (!path) return text_reply(404, "not found");
-    std::string_view encoded = *path;
-    if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
-    web::AssetResponse asset = web::serve_asset(scope, encoded, range);
-    return SchemeReply{asset.status, {}, std::move(asset.headers), std::move(asset.body)};
-  });
+  answer_later(
+      request,
+      [scope = std::move(scope), path = std::move(path),
+       range = std::move(range)]() -> SchemeReply {
+        if (!path) return text_reply(404, "not found");
+        std::string_view encoded = *path;
+        if (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
+        web::AssetResponse asset = web::serve_asset(scope, encoded, range);
+        return SchemeReply{asset.status, {}, std::move(asset.headers), std::move(asset.body)};
+      });
 }
 
 }  // namespace
@@ -127,8 +128,8 @@ void register_app_schemes(WebKitWebContext* context, const web::EmbeddedFiles& f
   // One Sources serves both schemes; the page scheme's registration owns it.
   webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), page_request,
                                          sources, release);
-  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(),
-                                         asset_request, sources, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), asset_request,
+                                         sources, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {kPageScheme, kAssetScheme}) {
     std::string name(scheme);

@@ -117,8 +117,7 @@ struct WebWindow::Signals {
     if (c.minimizable) functions |= GDK_FUNC_MINIMIZE;
     if (c.maximizable && c.resizable) functions |= GDK_FUNC_MAXIMIZE;
     if (c.closable) functions |= GDK_FUNC_CLOSE;
-    gdk_window_set_functions(gtk_widget_get_window(widget),
-                             static_cast<GdkWMFunction>(functions));
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
   }
 
   static void destroy(GtkWidget*, WebWindow* self) { self->widgets_destroyed(); }
@@ -166,7 +165,8 @@ struct WebWindow::Signals {
 
   static gboolean script_message(WebKitUserContentManager*, JSCValue* value,
                                  WebKitScriptMessageReply* reply, WebWindow* self) {
-    auto pending = std::make_shared<PendingReply>(self->queue_, reply, jsc_value_get_context(value));
+    auto pending =
+        std::make_shared<PendingReply>(self->queue_, reply, jsc_value_get_context(value));
     if (self->host_ == nullptr) {
       pending->send(R"({"ok":false,"error":"window closed"})");
       return TRUE;
@@ -178,8 +178,7 @@ struct WebWindow::Signals {
 };
 
 std::shared_ptr<WebWindow> WebWindow::create(WebWindowHost& host, UiQueue queue,
-                                             WebKitWebContext* context,
-                                             const WindowConfig& config,
+                                             WebKitWebContext* context, const WindowConfig& config,
                                              const std::string& address) {
   auto window = std::make_shared<WebWindow>(host, std::move(queue), config);
   window->self_ = window;
@@ -246,9 +245,9 @@ void WebWindow::build(WebKitWebContext* context, const std::string& address) {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
-  g_signal_connect(content_,
-                   (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
-                   G_CALLBACK(Signals::script_message), this);
+  g_signal_connect(
+      content_, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
+      G_CALLBACK(Signals::script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_, kMessageHandlerName, nullptr);
 
@@ -304,8 +303,8 @@ Result<T> WebWindow::on_ui(std::function<Result<T>(GtkWindow*)> body) {
 Result<void> WebWindow::start_dragging() {
   return on_ui<void>([this](GtkWindow* window) -> Result<void> {
     if (!last_press_) return make_error("no pointer button is pressed on the window");
-    gtk_window_begin_move_drag(window, static_cast<gint>(last_press_->button),
-                               last_press_->x_root, last_press_->y_root, last_press_->time);
+    gtk_window_begin_move_drag(window, static_cast<gint>(last_press_->button), last_press_->x_root,
+                               last_press_->y_root, last_press_->time);
     return {};
   });
 }

@@ -50,18 +50,23 @@ Result<std::string> autostart_entry_text(const AutostartEntry& entry) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + name + "\n"
-         "Comment=" + comment + "\n"
-         "Exec=" + exec + "\n"
+         "Name=" +
+         name +
+         "\n"
+         "Comment=" +
+         comment +
+         "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
 XdgAutostart::XdgAutostart(std::filesystem::path config_home, AutostartEntry entry)
     : entry_(std::move(entry)),
-      file_(config_home.empty()
-                ? std::filesystem::path()
-                : config_home / "autostart" / (entry_.identifier + ".desktop")) {}
+      file_(config_home.empty() ? std::filesystem::path()
+                                : config_home / "autostart" / (entry_.identifier + ".desktop")) {}
 
 Result<bool> XdgAutostart::is_enabled() {
   if (file_.empty()) return make_error(std::string(kUnknownPath));
