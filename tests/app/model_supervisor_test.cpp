@@ -218,9 +218,8 @@ TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {
       {"", "--sondrel-model-supervisor"},
   };
   for (const auto& args : cases) {
-    // The first launch starts the whole application, in the desktop shell when there is a
-    // display; the others need only show that they did not become a supervisor.
-    bool runs_until_ended = &args == &cases.front() && !displays.empty();
+    // Every launch starts the whole application: the first in the desktop shell when there is a
+    // display, the others in the browser shell, which is quicker; both quit cleanly on SIGTERM.
     if (&args != &cases.front()) {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
@@ -239,7 +238,7 @@ TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {
       seen += *line;
     }
     EXPECT_NE(seen.find("] [Startup] "), std::string::npos) << seen << app.stderr_text();
-    if (runs_until_ended) app.kill(SIGTERM);  // the desktop application quits cleanly on it
+    app.kill(SIGTERM);
     EXPECT_EQ(app.wait(kStartDeadline), 0) << app.stderr_text();
   }
   for (const auto& [name, value] : displays) ::setenv(name.c_str(), value.c_str(), 1);
