@@ -1,4 +1,4 @@
-#include "shell/browser/file_settings_store.hpp"
+#include "shell/file_settings_store.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -5,7 +5,7 @@
 
 #include "base/files.hpp"
 #include "shell/gtk/event_script.hpp"
-#include "shell/gtk/file_settings_store.hpp"
+#include "shell/file_settings_store.hpp"
 #include "shell/gtk/page_address.hpp"
 #include "shell/gtk/spawn_url_opener.hpp"
 #include "shell/gtk/xdg_autostart.hpp"

@@ -21,7 +21,7 @@
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"
-#include "shell/browser/file_settings_store.hpp"
+#include "shell/file_settings_store.hpp"
 #include "shell/browser/page_token.hpp"
 #include "shell/browser/tab_window.hpp"
 #include "shell/web/asset_route.hpp"

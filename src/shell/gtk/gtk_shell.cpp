@@ -16,7 +16,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "shell/gtk/event_script.hpp"
-#include "shell/gtk/file_settings_store.hpp"
+#include "shell/file_settings_store.hpp"
 #include "shell/gtk/native_file_dialogs.hpp"
 #include "shell/gtk/page_address.hpp"
 #include "shell/gtk/single_instance.hpp"

@@ -1,10 +1,10 @@
-#include "shell/browser/file_settings_store.hpp"
+#include "shell/file_settings_store.hpp"
 
 #include "base/files.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 
-namespace sondrel::shell::browser {
+namespace sondrel::shell {
 namespace {
 
 Result<Json> read_settings_file(const std::filesystem::path& path) {
@@ -82,4 +82,4 @@ Result<void> FileSettingsStore::reload() {
   return {};
 }
 
-}  // namespace sondrel::shell::browser
+}  // namespace sondrel::shell

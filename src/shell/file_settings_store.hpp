@@ -11,7 +11,7 @@
 
 #include "shell/shell.hpp"
 
-namespace sondrel::shell::browser {
+namespace sondrel::shell {
 
 // A settings store kept in memory and written whole to one JSON file. Thread-safe.
 class FileSettingsStore : public SettingsStore {
@@ -43,4 +43,4 @@ class FileSettingsStore : public SettingsStore {
   std::mutex save_mutex_;
 };
 
-}  // namespace sondrel::shell::browser
+}  // namespace sondrel::shell
