@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "app/shell_choice.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "platform/linux/libsecret_store.hpp"
 #include "shell/browser/browser_shell.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/single_instance.hpp"
@@ -62,7 +64,9 @@ int run_application(int argc, char** argv) {
     return app::kFatalExitCode;
   }
   shell::web::AppContext context;
-  app::Core core(app::stand_in_services(nullptr));
+  app::CoreEnvironment environment;
+  environment.secret_store = std::make_shared<platform::linux_desktop::LibsecretStore>();
+  app::Core core(app::stand_in_services(nullptr), std::move(environment));
   app::build_config_from_context(core.services, context, shell::web::embedded_web_files(),
                                  *data_folder);
   app::register_app_commands(core);

@@ -35,6 +35,8 @@ Result<ScriptedReply> parse_reply(const Json& in, const std::string& where) {
     std::string fault = in.value("fault", std::string("none"));
     if (fault == "drop") {
       reply.fault = ScriptedReply::Fault::kDrop;
+    } else if (fault == "pass") {
+      reply.fault = ScriptedReply::Fault::kPass;
     } else if (fault != "none") {
       return make_error(where + ".fault: unknown fault \"" + fault + "\"");
     }
@@ -84,6 +86,7 @@ std::optional<ScriptedReply> ScriptedRoutes::next_reply(std::string_view method,
     if (route.path != path || (route.method && *route.method != method)) continue;
     size_t i = std::min(route.used, route.replies.size() - 1);
     ++route.used;
+    if (route.replies[i].fault == ScriptedReply::Fault::kPass) return std::nullopt;
     return route.replies[i];
   }
   return std::nullopt;

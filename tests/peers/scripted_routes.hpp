@@ -3,12 +3,11 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/asio.hpp"
 #include "base/loopback_http_server.hpp"
@@ -21,6 +20,7 @@ struct ScriptedReply {
   enum class Fault {
     kNone,
     kDrop,  // close the connection without answering
+    kPass,  // answer as if no route had matched (the peer's built-in reply)
   };
 
   int status = 200;
@@ -33,7 +33,7 @@ struct ScriptedReply {
 // Replies per route, from a script's "routes" array:
 //   {"method": "POST", "path": "/v1/token", "replies": [REPLY, ...]}
 //   REPLY: {"status": 200, "headers": {"Name": "value"}, "body": "text", "delay_ms": 0,
-//           "fault": "drop"}, every key optional.
+//           "fault": "drop" | "pass"}, every key optional ("pass" ignores the others).
 // "method" may be left out to match any. The first route whose method and path (the target
 // without its query) match answers; its replies are used in order and the last one repeats.
 // Unknown keys are refused, so that a misspelt script fails loudly.
@@ -41,7 +41,7 @@ class ScriptedRoutes {
  public:
   static Result<std::shared_ptr<ScriptedRoutes>> from_json(const nlohmann::ordered_json& routes);
 
-  // The next reply for a request; none when no route matches.
+  // The next reply for a request; none when no route matches or the reply is a "pass".
   std::optional<ScriptedReply> next_reply(std::string_view method, std::string_view target);
 
   // Waits out the reply's delay, then gives the response, or none for a dropped connection.
