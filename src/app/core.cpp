@@ -28,7 +28,12 @@ Core::Core(AppServices services_in, CoreEnvironment environment_in)
        .offline_account_changed =
            [this](shell::Shell* shell, const std::optional<std::string>& user_id) {
              if (services.offline_account_changed) services.offline_account_changed(shell, user_id);
-           }});
+           },
+       .clear_session_caches =
+           [this] {
+             if (services.clear_session_caches) services.clear_session_caches();
+           },
+       .recent_clear = {}});
 }
 
 Core::~Core() { stop_background_threads(); }

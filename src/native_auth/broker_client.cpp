@@ -25,15 +25,6 @@ const std::string* error_string(const nlohmann::json& reply) {
   return found->get_ptr<const std::string*>();
 }
 
-bool is_json_content_type(std::optional<std::string_view> value) {
-  if (!value) return false;
-  for (char c : *value) {
-    auto u = static_cast<unsigned char>(c);
-    if (!(u == '\t' || (u >= 32 && u <= 126))) return false;
-  }
-  return value->substr(0, value->find(';')) == "application/json";
-}
-
 int64_t whole_ms(Clock::Duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
@@ -46,6 +37,15 @@ struct CappedBody {
 };
 
 }  // namespace
+
+bool is_json_content_type(std::optional<std::string_view> value) {
+  if (!value) return false;
+  for (char c : *value) {
+    auto u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u >= 32 && u <= 126))) return false;
+  }
+  return value->substr(0, value->find(';')) == "application/json";
+}
 
 Result<NativeAuthHttpClient> native_auth_http_client(Runtime& runtime, Clock& clock,
                                                      std::string_view base_url,
@@ -193,6 +193,45 @@ Task<Result<Session>> fetch_native_session(const NativeAuthHttpClient& client,
   log_native_auth_request(clock, "session", start, "200", "ok");
   if (!is_usable_session_reply(*reply)) co_return make_error(std::string(kInvalidAuthResponse));
   co_return std::move(reply->session);
+}
+
+}  // namespace sondrel::native_auth
+
+namespace sondrel::native_auth {
+
+Task<Result<std::string>> send_broker_record_request(
+    const NativeAuthHttpClient& client, HttpRequest request, std::string label, size_t limit,
+    std::function<bool(std::string_view body)> accept) {
+  const Clock& clock = *client.clock;
+  Clock::SteadyTime start = clock.steady_now();
+  auto capped = std::make_shared<CappedBody>();
+  request.sink = StreamChunks{[capped, limit](std::string_view chunk) {
+    if (capped->over) return;
+    if (capped->bytes.size() + chunk.size() > limit) {
+      capped->over = true;
+      capped->bytes.clear();
+      return;
+    }
+    capped->bytes.append(chunk);
+  }};
+  HttpResult sent = co_await http_send(*client.runtime, std::move(request));
+  if (!sent) {
+    log_native_auth_request(clock, label, start, "none", transport_error_code(sent.error()));
+    co_return make_error(std::string(kNativeAuthUnavailable));
+  }
+  std::string_view code;
+  if (sent->status < 200 || sent->status > 299) {
+    code = sent->status == 401 ? kReauthRequired : kNativeAuthUnavailable;
+  } else if (!is_json_content_type(sent->header("Content-Type")) || capped->over ||
+             !accept(capped->bytes)) {
+    code = kInvalidAuthResponse;
+  }
+  if (!code.empty()) {
+    log_native_auth_request(clock, label, start, "-", code);
+    co_return make_error(std::string(code));
+  }
+  log_native_auth_request(clock, label, start, "200", "ok");
+  co_return std::move(capped->bytes);
 }
 
 }  // namespace sondrel::native_auth

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -82,6 +84,19 @@ struct BrokerReply {
 Task<Result<BrokerReply>> send_broker_json_request(const NativeAuthHttpClient& client,
                                                    HttpRequest request, std::string label,
                                                    size_t limit);
+
+// Whether a Content-Type is visible ASCII and its part before the first ";" is exactly
+// "application/json".
+bool is_json_content_type(std::optional<std::string_view> value);
+
+// Sends a request whose 2xx reply is one record: the body text when the status is 2xx, the
+// content type JSON, the body at most `limit` bytes and `accept` takes it. Logged under `label`
+// with status "200" code "ok" on success, "none" and the transport code for a transport failure
+// ("native_auth_unavailable"), "-" and the code otherwise: "reauth_required" for 401,
+// "native_auth_unavailable" for another status, "invalid_auth_response" for a failed check.
+Task<Result<std::string>> send_broker_record_request(
+    const NativeAuthHttpClient& client, HttpRequest request, std::string label, size_t limit,
+    std::function<bool(std::string_view body)> accept);
 
 // GET "/api/session" with the credential: the session of a usable reply (version 1, well-formed
 // session); "reauth_required" for 401, "native_auth_unavailable" for a transport failure or

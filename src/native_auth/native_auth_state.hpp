@@ -10,6 +10,7 @@
 
 #include "account_gate/account_gate.hpp"
 #include "base/async/async_mutex.hpp"
+#include "base/async/watch.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
@@ -33,6 +34,11 @@ struct NativeAuthServices {
   // Tells the offline engine which account is signed in; may be empty.
   std::function<void(shell::Shell*, const std::optional<std::string>& user_id)>
       offline_account_changed;
+  // Drops the dictation text kept for recovery, so that the next account cannot recover it; may
+  // be empty.
+  std::function<void()> clear_session_caches;
+  // Deletes the recent-dictation history at sign-out; may be empty.
+  std::function<void()> recent_clear;
 };
 
 // The capability entry of the cache: reused until `refresh_after` (Unix seconds).
@@ -42,10 +48,18 @@ struct CachedCapability {
   int64_t refresh_after = 0;
 };
 
+// The one browser sign-in that may be under way. Sending true on `cancel`, or dropping it, ends
+// the attempt's wait for the browser.
+struct PendingSignIn {
+  std::string attempt_id;
+  Watch<bool>::Sender cancel;
+};
+
 struct NativeAuthCache {
   std::optional<Session> session;
   std::optional<std::string> device_id;
   std::optional<CachedCapability> capability;
+  std::optional<PendingSignIn> pending_sign_in;
 };
 
 // The managed state of native sign-in, one per process, shared by every native-auth command and

@@ -7,8 +7,12 @@
 #include "account_gate/rfc3339.hpp"
 #include "base/async/with_timeout.hpp"
 #include "base/log.hpp"
+#include "native_auth/account_operations.hpp"
+#include "native_auth/auth_callback_server.hpp"
 #include "native_auth/broker_client.hpp"
 #include "native_auth/capability.hpp"
+#include "native_auth/login.hpp"
+#include "native_auth/session.hpp"
 
 namespace sondrel::native_auth {
 namespace {
@@ -205,6 +209,42 @@ void register_native_auth_commands(bridge::CommandRegistry& registry,
                   uint64_t ms) -> Result<void> {
                  log_failure("auth-gate", client_log_text(stage, code, ms));
                  return {};
+               });
+  registry.add(
+      "native_auth_begin_login",
+      [state](bridge::CommandContext& ctx, std::string provider) -> Task<Result<BeginLoginReply>> {
+        return native_auth_begin_login(state, ctx.shell, std::move(provider));
+      });
+  registry.add("native_auth_cancel_login",
+               [state](bridge::CommandContext& ctx) -> Task<Result<void>> {
+                 return native_auth_cancel_login(state, ctx.shell);
+               });
+  registry.add("native_auth_get_session",
+               [state](bridge::CommandContext& ctx) -> Task<Result<std::optional<Session>>> {
+                 return native_auth_get_session(state, ctx.shell);
+               });
+  registry.add("native_auth_logout", [state](bridge::CommandContext& ctx) -> Task<Result<void>> {
+    return native_auth_logout(state, ctx.shell);
+  });
+  registry.add(
+      "native_auth_get_summary",
+      [state](bridge::CommandContext&, std::string time_zone) -> Task<Result<AccountSummary>> {
+        return native_auth_get_summary(state, std::move(time_zone));
+      });
+  registry.add("native_auth_account_operation",
+               [state](bridge::CommandContext&, std::string operation,
+                       nlohmann::json body) -> Task<Result<nlohmann::json>> {
+                 return run_account_operation(state, std::move(operation), std::move(body));
+               });
+  // One fixed-port listener per registry, which the core owns.
+  auto callbacks = std::make_shared<AuthCallbackServer>(*state->services.clock);
+  registry.add("start_auth_callback_server",
+               [callbacks](bridge::CommandContext& ctx) -> Result<std::string> {
+                 return callbacks->start_auth_callback_server(ctx.shell);
+               });
+  registry.add("take_auth_callback_url",
+               [callbacks](bridge::CommandContext&) -> Result<std::optional<std::string>> {
+                 return callbacks->take_auth_callback_url();
                });
 }
 

@@ -73,8 +73,9 @@ Task<Result<Capability>> native_auth_capability_bootstrap(std::shared_ptr<Native
 // letters, digits and "_" written as "other".
 std::string client_log_text(std::string_view stage, std::string_view code, uint64_t ms);
 
-// Registers "native_auth_prepare_dictation", "native_auth_capability_bootstrap" and
-// "native_auth_client_log".
+// Registers the native sign-in commands: preparation, bootstrap, client log, begin and cancel of
+// the browser sign-in, session, sign-out, summary, account operations and the fixed-port callback
+// listener.
 void register_native_auth_commands(bridge::CommandRegistry& registry,
                                    std::shared_ptr<NativeAuthState> state);
 

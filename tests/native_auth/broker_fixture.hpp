@@ -33,6 +33,7 @@ class BrokerFixture : public sondrel::testing::PeerFixture {
     secrets_ = std::make_shared<platform::fake::FakeSecretStore>();
   }
   void TearDown() override {
+    runtime_.stop();  // no task runs on past the test's clocks and shells
     PeerFixture::TearDown();
     std::error_code ignored;
     std::filesystem::remove_all(data_, ignored);
@@ -54,7 +55,9 @@ class BrokerFixture : public sondrel::testing::PeerFixture {
          .data_dir = [dir = data_]() -> Result<std::filesystem::path> { return dir; },
          .broker_url = [broker] { return broker; },
          .api_url = [] { return std::string("http://127.0.0.1:8443"); },
-         .offline_account_changed = {}});
+         .offline_account_changed = {},
+         .clear_session_caches = {},
+         .recent_clear = {}});
   }
 
   size_t requests_to(const std::string& path) {

@@ -52,7 +52,9 @@ class PreparationTest : public sondrel::testing::PeerFixture {
          .data_dir = [dir = data_]() -> Result<std::filesystem::path> { return dir; },
          .broker_url = [broker] { return broker; },
          .api_url = [] { return std::string("http://127.0.0.1:8443"); },
-         .offline_account_changed = {}});
+         .offline_account_changed = {},
+         .clear_session_caches = {},
+         .recent_clear = {}});
   }
 
   size_t requests_to(const std::string& path) {
@@ -142,7 +144,9 @@ TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
            [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); },
        .broker_url = [] { return std::string("http://127.0.0.1:9"); },
        .api_url = [] { return std::string(); },
-       .offline_account_changed = {}});
+       .offline_account_changed = {},
+       .clear_session_caches = {},
+       .recent_clear = {}});
   ScopedLogCapture capture;
   Capability capability;
   capability.refresh_after = "2000-01-01T00:00:00Z";  // long past: the shortest delay applies

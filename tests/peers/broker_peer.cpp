@@ -3,10 +3,14 @@
 #include <time.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/base64.hpp"
+#include "base/sha256.hpp"
+#include "base/url.hpp"
 #include "scripted_routes.hpp"
 
 namespace sondrel::peers {
@@ -24,9 +28,20 @@ struct BrokerConfig {
   int64_t skew_s = 0;
 };
 
+// A code the sign-in page issued, waiting to be redeemed once.
+struct IssuedCode {
+  std::string code_challenge;
+  std::string state;
+  std::string redirect_uri;
+  std::string device_id;
+};
+
 struct BrokerState {
   BrokerConfig config;
   std::shared_ptr<ScriptedRoutes> routes;
+  std::mutex mutex;
+  std::map<std::string, IssuedCode> codes;  // guarded by mutex
+  uint64_t issued = 0;                      // guarded by mutex
 };
 
 Response json_reply(int status, const Json& body) {
@@ -68,16 +83,92 @@ Json capability_reply(const BrokerConfig& config) {
               {"server_time", rfc3339_utc(server)}};
 }
 
+Json session_object(const BrokerConfig& config, uint64_t generation) {
+  Json session = session_reply(config, generation);
+  session.erase("version");
+  return session;
+}
+
+// The sign-in page as a browser meets it once the provider is done: a redirect to the
+// application's loopback address with a new code, bound to the PKCE challenge.
+Response sign_in_page(BrokerState& state, std::string_view target) {
+  size_t question = target.find('?');
+  std::map<std::string, std::string> query;
+  if (question != std::string_view::npos) {
+    for (auto& [name, value] : parse_form_query(target.substr(question + 1))) query[name] = value;
+  }
+  bool valid = query["client"] == "sondrel-desktop" && query["platform"] == "windows" &&
+               (query["provider"] == "google" || query["provider"] == "apple") &&
+               query["codeChallengeMethod"] == "S256" && !query["codeChallenge"].empty() &&
+               !query["state"].empty() && !query["deviceId"].empty() &&
+               query["redirectUri"].starts_with("http://127.0.0.1:");
+  if (!valid) return json_reply(400, Json{{"error", "invalid_request"}});
+  std::string code;
+  {
+    std::lock_guard lock(state.mutex);
+    code = "peer-code." + std::to_string(++state.issued);
+    state.codes[code] = {query["codeChallenge"], query["state"], query["redirectUri"],
+                         query["deviceId"]};
+  }
+  std::string location =
+      query["redirectUri"] + "?" + build_form_query({{"code", code}, {"state", query["state"]}});
+  return Response{302, {{"Location", location}, {"Content-Type", "text/plain"}}, ""};
+}
+
+// Redeems a code once, when the verifier hashes to its challenge and the rest matches.
+Response redeem(BrokerState& state, const std::string& body) {
+  Json request = Json::parse(body, nullptr, false);
+  auto text = [&](const char* key) {
+    return request.is_object() && request.contains(key) && request[key].is_string()
+               ? request[key].get<std::string>()
+               : std::string();
+  };
+  IssuedCode issued;
+  {
+    std::lock_guard lock(state.mutex);
+    auto found = state.codes.find(text("code"));
+    if (found == state.codes.end()) return json_reply(400, Json{{"error", "invalid_request"}});
+    issued = found->second;
+    state.codes.erase(found);
+  }
+  Sha256Digest digest = sha256(text("codeVerifier"));
+  std::string challenge =
+      base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                    Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
+  bool valid = challenge == issued.code_challenge && text("state") == issued.state &&
+               text("redirectUri") == issued.redirect_uri && text("deviceId") == issued.device_id &&
+               text("client") == "sondrel-desktop" && text("platform") == "windows";
+  if (!valid) return json_reply(400, Json{{"error", "invalid_request"}});
+  return json_reply(200, Json{{"version", 1},
+                              {"credential", state.config.credential},
+                              {"session", session_object(state.config, state.config.generation)}});
+}
+
 Task<std::optional<Response>> answer(std::shared_ptr<BrokerState> state, Request request) {
   const BrokerConfig& config = state->config;
-  if (request.header("Authorization") != "Bearer " + config.credential) {
+  std::string_view path = path_of(request.target);
+  // The sign-in page and the redemption come before there is a credential.
+  bool open = path == "/auth/native" || path == "/api/native/redeem";
+  if (!open && request.header("Authorization") != "Bearer " + config.credential) {
     co_return json_reply(401, Json{{"error", "invalid_session"}});
   }
   if (std::optional<ScriptedReply> scripted =
           state->routes->next_reply(request.method, request.target)) {
     co_return co_await ScriptedRoutes::serve(std::move(*scripted));
   }
-  std::string_view path = path_of(request.target);
+  if (path == "/auth/native" && request.method == "GET") {
+    co_return sign_in_page(*state, request.target);
+  }
+  if (path == "/api/native/redeem" && request.method == "POST") {
+    co_return redeem(*state, request.body);
+  }
+  if (path == "/api/account" && request.method == "GET") {
+    co_return json_reply(200, Json{{"version", 1}, {"user", session_object(config, 0)["user"]}});
+  }
+  if (path.starts_with("/api/account/") && request.method == "POST") {
+    Json body = Json::parse(request.body, nullptr, false);
+    co_return json_reply(200, Json{{"operation", std::string(path.substr(13))}, {"body", body}});
+  }
   if (path == "/api/session" && request.method == "GET") {
     co_return json_reply(200, session_reply(config, config.generation));
   }

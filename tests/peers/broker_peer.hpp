@@ -7,14 +7,21 @@ namespace sondrel::peers {
 
 // `sondrel-peer broker`: the auth broker.
 //
-// Every request needs "Authorization: Bearer {credential}" (else 401 {"error":"invalid_session"}),
-// then gets the first matching scripted reply, else the built-in one:
+// Every request but the sign-in page and the redemption needs "Authorization: Bearer {credential}"
+// (else 401 {"error":"invalid_session"}), then gets the first matching scripted reply, else the
+// built-in one:
 //   GET  /api/session, POST /api/session/refresh   {"version":1, the six session keys}
 //   POST /api/capability   a capability for the session, signed by the peer: a token of three
 //                          base64url parts whose payload is {"sub": user id}; server_time is now
 //                          plus "skew_s", refresh_after 2700 s and expires_at 3600 s after it
 //   POST /auth/logout      204
-//   /api/native/redeem, /api/account, /api/account/{operation}: scripted replies only (404)
+//   GET  /auth/native      the sign-in page once the provider is done: a 302 to "redirectUri"
+//                          with a new code and the state, the code bound to "codeChallenge"
+//   POST /api/native/redeem  {"version":1, "credential", "session"} for a code issued and not yet
+//                          redeemed whose verifier hashes (S256) to its challenge, with the same
+//                          state, redirectUri and deviceId; else 400 {"error":"invalid_request"}
+//   GET  /api/account      {"version":1, "user"}
+//   POST /api/account/{operation}  {"operation", "body": the request body}
 //
 // Script, every key optional:
 //   {"credential": "snd1....", "user_id": "{uuid}", "generation": 7,
