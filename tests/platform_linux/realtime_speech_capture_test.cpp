@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 
 #include "app/capture.hpp"
 #include "app/input_devices.hpp"
+#include "audio/pcm_resampler.hpp"
 #include "platform/linux/pulse_audio.hpp"
 #include "pulse_server.hpp"
 #include "realtime_speech/realtime_session.hpp"
@@ -59,6 +63,9 @@ TEST_F(RealtimeSpeechCaptureTest, ThePeerHearsThePlayedToneAt16kHz) {
   auto [audio, receiver] = UnboundedChannel<realtime_speech::SpeechPcmBlock>::make();
   std::atomic<bool> heard_loud{false};
   std::atomic<uint64_t> frames_since_loud{0};
+  // What the capture handed over, at 16 kHz as the sender sends it.
+  std::mutex captured_mutex;
+  std::vector<int16_t> captured;
   ASSERT_TRUE((*capture)->build({
       .on_block =
           [&, sender = audio](std::span<const float>, app::PcmBlock block) mutable {
@@ -69,6 +76,12 @@ TEST_F(RealtimeSpeechCaptureTest, ThePeerHearsThePlayedToneAt16kHz) {
               } else if (i % config.channels == 0) {
                 ++frames_since_loud;
               }
+            }
+            {
+              std::vector<int16_t> mono =
+                  audio::resample_pcm16(block, config.sample_rate, config.channels, 16000);
+              std::lock_guard lock(captured_mutex);
+              captured.insert(captured.end(), mono.begin(), mono.end());
             }
             sender.send(std::move(block));
           },
@@ -106,12 +119,22 @@ TEST_F(RealtimeSpeechCaptureTest, ThePeerHearsThePlayedToneAt16kHz) {
             5)
       << segments[0];
   EXPECT_EQ(bad, 0u) << "every chunk well formed";
-  EXPECT_GT(max_chunk, 0u);
-  EXPECT_NEAR(static_cast<double>(loud), 16000.0, static_cast<double>(max_chunk))
-      << "one second of tone at 16 kHz, within one chunk";
+  std::lock_guard lock(captured_mutex);
+  EXPECT_EQ(samples, captured.size()) << "everything captured arrived, at 16 kHz";
+  size_t first = captured.size();
+  size_t last = 0;
+  for (size_t i = 0; i < captured.size(); ++i) {
+    if (std::abs(captured[i]) <= kLoud) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  ASSERT_LT(first, captured.size());
+  const double captured_loud = static_cast<double>(last - first + 1);
+  EXPECT_NEAR(static_cast<double>(loud), captured_loud, static_cast<double>(max_chunk))
+      << "the loud stretch the peer heard is the captured one, within one chunk";
+  EXPECT_NEAR(captured_loud, 16000.0, 320.0) << "one second of tone";
   const double tone_rms = 0.5 * 32767.0 / M_SQRT2;
   EXPECT_NEAR(static_cast<double>(rms), tone_rms, tone_rms * 0.05) << "the tone, not silence";
-  EXPECT_GE(samples, loud);
 }
 
 }  // namespace
