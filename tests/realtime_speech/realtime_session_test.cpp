@@ -39,6 +39,10 @@ Json committed(const std::string& text) {
 const Json kSessionStarted = send({{"message_type", "session_started"}, {"session_id", "s-1"}});
 const Json kWaitAudio = {{"wait", "audio"}};
 const Json kWaitCommit = {{"wait", "commit"}};
+// The sender notes that it asked for the final commit only once the send has completed; an
+// answer that overtakes that note ends the session by another (equally valid) reason. The peer
+// answers a moment later so that each row has one ending.
+const Json kAnswerLater = {{"sleep_ms", 250}};
 
 // When the test lets go of the key.
 enum class Release {
@@ -156,7 +160,8 @@ std::vector<Scenario> scenarios() {
   return {
       {"normal commit on the final commit",
        {{"steps",
-         {kSessionStarted, kWaitAudio, partial("hello"), kWaitCommit, committed("hello world")}}},
+         {kSessionStarted, kWaitAudio, partial("hello"), kWaitCommit, kAnswerLater,
+          committed("hello world")}}},
        Release::kAfterFirstTranscript,
        false,
        "final commit received after release",
@@ -190,7 +195,7 @@ std::vector<Scenario> scenarios() {
       {"duplicate commit differing in case and spacing",
        {{"steps",
          {kSessionStarted, kWaitAudio, committed("Hello world"), partial("and more"), kWaitCommit,
-          committed("  hello \t WORLD ")}}},
+          kAnswerLater, committed("  hello \t WORLD ")}}},
        Release::kAfterTwoTranscripts,
        false,
        "duplicate commit confirmed final text",
@@ -221,7 +226,7 @@ std::vector<Scenario> scenarios() {
        "",
        1},
       {"session_started after the release",
-       {{"steps", {kWaitCommit, kSessionStarted, committed("late start")}}},
+       {{"steps", {kWaitCommit, kAnswerLater, kSessionStarted, committed("late start")}}},
        Release::kAtOnce,
        false,
        "final commit received after release",
@@ -247,6 +252,7 @@ std::vector<Scenario> scenarios() {
           send({{"message_type", "auth_error"}, {"error", "stale"}}),
           partial("before"),
           kWaitCommit,
+          kAnswerLater,
           committed("after errors")}}},
        Release::kAfterFirstTranscript,
        false,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include "base/json_reader.hpp"
 #include "dictation_timing/timing_table.hpp"
 #include "realtime_speech/speech_context.hpp"
+#include "support/subprocess.hpp"
 
 namespace sondrel::realtime_speech::speech_testing {
 
@@ -67,6 +69,12 @@ struct SpeechHarness {
   std::shared_ptr<SpeechContext> context;
 
   SpeechHarness() { timing = std::make_unique<dictation_timing::TimingTable>(h.clock); }
+  // A connected session starts a background prewarm whose time-out sleeps on the manual clock;
+  // it must end before the runtime does, or the clock would drop a sleeper of a dead runtime.
+  ~SpeechHarness() {
+    sondrel::testing::wait_until([this] { return h.gate->prewarm_generation() == 0; },
+                                 std::chrono::seconds(20));
+  }
 
   // Signs in to the api peer at `http_base` and points the speech service at `ws_base`.
   void connect_to(const std::string& http_base, const std::string& ws_base) {
