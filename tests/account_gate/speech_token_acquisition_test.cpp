@@ -39,6 +39,12 @@ class SpeechTokenAcquisitionTest : public sondrel::testing::PeerFixture {
   void SetUp() override {
     timing.start_dictation_timing(kSession, [](std::string) {});
   }
+  // A gate update after a dictation's use prewarms in the background, with a time-out that
+  // sleeps on the manual clock; it must end while the peer and the runtime are still there.
+  void TearDown() override {
+    eventually([this] { return h.gate->prewarm_generation() == 0; });
+    PeerFixture::TearDown();
+  }
 
   void start(const Json& replies, Json capabilities = Json::array({"cap-1"})) {
     Json script = {{"capabilities", capabilities}};
