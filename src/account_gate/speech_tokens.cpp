@@ -5,6 +5,7 @@
 #include "base/async/with_timeout.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace sondrel::account_gate {
 namespace {
@@ -32,6 +33,26 @@ struct PrewarmClaim {
   uint64_t generation;
   ~PrewarmClaim() { gate->finish_prewarm(generation); }
 };
+
+int64_t unix_seconds(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch())
+      .count();
+}
+
+// Why a mint with an HTTP status outside 200..299 was refused.
+std::string mint_failure_reason(int status, const MintElevenLabsTokenResponse& reply) {
+  if (reply.reason) return *reply.reason;
+  if (std::optional<std::string> error = mint_error_text(reply.error)) return *error;
+  if (reply.detail) return *reply.detail;
+  return "mint_failed_" + std::to_string(status);
+}
+
+// True when the gate still holds the session of `base`: a complete configuration of the same
+// generation, user and mode.
+bool still_same_session(const AccountGate& gate, const AccountGateConfig& base) {
+  std::optional<AccountGateConfig> now = gate.account_gate_snapshot();
+  return now && same_gate_session(*now, base);
+}
 
 }  // namespace
 
@@ -148,6 +169,129 @@ Task<std::optional<std::string>> request_access_token_refresh(AccountGate& gate,
   log_info(kGateTag, "access token refresh timed out elapsed_ms=" +
                          std::to_string(whole_ms(clock.steady_now() - start)));
   co_return std::nullopt;
+}
+
+Task<Result<std::string>> acquire_speech_token(AccountGate& gate, shell::Shell& shell,
+                                               dictation_timing::TimingTable& timing) {
+  // The record is looked up at each step: a newer dictation may have begun meanwhile.
+  auto mark = [&timing](std::string_view stage) {
+    timing.mark_dictation_stage(timing.current_timing_session(), stage);
+  };
+  auto field = [&timing](std::string_view key, std::string_view value) {
+    timing.set_dictation_timing_field(timing.current_timing_session(), key, value);
+  };
+  Clock& clock = gate.clock();
+
+  gate.remember_gate_app_handle(shell);
+  std::optional<AccountGateConfig> snapshot = gate.account_gate_snapshot();
+  if (!snapshot) {
+    emit_account_gate_message(shell, kSignedOutReason, kSignInBeforeDictating);
+    co_return make_error(std::string(kSignedOutReason));
+  }
+  gate.note_dictation_gate_use();
+
+  PrewarmTake take = gate.take_prewarmed_token(*snapshot);
+  if (take) {
+    field("prewarm", "hit");
+    field("prewarm_age_ms", std::to_string(take->age_ms));
+    mark("prewarm_hit");
+    log_info(kPrewarmTag, "hit age_ms=" + std::to_string(take->age_ms));
+    co_return std::move(take->token);
+  }
+  if (take.error() == kPrewarmSessionChanged) co_return make_error(std::string(kSessionChanged));
+  field("prewarm", "miss");
+  field("prewarm_miss_reason", take.error());
+  mark("prewarm_miss");
+  log_info(kPrewarmTag, "miss reason=" + std::string(take.error()));
+
+  bool refreshed = false;
+  if (snapshot->expires_at &&
+      *snapshot->expires_at - unix_seconds(clock) <= kEarlyRefreshWindow.count()) {
+    mark("capability_refresh_start");
+    std::optional<std::string> fresh = co_await request_access_token_refresh(
+        gate, shell, mint_bearer_token(*snapshot).value_or(""), kRefreshWait);
+    if (fresh) {
+      refreshed = true;
+      std::optional<AccountGateConfig> now = gate.account_gate_snapshot();
+      if (!now || !same_gate_session(*now, *snapshot)) {
+        co_return make_error(std::string(kSessionChanged));
+      }
+      snapshot = std::move(now);
+    }
+    mark("capability_refresh_complete");
+    field("capability_refreshed", refreshed ? "true" : "false");
+  }
+
+  if (!still_same_session(gate, *snapshot)) co_return make_error(std::string(kSessionChanged));
+  if (snapshot->native_broker && snapshot->expires_at &&
+      unix_seconds(clock) >= *snapshot->expires_at) {
+    field("mint_skipped", kCapabilityExpired);
+    log_failure(kGateTag, "mint skipped reason=capability_expired");
+    emit_account_gate_message(
+        shell, "token_mint_failed",
+        std::string(kMintFailedMessagePrefix) + std::string(kCapabilityExpired));
+    co_return make_error(std::string(kCapabilityExpired));
+  }
+
+  mark("token_request_start");
+  const std::string provider(mint_provider_label(*snapshot));
+  field("mint_target", ascii_lowercase(provider));
+  log_info(provider, "mint_elevenlabs_token request starting");
+
+  Clock::SteadyTime mint_start = clock.steady_now();
+  int attempts = 1;
+  auto mint = [&gate, &snapshot](std::stop_token stop) {
+    return send_token_mint_request(gate, *snapshot, std::move(stop));
+  };
+  Timed<Result<MintReply>> sent = co_await with_timeout(clock, mint, kMintTimeout);
+  if (sent && *sent && ((*sent)->status == 401 || (*sent)->status == 403) && !refreshed) {
+    std::string bearer = mint_bearer_token(*snapshot).value_or("");
+    std::optional<std::string> fresh =
+        co_await request_access_token_refresh(gate, shell, bearer, kRefreshWait);
+    if (fresh && *fresh != bearer) {
+      std::optional<AccountGateConfig> now = gate.account_gate_snapshot();
+      if (!now || !same_gate_session(*now, *snapshot)) {
+        co_return make_error(std::string(kSessionChanged));
+      }
+      snapshot = std::move(now);
+      attempts = 2;
+      sent = co_await with_timeout(clock, mint, kMintTimeout);
+    }
+  }
+
+  const std::string elapsed = std::to_string(whole_ms(clock.steady_now() - mint_start));
+  mark("token_request_complete");
+  field("token_mint_ms", elapsed);
+  field("token_mint_attempts", std::to_string(attempts));
+  if (!still_same_session(gate, *snapshot)) co_return make_error(std::string(kSessionChanged));
+
+  auto refuse = [&shell](const std::string& reason) -> Result<std::string> {
+    emit_account_gate_message(shell, "token_mint_failed",
+                              std::string(kMintFailedMessagePrefix) + reason);
+    return make_error(reason);
+  };
+  const std::string failed = "mint_elevenlabs_token failed elapsed_ms=" + elapsed;
+  if (!sent) {
+    log_failure(provider, failed + " reason=timeout");
+    co_return refuse(std::string(kMintTimedOut));
+  }
+  if (!*sent) {
+    log_failure(provider, failed + " error=" + sent->error().message);
+    co_return refuse(sent->error().message);
+  }
+  const MintReply& reply = **sent;
+  if (reply.status < 200 || reply.status > 299) {
+    std::string reason = mint_failure_reason(reply.status, reply.reply);
+    log_failure(provider, failed + " status=" + std::to_string(reply.status) + " reason=" + reason);
+    co_return refuse(reason);
+  }
+  if (!reply.reply.token || reply.reply.token->empty()) {
+    log_failure(provider, failed + " reason=no_token");
+    co_return make_error(std::string(kMintReturnedNoToken));
+  }
+  log_info(provider, "mint_elevenlabs_token succeeded elapsed_ms=" + elapsed +
+                         " attempt=" + std::to_string(attempts) + " source=cold");
+  co_return *reply.reply.token;
 }
 
 }  // namespace sondrel::account_gate

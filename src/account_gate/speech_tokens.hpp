@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
+#include "dictation_timing/timing_table.hpp"
 #include "shell/shell.hpp"
 
 // Speech tokens for the realtime speech service: the mint request, the background prewarm that
@@ -66,5 +67,29 @@ Task<std::optional<std::string>> request_access_token_refresh(AccountGate& gate,
                                                               shell::Shell& shell,
                                                               std::string previous,
                                                               Clock::Duration limit);
+
+// Bounds of one on-demand token acquisition, on the gate's clock.
+inline constexpr std::chrono::seconds kMintTimeout{30};
+inline constexpr std::chrono::seconds kRefreshWait{6};
+inline constexpr std::chrono::seconds kEarlyRefreshWindow{59};
+
+// Error texts of acquire_speech_token besides the reasons a refusing service gives.
+inline constexpr std::string_view kSessionChanged = "session_changed";
+inline constexpr std::string_view kCapabilityExpired = "capability_expired";
+inline constexpr std::string_view kMintTimedOut = "timeout";
+inline constexpr std::string_view kMintReturnedNoToken = "mint_elevenlabs_token returned no token";
+inline constexpr std::string_view kSignInBeforeDictating = "Sign in to Sondrel before dictating.";
+inline constexpr std::string_view kMintFailedMessagePrefix =
+    "Could not mint an ElevenLabs token with your Sondrel account: ";
+
+// The speech token for the dictation being started: the prewarmed one when it fits, else one
+// minted now under 30 s, after an early refresh of a credential that expires within 59 s, and
+// once more after a 401 or 403 when a refresh yields a different bearer. Fails with one short
+// text ("signed_out", "session_changed" whenever the gate moved to another session meanwhile,
+// "capability_expired", "timeout", the request's error, the refusal's reason, or
+// kMintReturnedNoToken), telling the web UI through "account-gate-message" where the user can
+// act. Marks and fields go to the record of `timing`'s current session.
+Task<Result<std::string>> acquire_speech_token(AccountGate& gate, shell::Shell& shell,
+                                               dictation_timing::TimingTable& timing);
 
 }  // namespace sondrel::account_gate

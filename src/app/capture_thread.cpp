@@ -22,11 +22,6 @@ namespace {
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr auto kLivenessPoll = std::chrono::milliseconds(10);
 
-Task<void> discard_audio(UnboundedChannel<PcmBlock>::Receiver audio) {
-  while (std::optional<PcmBlock> block = co_await audio.receive()) {
-  }
-}
-
 // What the stream's callbacks share with the capture thread; lives on the thread's stack and
 // outlasts the stream.
 struct CaptureContext {
@@ -193,12 +188,6 @@ EngineStarter make_engine_starter(CloudDictationRunner run_cloud_dictation_sessi
     auto [sender, receiver] = UnboundedChannel<PcmBlock>::make();
     run(std::move(receiver), sample_rate, channels, session_id);
     return std::move(sender);
-  };
-}
-
-CloudDictationRunner stand_in_cloud_dictation_session(Runtime& runtime) {
-  return [&runtime](UnboundedChannel<PcmBlock>::Receiver audio, uint32_t, uint16_t, uint64_t) {
-    runtime.spawn(discard_audio(std::move(audio)));
   };
 }
 

@@ -62,9 +62,7 @@ using CloudDictationRunner =
 // `run_cloud_dictation_session`. In local mode it starts nothing, until the local engine exists.
 EngineStarter make_engine_starter(CloudDictationRunner run_cloud_dictation_session);
 
-// Stand-in for the realtime speech client: a task on `runtime` that takes blocks until the
-// channel closes and discards them. `runtime` must outlive the tasks.
-CloudDictationRunner stand_in_cloud_dictation_session(Runtime& runtime);
+// The realtime speech client's runner is realtime_cloud_dictation_runner (cloud_dictation.hpp).
 
 struct CaptureThreadDeps {
   shell::Shell& shell;        // settings, events and developer log lines

@@ -31,13 +31,14 @@ struct WebSocketEnd {
     kClosedByPeer,    // the peer started the closing handshake
     kClosedLocally,   // the peer answered our close()
     kTransportError,  // the connection broke, or the peer broke the protocol
+    kEndOfStream,     // the connection ended cleanly without a close frame
   };
 
   // The close code of a peer that closed without one.
   static constexpr uint16_t kNoStatusCode = 1005;
 
   Kind kind = Kind::kTransportError;
-  uint16_t code = 0;   // the code in the peer's close frame; 0 for a transport error
+  uint16_t code = 0;   // the code in the peer's close frame; 0 when there was none
   std::string reason;  // the reason in the peer's close frame, or the transport error's text
 };
 

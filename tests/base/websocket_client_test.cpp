@@ -131,7 +131,7 @@ ServerSide reporting(std::function<Task<std::optional<WebSocketEnd>>(WebSocket&)
 void expect_end(const WebSocketEnd& got, Kind kind, uint16_t code, const std::string& reason) {
   EXPECT_EQ(got.kind, kind);
   EXPECT_EQ(got.code, code);
-  if (kind != Kind::kTransportError) {
+  if (kind != Kind::kTransportError && kind != Kind::kEndOfStream) {
     EXPECT_EQ(got.reason, reason);
   }
 }
@@ -209,7 +209,7 @@ TEST(WebSocketEnds, ReportThePeersCloseOrTheBrokenConnection) {
        [](WebSocket&) -> Task<std::optional<WebSocketEnd>> {
          co_return std::nullopt;  // the socket is destroyed without a close frame
        },
-       Kind::kTransportError, 0, ""},
+       Kind::kEndOfStream, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,6 +58,7 @@ struct ApiConfig {
 struct ApiState {
   ApiConfig config;
   std::shared_ptr<ScriptedRoutes> routes;
+  std::shared_ptr<MintedTokens> minted;  // may be null
   std::atomic<uint64_t> mints{0};
 };
 
@@ -156,7 +157,9 @@ Response builtin_reply(ApiState& state, const Endpoint& endpoint, const JsonDocu
   switch (endpoint.builtin) {
     case Builtin::kMint: {
       uint64_t n = ++state.mints;
-      return json_reply(200, Json{{"token", "speech-token-" + std::to_string(n)},
+      std::string token = "speech-token-" + std::to_string(n);
+      if (state.minted) state.minted->add(token);
+      return json_reply(200, Json{{"token", token},
                                   {"expires_at", rfc3339_utc(std::chrono::system_clock::now() +
                                                              state.config.token_ttl)}});
     }
@@ -222,9 +225,15 @@ Result<std::vector<std::string>> read_texts(const Json& value, const std::string
 }  // namespace
 
 Result<PeerService> make_api_peer(PeerContext& context) {
+  return make_api_service(context.script, nullptr);
+}
+
+Result<PeerService> make_api_service(const nlohmann::ordered_json& script,
+                                     std::shared_ptr<MintedTokens> minted) {
   auto state = std::make_shared<ApiState>();
+  state->minted = std::move(minted);
   Json routes = Json::array();
-  for (const auto& [key, value] : context.script.items()) {
+  for (const auto& [key, value] : script.items()) {
     if (key == "capabilities") {
       state->config.capabilities = SONDREL_TRY(read_texts(value, key));
     } else if (key == "access_tokens") {

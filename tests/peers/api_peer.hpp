@@ -1,9 +1,33 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "base/result.hpp"
 #include "peer_host.hpp"
 
 namespace sondrel::peers {
+
+// The speech tokens the built-in mint handed out and nobody has used yet; the speech route takes
+// each one once. Safe from every connection's strand.
+class MintedTokens {
+ public:
+  void add(std::string token) {
+    std::lock_guard lock(mutex_);
+    unused_.insert(std::move(token));
+  }
+  // True, and the token spent, when it was minted and not used before.
+  bool use(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    return unused_.erase(token) == 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> unused_;  // guarded by mutex_
+};
 
 // `sondrel-peer api`: the product's API and its functions backend on one port.
 //
@@ -29,5 +53,8 @@ namespace sondrel::peers {
 //   {"capabilities": ["cap-1"], "anon_key": "anon-1", "access_tokens": ["access-1"],
 //    "token_ttl_s": 900, "routes": [...]}   (routes as in scripted_routes.hpp)
 Result<PeerService> make_api_peer(PeerContext& context);
+// The same service from `script`, telling `minted` (when given) every token it mints.
+Result<PeerService> make_api_service(const nlohmann::ordered_json& script,
+                                     std::shared_ptr<MintedTokens> minted);
 
 }  // namespace sondrel::peers

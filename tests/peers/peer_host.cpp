@@ -27,7 +27,8 @@ class RecordingWebSocket final : public WebSocket {
     WebSocketRead got = co_await inner_->read();
     if (got) {
       record_.add_message(index_, *got);
-    } else if (got.error().kind != WebSocketEnd::Kind::kTransportError) {
+    } else if (got.error().kind == WebSocketEnd::Kind::kClosedByPeer ||
+               got.error().kind == WebSocketEnd::Kind::kClosedLocally) {
       record_.add_close(index_, got.error().code, got.error().reason);
     }
     co_return got;

@@ -9,6 +9,7 @@
 #include "broker_peer.hpp"
 #include "http_peer.hpp"
 #include "peer_host.hpp"
+#include "speech_peer.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
       {"http", sondrel::peers::make_http_peer},
       {"api", sondrel::peers::make_api_peer},
       {"broker", sondrel::peers::make_broker_peer},
+      {"speech", sondrel::peers::make_speech_peer},
   };
   if (argc < 2) {
     std::fputs("usage: sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]\n", stderr);

@@ -108,6 +108,10 @@ class BeastWebSocket final : public WebSocket {
           s.close_started ? WebSocketEnd::Kind::kClosedLocally : WebSocketEnd::Kind::kClosedByPeer;
       return WebSocketEnd{kind, code, std::string(cr.reason.data(), cr.reason.size())};
     }
+    if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+        ec == ssl::error::stream_truncated) {
+      return WebSocketEnd{WebSocketEnd::Kind::kEndOfStream, 0, ec.message()};
+    }
     return WebSocketEnd{WebSocketEnd::Kind::kTransportError, 0, ec.message()};
   }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace sondrel::command_mode {
+
+// The contact details the user entered in the settings, each trimmed and possibly empty. Built
+// afresh on every call, never cached.
+struct UserProfile {
+  std::string first_name;
+  std::string last_name;
+  std::string phone;
+  std::string email;
+  std::string address;
+  bool operator==(const UserProfile&) const = default;
+};
+
+// "userProfile" from "settings.json". A store that cannot be opened, a missing key or a value
+// that is not an object give five empty texts; a key without a string is empty. With both names
+// blank, "fullName" is split at white space: its first word is the first name, the rest (joined
+// by single spaces) the last name.
+UserProfile load_user_profile(shell::Shell& shell);
+UserProfile load_user_profile(shell::SettingsStore* store);
+
+}  // namespace sondrel::command_mode

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/base64.hpp"
+#include "base/runtime.hpp"
+#include "base/websocket_client.hpp"
+#include "support/http_probe.hpp"
+#include "support/peer_fixture.hpp"
+#include "support/run_task.hpp"
+
+namespace sondrel {
+namespace {
+
+using testing::ProbeRequest;
+using Json = nlohmann::json;
+
+const std::string kQueryHead =
+    "/v1/speech-to-text/realtime?model_id=scribe_v3_live&audio_format=pcm_16000&token=";
+const std::string kQueryTail = "&commit_strategy=manual&no_verbatim=false";
+
+std::string chunk(const std::vector<int16_t>& samples, bool commit = false) {
+  std::string bytes;
+  for (int16_t s : samples) {
+    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xff));
+    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
+  }
+  return R"({"message_type":"input_audio_chunk","audio_base_64":")" + base64_encode(bytes) +
+         R"(","commit":)" + (commit ? "true" : "false") + R"(,"sample_rate":16000})";
+}
+
+class SpeechPeerTest : public testing::PeerFixture {
+ protected:
+  std::string mint() {
+    Result<testing::HttpProbe> probe = testing::HttpProbe::connect(peer_port());
+    EXPECT_TRUE(probe);
+    if (!probe) return "";
+    ProbeRequest request{"POST",
+                         "/v1/dictation/token",
+                         {{"Content-Type", "application/json"},
+                          {"Authorization", "Bearer cap-1"},
+                          {"X-Sondrel-Platform", "windows"},
+                          {"Idempotency-Key", "mint-1"}},
+                         R"({"time_zone":"UTC"})"};
+    Result<testing::ProbeResponse> reply = probe->send(request);
+    EXPECT_TRUE(reply && reply->status == 200);
+    return reply ? Json::parse(reply->body).value("token", "") : "";
+  }
+  Result<std::unique_ptr<WebSocket>> connect(const std::string& target) {
+    return testing::run_task(rt, connect_websocket(peer_ws_url() + target));
+  }
+  Runtime rt;
+};
+
+TEST_F(SpeechPeerTest, AcceptsOnlyAnUnusedMintedTokenAndTheQueryInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", Json::object()));
+  const std::string token = mint();
+  ASSERT_FALSE(token.empty());
+  struct Case {
+    std::string target;
+    std::string declined;  // "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {kQueryHead + "never-minted" + kQueryTail, "HTTP 401"},
+      {"/v1/speech-to-text/realtime?audio_format=pcm_16000&model_id=scribe_v3_live&token=" + token +
+           kQueryTail,
+       "HTTP 400"},
+      {kQueryHead + token + kQueryTail + "&keyterms=Ada&language_code=en", "HTTP 400"},
+      {kQueryHead + token + kQueryTail + "&language_code=en&keyterms=Ada&keyterms=B", ""},
+      {kQueryHead + token + kQueryTail, "HTTP 401"},  // used once already
+  };
+  for (const Case& c : cases) {
+    Result<std::unique_ptr<WebSocket>> socket = connect(c.target);
+    if (c.declined.empty()) {
+      EXPECT_TRUE(socket) << c.target << ": " << socket.error().message;
+    } else {
+      ASSERT_FALSE(socket) << c.target;
+      EXPECT_NE(socket.error().message.find(c.declined), std::string::npos)
+          << socket.error().message;
+    }
+  }
+}
+
+TEST_F(SpeechPeerTest, FollowsTheScriptAndReportsTheAudioItHeard) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", Json::parse(R"({"connections": [{"steps": [
+    {"send": {"message_type": "session_started", "session_id": "s-9"}},
+    {"wait": "audio"},
+    {"send_text": "not json"},
+    {"wait": "commit"},
+    {"report_audio": true},
+    {"close": {"code": 4001, "reason": "done"}}]}]})")));
+  const std::string token = mint();
+  auto exchange = [&]() -> Task<Result<std::vector<std::string>>> {
+    auto socket = co_await connect_websocket(peer_ws_url() + kQueryHead + token + kQueryTail);
+    if (!socket) co_return tl::unexpected(socket.error());
+    std::vector<std::string> seen;
+    WebSocketRead started = co_await (*socket)->read();
+    if (started) seen.push_back(started->data);
+    const std::vector<std::string> sent = {
+        chunk({3000, -4000}),
+        R"({"message_type":"input_audio_chunk","audio_base_64":"AQ==","commit":false,"sample_rate":16000})",
+        R"({"audio_base_64":"","message_type":"input_audio_chunk","commit":false,"sample_rate":16000})",
+        chunk({}, false),
+        chunk({0, 0}, false),
+        chunk({}, true),
+    };
+    for (const std::string& text : sent) {
+      WebSocketMessage message(false, text);
+      (void)co_await (*socket)->write(std::move(message));
+    }
+    for (;;) {
+      WebSocketRead got = co_await (*socket)->read();
+      if (!got) {
+        seen.push_back("end " + std::to_string(got.error().code) + " " + got.error().reason);
+        break;
+      }
+      seen.push_back(got->data);
+    }
+    co_return seen;
+  };
+  Result<std::vector<std::string>> seen = testing::run_task(rt, exchange());
+  ASSERT_TRUE(seen) << seen.error().message;
+  // Two bad messages: an odd byte count, keys out of order; an empty audio chunk that is no
+  // commit is a third.
+  EXPECT_EQ(
+      *seen,
+      (std::vector<std::string>{
+          R"({"message_type":"session_started","session_id":"s-9"})",
+          "not json",
+          R"({"message_type":"committed_transcript","text":"samples=4 loud=2 max_chunk=2 rms=3536 bad=3"})",
+          "end 4001 done",
+      }));
+}
+
+}  // namespace
+}  // namespace sondrel

@@ -1,0 +1,300 @@
+#include "realtime_speech/realtime_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "speech_test_support.hpp"
+#include "support/peer_fixture.hpp"
+#include "support/subprocess.hpp"
+
+namespace sondrel::realtime_speech {
+namespace {
+
+using namespace std::chrono_literals;
+using speech_testing::SpeechHarness;
+using speech_testing::tone_block;
+using Json = nlohmann::json;
+using Segments = std::vector<std::string>;
+
+constexpr uint64_t kSession = 7;
+constexpr auto kFinalize = std::chrono::milliseconds(1000);
+// Generous real-time bounds against hangs; the sessions' own time runs on the manual clock.
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+Json send(Json message) { return Json{{"send", std::move(message)}}; }
+Json partial(const std::string& text) {
+  return send({{"message_type", "partial_transcript"}, {"text", text}});
+}
+Json committed(const std::string& text) {
+  return send({{"message_type", "committed_transcript"}, {"text", text}});
+}
+const Json kSessionStarted = send({{"message_type", "session_started"}, {"session_id", "s-1"}});
+const Json kWaitAudio = {{"wait", "audio"}};
+const Json kWaitCommit = {{"wait", "commit"}};
+// The sender notes that it asked for the final commit only once the send has completed; an
+// answer that overtakes that note ends the session by another (equally valid) reason. The peer
+// answers a moment later so that each row has one ending.
+const Json kAnswerLater = {{"sleep_ms", 250}};
+
+// When the test lets go of the key.
+enum class Release {
+  kAtOnce,
+  kAfterFirstTranscript,
+  kAfterTwoTranscripts,
+  kAfterFinal,  // the session becomes final while the key is held
+};
+
+struct Scenario {
+  std::string name;
+  Json connection;
+  Release release;
+  bool finalize_timeout_passes;  // the test moves the clock past the finalize wait
+  std::optional<std::string> reason;
+  Segments segments;
+  size_t stream_ready;
+  std::string error_kind;  // "" for none
+  // Blocks captured before the release. The TCP drop gets one, which the peer reads before it
+  // drops: unread data would turn its close into a reset.
+  size_t blocks = 5;
+};
+
+struct Outcome {
+  std::optional<std::string> reason;
+  size_t paste_ready_lines = 0;
+  Segments segments;
+  size_t stream_resets = 0;
+  size_t stream_ready = 0;
+  std::string summary;
+};
+
+class RealtimeSessionTest : public sondrel::testing::PeerFixture {
+ protected:
+  bool eventually(const std::function<bool()>& condition) {
+    return sondrel::testing::wait_until(condition, kDeadline);
+  }
+
+  // A fresh dictation side and gate for each dictation, all against the one peer.
+  void new_harness() {
+    hs = std::make_unique<SpeechHarness>();
+    hs->connect_to(peer_http_url(), peer_ws_url());
+    hs->shell.settings_store()->set("asrFinalizeTimeoutMs", kFinalize.count());
+    hs->timing->start_dictation_timing(kSession, [](std::string) {});
+  }
+
+  size_t transcripts() { return hs->payloads("asr-transcript").size(); }
+  bool final_commit_requested() {
+    for (const std::string& line : hs->dev_log()) {
+      if (line.rfind("[ElevenLabs] Final commit requested", 0) == 0) return true;
+    }
+    return false;
+  }
+  // Moves the manual clock on in finalize-sized steps until `done`.
+  bool advance_until(const std::function<bool()>& done) {
+    return eventually([&] {
+      if (done()) return true;
+      hs->h.clock.advance(kFinalize);
+      std::this_thread::sleep_for(5ms);
+      return false;
+    });
+  }
+
+  Outcome run(const Scenario& c) {
+    auto [audio, receiver] = UnboundedChannel<SpeechPcmBlock>::make();
+    for (size_t i = 0; i < c.blocks; ++i) audio.send(tone_block(i));
+    std::future<void> done = hs->h.runtime.spawn_future(
+        cloud_dictation_session(hs->context, std::move(receiver), 48000, 2, kSession));
+    auto finalized = [&] { return hs->dictation.finalized.load() >= kSession; };
+
+    switch (c.release) {
+      case Release::kAtOnce:
+        break;
+      case Release::kAfterFirstTranscript:
+        EXPECT_TRUE(eventually([&] { return transcripts() >= 1; }));
+        break;
+      case Release::kAfterTwoTranscripts:
+        EXPECT_TRUE(eventually([&] { return transcripts() >= 2; }));
+        break;
+      case Release::kAfterFinal:
+        EXPECT_TRUE(eventually(finalized));
+        break;
+    }
+    hs->dictation.recording = false;
+    audio.close();
+
+    if (c.finalize_timeout_passes) {
+      EXPECT_TRUE(eventually([&] { return final_commit_requested(); }));
+      EXPECT_TRUE(advance_until(finalized));
+    } else {
+      EXPECT_TRUE(eventually(finalized));
+    }
+    // The sender closes its half only after its finalize wait.
+    EXPECT_TRUE(advance_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
+
+    Outcome out;
+    const std::string marker = "[ElevenLabs] Marking session paste-ready (";
+    for (const std::string& line : hs->dev_log()) {
+      if (line.rfind(marker, 0) != 0) continue;
+      ++out.paste_ready_lines;
+      std::string rest = line.substr(marker.size());
+      out.reason = rest.substr(0, rest.find("); socket cleanup"));
+    }
+    out.segments = hs->dictation.segments_of(kSession);
+    out.stream_resets = hs->payloads("stream-reset").size();
+    out.stream_ready = hs->payloads("stream-ready").size();
+    hs->timing->finish_dictation_timing(kSession, [&](std::string line) { out.summary = line; });
+    return out;
+  }
+
+  std::unique_ptr<SpeechHarness> hs;
+};
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"normal commit on the final commit",
+       {{"steps",
+         {kSessionStarted, kWaitAudio, partial("hello"), kWaitCommit, kAnswerLater,
+          committed("hello world")}}},
+       Release::kAfterFirstTranscript,
+       false,
+       "final commit received after release",
+       {"hello world"},
+       1,
+       ""},
+      {"commit after the time-out",
+       {{"steps",
+         {kSessionStarted,
+          kWaitAudio,
+          partial("early words"),
+          kWaitCommit,
+          {{"sleep_ms", 300}},
+          committed("late words")}}},
+       Release::kAfterFirstTranscript,
+       true,
+       "ASR finalize timeout reached; using best available transcript",
+       {"early words"},
+       1,
+       ""},
+      {"partials without a commit fall back to the latest",
+       {{"steps",
+         {kSessionStarted, kWaitAudio, partial("half a"), partial("half a sentence"),
+          kWaitCommit}}},
+       Release::kAfterTwoTranscripts,
+       true,
+       "ASR finalize timeout reached; using best available transcript",
+       {"half a sentence"},
+       1,
+       ""},
+      {"duplicate commit differing in case and spacing",
+       {{"steps",
+         {kSessionStarted, kWaitAudio, committed("Hello world"), partial("and more"), kWaitCommit,
+          kAnswerLater, committed("  hello \t WORLD ")}}},
+       Release::kAfterTwoTranscripts,
+       false,
+       "duplicate commit confirmed final text",
+       // The duplicate adds nothing; the partial it covered is still the latest one when the
+       // socket closes, and the close commits it.
+       {"Hello world", "and more"},
+       1,
+       ""},
+      {"close while the key is held",
+       {{"steps",
+         {kSessionStarted,
+          kWaitAudio,
+          partial("still talking"),
+          {{"close", {{"code", 4000}, {"reason", "server shutdown"}}}}}}},
+       Release::kAfterFinal,
+       false,
+       "socket closed",
+       {"still talking"},
+       1,
+       ""},
+      {"TCP drop without a close frame",
+       {{"steps", {kSessionStarted, kWaitAudio, partial("cut off"), {{"drop", true}}}}},
+       Release::kAfterFinal,
+       false,
+       "connection ended",
+       {"cut off"},
+       1,
+       "",
+       1},
+      {"session_started after the release",
+       {{"steps", {kWaitCommit, kAnswerLater, kSessionStarted, committed("late start")}}},
+       Release::kAtOnce,
+       false,
+       "final commit received after release",
+       {"late start"},
+       0,
+       ""},
+      {"401 on the handshake",
+       {{"refuse", 401}},
+       Release::kAtOnce,
+       false,
+       std::nullopt,
+       {},
+       0,
+       "ws_connect_failed"},
+      {"error frames mid-stream",
+       {{"steps",
+         {kSessionStarted,
+          kWaitAudio,
+          send({{"message_type", "error"}, {"error", "boom"}, {"code", 7}}),
+          send({{"message_type", "quota_exceeded"}}),
+          {{"send_text", "not json at all"}},
+          send({{"message_type", "commit_throttled"}, {"error", nullptr}}),
+          send({{"message_type", "auth_error"}, {"error", "stale"}}),
+          partial("before"),
+          kWaitCommit,
+          kAnswerLater,
+          committed("after errors")}}},
+       Release::kAfterFirstTranscript,
+       false,
+       "final commit received after release",
+       {"after errors"},
+       1,
+       "auth_error"},
+  };
+}
+
+TEST_F(RealtimeSessionTest, ScenariosOverThePeersScripts) {
+  // The peer gives its n-th connection the n-th script: one row, one dictation, one connection.
+  Json connections = Json::array();
+  for (const Scenario& c : scenarios()) connections.push_back(c.connection);
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", {{"connections", connections}}));
+  for (const Scenario& c : scenarios()) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture log;
+    new_harness();
+
+    Outcome out = run(c);
+    EXPECT_EQ(out.reason, c.reason);
+    EXPECT_LE(out.paste_ready_lines, 1u) << "final exactly once";
+    EXPECT_EQ(out.segments, c.segments);
+    EXPECT_EQ(out.stream_resets, 1u);
+    EXPECT_EQ(out.stream_ready, c.stream_ready);
+    EXPECT_EQ(hs->dictation.finalized.load(), kSession);
+    if (c.error_kind.empty()) {
+      EXPECT_EQ(out.summary.find("error_kind="), std::string::npos) << out.summary;
+    } else {
+      EXPECT_NE(out.summary.find("outcome=error"), std::string::npos) << out.summary;
+      EXPECT_NE(out.summary.find("error_kind=" + c.error_kind), std::string::npos) << out.summary;
+    }
+    // The single-use token rides in the URL's query and must appear in no line and no event.
+    for (const std::string& line : log.texts()) {
+      EXPECT_EQ(line.find("speech-token-"), std::string::npos) << line;
+    }
+    for (const auto& e : hs->shell.emitted()) {
+      EXPECT_EQ(e.payload.find("speech-token-"), std::string::npos) << e.event << e.payload;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::realtime_speech
