@@ -48,7 +48,11 @@ struct DesktopFixture {
     shell::fake::FakeShellBuilder builder;
     builder.add_facility(shell::Facility::kSettingsStore);
     std::vector<shell::WindowConfig> windows;
-    for (const std::string& label : labels) windows.push_back({.label = label});
+    for (const std::string& label : labels) {
+      shell::WindowConfig config;
+      config.label = label;
+      windows.push_back(config);
+    }
     auto built = builder.build(windows);
     shell.reset(static_cast<shell::fake::FakeShell*>(built->release()));
     for (const auto& w : windows) (void)shell->create_window(w);
@@ -68,13 +72,12 @@ struct DesktopFixture {
   shell::CommandRequest::Reply call(std::string command, std::string json_args = "{}") {
     auto reply = std::make_shared<std::promise<shell::CommandRequest::Reply>>();
     std::future<shell::CommandRequest::Reply> answered = reply->get_future();
-    shell::CommandRequest request{.command = std::move(command),
-                                  .json_args = std::move(json_args),
-                                  .window_label = "main",
-                                  .shell = shell.get(),
-                                  .respond = [reply](shell::CommandRequest::Reply r) {
-                                    reply->set_value(std::move(r));
-                                  }};
+    shell::CommandRequest request;
+    request.command = std::move(command);
+    request.json_args = std::move(json_args);
+    request.window_label = "main";
+    request.shell = shell.get();
+    request.respond = [reply](shell::CommandRequest::Reply r) { reply->set_value(std::move(r)); };
     if (!core->commands.dispatch(request)) return {false, "\"not dispatched\""};
     if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       return {false, "\"no reply\""};

@@ -196,7 +196,10 @@ TEST(VisualizerRebuild, AMissingWindowIsRecreatedFromItsConfiguration) {
   f.overlay().rebuild_visualizer_window(*f.shell, std::nullopt);
   EXPECT_FALSE(f.shell->window("visualizer"));
 
-  f.overlay().rebuild_visualizer_window(*f.shell, shell::WindowConfig{.label = "visualizer", .visible = false});
+  shell::WindowConfig config;
+  config.label = "visualizer";
+  config.visible = false;
+  f.overlay().rebuild_visualizer_window(*f.shell, config);
   auto window = f.visualizer();
   ASSERT_TRUE(window);
   auto state = window->state();
