@@ -23,8 +23,8 @@ Task<Result<Rows>> probe_on_blocking_pool(Runtime* runtime, platform::AudioHost*
 }
 
 Task<Result<std::optional<std::string>>> home_icon_on_blocking_pool(Runtime* runtime,
-                                                                     DesktopServices* services,
-                                                                     std::string name) {
+                                                                    DesktopServices* services,
+                                                                    std::string name) {
   // Refused names never reach the platform lookup.
   if (!platform::home_app_icon_name_allowed(name)) co_return std::optional<std::string>();
   auto lookup = [services, name = std::move(name)] { return services->home_app_icon(name); };
@@ -63,17 +63,16 @@ void DesktopServices::register_commands() {
     return probe_on_blocking_pool(&core_.runtime, backends_.audio_host, backends_.media_sessions,
                                   &backends_.profile, std::nullopt);
   });
-  registry.add("request_platform_permission",
-               [this](CommandContext&, std::string id) -> Task<Result<Rows>> {
-                 return probe_on_blocking_pool(&core_.runtime, backends_.audio_host,
-                                               backends_.media_sessions, &backends_.profile,
-                                               std::move(id));
-               });
-  registry.add("get_home_app_icon",
-               [this](CommandContext&,
-                      std::string name) -> Task<Result<std::optional<std::string>>> {
-                 return home_icon_on_blocking_pool(&core_.runtime, this, std::move(name));
-               });
+  registry.add(
+      "request_platform_permission", [this](CommandContext&, std::string id) -> Task<Result<Rows>> {
+        return probe_on_blocking_pool(&core_.runtime, backends_.audio_host,
+                                      backends_.media_sessions, &backends_.profile, std::move(id));
+      });
+  registry.add(
+      "get_home_app_icon",
+      [this](CommandContext&, std::string name) -> Task<Result<std::optional<std::string>>> {
+        return home_icon_on_blocking_pool(&core_.runtime, this, std::move(name));
+      });
 
   registry.add("visualizer_layout", [this](CommandContext&) -> Result<bridge::VisualizerLayout> {
     return overlay_.visualizer_layout();
@@ -81,7 +80,8 @@ void DesktopServices::register_commands() {
   registry.add("visualizer_notch_busy", [](CommandContext&, bool) -> Result<void> { return {}; });
   registry.add("set_visualizer_interactive",
                [this](CommandContext& ctx, bool interactive) -> Result<void> {
-                 if (ctx.shell == nullptr) return make_error(std::string(kVisualizerUnavailableText));
+                 if (ctx.shell == nullptr)
+                   return make_error(std::string(kVisualizerUnavailableText));
                  return overlay_.set_visualizer_interactive(*ctx.shell, interactive);
                });
 }

@@ -71,13 +71,19 @@ void DesktopServices::schedule_tray_badge(shell::Shell& shell) {
 }
 
 void DesktopServices::refresh_tray_badge(shell::Shell& shell) {
-  std::lock_guard lock(core_.app_state.mutex);
-  if (!core_.app_state.tray_icon) return;
+  // The handle is copied out: the tray writes a file, which no lock should wait for. Redraws are
+  // serialised anyway, since they all run on the UI thread.
+  std::shared_ptr<shell::Tray> tray;
+  {
+    std::lock_guard lock(core_.app_state.mutex);
+    tray = core_.app_state.tray_icon;
+  }
+  if (!tray) return;
   const shell::TrayImage plain = shell::build_tray_icon_image(main_scale_factor(shell));
-  (void)core_.app_state.tray_icon->set_icon(shell::draw_update_badge(plain));
+  (void)tray->set_icon(shell::draw_update_badge(plain));
 }
 
-Result<void> DesktopServices::place_tray_popover(shell::Shell& shell, shell::Window& popover) {
+Result<void> DesktopServices::place_tray_popover(shell::Window& popover) {
   std::shared_ptr<shell::Tray> tray;
   {
     std::lock_guard lock(core_.app_state.mutex);
@@ -87,7 +93,6 @@ Result<void> DesktopServices::place_tray_popover(shell::Shell& shell, shell::Win
   Result<shell::PhysicalPosition> position =
       shell::tray_centre_position(rect, popover.outer_size().value_or(shell::PhysicalSize{}));
   if (!position) return tl::unexpected(position.error());
-  (void)shell;
   return popover.set_position(*position);
 }
 
@@ -116,7 +121,7 @@ void DesktopServices::toggle_tray_popover(shell::Shell& shell) {
       (void)popover->set_position(*position);
     } else {
       log_failure("Tray", "move_window_constrained failed: " + position.error().message);
-      (void)place_tray_popover(shell, *popover);
+      (void)place_tray_popover(*popover);
     }
   } else {
     // No rectangle to go by: the corner where indicator hosts usually sit, on the pointer's
@@ -193,7 +198,8 @@ std::optional<std::string> DesktopServices::home_app_icon(const std::string& nam
   if (!platform::home_app_icon_name_allowed(name)) return std::nullopt;
   std::optional<std::string> executable = backends_.app_icons->find_app_executable(name);
   if (!executable) return std::nullopt;
-  std::optional<std::vector<uint8_t>> png = backends_.app_icons->icon_png(*executable, kHomeIconSize);
+  std::optional<std::vector<uint8_t>> png =
+      backends_.app_icons->icon_png(*executable, kHomeIconSize);
   if (!png) return std::nullopt;
   return "data:image/png;base64," +
          base64_encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));

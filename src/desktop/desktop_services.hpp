@@ -66,7 +66,7 @@ class DesktopServices {
   // rectangle, at the top right of the work area under the pointer), shows and focuses it.
   void toggle_tray_popover(shell::Shell& shell);
   // The unclamped tray-centre placement.
-  Result<void> place_tray_popover(shell::Shell& shell, shell::Window& popover);
+  Result<void> place_tray_popover(shell::Window& popover);
   Result<void> resize_tray_popover(shell::Shell& shell, double width, double height);
   void open_settings_window(shell::Shell& shell);
 

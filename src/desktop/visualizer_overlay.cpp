@@ -67,7 +67,8 @@ void VisualizerOverlay::emit_visualizer_layout(shell::Shell& shell,
     changed = layouts_differ(layout_, layout);
     layout_ = layout;
   }
-  if (changed) (void)shell.emit_to(kVisualizerLabel, kVisualizerLayoutEvent, write_json_text(layout));
+  if (changed)
+    (void)shell.emit_to(kVisualizerLabel, kVisualizerLayoutEvent, write_json_text(layout));
 }
 
 bridge::VisualizerLayout VisualizerOverlay::visualizer_layout() const {
@@ -120,8 +121,8 @@ void VisualizerOverlay::update_visualizer_click_through(shell::Shell& shell) {
   if (auto position = shell.cursor_position()) {
     cursor = shell::CursorPosition{position->first, position->second};
   }
-  const bool ignore = shell::overlay_ignores_cursor(region, cursor, value_of(window->inner_position()),
-                                                    value_of(window->scale_factor()));
+  const bool ignore = shell::overlay_ignores_cursor(
+      region, cursor, value_of(window->inner_position()), value_of(window->scale_factor()));
   if (ignoring_cursor_.exchange(ignore) != ignore) (void)window->set_ignore_cursor_events(ignore);
 }
 

@@ -168,8 +168,8 @@ std::optional<DesktopEntry> entry_for_executable(const std::vector<DesktopEntry>
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> find_icon_file(std::string_view icon, uint32_t size_px,
-                                                    const std::vector<std::filesystem::path>& folders) {
+std::optional<std::filesystem::path> find_icon_file(
+    std::string_view icon, uint32_t size_px, const std::vector<std::filesystem::path>& folders) {
   if (icon.empty()) return std::nullopt;
   std::error_code error;
   const std::filesystem::path as_path(icon);

@@ -47,7 +47,7 @@ std::optional<DesktopEntry> entry_for_executable(const std::vector<DesktopEntry>
 // The file of icon `icon` closest to `size_px`: an absolute path as it stands; otherwise the
 // hicolor theme's PNGs (the smallest at least `size_px`, else the largest), its scalable SVG,
 // and then the pixmaps folder. None when no file exists.
-std::optional<std::filesystem::path> find_icon_file(std::string_view icon, uint32_t size_px,
-                                                    const std::vector<std::filesystem::path>& folders);
+std::optional<std::filesystem::path> find_icon_file(
+    std::string_view icon, uint32_t size_px, const std::vector<std::filesystem::path>& folders);
 
 }  // namespace sondrel::platform

@@ -25,8 +25,7 @@ PhysicalPosition clamp_into_monitor(PhysicalPosition position, PhysicalSize wind
     return v;
   };
   return {static_cast<int32_t>(clamp_axis(position.x, monitor.left, monitor.right, window.width)),
-          static_cast<int32_t>(
-              clamp_axis(position.y, monitor.top, monitor.bottom, window.height))};
+          static_cast<int32_t>(clamp_axis(position.y, monitor.top, monitor.bottom, window.height))};
 }
 
 Result<PhysicalPosition> constrained_tray_position(const std::optional<PhysicalRect>& tray,

@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 // The native frame of the main window and the tray popover: which theme the saved setting
 // stands for, and what the theme asks of the frame.

@@ -103,9 +103,9 @@ TEST(Tray, AReportedTrayRectangleIsUsedClampedOrUnclampedWithALogLine) {
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].stream, 2);
-  EXPECT_NE(lines[0].text.find(
-                "[Tray] move_window_constrained failed: No monitor found for the window"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].text.find("[Tray] move_window_constrained failed: No monitor found for the window"),
+      std::string::npos)
       << lines[0].text;
 }
 
@@ -169,7 +169,8 @@ TEST(WindowChrome, SavedThemeAndCommandSetTheDarkFlag) {
     const char* theme;
     bool dark;
   };
-  for (const Case& c : std::vector<Case>{{"light", false}, {"highContrast", true}, {"dark", true}}) {
+  for (const Case& c :
+       std::vector<Case>{{"light", false}, {"highContrast", true}, {"dark", true}}) {
     auto reply = f.call("sync_native_window_chrome",
                         std::string(R"({"chromeTheme":")") + c.theme + R"(","transparency":1})");
     EXPECT_EQ(reply.json, "null");
@@ -178,10 +179,10 @@ TEST(WindowChrome, SavedThemeAndCommandSetTheDarkFlag) {
   }
 
   DesktopFixture popover_only({"tray-popover"});
-  EXPECT_EQ(popover_only.call("sync_native_window_chrome",
-                              R"({"chromeTheme":"light","transparency":1})")
-                .json,
-            "null");
+  EXPECT_EQ(
+      popover_only.call("sync_native_window_chrome", R"({"chromeTheme":"light","transparency":1})")
+          .json,
+      "null");
   EXPECT_EQ(popover_only.window("tray-popover")->state().dark_theme, false)
       << "a missing main window does not stop the popover's";
 }
@@ -189,8 +190,7 @@ TEST(WindowChrome, SavedThemeAndCommandSetTheDarkFlag) {
 TEST(WindowChrome, TaskbarIconLeadsWithTheSizeForTheWindowsScale) {
   DesktopFixture f;
   f.core->services.set_main_taskbar_icon(*f.window("main"));
-  EXPECT_EQ(f.window("main")->state().icon_sizes,
-            (std::vector<uint32_t>{32, 16, 24, 48, 64, 256}));
+  EXPECT_EQ(f.window("main")->state().icon_sizes, (std::vector<uint32_t>{32, 16, 24, 48, 64, 256}));
 
   auto state = f.window("main")->state();
   state.scale_factor = 1.75;  // 168 dpi
@@ -269,18 +269,17 @@ TEST(PlatformPermissions, ProbeTable) {
 
     ASSERT_EQ(rows.size(), 4u);
     const bool denied = std::string(c.microphone) == "denied";
-    EXPECT_EQ(rows[0], (bridge::PermissionStatus{"microphone", c.microphone, true,
-                                                 denied ? std::string(wording.microphone_denied)
-                                                        : ""}))
+    EXPECT_EQ(rows[0],
+              (bridge::PermissionStatus{"microphone", c.microphone, true,
+                                        denied ? std::string(wording.microphone_denied) : ""}))
         << c.what;
     EXPECT_EQ(rows[1], (bridge::PermissionStatus{"globalShortcuts", "granted", true, ""}));
     EXPECT_EQ(rows[2], (bridge::PermissionStatus{"inputInjection", "granted", true,
                                                  std::string(wording.input_injection)}));
     const bool unavailable = std::string(c.media) == "unavailable";
-    EXPECT_EQ(rows[3],
-              (bridge::PermissionStatus{"mediaControl", c.media, false,
-                                        unavailable ? std::string(wording.media_control_unavailable)
-                                                    : ""}))
+    EXPECT_EQ(rows[3], (bridge::PermissionStatus{
+                           "mediaControl", c.media, false,
+                           unavailable ? std::string(wording.media_control_unavailable) : ""}))
         << c.what;
   }
 }
@@ -300,8 +299,8 @@ TEST(PlatformPermissions, CommandsReplyWithTheRowsAndOnlyMicrophoneOpensItsPage)
             R"(false,"detail":""}])");
 
   for (const char* id : {"camera", "", "Microphone"}) {
-    auto reply = f.call("request_platform_permission",
-                        std::string(R"({"permissionId":")") + id + R"("})");
+    auto reply =
+        f.call("request_platform_permission", std::string(R"({"permissionId":")") + id + R"("})");
     EXPECT_EQ(reply.json, status.json) << id;
   }
   EXPECT_EQ(f.microphone_pages_opened, 0);
@@ -316,9 +315,8 @@ TEST(HomeAppIcon, DataAddressForAKnownAppAndNullOtherwise) {
   f.platform.app_icons.add_app("Gedit", "/usr/bin/gedit");
   f.platform.app_icons.set_icon("/usr/bin/gedit", png);
 
-  for (const std::string& name :
-       {std::string(), std::string("a/b"), std::string("a\\b"), std::string("x\ny"),
-        std::string(256, 'g')}) {
+  for (const std::string& name : {std::string(), std::string("a/b"), std::string("a\\b"),
+                                  std::string("x\ny"), std::string(256, 'g')}) {
     EXPECT_EQ(f.call("get_home_app_icon", nlohmann::json{{"name", name}}.dump()).json, "null");
   }
   EXPECT_TRUE(f.platform.app_icons.requested_sizes().empty()) << "refused names look nothing up";
@@ -326,10 +324,10 @@ TEST(HomeAppIcon, DataAddressForAKnownAppAndNullOtherwise) {
   EXPECT_EQ(f.call("get_home_app_icon", R"({"name":"Unknown Thing"})").json, "null");
   auto reply = f.call("get_home_app_icon", R"({"name":"gedit"})");
   EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.json,
-            "\"data:image/png;base64," +
-                base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size())) +
-                "\"");
+  EXPECT_EQ(reply.json, "\"data:image/png;base64," +
+                            base64_encode(std::string_view(
+                                reinterpret_cast<const char*>(png.data()), png.size())) +
+                            "\"");
   EXPECT_EQ(f.platform.app_icons.requested_sizes(), (std::vector<uint32_t>{96}));
 }
 

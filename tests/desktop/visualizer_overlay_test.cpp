@@ -45,22 +45,24 @@ TEST(VisualizerPlacement, NotchModeCentresOnTheForegroundMonitorAndSendsTheLayou
   f.core->services.position_visualizer_window(*f.shell);
 
   EXPECT_EQ(f.visualizer()->state().position, (shell::PhysicalPosition{510, 0}));
-  EXPECT_EQ(f.layouts(), (std::vector<std::string>{
-                             R"({"notch":true,"notchWidth":0,"barHeight":0,"topTaken":false})"}));
+  EXPECT_EQ(f.layouts(),
+            (std::vector<std::string>{
+                R"({"notch":true,"notchWidth":0.0,"barHeight":0.0,"topTaken":false})"}));
 
   // A full-screen window in front takes the top.
   f.platform.foreground_window.set_monitor_bounds(primary(true));
   f.core->services.position_visualizer_window(*f.shell);
-  EXPECT_EQ(f.layouts().back(), R"({"notch":true,"notchWidth":0,"barHeight":0,"topTaken":true})");
+  EXPECT_EQ(f.layouts().back(),
+            R"({"notch":true,"notchWidth":0.0,"barHeight":0.0,"topTaken":true})");
   EXPECT_EQ(f.call("visualizer_layout").json,
-            R"({"notch":true,"notchWidth":0,"barHeight":0,"topTaken":true})");
+            R"({"notch":true,"notchWidth":0.0,"barHeight":0.0,"topTaken":true})");
 }
 
 TEST(VisualizerPlacement, NotchModeWithoutAMonitorMovesNothingAndSendsNothing) {
   OverlayFixture f;
   f.set_visualizer({900, 60}, {3, 3});
   EXPECT_EQ(f.call("visualizer_layout").json,
-            R"({"notch":false,"notchWidth":0,"barHeight":0,"topTaken":false})");
+            R"({"notch":false,"notchWidth":0.0,"barHeight":0.0,"topTaken":false})");
 
   f.core->services.position_visualizer_window(*f.shell);
 
@@ -70,18 +72,24 @@ TEST(VisualizerPlacement, NotchModeWithoutAMonitorMovesNothingAndSendsNothing) {
 
 TEST(VisualizerPlacement, BottomModeSendsItsLayoutFirstAndSitsAboveTheWorkAreasBottom) {
   OverlayFixture f;
-  f.core->visualizer_notch_mode = false;
+  f.platform.foreground_window.set_monitor_bounds(primary(true));
   f.set_visualizer({360, 100});
-
   f.core->services.position_visualizer_window(*f.shell);
-  EXPECT_EQ(f.layouts(), (std::vector<std::string>{R"({"notch":false,"notchWidth":0,"barHeight":0,"topTaken":false})"}))
+  ASSERT_EQ(f.layouts().size(), 1u);
+
+  f.core->visualizer_notch_mode = false;
+  f.platform.foreground_window.set_monitor_bounds(std::nullopt);
+  f.set_visualizer({360, 100}, {1, 1});
+  f.core->services.position_visualizer_window(*f.shell);
+  EXPECT_EQ(f.layouts().back(),
+            R"({"notch":false,"notchWidth":0.0,"barHeight":0.0,"topTaken":false})")
       << "the layout goes out even without a foreground window";
-  EXPECT_EQ(f.visualizer()->state().position, (shell::PhysicalPosition{0, 0}));
+  EXPECT_EQ(f.visualizer()->state().position, (shell::PhysicalPosition{1, 1}));
 
   f.platform.foreground_window.set_monitor_bounds(primary(true));
   f.core->services.position_visualizer_window(*f.shell);
   EXPECT_EQ(f.visualizer()->state().position, (shell::PhysicalPosition{780, 905}));
-  EXPECT_EQ(f.layouts().size(), 1u) << "topTaken stays false in bottom mode";
+  EXPECT_EQ(f.layouts().size(), 2u) << "topTaken stays false in bottom mode";
 }
 
 TEST(VisualizerPlacement, ALayoutWithNaNAlwaysCountsAsChanged) {
@@ -170,7 +178,8 @@ TEST(VisualizerClickThrough, AWindowRefusingClickThroughIsReported) {
   f.visualizer()->fail_operations({"set_ignore_cursor_events"});
   auto reply = f.call("set_visualizer_interactive", R"({"interactive":false})");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.json, "\"set_ignore_cursor_events failed: set_ignore_cursor_events failed (scripted)\"");
+  EXPECT_EQ(reply.json,
+            "\"set_ignore_cursor_events failed: set_ignore_cursor_events failed (scripted)\"");
   EXPECT_TRUE(f.escape_armed.empty()) << "the Escape flag is left as it was";
 }
 

@@ -29,11 +29,11 @@ Exec=other
   EXPECT_EQ(*entry, (DesktopEntry{"org.example.Editor", "Text Editor", "/opt/My Editor/editor",
                                   "org.example.Editor", "Editor"}));
 
-  for (const char* text : {"[Desktop Entry]\nType=Link\nName=Site\n",
-                           "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n",
-                           "[Desktop Entry]\nType=Application\nName=Quiet\nNoDisplay=true\n",
-                           "[Desktop Entry]\nType=Application\n",
-                           "[Other]\nType=Application\nName=Elsewhere\n"}) {
+  for (const char* text :
+       {"[Desktop Entry]\nType=Link\nName=Site\n",
+        "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n",
+        "[Desktop Entry]\nType=Application\nName=Quiet\nNoDisplay=true\n",
+        "[Desktop Entry]\nType=Application\n", "[Other]\nType=Application\nName=Elsewhere\n"}) {
     EXPECT_FALSE(parse_desktop_entry(text, "x")) << text;
   }
 }
@@ -84,7 +84,8 @@ TEST(ReadDesktopEntries, EarlierFoldersHideLaterOnesWithTheSameId) {
   tree.write("system/applications/kde/other.desktop",
              "[Desktop Entry]\nType=Application\nName=Other\n");
   tree.write("system/applications/notes.txt", "not an entry");
-  auto entries = read_desktop_entries({tree.root / "home", tree.root / "system", tree.root / "none"});
+  auto entries =
+      read_desktop_entries({tree.root / "home", tree.root / "system", tree.root / "none"});
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "Mine");
   EXPECT_EQ(entries[1].name, "Other");

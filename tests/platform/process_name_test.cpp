@@ -38,9 +38,15 @@ TEST(HomeAppIconNameAllowed, RefusesNamesThatCouldNotBeAnApplication) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"Firefox", true},   {"Visual Studio Code", true}, {std::string(255, 'a'), true},
-      {"", false},         {std::string(256, 'a'), false}, {"a/b", false},
-      {"a\\b", false},     {"a\rb", false},              {"a\nb", false},
+      {"Firefox", true},
+      {"Visual Studio Code", true},
+      {std::string(255, 'a'), true},
+      {"", false},
+      {std::string(256, 'a'), false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a\rb", false},
+      {"a\nb", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(home_app_icon_name_allowed(c.name), c.allowed) << c.name.size();
@@ -56,7 +62,8 @@ TEST(BgraIconToStraightRgba, UnpremultipliesOnlyPremultipliedData) {
   const std::vector<Case> cases = {
       // Every colour at most its alpha: premultiplied. (64 * 255 + 64) / 128 = 128;
       // (100 * 255 + 64) / 128 = 199; (128 * 255 + 64) / 128 = 255.
-      {"premultiplied", {100, 64, 128, 128, 0, 0, 0, 0, 10, 20, 30, 255},
+      {"premultiplied",
+       {100, 64, 128, 128, 0, 0, 0, 0, 10, 20, 30, 255},
        {255, 128, 199, 128, 0, 0, 0, 0, 30, 20, 10, 255}},
       // A colour rounding above 255 is capped: (1 * 255 + 0) / 1 = 255 for alpha 1.
       {"alpha one", {1, 0, 1, 1}, {255, 0, 255, 1}},

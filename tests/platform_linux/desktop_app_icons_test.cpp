@@ -27,8 +27,8 @@ class DesktopAppIconsTest : public ::testing::Test {
     // Half-transparent orange: a premultiplied copy would come back at half its colour.
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 128, 128);
     gdk_pixbuf_fill(pixbuf, 0xC8643280);  // (200, 100, 50, 128)
-    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (icon_folder / "probe-icon.png").c_str(), "png", nullptr,
-                                nullptr));
+    ASSERT_TRUE(
+        gdk_pixbuf_save(pixbuf, (icon_folder / "probe-icon.png").c_str(), "png", nullptr, nullptr));
     g_object_unref(pixbuf);
   }
   void TearDown() override {
@@ -72,7 +72,8 @@ TEST_F(DesktopAppIconsTest, TheEntrysIconComesAsAStraightAlphaPngOfTheRequestedS
   EXPECT_EQ(gdk_pixbuf_get_width(decoded), 96);
   EXPECT_EQ(gdk_pixbuf_get_height(decoded), 96);
   ASSERT_TRUE(gdk_pixbuf_get_has_alpha(decoded));
-  const guint8* p = gdk_pixbuf_read_pixels(decoded) + 48 * gdk_pixbuf_get_rowstride(decoded) + 48 * 4;
+  const guint8* p =
+      gdk_pixbuf_read_pixels(decoded) + 48 * gdk_pixbuf_get_rowstride(decoded) + 48 * 4;
   EXPECT_NEAR(p[0], 200, 2);
   EXPECT_NEAR(p[1], 100, 2);
   EXPECT_NEAR(p[2], 50, 2);

@@ -29,7 +29,8 @@ class TestAppWindow {
  public:
   TestAppWindow(const std::string& title, const std::string& res_name, const std::string& res_class)
       : display_(testing::open_test_display()) {
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 300, 200, 0, 0, 0);
+    window_ =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 300, 200, 0, 0, 0);
     const long pid = ::getpid();
     XChangeProperty(display_, window_, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -52,7 +53,8 @@ class TestAppWindow {
   // Asks the window manager, as a pager would, to make it the active window.
   void activate() { client_message("_NET_ACTIVE_WINDOW", {2, CurrentTime, 0}); }
   void set_fullscreen(bool on) {
-    client_message("_NET_WM_STATE", {on ? 1 : 0, static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN")), 0});
+    client_message("_NET_WM_STATE",
+                   {on ? 1 : 0, static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN")), 0});
   }
   void mark_as_desktop() {
     const long type = static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DESKTOP"));
@@ -94,12 +96,12 @@ class X11ForegroundWindowTest : public ::testing::Test {
     auto monitors = XrandrMonitors::open();
     ASSERT_TRUE(monitors) << monitors.error().message;
     monitors_ = std::move(*monitors);
-    auto opened = X11ForegroundWindow::open(*monitors_, [this](std::string_view name)
-                                                -> std::optional<std::string> {
-      if (name == "XDG_DATA_HOME") return data_home_.string();
-      if (name == "XDG_DATA_DIRS") return (data_home_ / "none").string();
-      return std::nullopt;
-    });
+    auto opened = X11ForegroundWindow::open(
+        *monitors_, [this](std::string_view name) -> std::optional<std::string> {
+          if (name == "XDG_DATA_HOME") return data_home_.string();
+          if (name == "XDG_DATA_DIRS") return (data_home_ / "none").string();
+          return std::nullopt;
+        });
     ASSERT_TRUE(opened) << opened.error().message;
     foreground_ = std::move(*opened);
   }

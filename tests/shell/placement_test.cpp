@@ -42,25 +42,27 @@ TEST(ConstrainedTrayPosition, ClampsIntoTheMonitorHoldingTheIcon) {
     PhysicalPosition expected;
   };
   const std::vector<Case> cases = {
-      {{{1900, 1040}, {20, 40}}, {400, 300}, {1520, 740}},   // would cross into the right monitor
-      {{{1925, 1040}, {20, 40}}, {400, 300}, {1920, 740}},   // left edge of the second monitor
-      {{{1000, 0}, {20, 30}}, {400, 1200}, {810, -120}},     // taller than the monitor: bottom edge wins
-      {{{5000, 1040}, {20, 40}}, {400, 300}, {4810, 740}},   // no monitor holds it: unclamped
+      {{{1900, 1040}, {20, 40}}, {400, 300}, {1520, 740}},  // would cross into the right monitor
+      {{{1925, 1040}, {20, 40}}, {400, 300}, {1920, 740}},  // left edge of the second monitor
+      {{{1000, 0}, {20, 30}},
+       {400, 1200},
+       {810, -120}},  // taller than the monitor: bottom edge wins
+      {{{5000, 1040}, {20, 40}}, {400, 300}, {4810, 740}},  // no monitor holds it: unclamped
   };
   for (const Case& c : cases) {
     auto position = constrained_tray_position(c.tray, c.window, true, monitors);
     ASSERT_TRUE(position);
     EXPECT_EQ(*position, c.expected) << c.tray.position.x;
   }
-  auto no_monitor = constrained_tray_position(PhysicalRect{{0, 0}, {1, 1}}, {1, 1}, false, monitors);
+  auto no_monitor =
+      constrained_tray_position(PhysicalRect{{0, 0}, {1, 1}}, {1, 1}, false, monitors);
   ASSERT_FALSE(no_monitor);
   EXPECT_EQ(no_monitor.error().message, "No monitor found for the window");
 }
 
 TEST(TopRightOfWorkArea, SitsInTheCornerAndStaysInside) {
   EXPECT_EQ(top_right_of_work_area({0, 27, 1920, 1080}, {360, 480}), (PhysicalPosition{1560, 27}));
-  EXPECT_EQ(top_right_of_work_area({1920, 0, 3840, 1080}, {360, 480}),
-            (PhysicalPosition{3480, 0}));
+  EXPECT_EQ(top_right_of_work_area({1920, 0, 3840, 1080}, {360, 480}), (PhysicalPosition{3480, 0}));
   // Wider than the work area: its left edge.
   EXPECT_EQ(top_right_of_work_area({0, 0, 300, 1080}, {360, 480}), (PhysicalPosition{0, 0}));
 }

@@ -163,7 +163,8 @@ class AppIndicatorTrayTest : public ::testing::Test {
         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* p = static_cast<Pending*>(data);
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
           std::string text;
           if (reply != nullptr) {
             GVariant* inner = nullptr;
@@ -187,8 +188,8 @@ class AppIndicatorTrayTest : public ::testing::Test {
                                     const TestStatusNotifierWatcher::Item& item) {
     const std::string folder = item_property(bus, item, "IconThemePath");
     const std::string name = item_property(bus, item, "IconName");
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_file((std::filesystem::path(folder) / (name + ".png")).c_str(), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(
+        (std::filesystem::path(folder) / (name + ".png")).c_str(), nullptr);
     if (pixbuf == nullptr) return {};
     const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
     std::vector<uint8_t> pixels(data, data + gdk_pixbuf_get_byte_length(pixbuf));
@@ -207,8 +208,10 @@ TEST_F(AppIndicatorTrayTest, RegistersWithTheWatcherAndShowsThePlainThenTheBadge
   ASSERT_TRUE(pump_until([&] { return watcher.owned(); }));
 
   const std::filesystem::path icons = folder_ / "tray";
-  auto created = AppIndicatorTray::create(
-      *shell_, {.id = "sondrel-test-" + std::to_string(::getpid()), .title = "Sondrel", .icon_folder = icons});
+  auto created =
+      AppIndicatorTray::create(*shell_, {.id = "sondrel-test-" + std::to_string(::getpid()),
+                                         .title = "Sondrel",
+                                         .icon_folder = icons});
   ASSERT_TRUE(created) << created.error().message;
   tray_ = *created;
   const TrayImage plain = tray_mark_image(32);
@@ -241,7 +244,8 @@ TEST_F(AppIndicatorTrayTest, RefusesAnIconFolderOthersCanRead) {
   const std::filesystem::path shared = folder_ / "shared";
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
   ::chmod(shared.c_str(), 0755);
-  auto created = AppIndicatorTray::create(*shell_, {.id = "x", .title = "x", .icon_folder = shared});
+  auto created =
+      AppIndicatorTray::create(*shell_, {.id = "x", .title = "x", .icon_folder = shared});
   ASSERT_FALSE(created);
   EXPECT_NE(created.error().message.find("is not private"), std::string::npos);
 }

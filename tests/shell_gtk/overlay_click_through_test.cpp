@@ -43,8 +43,8 @@ TEST(OverlayClickThrough, TheOverlayTakesThePointerOnlyOverItsHitRegion) {
   TestShell t;
   ASSERT_TRUE(t.shell);
   platform::fake::FakeForegroundWindow foreground;
-  foreground.set_monitor_bounds(platform::MonitorBounds{.bounds = {0, 0, 1920, 1080},
-                                                        .work_area = {0, 0, 1920, 1080}});
+  foreground.set_monitor_bounds(
+      platform::MonitorBounds{.bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1080}});
   std::atomic<bool> notch_mode{true};
   RealClock clock;
   auto overlay = std::make_unique<desktop::VisualizerOverlay>(notch_mode, foreground, clock);
@@ -56,8 +56,8 @@ TEST(OverlayClickThrough, TheOverlayTakesThePointerOnlyOverItsHitRegion) {
     overlay->position_visualizer_window(shell);
     ASSERT_TRUE(window->set_ignore_cursor_events(true));
     const unsigned long overlay_id = on_ui(shell, [&] {
-      return static_cast<unsigned long>(
-          gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(native_window(shell, "visualizer")))));
+      return static_cast<unsigned long>(gdk_x11_window_get_xid(
+          gtk_widget_get_window(GTK_WIDGET(native_window(shell, "visualizer")))));
     });
     // Placed at the top centre of the monitor: the client area starts at (510, 0).
     std::optional<PhysicalPosition> inner;
@@ -83,7 +83,8 @@ TEST(OverlayClickThrough, TheOverlayTakesThePointerOnlyOverItsHitRegion) {
     EXPECT_TRUE(pointer_reaches_overlay(false)) << "click-through before interaction";
 
     overlay->set_visualizer_hit_region(bridge::VisualizerHitRegion{100, 100, 200, 100, 800});
-    Result<void> on = on_ui(shell, [&] { return overlay->set_visualizer_interactive(shell, true); });
+    Result<void> on =
+        on_ui(shell, [&] { return overlay->set_visualizer_interactive(shell, true); });
     ASSERT_TRUE(on) << on.error().message;
     EXPECT_TRUE(pointer_reaches_overlay(true)) << "inside the region the overlay takes the click";
 
@@ -92,7 +93,8 @@ TEST(OverlayClickThrough, TheOverlayTakesThePointerOnlyOverItsHitRegion) {
     point_at(299, 199);
     EXPECT_TRUE(pointer_reaches_overlay(true));
 
-    Result<void> off = on_ui(shell, [&] { return overlay->set_visualizer_interactive(shell, false); });
+    Result<void> off =
+        on_ui(shell, [&] { return overlay->set_visualizer_interactive(shell, false); });
     ASSERT_TRUE(off) << off.error().message;
     EXPECT_TRUE(pointer_reaches_overlay(false)) << "off again: click-through everywhere";
     overlay.reset();  // the hover thread ends while the shell still runs

@@ -70,11 +70,13 @@ std::optional<std::string> DesktopAppIcons::find_app_executable(std::string_view
     if (unreadable || !exists_as_file(exe)) continue;
     const std::optional<std::string> stem = process_name_from_path(exe.string());
     if (stem && equal_ignoring_case(*stem, app_name)) return exe.string();
-    if (auto entry = entry_for_executable(entries, exe); entry && equal_ignoring_case(entry->name, app_name)) {
+    if (auto entry = entry_for_executable(entries, exe);
+        entry && equal_ignoring_case(entry->name, app_name)) {
       return exe.string();
     }
   }
-  if (auto entry = entry_for_app_name(entries, app_name)) return on_path(entry->exec_program, lookup_);
+  if (auto entry = entry_for_app_name(entries, app_name))
+    return on_path(entry->exec_program, lookup_);
   return std::nullopt;
 }
 
@@ -105,14 +107,15 @@ std::optional<std::vector<uint8_t>> DesktopAppIcons::icon_png(std::string_view e
   std::vector<uint8_t> pixels;
   pixels.reserve(size_t(width) * height * 4);
   for (int y = 0; y < height; ++y) {
-    pixels.insert(pixels.end(), data + size_t(y) * stride, data + size_t(y) * stride + size_t(width) * 4);
+    pixels.insert(pixels.end(), data + size_t(y) * stride,
+                  data + size_t(y) * stride + size_t(width) * 4);
   }
   cairo_surface_destroy(surface);
   bgra_icon_to_straight_rgba(pixels);
 
   GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
-  GdkPixbuf* straight = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width,
-                                                  height, width * 4);
+  GdkPixbuf* straight =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
   g_bytes_unref(bytes);
   std::optional<std::vector<uint8_t>> png = encode_png(straight);
   g_object_unref(straight);

@@ -76,8 +76,8 @@ std::mutex& atspi_mutex() {
 }
 
 std::string take_error(GError* error, std::string_view fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message
-                                                                   : std::string(fallback);
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
   if (error != nullptr) g_error_free(error);
   return text;
 }
@@ -88,17 +88,16 @@ AtspiAccessible* focused_below(AtspiAccessible* window, GError** error) {
   if (collection == nullptr) return nullptr;
   AtspiStateSet* states = atspi_state_set_new(nullptr);
   atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-  AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
-                                              ATSPI_Collection_MATCH_NONE, nullptr,
-                                              ATSPI_Collection_MATCH_NONE, nullptr,
-                                              ATSPI_Collection_MATCH_NONE, FALSE);
-  GArray* matches = atspi_collection_get_matches(collection, rule,
-                                                 ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
-                                                 error);
+  AtspiMatchRule* rule = atspi_match_rule_new(
+      states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+      ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+  GArray* matches = atspi_collection_get_matches(
+      collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error);
   AtspiAccessible* found = nullptr;
   if (matches != nullptr) {
     if (matches->len > 0) found = g_object_ref(g_array_index(matches, AtspiAccessible*, 0));
-    for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+    for (guint i = 0; i < matches->len; ++i)
+      g_object_unref(g_array_index(matches, AtspiAccessible*, i));
     g_array_free(matches, TRUE);
   }
   g_object_unref(rule);
@@ -126,8 +125,7 @@ Result<bool> element_is_editable(AtspiAccessible* element) {
   GError* error = nullptr;
   const AtspiRole role = atspi_accessible_get_role(element, &error);
   if (error != nullptr) return make_error(take_error(error, "AT-SPI role query failed"));
-  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT ||
-         role == ATSPI_ROLE_EDITBAR;
+  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_EDITBAR;
 }
 
 }  // namespace
@@ -175,7 +173,8 @@ std::optional<X11ForegroundWindow::Active> X11ForegroundWindow::active_window() 
   }
   if (auto types = read_property(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
     const Atom desktop = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    for (long type : types->items) found.desktop = found.desktop || static_cast<Atom>(type) == desktop;
+    for (long type : types->items)
+      found.desktop = found.desktop || static_cast<Atom>(type) == desktop;
   }
   return found;
 }
@@ -185,8 +184,7 @@ ForegroundApp X11ForegroundWindow::foreground_window_app() {
   std::optional<Active> active = active_window();
   if (!active) return {unknown, unknown, ""};
   std::optional<std::string> executable = active->pid ? executable_of(*active->pid) : std::nullopt;
-  std::optional<std::string> stem =
-      executable ? process_name_from_path(*executable) : std::nullopt;
+  std::optional<std::string> stem = executable ? process_name_from_path(*executable) : std::nullopt;
   if (!stem) return {unknown, unknown, active->title};
   std::string description;
   const std::vector<DesktopEntry> entries = read_desktop_entries(xdg_data_folders(lookup_));
@@ -206,7 +204,8 @@ std::optional<MonitorBounds> X11ForegroundWindow::foreground_monitor_bounds() {
   if (!monitor) return std::nullopt;
   std::optional<Rect> frame = monitors_.window_frame(active->window);
   const bool covered = frame && !active->desktop && window_covers(*frame, monitor->bounds);
-  return MonitorBounds{.bounds = monitor->bounds, .work_area = monitor->work_area, .covered = covered};
+  return MonitorBounds{
+      .bounds = monitor->bounds, .work_area = monitor->work_area, .covered = covered};
 }
 
 Result<bool> X11ForegroundWindow::focused_element_is_editable() {

@@ -102,8 +102,10 @@ std::optional<Rect> XrandrMonitors::window_frame(WindowId window) {
   }
   // left, right, top, bottom borders that the window manager draws around the client.
   const std::vector<long> extents = cardinals(display_, id, "_NET_FRAME_EXTENTS");
-  const long left = extents.size() == 4 ? extents[0] : 0, right = extents.size() == 4 ? extents[1] : 0;
-  const long top = extents.size() == 4 ? extents[2] : 0, bottom = extents.size() == 4 ? extents[3] : 0;
+  const long left = extents.size() == 4 ? extents[0] : 0,
+             right = extents.size() == 4 ? extents[1] : 0;
+  const long top = extents.size() == 4 ? extents[2] : 0,
+             bottom = extents.size() == 4 ? extents[3] : 0;
   return Rect{static_cast<int32_t>(x - left), static_cast<int32_t>(y - top),
               static_cast<int32_t>(x + attributes.width + right),
               static_cast<int32_t>(y + attributes.height + bottom)};

@@ -13,7 +13,8 @@ namespace {
 Result<void> ensure_private_folder(const std::filesystem::path& folder) {
   SONDREL_TRY(ensure_directory(folder, 0700));
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return tl::unexpected(Error::from_errno(folder.string(), errno));
+  if (::lstat(folder.c_str(), &info) != 0)
+    return tl::unexpected(Error::from_errno(folder.string(), errno));
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
     return make_error("the tray icon folder " + folder.string() + " is not private");
   }
@@ -58,8 +59,8 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(
   SONDREL_TRY(ensure_private_folder(options.icon_folder));
   auto tray = std::make_shared<AppIndicatorTray>(shell, std::move(options));
   // No icon name yet: the first set_icon names the file.
-  tray->indicator_ = app_indicator_new(tray->options_.id.c_str(), "",
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator_ =
+      app_indicator_new(tray->options_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_icon_theme_path(tray->indicator_, tray->options_.icon_folder.c_str());
   app_indicator_set_title(tray->indicator_, tray->options_.title.c_str());
   // Hosts show an item only once it has a menu.

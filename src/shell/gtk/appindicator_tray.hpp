@@ -16,9 +16,9 @@ typedef struct _GtkWidget GtkWidget;
 namespace sondrel::shell::gtk {
 
 struct AppIndicatorTrayOptions {
-  std::string id;                       // the item's id on the bus
-  std::string title;                    // what hosts show as its name and tooltip
-  std::filesystem::path icon_folder;    // made 0700 when missing; must be private to the user
+  std::string id;                     // the item's id on the bus
+  std::string title;                  // what hosts show as its name and tooltip
+  std::filesystem::path icon_folder;  // made 0700 when missing; must be private to the user
 };
 
 // The tray as a StatusNotifierItem through libayatana-appindicator. Its host draws the icon from
