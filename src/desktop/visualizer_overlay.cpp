@@ -132,7 +132,7 @@ void VisualizerOverlay::start_visualizer_hover_watch(shell::Shell& shell) {
   // The previous thread has cleared the flag, so it is ending or gone.
   if (hover_thread_.joinable()) hover_thread_.join();
   hover_thread_ = std::thread([this, &shell] {
-    pthread_setname_np(pthread_self(), "visualizer-hover");
+    pthread_setname_np(pthread_self(), "overlay-hover");
     hover_loop(shell);
   });
 }

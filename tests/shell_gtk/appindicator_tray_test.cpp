@@ -208,10 +208,9 @@ TEST_F(AppIndicatorTrayTest, RegistersWithTheWatcherAndShowsThePlainThenTheBadge
   ASSERT_TRUE(pump_until([&] { return watcher.owned(); }));
 
   const std::filesystem::path icons = folder_ / "tray";
-  auto created =
-      AppIndicatorTray::create(*shell_, {.id = "sondrel-test-" + std::to_string(::getpid()),
-                                         .title = "Sondrel",
-                                         .icon_folder = icons});
+  auto created = AppIndicatorTray::create({.id = "sondrel-test-" + std::to_string(::getpid()),
+                                           .title = "Sondrel",
+                                           .icon_folder = icons});
   ASSERT_TRUE(created) << created.error().message;
   tray_ = *created;
   const TrayImage plain = tray_mark_image(32);
@@ -244,8 +243,7 @@ TEST_F(AppIndicatorTrayTest, RefusesAnIconFolderOthersCanRead) {
   const std::filesystem::path shared = folder_ / "shared";
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
   ::chmod(shared.c_str(), 0755);
-  auto created =
-      AppIndicatorTray::create(*shell_, {.id = "x", .title = "x", .icon_folder = shared});
+  auto created = AppIndicatorTray::create({.id = "x", .title = "x", .icon_folder = shared});
   ASSERT_FALSE(created);
   EXPECT_NE(created.error().message.find("is not private"), std::string::npos);
 }

@@ -51,13 +51,13 @@ void activate_item(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-AppIndicatorTray::AppIndicatorTray(Shell& shell, AppIndicatorTrayOptions options)
-    : shell_(shell), options_(std::move(options)) {}
+AppIndicatorTray::AppIndicatorTray(AppIndicatorTrayOptions options)
+    : options_(std::move(options)) {}
 
 Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(
-    Shell& shell, AppIndicatorTrayOptions options) {
+    AppIndicatorTrayOptions options) {
   SONDREL_TRY(ensure_private_folder(options.icon_folder));
-  auto tray = std::make_shared<AppIndicatorTray>(shell, std::move(options));
+  auto tray = std::make_shared<AppIndicatorTray>(std::move(options));
   // No icon name yet: the first set_icon names the file.
   tray->indicator_ =
       app_indicator_new(tray->options_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -80,10 +80,10 @@ AppIndicatorTray::~AppIndicatorTray() {
     gtk_widget_destroy(menu);
     g_object_unref(menu);
   };
-  if (shell_.on_ui_thread()) {
+  if (queue_.on_ui_thread()) {
     release();
   } else {
-    shell_.post_to_ui(release);
+    queue_.post(release);
   }
   std::lock_guard lock(mutex_);
   if (!icon_file_.empty()) {
@@ -93,11 +93,11 @@ AppIndicatorTray::~AppIndicatorTray() {
 }
 
 void AppIndicatorTray::on_ui(std::function<void(AppIndicatorTray&)> task) {
-  if (shell_.on_ui_thread()) {
+  if (queue_.on_ui_thread()) {
     task(*this);
     return;
   }
-  shell_.post_to_ui([self = shared_from_this(), task = std::move(task)] { task(*self); });
+  queue_.post([self = shared_from_this(), task = std::move(task)] { task(*self); });
 }
 
 Result<void> AppIndicatorTray::set_icon(const TrayImage& image) {

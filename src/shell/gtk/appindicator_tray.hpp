@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/gtk/ui_queue.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 
@@ -25,12 +26,12 @@ struct AppIndicatorTrayOptions {
 // a PNG file, so every picture is written to the private icon folder under a name of its own
 // (hosts cache by name) and the previous one is removed. The item has a menu, no clicks.
 // The operations may be called from any thread: the file is written on the caller's, the item
-// is changed on the shell's UI thread.
+// is changed on the UI thread (the one that created the tray), through a queue of its own so
+// the tray may outlive the shell.
 class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<AppIndicatorTray> {
  public:
   // On the UI thread. Errors: the icon folder cannot be made or is not private.
-  static Result<std::shared_ptr<AppIndicatorTray>> create(Shell& shell,
-                                                          AppIndicatorTrayOptions options);
+  static Result<std::shared_ptr<AppIndicatorTray>> create(AppIndicatorTrayOptions options);
   ~AppIndicatorTray() override;
 
   Result<void> set_icon(const TrayImage& image) override;
@@ -41,12 +42,12 @@ class AppIndicatorTray final : public Tray, public std::enable_shared_from_this<
   // The file the item shows now; empty before the first icon.
   std::filesystem::path icon_file() const;
 
-  AppIndicatorTray(Shell& shell, AppIndicatorTrayOptions options);  // use create()
+  explicit AppIndicatorTray(AppIndicatorTrayOptions options);  // use create()
 
  private:
   void on_ui(std::function<void(AppIndicatorTray&)> task);
 
-  Shell& shell_;
+  const UiQueue queue_;
   const AppIndicatorTrayOptions options_;
 
   mutable std::mutex mutex_;  // guards the two below

@@ -30,11 +30,11 @@ desktop::DesktopBackends LinuxDesktop::backends() {
                                          .rich_clipboard = true,
                                          .media_control = true,
                                          .taskbar_visibility = true}),
-      .create_tray = [lookup = lookup_](Shell& shell) -> Result<std::shared_ptr<Tray>> {
+      .create_tray = [lookup = lookup_](Shell&) -> Result<std::shared_ptr<Tray>> {
         Result<std::filesystem::path> folder = private_runtime_folder(lookup, kAppIdentifier);
         if (!folder) return tl::unexpected(folder.error());
         auto tray = AppIndicatorTray::create(
-            shell, {.id = "sondrel", .title = "Sondrel", .icon_folder = *folder / "tray"});
+            {.id = "sondrel", .title = "Sondrel", .icon_folder = *folder / "tray"});
         if (!tray) return tl::unexpected(tray.error());
         return std::static_pointer_cast<Tray>(*tray);
       },
