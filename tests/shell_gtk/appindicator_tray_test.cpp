@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/fake/fake_shell.hpp"
 #include "shell/tray_image.hpp"
 
 namespace sondrel::shell::gtk {
@@ -123,25 +122,21 @@ class AppIndicatorTrayTest : public ::testing::Test {
     char pattern[] = "/tmp/sondrel-tray-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    fake::FakeShellBuilder builder;
-    auto built = builder.build({});
-    ASSERT_TRUE(built);
-    shell_.reset(static_cast<fake::FakeShell*>(built->release()));
   }
 
   void TearDown() override {
     tray_.reset();
-    if (shell_) shell_->run_until_idle();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
 
-  // Runs the GLib loop and the shell's UI queue until `done`, or false at the deadline.
+  // Runs the GLib loop until `done`, or false at the deadline.
   bool pump_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      shell_->run_until_idle();
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
       g_usleep(2000);
@@ -198,7 +193,6 @@ class AppIndicatorTrayTest : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
-  std::unique_ptr<fake::FakeShell> shell_;
   std::shared_ptr<AppIndicatorTray> tray_;
 };
 
