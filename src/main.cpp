@@ -10,7 +10,9 @@
 #include "base/paths.hpp"
 #include "platform/linux/libsecret_store.hpp"
 #include "shell/browser/browser_shell.hpp"
+#include "desktop/desktop_services.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/linux_desktop.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/web/app_context.hpp"
 #include "shell/web/embedded_files.hpp"
@@ -74,6 +76,17 @@ int run_application(int argc, char** argv) {
 
   switch (app::choose_shell_backend(environment_variable)) {
     case app::ShellBackend::kGtk: {
+      // The tray, overlay placement, chrome and the platform's answers to the web UI.
+      Result<std::unique_ptr<shell::gtk::LinuxDesktop>> linux_desktop =
+          shell::gtk::LinuxDesktop::open(environment_variable);
+      std::unique_ptr<desktop::DesktopServices> desktop_services;
+      if (linux_desktop) {
+        desktop_services =
+            std::make_unique<desktop::DesktopServices>(core, (*linux_desktop)->backends());
+        desktop_services->install();
+      } else {
+        log_failure("Startup", "no desktop services: " + linux_desktop.error().message);
+      }
       shell::gtk::GtkShellBuilder builder({.context = &context,
                                            .data_folder = *data_folder,
                                            .launch_args = std::move(launch_args)});

@@ -23,15 +23,14 @@
 #include "native_auth/native_auth_state.hpp"
 #include "platform/secret_store.hpp"
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
 
 namespace sondrel::app {
-
-class TrayIcon;
 
 // The managed application state: the tray icon handle, once setup has built it.
 struct AppState {
   std::mutex mutex;
-  std::shared_ptr<TrayIcon> tray_icon;
+  std::shared_ptr<shell::Tray> tray_icon;
 };
 
 // Where start-up takes its outside inputs from; tests replace them.

@@ -6,6 +6,7 @@ namespace sondrel::platform {
 namespace {
 
 constexpr uint16_t kVkControl = 17;
+constexpr uint16_t kVkCapsLock = 20;
 
 }  // namespace
 
@@ -16,13 +17,15 @@ Result<std::string> send_ctrl_shortcut(KeyInjector& injector, uint16_t virtual_k
   }
 
   std::vector<KeyInput> inputs;
-  inputs.reserve(2 * held.size() + 4);
   for (auto key = held.rbegin(); key != held.rend(); ++key) inputs.push_back({*key, true});
   inputs.push_back({kVkControl, false});
   inputs.push_back({virtual_key, false});
   inputs.push_back({virtual_key, true});
   inputs.push_back({kVkControl, true});
-  for (uint16_t key : held) inputs.push_back({key, false});
+  for (uint16_t key : held) {
+    if (key == kVkCapsLock && !injector.restores_held_caps_lock()) continue;
+    inputs.push_back({key, false});
+  }
 
   const size_t sent = injector.send_input(inputs);
   if (sent == inputs.size()) return std::string("SendInput");

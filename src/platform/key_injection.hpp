@@ -35,6 +35,10 @@ class KeyInjector {
   // Sends the whole sequence as one batch, so the user's own keystrokes cannot interleave with it,
   // and returns how many inputs the system accepted (all of them, unless something refused).
   virtual size_t send_input(std::span<const KeyInput> inputs) = 0;
+
+  // Whether a Caps Lock that was held is pressed again after a shortcut. Where a synthesised
+  // press flips the lock state (X11), it is only released.
+  virtual bool restores_held_caps_lock() const { return true; }
 };
 
 // The keys that are released before an injected shortcut and pressed again after it, in the order
@@ -43,7 +47,8 @@ inline constexpr std::array<uint16_t, 9> kHeldKeyTable = {162, 163, 164, 165, 16
 
 // Sends Ctrl+`virtual_key` (86 'V' to paste, 67 'C' to copy) in one batch: releases the held keys
 // of kHeldKeyTable (last found first), presses and releases Ctrl (17) around the key, then presses
-// the held keys again so the user's physical state is restored. Returns the method name
+// the held keys again so the user's physical state is restored (Caps Lock only where the injector
+// says so). Returns the method name
 // "SendInput", or "SendInput delivered {sent} of {total} keyboard events". Nothing is retried.
 Result<std::string> send_ctrl_shortcut(KeyInjector& injector, uint16_t virtual_key);
 

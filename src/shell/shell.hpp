@@ -98,6 +98,21 @@ class Window {
   virtual Result<void> set_ignore_cursor_events(bool ignore) = 0;
   virtual Result<void> set_skip_taskbar(bool skip) = 0;
   virtual Result<void> set_title(std::string title) = 0;
+
+  // Where the client area starts on screen. Windows without a frame of their own, as every
+  // backend's are so far, start where their outer rectangle does.
+  virtual Result<PhysicalPosition> inner_position() { return outer_position(); }
+  // Dark or light native chrome. A backend without native chrome (a browser tab) accepts it and
+  // has nothing to change.
+  virtual Result<void> set_dark_theme(bool /*dark*/) { return {}; }
+  // The window's icon, from pictures in memory (RGBA, 4 bytes a pixel, rows top to bottom), the
+  // backend picking the size it needs; same rule for a backend without native chrome.
+  struct IconImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+  };
+  virtual Result<void> set_icon(std::vector<IconImage> /*images*/) { return {}; }
 };
 
 struct WindowEvent {
@@ -220,6 +235,11 @@ class Shell {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
   virtual std::vector<std::string> window_labels() = 0;
+
+  // The mouse pointer on screen, physical pixels. A shell that cannot see the pointer fails.
+  virtual Result<std::pair<double, double>> cursor_position() {
+    return make_error("the pointer position is not known to this shell");
+  }
 
   // Runs `task` on the UI thread, after whatever is already queued there.
   virtual void post_to_ui(std::function<void()> task) = 0;

@@ -20,6 +20,7 @@ TEST(SendCtrlShortcut, ReleasesHeldKeysAroundTheShortcutAndPressesThemAgain) {
     std::vector<uint16_t> held;
     uint16_t key;
     std::vector<KeyInput> expected;
+    bool restores_caps_lock = true;
   };
   const std::vector<Case> cases = {
       {{}, kV, {down(kCtrl), down(kV), up(kV), up(kCtrl)}},
@@ -29,10 +30,17 @@ TEST(SendCtrlShortcut, ReleasesHeldKeysAroundTheShortcutAndPressesThemAgain) {
        {up(kLeftShift), up(kRightAlt), down(kCtrl), down(kV), up(kV), up(kCtrl), down(kRightAlt),
         down(kLeftShift)}},
       {{kCapsLock}, kC, {up(kCapsLock), down(kCtrl), down(kC), up(kC), up(kCtrl), down(kCapsLock)}},
+      // Where pressing Caps Lock again would flip the lock it is only released; the others are
+      // still restored.
+      {{kCapsLock, kLeftShift},
+       kV,
+       {up(kCapsLock), up(kLeftShift), down(kCtrl), down(kV), up(kV), up(kCtrl), down(kLeftShift)},
+       false},
   };
   for (const Case& c : cases) {
     fake::FakeKeyInjector injector;
     for (uint16_t key : c.held) injector.set_key_down(key, true);
+    injector.set_restores_held_caps_lock(c.restores_caps_lock);
 
     auto method = send_ctrl_shortcut(injector, c.key);
 

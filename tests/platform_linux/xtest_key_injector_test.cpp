@@ -62,6 +62,26 @@ class FocusedWindow {
     return focused == window_;
   }
 
+  // The next key event of either kind, if one comes within `timeout`.
+  std::optional<XKeyEvent> next_key_event(std::chrono::milliseconds timeout) {
+    std::optional<XKeyEvent> key;
+    testing::wait_for_event(display_, timeout, [&](XEvent& e) {
+      if (e.type != KeyPress && e.type != KeyRelease) return false;
+      key = e.xkey;
+      return true;
+    });
+    return key;
+  }
+
+  // Whether Caps Lock is on (the lock, not the key).
+  bool caps_locked() {
+    ::Window root = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, window_, &root, &child, &root_x, &root_y, &x, &y, &mask);
+    return (mask & LockMask) != 0;
+  }
+
   // The next key press, if one comes within `timeout`.
   std::optional<XKeyEvent> next_key_press(std::chrono::milliseconds timeout) {
     std::optional<XKeyEvent> press;
@@ -123,6 +143,51 @@ TEST_F(XTestKeyInjectorTest, CtrlVReachesTheFocusedWindowAndIsRemembered) {
   EXPECT_TRUE(log->take(v, false, now));
   EXPECT_TRUE(log->take(control, false, now));
   EXPECT_FALSE(injector->is_key_down(17)) << "nothing is left held";
+}
+
+TEST_F(XTestKeyInjectorTest, TheClientSeesControlDownVDownVUpControlUpInThatOrder) {
+  FocusedWindow window;
+  const KeyCode v = window.keycode(XK_v);
+  const KeyCode control = window.keycode(XK_Control_L);
+  struct Seen {
+    bool press;
+    KeyCode code;
+    bool operator==(const Seen&) const = default;
+  };
+  const std::vector<Seen> expected = {{true, control}, {true, v}, {false, v}, {false, control}};
+  std::vector<Seen> seen;
+  // Another test's window may take the focus meanwhile; a lost shortcut is sent again.
+  for (int attempt = 0; attempt < 3 && seen != expected; ++attempt) {
+    ASSERT_TRUE(window.focus());
+    seen.clear();
+    ASSERT_TRUE(send_ctrl_shortcut(*injector, 0x56));
+    while (seen.size() < expected.size()) {
+      auto key = window.next_key_event(2s);
+      if (!key) break;
+      if (key->keycode == v || key->keycode == control) {
+        seen.push_back({key->type == KeyPress, static_cast<KeyCode>(key->keycode)});
+      }
+    }
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(XTestKeyInjectorTest, AHeldCapsLockIsReleasedAndNotPressedAgain) {
+  FocusedWindow window;
+  const std::vector<KeyInput> press_caps = {{20, false}};
+  ASSERT_EQ(injector->send_input(press_caps), 1u);
+  ASSERT_TRUE(injector->is_key_down(20));
+  const bool locked_before = window.caps_locked();
+
+  ASSERT_TRUE(send_ctrl_shortcut(*injector, 0x43));
+
+  EXPECT_FALSE(injector->is_key_down(20)) << "released for the shortcut";
+  EXPECT_EQ(window.caps_locked(), locked_before) << "pressing it again would have flipped the lock";
+  // Puts the lock back as it was before the test.
+  if (window.caps_locked()) {
+    const std::vector<KeyInput> toggle = {{20, false}, {20, true}};
+    injector->send_input(toggle);
+  }
 }
 
 TEST_F(XTestKeyInjectorTest, HeldKeysAreSeenAndAnUnmappedKeyStopsTheBatch) {

@@ -20,6 +20,7 @@ class FakeKeyInjector : public KeyInjector {
 
   bool is_key_down(uint16_t virtual_key) override;
   size_t send_input(std::span<const KeyInput> inputs) override;
+  bool restores_held_caps_lock() const override { return restores_caps_lock_; }
 
   // The physical state is the test's: injected keys do not change it.
   void set_key_down(uint16_t virtual_key, bool down);
@@ -30,6 +31,9 @@ class FakeKeyInjector : public KeyInjector {
   // Accepted inputs come back through `hook` as events flagged injected, carrying their extra
   // information, as the system's own hook would see them. Null: no echo.
   void echo_to(FakeKeyboardHook* hook);
+
+  // Behave as an injector whose synthesised Caps Lock flips the lock (false) or not (true).
+  void set_restores_held_caps_lock(bool restores) { restores_caps_lock_ = restores; }
 
   // Every batch as the caller passed it, in order.
   std::vector<std::vector<KeyInput>> batches() const;
@@ -42,6 +46,7 @@ class FakeKeyInjector : public KeyInjector {
   SendObserver observer_;
   FakeKeyboardHook* echo_hook_ = nullptr;
   std::vector<std::vector<KeyInput>> batches_;
+  bool restores_caps_lock_ = true;  // set before use, read on the sending thread
 };
 
 }  // namespace sondrel::platform::fake

@@ -30,6 +30,8 @@ class XTestKeyInjector final : public KeyInjector {
   // Sends the inputs in order and flushes them in one go; stops at a key the keyboard mapping
   // does not have, so the count tells how many went out.
   size_t send_input(std::span<const KeyInput> inputs) override;
+  // A synthesised Caps Lock press toggles the lock, so a held one is released and left up.
+  bool restores_held_caps_lock() const override { return false; }
 
  private:
   XTestKeyInjector(Display* display, std::shared_ptr<InjectedKeyLog> log);

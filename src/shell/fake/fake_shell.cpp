@@ -113,6 +113,22 @@ Result<void> FakeWindow::set_title(std::string title) {
   return mutate("set_title", [&](WindowState& s) { s.title = std::move(title); });
 }
 
+Result<PhysicalPosition> FakeWindow::inner_position() {
+  std::lock_guard lock(mutex_);
+  if (state_.closed) return make_error("window closed");
+  if (failing_.count("inner_position")) return make_error(refused("inner_position"));
+  return state_.inner_position.value_or(state_.position);
+}
+Result<void> FakeWindow::set_dark_theme(bool dark) {
+  return mutate("set_dark_theme", [&](WindowState& s) { s.dark_theme = dark; });
+}
+Result<void> FakeWindow::set_icon(std::vector<IconImage> images) {
+  return mutate("set_icon", [&](WindowState& s) {
+    s.icon_sizes.clear();
+    for (const IconImage& image : images) s.icon_sizes.push_back(image.width);
+  });
+}
+
 WindowState FakeWindow::state() const {
   std::lock_guard lock(mutex_);
   return state_;
@@ -311,6 +327,17 @@ std::vector<std::string> FakeShell::window_labels() {
 void FakeShell::post_to_ui(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   ui_queue_.push_back(std::move(task));
+}
+
+Result<std::pair<double, double>> FakeShell::cursor_position() {
+  std::lock_guard lock(mutex_);
+  if (!cursor_) return make_error("no pointer");
+  return *cursor_;
+}
+
+void FakeShell::set_cursor_position(std::optional<std::pair<double, double>> position) {
+  std::lock_guard lock(mutex_);
+  cursor_ = position;
 }
 
 bool FakeShell::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }

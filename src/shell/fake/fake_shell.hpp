@@ -26,6 +26,10 @@ struct WindowState {
   PhysicalSize size;
   double scale_factor = 1.0;
   bool closed = false;
+  // Where the client area starts; none: at the outer position (no frame).
+  std::optional<PhysicalPosition> inner_position;
+  std::optional<bool> dark_theme;  // none until set_dark_theme
+  std::vector<uint32_t> icon_sizes;  // the widths of the last set_icon's pictures
 };
 
 class FakeShell;
@@ -52,6 +56,9 @@ class FakeWindow : public Window {
   Result<void> set_ignore_cursor_events(bool ignore) override;
   Result<void> set_skip_taskbar(bool skip) override;
   Result<void> set_title(std::string title) override;
+  Result<PhysicalPosition> inner_position() override;
+  Result<void> set_dark_theme(bool dark) override;
+  Result<void> set_icon(std::vector<IconImage> images) override;
 
   WindowState state() const;
   void set_state(const WindowState& state);
@@ -174,6 +181,7 @@ class FakeShell : public Shell {
   FileDialogs* file_dialogs() override;
   Result<GlobalShortcuts*> add_global_shortcuts(ShortcutHandler handler) override;
   GlobalShortcuts* global_shortcuts() override;
+  Result<std::pair<double, double>> cursor_position() override;
   // Starts the loop and keeps running posted tasks until exit() is called.
   int run(RunEventHandler on_run_event) override;
 
@@ -209,6 +217,8 @@ class FakeShell : public Shell {
   FakeUrlOpener& fake_url_opener() { return url_opener_; }
   FakeFileDialogs& fake_file_dialogs() { return file_dialogs_; }
   FakeGlobalShortcuts* fake_global_shortcuts();
+  // Where the "pointer" is; none makes cursor_position fail.
+  void set_cursor_position(std::optional<std::pair<double, double>> position);
 
  private:
   void dispatch_to_listeners(const std::string& event, const std::string& payload);
@@ -234,6 +244,7 @@ class FakeShell : public Shell {
   std::optional<int> exit_code_;
   bool fail_store_open_ = false;
   bool fail_global_shortcuts_ = false;
+  std::optional<std::pair<double, double>> cursor_;
   FakeLaunchAtLogin launch_at_login_;
   FakeUrlOpener url_opener_;
   FakeFileDialogs file_dialogs_;

@@ -178,6 +178,7 @@ class GtkShell final : public Shell, private WebWindowHost {
   FileDialogs* file_dialogs() override { return file_dialogs_.get(); }
   Result<GlobalShortcuts*> add_global_shortcuts(ShortcutHandler handler) override;
   GlobalShortcuts* global_shortcuts() override;
+  Result<std::pair<double, double>> cursor_position() override;
   int run(RunEventHandler on_run_event) override;
 
   std::shared_ptr<WebWindow> web_window(std::string_view label);
@@ -403,6 +404,23 @@ Result<GlobalShortcuts*> GtkShell::add_global_shortcuts(ShortcutHandler) {
 GlobalShortcuts* GtkShell::global_shortcuts() {
   std::lock_guard lock(mutex_);
   return global_shortcuts_.get();
+}
+
+Result<std::pair<double, double>> GtkShell::cursor_position() {
+  return call_on_ui<std::pair<double, double>>(
+      queue_, []() -> Result<std::pair<double, double>> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr) return make_error("no pointer device");
+        double x = 0, y = 0;
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        // GDK reports logical pixels; the monitor under the pointer knows the factor.
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(x),
+                                                               static_cast<int>(y));
+        const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+        return std::pair{x * scale, y * scale};
+      });
 }
 
 void GtkShell::send_run_event(RunEvent event) {

@@ -456,4 +456,50 @@ Result<void> WebWindow::set_title(std::string title) {
   });
 }
 
+Result<PhysicalPosition> WebWindow::inner_position() {
+  return on_ui<PhysicalPosition>([](GtkWindow* window) -> Result<PhysicalPosition> {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    int x = 0, y = 0;
+    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      gdk_window_get_origin(gdk, &x, &y);
+    } else {
+      gtk_window_get_position(window, &x, &y);
+    }
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+Result<void> WebWindow::set_dark_theme(bool dark) {
+  return on_ui<void>([dark](GtkWindow*) -> Result<void> {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 dark ? TRUE : FALSE, nullptr);
+    return {};
+  });
+}
+
+Result<void> WebWindow::set_icon(std::vector<IconImage> images) {
+  auto shared = std::make_shared<std::vector<IconImage>>(std::move(images));
+  return on_ui<void>([shared](GtkWindow* window) -> Result<void> {
+    GList* list = nullptr;
+    for (const IconImage& image : *shared) {
+      if (image.width == 0 || image.height == 0 ||
+          image.rgba.size() != size_t{image.width} * image.height * 4) {
+        continue;
+      }
+      // The pixbuf copies the pixels, so nothing of ours has to outlive it.
+      GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+          bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+          static_cast<int>(image.height), static_cast<int>(image.width * 4));
+      g_bytes_unref(bytes);
+      list = g_list_append(list, pixbuf);
+    }
+    if (list == nullptr) return make_error("no usable icon picture");
+    gtk_window_set_icon_list(window, list);
+    g_list_free_full(list, g_object_unref);
+    return {};
+  });
+}
+
 }  // namespace sondrel::shell::gtk

@@ -80,6 +80,10 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   Result<void> set_ignore_cursor_events(bool ignore) override;
   Result<void> set_skip_taskbar(bool skip) override;
   Result<void> set_title(std::string title) override;
+  Result<PhysicalPosition> inner_position() override;
+  // GTK keeps one dark preference for the whole application, so this sets it for every window.
+  Result<void> set_dark_theme(bool dark) override;
+  Result<void> set_icon(std::vector<IconImage> images) override;
 
   // Use create().
   WebWindow(WebWindowHost& host, UiQueue queue, const WindowConfig& config);

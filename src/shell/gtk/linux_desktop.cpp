@@ -1,0 +1,44 @@
+#include "shell/gtk/linux_desktop.hpp"
+
+#include "shell/gtk/appindicator_tray.hpp"
+#include "shell/gtk/single_instance.hpp"
+
+namespace sondrel::shell::gtk {
+
+Result<std::unique_ptr<LinuxDesktop>> LinuxDesktop::open(EnvLookup lookup) {
+  std::unique_ptr<LinuxDesktop> desktop(new LinuxDesktop(std::move(lookup)));
+  auto monitors = platform::linux_desktop::XrandrMonitors::open();
+  if (!monitors) return tl::unexpected(monitors.error());
+  desktop->monitors_ = std::move(*monitors);
+  auto foreground =
+      platform::linux_desktop::X11ForegroundWindow::open(*desktop->monitors_, desktop->lookup_);
+  if (!foreground) return tl::unexpected(foreground.error());
+  desktop->foreground_ = std::move(*foreground);
+  return desktop;
+}
+
+desktop::DesktopBackends LinuxDesktop::backends() {
+  return {
+      .foreground_window = foreground_.get(),
+      .monitors = monitors_.get(),
+      .app_icons = &icons_,
+      .audio_host = &audio_,
+      .media_sessions = &media_,
+      // The X11 clipboard, MPRIS and the taskbar hint are there; the keyboard hook is not yet.
+      .profile = desktop::linux_profile({.advanced_hotkeys = false,
+                                         .fn_hotkey = false,
+                                         .rich_clipboard = true,
+                                         .media_control = true,
+                                         .taskbar_visibility = true}),
+      .create_tray = [lookup = lookup_](Shell&) -> Result<std::shared_ptr<Tray>> {
+        Result<std::filesystem::path> folder = private_runtime_folder(lookup, kAppIdentifier);
+        if (!folder) return tl::unexpected(folder.error());
+        auto tray = AppIndicatorTray::create(
+            {.id = "sondrel", .title = "Sondrel", .icon_folder = *folder / "tray"});
+        if (!tray) return tl::unexpected(tray.error());
+        return std::static_pointer_cast<Tray>(*tray);
+      },
+  };
+}
+
+}  // namespace sondrel::shell::gtk

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "base/paths.hpp"
+#include "base/result.hpp"
+#include "desktop/desktop_services.hpp"
+#include "platform/linux/desktop_app_icons.hpp"
+#include "platform/linux/mpris_media_sessions.hpp"
+#include "platform/linux/pulse_audio.hpp"
+#include "platform/linux/x11_foreground_window.hpp"
+#include "platform/linux/xrandr_monitors.hpp"
+
+namespace sondrel::shell::gtk {
+
+// The Linux backends of the desktop services, for the GTK shell: X11 and XRandR for windows and
+// monitors, desktop entries for icons, PulseAudio and MPRIS for the permission rows, and the tray
+// as a status-notifier item whose icons live below the private runtime folder.
+class LinuxDesktop {
+ public:
+  // Errors: no X display.
+  static Result<std::unique_ptr<LinuxDesktop>> open(EnvLookup lookup);
+
+  desktop::DesktopBackends backends();
+
+ private:
+  explicit LinuxDesktop(EnvLookup lookup) : lookup_(std::move(lookup)), icons_(lookup_) {}
+
+  EnvLookup lookup_;
+  std::unique_ptr<platform::linux_desktop::XrandrMonitors> monitors_;
+  std::unique_ptr<platform::linux_desktop::X11ForegroundWindow> foreground_;
+  platform::linux_desktop::DesktopAppIcons icons_;
+  platform::linux_desktop::PulseAudioHost audio_;
+  platform::linux_desktop::MprisMediaSessions media_;
+};
+
+}  // namespace sondrel::shell::gtk

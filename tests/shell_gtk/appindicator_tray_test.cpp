@@ -1,0 +1,246 @@
+#include "shell/gtk/appindicator_tray.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/tray_image.hpp"
+
+namespace sondrel::shell::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)";
+
+// The desktop's side of the tray, as small as the protocol allows: it owns the watcher's name on
+// the private session bus and records every item that registers (its bus name and object path).
+class TestStatusNotifierWatcher {
+ public:
+  struct Item {
+    std::string bus_name;
+    std::string path;
+  };
+
+  TestStatusNotifierWatcher() {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus_ == nullptr) {
+      g_clear_error(&error);
+      return;
+    }
+    info_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&method_call, &get_property, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<TestStatusNotifierWatcher*>(self)->owned_ = true;
+        },
+        nullptr, this, nullptr);
+  }
+
+  ~TestStatusNotifierWatcher() {
+    if (bus_ == nullptr) return;
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_, registration_);
+    g_dbus_node_info_unref(info_);
+    g_object_unref(bus_);
+  }
+
+  bool owned() const { return owned_; }
+  const std::vector<Item>& items() const { return items_; }
+  GDBusConnection* bus() const { return bus_; }
+
+ private:
+  static void method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                          const gchar* method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<TestStatusNotifierWatcher*>(data);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      // Items register with their object path, or with a bus name and the default path.
+      std::string argument = service;
+      if (!argument.empty() && argument[0] == '/') {
+        self->items_.push_back({sender, argument});
+      } else {
+        self->items_.push_back({argument, "/StatusNotifierItem"});
+      }
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* name, GError**, gpointer data) {
+    auto* self = static_cast<TestStatusNotifierWatcher*>(data);
+    const std::string property = name;
+    if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (property == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (const Item& item : self->items_) {
+      g_variant_builder_add(&builder, "s", (item.bus_name + item.path).c_str());
+    }
+    return g_variant_builder_end(&builder);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint registration_ = 0;
+  guint owner_ = 0;
+  bool owned_ = false;
+  std::vector<Item> items_;
+};
+
+class AppIndicatorTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+      GTEST_SKIP() << "needs a display and a session bus (run under scripts/with-test-desktop)";
+    }
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    char pattern[] = "/tmp/sondrel-tray-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    tray_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // Runs the GLib loop until `done`, or false at the deadline.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(2000);
+    }
+    return true;
+  }
+
+  // A property of the registered item, read over the bus as a host would.
+  std::string item_property(GDBusConnection* bus, const TestStatusNotifierWatcher::Item& item,
+                            const char* name) {
+    std::optional<std::string> value;
+    struct Pending {
+      std::optional<std::string>* value;
+    };
+    auto* pending = new Pending{&value};
+    g_dbus_connection_call(
+        bus, item.bus_name.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          std::string text;
+          if (reply != nullptr) {
+            GVariant* inner = nullptr;
+            g_variant_get(reply, "(v)", &inner);
+            if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) {
+              text = g_variant_get_string(inner, nullptr);
+            }
+            g_variant_unref(inner);
+            g_variant_unref(reply);
+          }
+          *p->value = text;
+          delete p;
+        },
+        pending);
+    EXPECT_TRUE(pump_until([&] { return value.has_value(); }));
+    return value.value_or("");
+  }
+
+  // The pixels of the PNG a host would draw for the item now.
+  std::vector<uint8_t> shown_pixels(GDBusConnection* bus,
+                                    const TestStatusNotifierWatcher::Item& item) {
+    const std::string folder = item_property(bus, item, "IconThemePath");
+    const std::string name = item_property(bus, item, "IconName");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(
+        (std::filesystem::path(folder) / (name + ".png")).c_str(), nullptr);
+    if (pixbuf == nullptr) return {};
+    const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<uint8_t> pixels(data, data + gdk_pixbuf_get_byte_length(pixbuf));
+    g_object_unref(pixbuf);
+    return pixels;
+  }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<AppIndicatorTray> tray_;
+};
+
+TEST_F(AppIndicatorTrayTest, RegistersWithTheWatcherAndShowsThePlainThenTheBadgedIcon) {
+  TestStatusNotifierWatcher watcher;
+  ASSERT_NE(watcher.bus(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return watcher.owned(); }));
+
+  const std::filesystem::path icons = folder_ / "tray";
+  auto created = AppIndicatorTray::create({.id = "sondrel-test-" + std::to_string(::getpid()),
+                                           .title = "Sondrel",
+                                           .icon_folder = icons});
+  ASSERT_TRUE(created) << created.error().message;
+  tray_ = *created;
+  const TrayImage plain = tray_mark_image(32);
+  ASSERT_TRUE(tray_->set_icon(plain));
+  ASSERT_TRUE(tray_->set_menu({{"Open Sondrel", [] {}}, {"Quick settings", [] {}}}));
+
+  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); })) << "the item never registered";
+  const auto item = watcher.items().front();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(icons.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "the icons stay private";
+
+  const std::vector<uint8_t> shown_plain = shown_pixels(watcher.bus(), item);
+  ASSERT_EQ(shown_plain.size(), plain.rgba.size());
+  EXPECT_EQ(shown_plain, plain.rgba);
+
+  const std::filesystem::path plain_file = tray_->icon_file();
+  ASSERT_TRUE(tray_->set_icon(draw_update_badge(plain)));
+  std::vector<uint8_t> shown_badged;
+  ASSERT_TRUE(pump_until([&] {
+    shown_badged = shown_pixels(watcher.bus(), item);
+    return !shown_badged.empty() && shown_badged != shown_plain;
+  })) << "the host never saw a badged icon";
+  EXPECT_EQ(shown_badged, draw_update_badge(plain).rgba);
+  EXPECT_FALSE(std::filesystem::exists(plain_file)) << "the replaced picture is removed";
+}
+
+TEST_F(AppIndicatorTrayTest, RefusesAnIconFolderOthersCanRead) {
+  const std::filesystem::path shared = folder_ / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ::chmod(shared.c_str(), 0755);
+  auto created = AppIndicatorTray::create({.id = "x", .title = "x", .icon_folder = shared});
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().message.find("is not private"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sondrel::shell::gtk
