@@ -46,9 +46,6 @@ struct HotkeyApp {
     install_hotkey_services(app.core->services, hotkeys);
     register_hotkey_commands(app.core->commands, hotkeys);
     connect_dictation_session(hotkeys, *session, *app.shell, [this] { ++follow_ups_cleared; });
-    app.core->services.dispatch_command = [this](shell::CommandRequest& request) {
-      return app.core->commands.dispatch(request);
-    };
   }
   ~HotkeyApp() { session.reset(); }
 
@@ -61,6 +58,18 @@ struct HotkeyApp {
     hotkeys.modifiers.drain();
   }
   size_t count(std::string_view event) const { return app.shell->emitted(event).size(); }
+  shell::CommandRequest::Reply call(std::string command, std::string args,
+                                    std::string window = "main") {
+    shell::CommandRequest request;
+    request.command = std::move(command);
+    request.json_args = std::move(args);
+    request.window_label = std::move(window);
+    request.shell = app.shell.get();
+    std::optional<shell::CommandRequest::Reply> reply;
+    request.respond = [&](shell::CommandRequest::Reply r) { reply = r; };
+    EXPECT_TRUE(app.core->commands.dispatch(request)) << request.command;
+    return reply.value_or(shell::CommandRequest::Reply{false, "no reply"});
+  }
 };
 
 TEST(HotkeyServices, DefaultHotkeysStartAndEndSessions) {
@@ -119,9 +128,8 @@ TEST(HotkeyServices, EscapeResetsTheOverlayOnceWhileInteractive) {
   EXPECT_EQ(h.session->reset_epoch(), 1u);
   EXPECT_EQ(h.follow_ups_cleared.load(), 1);
 
-  std::optional<shell::CommandRequest::Reply> reply =
-      h.app.shell->invoke("panic_reset_overlay", "{}");
-  ASSERT_TRUE(reply && reply->ok);
+  shell::CommandRequest::Reply reply = h.call("panic_reset_overlay", "{}");
+  ASSERT_TRUE(reply.ok) << reply.json;
   EXPECT_EQ(h.app.shell->emitted("overlay-panic-reset").back().payload, R"({"epoch":2})");
 }
 
@@ -145,11 +153,9 @@ TEST(HotkeyServices, Commands) {
        "null"},
   };
   for (const Case& c : cases) {
-    std::optional<shell::CommandRequest::Reply> reply =
-        h.app.shell->invoke(c.command, c.args, c.window);
-    ASSERT_TRUE(reply) << c.command;
-    EXPECT_EQ(reply->ok, c.ok) << c.command << " " << c.args;
-    EXPECT_EQ(reply->json, c.reply) << c.command << " " << c.args;
+    shell::CommandRequest::Reply reply = h.call(c.command, c.args, c.window);
+    EXPECT_EQ(reply.ok, c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(reply.json, c.reply) << c.command << " " << c.args;
   }
   EXPECT_TRUE(h.recording());
 }

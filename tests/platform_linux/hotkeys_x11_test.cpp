@@ -173,42 +173,42 @@ using Event = std::pair<std::string, ShortcutState>;
 TEST(X11GlobalShortcuts, PressAndReleaseWhateverTheLockModifiers) {
   Grabs g;
   ASSERT_TRUE(g.shortcuts);
-  ASSERT_TRUE(g.shortcuts->register_shortcut("Control+Alt+F9"));
-  EXPECT_TRUE(g.shortcuts->is_registered("ctrl+alt+f9"));
+  ASSERT_TRUE(g.shortcuts->register_shortcut("Control+Alt+K"));
+  EXPECT_TRUE(g.shortcuts->is_registered("ctrl+alt+k"));
   for (std::string lock : {"", "Num_Lock", "Caps_Lock"}) {
     if (!lock.empty()) xdotool({"key", lock});
-    xdotool({"keydown", "ctrl+alt+F9"});
-    xdotool({"keyup", "F9"});
+    xdotool({"keydown", "ctrl+alt+k"});
+    xdotool({"keyup", "k"});
     xdotool({"keyup", "ctrl+alt"});
     if (!lock.empty()) xdotool({"key", lock});
     ASSERT_TRUE(g.events.wait_for(2)) << lock;
-    EXPECT_EQ(g.events.items(), (std::vector<Event>{{"Control+Alt+F9", ShortcutState::kPressed},
-                                                    {"Control+Alt+F9", ShortcutState::kReleased}}))
+    EXPECT_EQ(g.events.items(), (std::vector<Event>{{"Control+Alt+K", ShortcutState::kPressed},
+                                                    {"Control+Alt+K", ShortcutState::kReleased}}))
         << lock;
     g.events.clear();
   }
   // Other modifiers are another combination.
-  xdotool({"key", "ctrl+shift+alt+F9"});
-  xdotool({"key", "F9"});
-  EXPECT_TRUE(g.shortcuts->unregister_shortcut("Control+Alt+F9"));
-  xdotool({"key", "ctrl+alt+F9"});
-  EXPECT_FALSE(g.shortcuts->unregister_shortcut("Control+Alt+F9"));
+  xdotool({"key", "ctrl+shift+alt+k"});
+  xdotool({"key", "k"});
+  EXPECT_TRUE(g.shortcuts->unregister_shortcut("Control+Alt+K"));
+  xdotool({"key", "ctrl+alt+k"});
+  EXPECT_FALSE(g.shortcuts->unregister_shortcut("Control+Alt+K"));
   EXPECT_TRUE(g.events.items().empty());
 }
 
 TEST(X11GlobalShortcuts, AHeldKeyPressesOnce) {
   Grabs g;
   ASSERT_TRUE(g.shortcuts);
-  ASSERT_TRUE(g.shortcuts->register_shortcut("Control+Alt+F10"));
-  xdotool({"keydown", "ctrl+alt+F10"});
+  ASSERT_TRUE(g.shortcuts->register_shortcut("Control+Alt+J"));
+  xdotool({"keydown", "ctrl+alt+j"});
   // Long enough for the server's auto-repeat to start.
   std::this_thread::sleep_for(900ms);
-  xdotool({"keyup", "F10"});
+  xdotool({"keyup", "j"});
   xdotool({"keyup", "ctrl+alt"});
   ASSERT_TRUE(g.events.wait_for(2));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(g.events.items(), (std::vector<Event>{{"Control+Alt+F10", ShortcutState::kPressed},
-                                                  {"Control+Alt+F10", ShortcutState::kReleased}}));
+  EXPECT_EQ(g.events.items(), (std::vector<Event>{{"Control+Alt+J", ShortcutState::kPressed},
+                                                  {"Control+Alt+J", ShortcutState::kReleased}}));
 }
 
 TEST(X11GlobalShortcuts, AGrabHeldElsewhereFailsTheRegistration) {
