@@ -4,13 +4,15 @@
 
 #include "app/app_commands.hpp"
 #include "app/app_entry.hpp"
+#include "app/hotkey_services.hpp"
 #include "app/run_app.hpp"
 #include "app/shell_choice.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "platform/linux/libsecret_store.hpp"
-#include "shell/browser/browser_shell.hpp"
 #include "desktop/desktop_services.hpp"
+#include "platform/linux/libsecret_store.hpp"
+#include "platform/linux/xrecord_keyboard_hook.hpp"
+#include "shell/browser/browser_shell.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/linux_desktop.hpp"
 #include "shell/gtk/single_instance.hpp"
@@ -72,6 +74,12 @@ int run_application(int argc, char** argv) {
   app::build_config_from_context(core.services, context, shell::web::embedded_web_files(),
                                  *data_folder);
   app::register_app_commands(core);
+  // The keyboard hook consults the same log the key injector writes, once one is built here.
+  auto injected_keys = std::make_shared<platform::linux_desktop::InjectedKeyLog>();
+  platform::linux_desktop::XRecordKeyboardHook keyboard_hook(injected_keys);
+  app::HotkeyServices hotkeys(core, keyboard_hook);
+  app::install_hotkey_services(core.services, hotkeys);
+  app::register_hotkey_commands(core.commands, hotkeys);
   std::vector<std::string> launch_args(argv, argv + argc);
 
   switch (app::choose_shell_backend(environment_variable)) {

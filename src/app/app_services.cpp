@@ -47,6 +47,7 @@ AppServices stand_in_services(std::shared_ptr<CallJournal> journal) {
     note("on_global_shortcut(" + shortcut +
          (state == shell::ShortcutState::kPressed ? ", pressed)" : ", released)"));
   };
+  s.attach_global_shortcuts = [](shell::Shell&, shell::GlobalShortcuts*) {};
   s.register_hotkey_with_fallback = [note](const std::string& hotkey, std::string_view reason) {
     note("register_hotkey_with_fallback(" + hotkey + ", " + std::string(reason) + ")");
     return true;
@@ -58,6 +59,7 @@ AppServices stand_in_services(std::shared_ptr<CallJournal> journal) {
     return true;
   };
   s.reregister_dictation_hotkeys = [note] { note("reregister_dictation_hotkeys"); };
+  s.set_escape_armed = [](bool) {};
   s.handle_hotkey_press = [note](HotkeyRole role) {
     note("handle_hotkey_press(" + std::string(hotkey_role_name(role)) + ")");
   };

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "hotkeys/hotkey_role.hpp"
 #include "shell/shell.hpp"
 
 namespace sondrel::app {
 
-enum class HotkeyRole { kDictation, kCommand, kTranslate };
+using hotkeys::HotkeyRole;
 std::string_view hotkey_role_name(HotkeyRole role);
 
 // The operations of neighbouring modules that start-up, the run events and the settings handler
@@ -29,11 +30,16 @@ struct AppServices {
   // Reads the saved chrome theme and applies it to the windows.
   std::function<void(shell::Shell&)> apply_saved_chrome;
   std::function<void(const std::string& shortcut, shell::ShortcutState)> on_global_shortcut;
+  // Hands the global-shortcut facility setup has just added (and the running shell) to the
+  // hotkey registrations, before any of them runs.
+  std::function<void(shell::Shell&, shell::GlobalShortcuts*)> attach_global_shortcuts;
   std::function<bool(const std::string& hotkey, std::string_view reason)>
       register_hotkey_with_fallback;
   std::function<bool(HotkeyRole role, const std::string& hotkey, std::string_view reason)>
       register_dictation_hotkeys;
   std::function<void()> reregister_dictation_hotkeys;
+  // The overlay became interactive (true) or stopped being so: arms or disarms its one Escape.
+  std::function<void(bool interactive)> set_escape_armed;
   std::function<void(HotkeyRole role)> handle_hotkey_press;
   std::function<void()> on_hotkey_released;
   std::function<void()> resume_paused_media;

@@ -8,6 +8,7 @@
 
 #include "app/dictation_session.hpp"
 #include "app/pcm_block.hpp"
+#include "audio_visualizer/visualizer_frame.hpp"
 #include "base/async/unbounded_channel.hpp"
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
@@ -27,12 +28,9 @@ namespace sondrel::app {
 
 inline constexpr const char* kCaptureThreadName = "audio-capture";
 
-// The overlay's frame pacing of one stream: when the last level frame was emitted. Created when
+// The overlay's frame pacing of one stream: when the last level frame was emitted. Set when
 // the stream is built, so that no frame comes in the stream's first moments.
-struct LastFrameTime {
-  std::mutex mutex;
-  Clock::SteadyTime at;  // guarded by mutex
-};
+using audio_visualizer::LastFrameTime;
 
 // What the level meter gets for one captured block, on the audio callback thread.
 struct LevelBlock {

@@ -127,7 +127,8 @@ Result<void> setup_app(Core& core, shell::Shell& shell) {
   s.apply_saved_chrome(shell);
 
   RoleHotkeys hotkeys = read_role_hotkeys(store);
-  SONDREL_TRY(shell.add_global_shortcuts(s.on_global_shortcut));
+  shell::GlobalShortcuts* shortcuts = SONDREL_TRY(shell.add_global_shortcuts(s.on_global_shortcut));
+  if (s.attach_global_shortcuts) s.attach_global_shortcuts(shell, shortcuts);
   register_role_hotkeys(core, hotkeys);
   subscribe_modifier_hotkeys(core, shell);
 

@@ -11,4 +11,9 @@ namespace sondrel::platform::linux_desktop {
 void ignore_x_errors_on(Display* display);
 void stop_ignoring_x_errors_on(Display* display);
 
+// The error code (BadAccess...) of the first error that reached the handler on `display` (one
+// registered above) since the last call, or 0 when none did; the record is cleared. Errors
+// arrive asynchronously: XSync the display first to collect those of the requests sent so far.
+unsigned char take_first_x_error(Display* display);
+
 }  // namespace sondrel::platform::linux_desktop

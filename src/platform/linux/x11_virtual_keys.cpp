@@ -41,6 +41,17 @@ constexpr VirtualKeySyms kTable[] = {
     {163, {XK_Control_R}},
     {164, {XK_Alt_L, XK_Meta_L}},
     {165, {XK_Alt_R, XK_ISO_Level3_Shift, XK_Meta_R}},
+    {186, {XK_semicolon}},
+    {187, {XK_equal}},
+    {188, {XK_comma}},
+    {189, {XK_minus}},
+    {190, {XK_period}},
+    {191, {XK_slash}},
+    {192, {XK_grave}},
+    {219, {XK_bracketleft}},
+    {220, {XK_backslash}},
+    {221, {XK_bracketright}},
+    {222, {XK_apostrophe}},
 };
 
 KeySym single_keysym_for(uint16_t vk) {
@@ -61,6 +72,22 @@ KeyCode keycode_for_virtual_key(Display* display, uint16_t virtual_key) {
     for (KeySym keysym : entry.keysyms) {
       if (keysym == NoSymbol) break;
       if (KeyCode code = XKeysymToKeycode(display, keysym); code != 0) return code;
+    }
+  }
+  return 0;
+}
+
+uint16_t virtual_key_for_keysym(KeySym keysym) {
+  if (keysym >= XK_0 && keysym <= XK_9) return static_cast<uint16_t>('0' + (keysym - XK_0));
+  if (keysym >= XK_a && keysym <= XK_z) return static_cast<uint16_t>('A' + (keysym - XK_a));
+  if (keysym >= XK_A && keysym <= XK_Z) return static_cast<uint16_t>('A' + (keysym - XK_A));
+  if (keysym >= XK_F1 && keysym <= XK_F24) return static_cast<uint16_t>(112 + (keysym - XK_F1));
+  // The sideless codes 16 to 18 map to left keys above; here every modifier keeps its side.
+  for (const VirtualKeySyms& entry : kTable) {
+    if (entry.virtual_key >= 16 && entry.virtual_key <= 18) continue;
+    for (KeySym candidate : entry.keysyms) {
+      if (candidate == NoSymbol) break;
+      if (candidate == keysym) return entry.virtual_key;
     }
   }
   return 0;

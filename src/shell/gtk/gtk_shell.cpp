@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "shell/gtk/event_script.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
 #include "shell/file_settings_store.hpp"
 #include "shell/gtk/native_file_dialogs.hpp"
 #include "shell/gtk/page_address.hpp"
@@ -81,20 +82,20 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace sondrel::shell::gtk {
 namespace {
 
-constexpr const char* kNotSupportedText = "not supported";
 constexpr const char* kForeignPageText = "calls are only taken from the application's own pages";
 
-// Hotkeys come with their own backend; until then every registration is refused.
+// Without an X connection for the key grabs (a Wayland session without Xwayland) every
+// registration is refused with the reason, and the application runs on without hotkeys.
 class UnsupportedGlobalShortcuts : public GlobalShortcuts {
  public:
-  Result<void> register_shortcut(std::string_view) override {
-    return make_error(kNotSupportedText);
-  }
-  Result<void> unregister_shortcut(std::string_view) override {
-    return make_error(kNotSupportedText);
-  }
+  explicit UnsupportedGlobalShortcuts(std::string reason) : reason_(std::move(reason)) {}
+  Result<void> register_shortcut(std::string_view) override { return make_error(reason_); }
+  Result<void> unregister_shortcut(std::string_view) override { return make_error(reason_); }
   Result<void> unregister_all() override { return {}; }  // nothing is ever registered
   bool is_registered(std::string_view) override { return false; }
+
+ private:
+  std::string reason_;
 };
 
 // Later launches as the listener thread hands them over; they wait until the windows exist.
@@ -394,10 +395,16 @@ Result<std::shared_ptr<SettingsStore>> GtkShell::open_store(std::string_view fil
   return std::shared_ptr<SettingsStore>(it->second);
 }
 
-Result<GlobalShortcuts*> GtkShell::add_global_shortcuts(ShortcutHandler) {
+Result<GlobalShortcuts*> GtkShell::add_global_shortcuts(ShortcutHandler handler) {
   std::lock_guard lock(mutex_);
   if (global_shortcuts_) return make_error("global shortcuts already added");
-  global_shortcuts_ = std::make_unique<UnsupportedGlobalShortcuts>();
+  auto grabs = platform::linux_desktop::X11GlobalShortcuts::open(std::move(handler));
+  if (grabs) {
+    global_shortcuts_ = std::move(*grabs);
+  } else {
+    log_failure("Shell", "global shortcuts unavailable: " + grabs.error().message);
+    global_shortcuts_ = std::make_unique<UnsupportedGlobalShortcuts>(grabs.error().message);
+  }
   return global_shortcuts_.get();
 }
 

@@ -1,0 +1,131 @@
+#include "app/hotkey_services.hpp"
+
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+
+namespace sondrel::app {
+
+HotkeyServices::HotkeyServices(Core& core, platform::KeyboardHook& hook)
+    : modifiers(
+          hook,
+          [this](std::string_view event) {
+            if (shell::Shell* shell = shell_.load()) (void)shell->emit(event, "null");
+          },
+          [this] { panic_reset_overlay(); }),
+      roles(modifiers, {[this](HotkeyRole role) { core_.services.handle_hotkey_press(role); },
+                        [this] { core_.services.on_hotkey_released(); }}),
+      core_(core) {}
+
+void HotkeyServices::attach(shell::Shell& shell, shell::GlobalShortcuts* shortcuts) {
+  shell_.store(&shell);
+  roles.attach(shortcuts);
+}
+
+void HotkeyServices::set_panic_reset(std::function<void()> reset) {
+  std::lock_guard lock(panic_mutex_);
+  panic_reset_ = std::move(reset);
+}
+
+void HotkeyServices::panic_reset_overlay() {
+  std::function<void()> reset;
+  {
+    std::lock_guard lock(panic_mutex_);
+    reset = panic_reset_;
+  }
+  if (reset) reset();
+}
+
+bool HotkeyServices::visualizer_frame(const LevelBlock& block) {
+  std::optional<audio_visualizer::VisualizerFrame> frame =
+      visualizer.frame(block.samples, block.channels, block.sample_rate, block.session_id,
+                       block.last_frame, core_.clock().steady_now());
+  if (!frame) return false;
+  if (shell::Shell* shell = shell_.load()) {
+    (void)shell->emit("audio-visualizer-frame", write_json_text(*frame));
+  }
+  return true;
+}
+
+void install_hotkey_services(AppServices& services, HotkeyServices& hotkeys) {
+  services.attach_global_shortcuts = [&hotkeys](shell::Shell& shell,
+                                                shell::GlobalShortcuts* shortcuts) {
+    hotkeys.attach(shell, shortcuts);
+  };
+  services.on_global_shortcut = [&hotkeys](const std::string& shortcut,
+                                           shell::ShortcutState state) {
+    hotkeys.roles.on_global_shortcut(shortcut, state);
+  };
+  services.register_hotkey_with_fallback = [&hotkeys](const std::string& text,
+                                                      std::string_view label) {
+    return hotkeys.roles.register_hotkey_with_fallback(text, label);
+  };
+  services.register_dictation_hotkeys = [&hotkeys](HotkeyRole role, const std::string& text,
+                                                   std::string_view label) {
+    return hotkeys.roles.register_dictation_hotkeys(role, text, label);
+  };
+  services.reregister_dictation_hotkeys = [&hotkeys] {
+    hotkeys.roles.reregister_dictation_hotkeys();
+  };
+  services.set_escape_armed = [&hotkeys](bool interactive) {
+    hotkeys.modifiers.set_escape_armed(interactive);
+  };
+}
+
+void install_hotkey_hooks(DictationHooks& hooks, HotkeyServices& hotkeys,
+                          platform::ForegroundWindow& foreground) {
+  hooks.reset_modifier_tracking = [&hotkeys] { hotkeys.modifiers.reset_modifier_tracking(); };
+  hooks.foreground_app_name = [&foreground] {
+    return ::sondrel::hotkeys::foreground_app_name(foreground).target_name;
+  };
+  hooks.set_session_app_name = [&hotkeys](uint64_t session_id, const std::string& name) {
+    hotkeys.session_app_name.set_session_app_name(session_id, name);
+  };
+  hooks.session_app_name = [&hotkeys](uint64_t session_id) {
+    return hotkeys.session_app_name.session_app_name(session_id);
+  };
+  hooks.reset_visualizer = [&hotkeys] { hotkeys.visualizer.reset(); };
+  hooks.panic_reset_overlay = [&hotkeys] { hotkeys.panic_reset_overlay(); };
+}
+
+namespace {
+
+struct PanicResetPayload {
+  uint64_t epoch = 0;
+};
+void write_json(JsonWriter& writer, const PanicResetPayload& payload) {
+  writer.begin_object();
+  writer.field("epoch", payload.epoch);
+  writer.end_object();
+}
+
+}  // namespace
+
+void connect_dictation_session(HotkeyServices& hotkeys, DictationSession& session,
+                               shell::Shell& shell, std::function<void()> clear_follow_up) {
+  hotkeys.set_panic_reset([&session, &shell, clear_follow_up = std::move(clear_follow_up)] {
+    const uint64_t epoch = session.advance_reset_epoch();
+    log_info("PanicReset", "RESET_EPOCH bumped to " + std::to_string(epoch));
+    if (clear_follow_up) clear_follow_up();
+    session.clear_session_caches();
+    (void)shell.emit("overlay-panic-reset", write_json_text(PanicResetPayload{epoch}));
+  });
+}
+
+void register_hotkey_commands(bridge::CommandRegistry& registry, HotkeyServices& hotkeys) {
+  registry.add("detect_hotkey_conflicts",
+               [](bridge::CommandContext&, std::vector<std::string> texts)
+                   -> Result<std::vector<std::optional<bridge::HotkeyConflict>>> {
+                 return ::sondrel::hotkeys::detect_hotkey_conflicts(texts);
+               });
+  registry.add(
+      "handle_focused_window_hotkey",
+      [&hotkeys](bridge::CommandContext& context, std::string role, bool pressed) -> Result<void> {
+        return hotkeys.roles.handle_focused_window_hotkey(context.window_label, role, pressed);
+      });
+  registry.add("panic_reset_overlay", [&hotkeys](bridge::CommandContext&) -> Result<void> {
+    hotkeys.panic_reset_overlay();
+    return {};
+  });
+}
+
+}  // namespace sondrel::app

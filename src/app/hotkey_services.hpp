@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "app/app_services.hpp"
+#include "app/capture_thread.hpp"
+#include "app/core.hpp"
+#include "app/dictation_session.hpp"
+#include "audio_visualizer/visualizer_frame.hpp"
+#include "bridge/dispatcher.hpp"
+#include "hotkeys/foreground_app_name.hpp"
+#include "hotkeys/modifier_hotkeys.hpp"
+#include "hotkeys/role_hotkeys.hpp"
+#include "platform/foreground_window.hpp"
+#include "platform/keyboard_hook.hpp"
+#include "shell/shell.hpp"
+
+// The hotkey side of a running application: the role hotkeys, the keyboard-hook service, the
+// session's application name and the overlay analysis, joined to the dictation session, the
+// shell's global shortcuts and the settings changes.
+namespace sondrel::app {
+
+class HotkeyServices {
+ public:
+  // `core` and `hook` outlive this object. Presses and releases go to the core's services
+  // (handle_hotkey_press, on_hotkey_released), whichever session controller is installed there.
+  HotkeyServices(Core& core, platform::KeyboardHook& hook);
+
+  // The running shell, once setup has added its global shortcuts: registrations go to
+  // `shortcuts`, modifier hotkey events to the shell's bus.
+  void attach(shell::Shell& shell, shell::GlobalShortcuts* shortcuts);
+
+  // Escape while the overlay is interactive, the command and system wake: the overlay's panic
+  // reset (see connect_dictation_session); nothing before one is connected.
+  void panic_reset_overlay();
+  void set_panic_reset(std::function<void()> reset);
+
+  // "audio-visualizer-frame" for one captured block; true when a frame went out.
+  bool visualizer_frame(const LevelBlock& block);
+
+  hotkeys::ModifierHotkeys modifiers;
+  hotkeys::RoleHotkeys roles;
+  hotkeys::SessionAppName session_app_name;
+  audio_visualizer::AudioVisualizer visualizer;
+
+ private:
+  Core& core_;
+  std::atomic<shell::Shell*> shell_{nullptr};
+  std::mutex panic_mutex_;
+  std::function<void()> panic_reset_;  // guarded by panic_mutex_
+};
+
+// Setup's global-shortcut handler, the registrations of the start-up and the settings handler,
+// the attach step, and the overlay's Escape arming.
+void install_hotkey_services(AppServices& services, HotkeyServices& hotkeys);
+
+// The session's hooks that the hotkey side serves: modifier tracking reset, the foreground
+// application's name and its per-session slot, the overlay's reset and panic reset.
+void install_hotkey_hooks(DictationHooks& hooks, HotkeyServices& hotkeys,
+                          platform::ForegroundWindow& foreground);
+
+// Makes the panic reset that of `session`: the reset epoch advanced (logged), the follow-up and
+// the recovery text cleared, "overlay-panic-reset" {epoch} emitted.
+void connect_dictation_session(HotkeyServices& hotkeys, DictationSession& session,
+                               shell::Shell& shell, std::function<void()> clear_follow_up);
+
+// "detect_hotkey_conflicts", "handle_focused_window_hotkey" and "panic_reset_overlay".
+void register_hotkey_commands(bridge::CommandRegistry& registry, HotkeyServices& hotkeys);
+
+}  // namespace sondrel::app

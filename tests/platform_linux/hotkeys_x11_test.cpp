@@ -1,0 +1,380 @@
+// GoogleTest comes before Xlib, whose macros (None, Bool) would break its templates.
+// clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/app_fixture.hpp"
+#include "app/hotkey_services.hpp"
+#include "app/setup.hpp"
+#include "platform/fake/fake_clipboard.hpp"
+#include "platform/fake/fake_foreground_window.hpp"
+#include "platform/fake/fake_media_sessions.hpp"
+#include "platform/fake/fake_sound_player.hpp"
+#include "platform/key_injection.hpp"
+#include "platform/linux/injected_key_log.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
+#include "platform/linux/xrecord_keyboard_hook.hpp"
+#include "platform/linux/xtest_key_injector.hpp"
+#include "platform_linux/x11_test_clients.hpp"
+#include "support/subprocess.hpp"
+
+namespace sondrel::platform::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::ShortcutState;
+using sondrel::testing::Subprocess;
+using sondrel::testing::wait_until;
+
+constexpr auto kDeadline = 10s;
+
+void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/xdotool");
+  Subprocess child = Subprocess::start(args);
+  std::optional<int> code = child.wait(kDeadline);
+  ASSERT_EQ(code, 0) << child.stderr_text();
+}
+
+// Records what a handler receives, from whichever thread delivers it.
+template <typename T>
+class Inbox {
+ public:
+  void add(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+  }
+  std::vector<T> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  bool wait_for(size_t count) const {
+    return wait_until([&] { return items().size() >= count; }, kDeadline);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<T> items_;
+};
+
+// A keyboard hook that passes the events on and keeps a copy, so a test can wait until a key
+// it typed has gone through.
+class TappedHook : public KeyboardHook {
+ public:
+  explicit TappedHook(KeyboardHook& inner) : inner_(inner) {}
+  Result<void> start(EventHandler handler) override {
+    return inner_.start([this, handler = std::move(handler)](const KeyEvent& e) {
+      seen.add(e);
+      handler(e);
+    });
+  }
+  void stop() override { inner_.stop(); }
+  bool saw(uint16_t vk, bool down) const {
+    for (const KeyEvent& e : seen.items()) {
+      if (e.virtual_key == vk && e.key_down == down) return true;
+    }
+    return false;
+  }
+  Inbox<KeyEvent> seen;
+
+ private:
+  KeyboardHook& inner_;
+};
+
+TEST(XRecordKeyboardHook, ReportsKeysWithTheirSides) {
+  auto log = std::make_shared<InjectedKeyLog>();
+  XRecordKeyboardHook hook(log);
+  Inbox<KeyEvent> events;
+  ASSERT_TRUE(hook.start([&](const KeyEvent& e) { events.add(e); }));
+  EXPECT_FALSE(hook.start([](const KeyEvent&) {})) << "already running";
+
+  struct Case {
+    std::string key;
+    uint16_t virtual_key;
+  };
+  const std::vector<Case> cases = {{"Shift_L", 160},   {"Shift_R", 161}, {"Control_L", 162},
+                                   {"Control_R", 163}, {"Alt_L", 164},   {"Super_L", 91},
+                                   {"Caps_Lock", 20},  {"Escape", 27},   {"space", 32},
+                                   {"a", 65},          {"F5", 116},      {"comma", 188}};
+  for (const Case& c : cases) {
+    events.clear();
+    xdotool({"key", c.key});
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const KeyEvent& e : events.items()) {
+            if (!e.key_down && e.virtual_key == c.virtual_key) return true;
+          }
+          return false;
+        },
+        kDeadline))
+        << c.key;
+    bool down_seen = false;
+    for (const KeyEvent& e : events.items()) {
+      if (e.virtual_key != c.virtual_key) continue;
+      if (e.key_down) down_seen = true;
+      EXPECT_EQ(e.extra_info, 0u) << c.key << ": another program's keys count as typed";
+    }
+    EXPECT_TRUE(down_seen) << c.key;
+  }
+  // Caps Lock was toggled on above; toggle it back for the tests that follow.
+  xdotool({"key", "Caps_Lock"});
+  hook.stop();
+  events.clear();
+  xdotool({"key", "a"});
+  EXPECT_TRUE(events.items().empty()) << "nothing after stop";
+  ASSERT_TRUE(hook.start([&](const KeyEvent& e) { events.add(e); })) << "starts again";
+}
+
+TEST(XRecordKeyboardHook, MarksTheKeysThisProcessInjected) {
+  auto log = std::make_shared<InjectedKeyLog>();
+  XRecordKeyboardHook hook(log);
+  Inbox<KeyEvent> events;
+  ASSERT_TRUE(hook.start([&](const KeyEvent& e) { events.add(e); }));
+  Result<std::unique_ptr<XTestKeyInjector>> injector = XTestKeyInjector::open(log);
+  ASSERT_TRUE(injector) << injector.error().message;
+  const KeyInput inputs[] = {{.virtual_key = 123}, {.virtual_key = 123, .key_up = true}};  // F12
+  ASSERT_EQ((*injector)->send_input(inputs), 2u);
+  xdotool({"key", "F12"});
+  ASSERT_TRUE(events.wait_for(4));
+  std::vector<KeyEvent> seen = events.items();
+  int tagged = 0, typed = 0;
+  for (const KeyEvent& e : seen) {
+    if (e.virtual_key != 123) continue;
+    (e.extra_info == kInjectionTag ? tagged : typed)++;
+  }
+  EXPECT_EQ(tagged, 2);
+  EXPECT_EQ(typed, 2);
+}
+
+struct Grabs {
+  Inbox<std::pair<std::string, ShortcutState>> events;
+  std::unique_ptr<X11GlobalShortcuts> shortcuts;
+  Grabs() {
+    auto opened = X11GlobalShortcuts::open([this](const std::string& s, ShortcutState state) {
+      events.add({s, state});
+    });
+    if (opened) shortcuts = std::move(*opened);
+  }
+};
+
+using Event = std::pair<std::string, ShortcutState>;
+
+TEST(X11GlobalShortcuts, PressAndReleaseWhateverTheLockModifiers) {
+  Grabs g;
+  ASSERT_TRUE(g.shortcuts);
+  ASSERT_TRUE(g.shortcuts->register_shortcut("Control+Alt+K"));
+  EXPECT_TRUE(g.shortcuts->is_registered("ctrl+alt+k"));
+  for (std::string lock : {"", "Num_Lock", "Caps_Lock"}) {
+    if (!lock.empty()) xdotool({"key", lock});
+    xdotool({"keydown", "ctrl+alt+k"});
+    xdotool({"keyup", "k"});
+    xdotool({"keyup", "ctrl+alt"});
+    if (!lock.empty()) xdotool({"key", lock});
+    ASSERT_TRUE(g.events.wait_for(2)) << lock;
+    EXPECT_EQ(g.events.items(), (std::vector<Event>{{"Control+Alt+K", ShortcutState::kPressed},
+                                                    {"Control+Alt+K", ShortcutState::kReleased}}))
+        << lock;
+    g.events.clear();
+  }
+  // Other modifiers are another combination.
+  xdotool({"key", "ctrl+shift+alt+k"});
+  xdotool({"key", "k"});
+  EXPECT_TRUE(g.shortcuts->unregister_shortcut("Control+Alt+K"));
+  xdotool({"key", "ctrl+alt+k"});
+  EXPECT_FALSE(g.shortcuts->unregister_shortcut("Control+Alt+K"));
+  EXPECT_TRUE(g.events.items().empty());
+}
+
+TEST(X11GlobalShortcuts, AHeldKeyPressesOnce) {
+  Grabs g;
+  ASSERT_TRUE(g.shortcuts);
+  ASSERT_TRUE(g.shortcuts->register_shortcut("Control+Alt+J"));
+  xdotool({"keydown", "ctrl+alt+j"});
+  // Long enough for the server's auto-repeat to start.
+  std::this_thread::sleep_for(900ms);
+  xdotool({"keyup", "j"});
+  xdotool({"keyup", "ctrl+alt"});
+  ASSERT_TRUE(g.events.wait_for(2));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(g.events.items(), (std::vector<Event>{{"Control+Alt+J", ShortcutState::kPressed},
+                                                  {"Control+Alt+J", ShortcutState::kReleased}}));
+}
+
+TEST(X11GlobalShortcuts, AGrabHeldElsewhereFailsTheRegistration) {
+  Display* other = testing::open_test_display();
+  ASSERT_NE(other, nullptr);
+  const KeyCode f11 = XKeysymToKeycode(other, XK_F11);
+  XGrabKey(other, f11, ControlMask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+
+  Grabs g;
+  ASSERT_TRUE(g.shortcuts);
+  Result<void> refused = g.shortcuts->register_shortcut("Control+Shift+F11");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Control+Shift+F11 is already taken by another application");
+  EXPECT_FALSE(g.shortcuts->is_registered("Control+Shift+F11"));
+  EXPECT_TRUE(g.shortcuts->register_shortcut("Control+Alt+F11")) << "the connection goes on";
+
+  XUngrabKey(other, f11, ControlMask | ShiftMask, DefaultRootWindow(other));
+  XSync(other, False);
+  EXPECT_TRUE(g.shortcuts->register_shortcut("Control+Shift+F11"))
+      << "the failed attempt left none of its lock-modifier grabs behind";
+  testing::close_test_display(other);
+}
+
+TEST(X11GlobalShortcuts, ASharedShortcutStaysUntilItsLastRegistrationGoes) {
+  Grabs g;
+  ASSERT_TRUE(g.shortcuts);
+  ASSERT_TRUE(g.shortcuts->register_shortcut("Super+F8"));
+  ASSERT_TRUE(g.shortcuts->register_shortcut("Meta+F8"));
+  ASSERT_TRUE(g.shortcuts->unregister_shortcut("Super+F8"));
+  xdotool({"key", "super+F8"});
+  ASSERT_TRUE(g.events.wait_for(2));
+  EXPECT_EQ(g.events.items().front(), (Event{"Super+F8", ShortcutState::kPressed}));
+  EXPECT_FALSE(g.shortcuts->register_shortcut("Super+NoSuchKey"));
+}
+
+// The application's hotkey side on the real X11 backends, with a dictation session behind it.
+struct DesktopApp {
+  app::testing::AppFixture app;
+  std::shared_ptr<InjectedKeyLog> injected = std::make_shared<InjectedKeyLog>();
+  XRecordKeyboardHook record{injected};
+  TappedHook hook{record};
+  fake::FakeForegroundWindow foreground;
+  fake::FakeMediaSessions media;
+  fake::FakeSoundPlayer sound;
+  fake::FakeClipboard clipboard;
+  app::CuePlayer cues{app.core->sound_effects, sound};
+  app::HotkeyServices hotkeys{*app.core, hook};
+  std::unique_ptr<app::DictationSession> session;
+  std::unique_ptr<X11GlobalShortcuts> grabs;
+
+  class NullCapture : public app::CaptureHandle {
+   public:
+    void stop() override {}
+  };
+
+  DesktopApp() {
+    app::DictationHooks hooks = app::stand_in_dictation_hooks(*app.shell, clipboard);
+    hooks.start_capture = [](app::CaptureRequest) { return std::make_unique<NullCapture>(); };
+    app::install_hotkey_hooks(hooks, hotkeys, foreground);
+    session = std::make_unique<app::DictationSession>(
+        *app.core, *app.shell, app::DictationDevices{media, cues}, std::move(hooks));
+    app::install_dictation_services(app.core->services, *session);
+    app::install_hotkey_services(app.core->services, hotkeys);
+    app::connect_dictation_session(hotkeys, *session, *app.shell, {});
+  }
+  ~DesktopApp() {
+    grabs.reset();
+    session.reset();
+  }
+
+  // Setup on the fake shell, then the hotkeys moved onto the X11 grabs through the settings
+  // handler, as when the user sets them.
+  void start(const std::string& dictation) {
+    ASSERT_TRUE(app::setup_app(*app.core, *app.shell));
+    auto opened = X11GlobalShortcuts::open([this](const std::string& s, ShortcutState state) {
+      app.core->services.on_global_shortcut(s, state);
+    });
+    ASSERT_TRUE(opened) << opened.error().message;
+    grabs = std::move(*opened);
+    hotkeys.attach(*app.shell, grabs.get());
+    for (auto [key, text] : std::vector<std::pair<std::string, std::string>>{
+             {"hotkey", dictation},
+             {"commandHotkey", "Control+Alt+Shift+Space"},
+             {"translateHotkey", "Control+Shift+Space"}}) {
+      app.shell->page_emit("setting-changed",
+                           R"({"key":")" + key + R"(","value":")" + text + R"("})");
+    }
+  }
+  bool recording() const { return session->is_dictation_recording(); }
+  bool becomes_recording(bool want) {
+    return wait_until([&] { return recording() == want; }, kDeadline);
+  }
+  // Types a key nobody binds and waits until the hook and its event loop have handled it, so
+  // every key sent before it has been seen.
+  void sync_keys() {
+    xdotool({"key", "End"});
+    ASSERT_TRUE(wait_until([&] { return hook.saw(35, false); }, kDeadline));
+    hook.seen.clear();
+    hotkeys.modifiers.drain();
+  }
+};
+
+TEST(DesktopHotkeys, DefaultHotkeysStartAndEndSessions) {
+  DesktopApp d;
+  d.start("Control+Alt+Space");
+  EXPECT_TRUE(d.grabs->is_registered("Control+Alt+Space"));
+  EXPECT_TRUE(d.grabs->is_registered("Control+Alt+Shift+Space"));
+  EXPECT_TRUE(d.grabs->is_registered("Control+Shift+Space"));
+
+  xdotool({"keydown", "ctrl+alt+space"});
+  ASSERT_TRUE(d.becomes_recording(true));
+  EXPECT_FALSE(d.session->session_is_command());
+  xdotool({"keyup", "space"});
+  ASSERT_TRUE(d.becomes_recording(false));
+  xdotool({"keyup", "ctrl+alt"});
+
+  xdotool({"keydown", "ctrl+alt+shift+space"});
+  ASSERT_TRUE(d.becomes_recording(true));
+  EXPECT_TRUE(d.session->session_is_command());
+  xdotool({"keyup", "space"});
+  ASSERT_TRUE(d.becomes_recording(false));
+  xdotool({"keyup", "ctrl+alt+shift"});
+  EXPECT_EQ(d.app.shell->emitted("start-recording").size(), 2u);
+}
+
+TEST(DesktopHotkeys, ModifierOnlyHotkeyAndAnInjectedPaste) {
+  DesktopApp d;
+  d.start("ControlRight+ShiftRight");
+  EXPECT_FALSE(d.grabs->is_registered("Control+Alt+Space"));
+  xdotool({"keydown", "Control_R"});
+  xdotool({"keydown", "Shift_R"});
+  ASSERT_TRUE(d.becomes_recording(true));
+  d.sync_keys();
+  const hotkeys::HeldModifiers held = d.hotkeys.modifiers.held_modifiers();
+
+  // The paste the application itself injects releases and presses the held keys around Ctrl+V.
+  Result<std::unique_ptr<XTestKeyInjector>> injector = XTestKeyInjector::open(d.injected);
+  ASSERT_TRUE(injector) << injector.error().message;
+  Result<std::string> sent = send_ctrl_shortcut(**injector, 86);
+  ASSERT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(*sent, "SendInput");
+  d.sync_keys();
+  EXPECT_EQ(d.hotkeys.modifiers.held_modifiers(), held);
+  EXPECT_TRUE(d.recording());
+  EXPECT_TRUE(d.app.shell->emitted("modifier-hotkey-released").empty());
+
+  xdotool({"keyup", "Shift_R"});
+  ASSERT_TRUE(d.becomes_recording(false));
+  xdotool({"keyup", "Control_R"});
+  d.sync_keys();
+  EXPECT_EQ(d.app.shell->emitted("modifier-hotkey-pressed").size(), 1u);
+  EXPECT_EQ(d.app.shell->emitted("modifier-hotkey-released").size(), 1u);
+}
+
+TEST(DesktopHotkeys, EscapeResetsOnceWhileInteractive) {
+  DesktopApp d;
+  d.start("Control+Alt+Space");
+  d.hotkeys.modifiers.set_escape_armed(true);
+  xdotool({"key", "Escape"});
+  xdotool({"key", "Escape"});
+  d.sync_keys();
+  ASSERT_EQ(d.app.shell->emitted("overlay-panic-reset").size(), 1u);
+  EXPECT_EQ(d.app.shell->emitted("overlay-panic-reset")[0].payload, R"({"epoch":1})");
+}
+
+}  // namespace
+}  // namespace sondrel::platform::linux_desktop
