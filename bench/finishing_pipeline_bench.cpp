@@ -60,6 +60,7 @@ struct RunClock {
   std::optional<Steady::time_point> marked;
   std::optional<Steady::time_point> started;
   Steady::duration cleanup{};
+  std::optional<Steady::time_point> written;  // the paste call returned: the clipboard holds it
   std::optional<Steady::time_point> keystroke;
 
   void reset() {
@@ -67,6 +68,7 @@ struct RunClock {
     marked.reset();
     started.reset();
     cleanup = {};
+    written.reset();
     keystroke.reset();
   }
 };
@@ -152,6 +154,15 @@ int main() {
     run.cleanup += Steady::now() - start;
     return out;
   };
+  auto paste_text = services.paste_plain_text;
+  services.paste_plain_text = [&run, paste_text](
+                                  std::string_view text,
+                                  std::optional<rich_clipboard::ClipboardSnapshot> saved) {
+    Result<void> pasted = paste_text(text, std::move(saved));
+    std::lock_guard lock(run.mutex);
+    run.written = Steady::now();
+    return pasted;
+  };
   app::FinishingPipeline pipeline(shell, core.clock(), std::move(services));
 
   app::DictationHooks hooks = app::stand_in_dictation_hooks(shell, platform.clipboard);
@@ -169,6 +180,8 @@ int main() {
     const std::string text = dictation_text();
 
     std::vector<double> own_us;
+    std::vector<double> to_clipboard_us;
+    std::vector<double> keystroke_late_us;
     std::vector<double> from_mark_us;
     std::vector<double> total_us;
     std::vector<double> cleanup_us;
@@ -195,6 +208,9 @@ int main() {
           *run.keystroke - *run.marked - run.cleanup - app::PasteWorker::kKeystrokeDelay;
       if (i >= kWarmUp) {
         from_mark_us.push_back(Micros(from_mark).count());
+        to_clipboard_us.push_back(Micros(*run.written - *run.started - run.cleanup).count());
+        keystroke_late_us.push_back(
+            Micros(*run.keystroke - *run.written - app::PasteWorker::kKeystrokeDelay).count());
         total_us.push_back(Micros(total).count());
         cleanup_us.push_back(Micros(run.cleanup).count());
         own_us.push_back(Micros(own).count());
@@ -207,13 +223,15 @@ int main() {
     std::fprintf(stderr, "%d dictations of %d words (%zu characters), after %d warm-up runs\n",
                  kRuns, kWords, text.size(), kWarmUp);
     auto report = [](const char* name, const std::vector<double>& us) {
-      std::fprintf(stderr, "  %-44s median %8.1f us  p90 %8.1f us  max %8.1f us\n", name,
+      std::fprintf(stderr, "  %-52s median %8.1f us  p90 %8.1f us  max %8.1f us\n", name,
                    percentile(us, 0.5), percentile(us, 0.9), percentile(us, 1.0));
     };
     report("finishing start -> Ctrl+V, everything", total_us);
     report("cleanup round trip to the local service", cleanup_us);
     report("pipeline's own work (less cleanup and 15 ms)", own_us);
-    report("the same from the mark, release handling included", from_mark_us);
+    report("  of it: start -> clipboard written, less cleanup", to_clipboard_us);
+    report("  of it: Ctrl+V later than its 15 ms", keystroke_late_us);
+    report("own work from the mark, release handling included", from_mark_us);
   }
   (*server)->stop();
   server->reset();
