@@ -40,6 +40,16 @@ shell::SettingsStore* settings_of(shell::Shell& shell,
   return keep.get();
 }
 
+// Hands a record to the history's writer; an empty reason is none.
+std::function<void(RecentDictation)> history_writer(recent_history::RecentHistory& history) {
+  return [&history](RecentDictation r) {
+    std::optional<std::string> reason;
+    if (!r.reason.empty()) reason = std::move(r.reason);
+    history.record_recent_dictation(r.session_id, std::move(r.mode), std::move(r.text),
+                                    std::move(r.app_name), r.pasted, std::move(reason));
+  };
+}
+
 }  // namespace
 
 // What one finishing thread carries from stage to stage.
@@ -253,12 +263,7 @@ void FinishingPipeline::close(Run& run) {
 void plug_finishing_pipeline(DictationHooks& hooks, FinishingPipeline& pipeline,
                              recent_history::RecentHistory& history) {
   hooks.finalize_and_paste = [&pipeline](FinishingJob job) { pipeline.finalize_and_paste(job); };
-  hooks.record_recent_dictation = [&history](RecentDictation r) {
-    std::optional<std::string> reason;
-    if (!r.reason.empty()) reason = std::move(r.reason);
-    history.record_recent_dictation(r.session_id, std::move(r.mode), std::move(r.text),
-                                    std::move(r.app_name), r.pasted, std::move(reason));
-  };
+  hooks.record_recent_dictation = history_writer(history);
 }
 
 recent_history::RecentHistoryApp recent_history_app(Core& core, shell::Shell& shell,
@@ -309,10 +314,7 @@ FinishingServices cloud_finishing_services(
     paste.restore_clipboard_later(std::move(snapshot));
   };
   s.play_sound_cue = [&cues](std::string_view cue) { cues.play_sound_cue(cue); };
-  s.record_recent_dictation = [&history](RecentDictation r) {
-    history.record_recent_dictation(r.session_id, std::move(r.mode), std::move(r.text),
-                                    std::move(r.app_name), r.pasted, std::nullopt);
-  };
+  s.record_recent_dictation = history_writer(history);
   s.session_app_name = std::move(session_app_name);
   return s;
 }

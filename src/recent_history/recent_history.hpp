@@ -91,12 +91,9 @@ class RecentHistory {
   // Waits until every writer thread started so far has ended.
   void wait_for_writers();
 
-  // The current account's records (none when signed out: only records without owner) after the
-  // retention, which is applied to every owner's records first. A signed-in read rewrites the
-  // file with what it returns. The caller holds the lock.
-  std::vector<Record> load_recent_records();
-
-  // The command bodies.
+  // The command bodies. The list is the current account's records (signed out: only those
+  // without owner) after the retention, which is applied to every owner's records first; a
+  // signed-in read rewrites the file with what it returns.
   std::vector<Record> recent_list();
   Result<void> recent_copy(std::string_view id);
   void recent_clear();
@@ -105,6 +102,8 @@ class RecentHistory {
   void prune_recent_history();
 
  private:
+  // The list of recent_list; the caller holds the lock.
+  std::vector<Record> load_recent_records();
   std::optional<uint64_t> retention();
   uint64_t now_ms() const;
 
