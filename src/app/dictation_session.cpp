@@ -15,8 +15,8 @@
 namespace sondrel::app {
 namespace {
 
-// Older sessions' segment lists are dropped beyond this many; a finishing pipeline takes its
-// list within seconds, so only a storm of presses ever reaches it.
+// Older sessions' segment lists and inputs are dropped beyond this many; a finishing pipeline
+// takes them within seconds, so only a storm of presses ever reaches it.
 constexpr size_t kKeptSegmentLists = 8;
 constexpr std::string_view kWakeSource = "windows";
 constexpr std::string_view kSettingsFile = "settings.json";
@@ -85,8 +85,8 @@ DictationHooks stand_in_dictation_hooks(shell::Shell& shell, platform::Clipboard
   h.capture_selection = []() -> std::optional<CapturedSelection> { return std::nullopt; };
   h.follow_up_armed = [] { return false; };
   h.clear_follow_up = [] {};
-  h.write_clipboard_snapshot = [&clipboard](const platform::ClipboardContents& snapshot) {
-    (void)clipboard.write(snapshot);
+  h.write_clipboard_snapshot = [&clipboard](const rich_clipboard::ClipboardSnapshot& snapshot) {
+    (void)rich_clipboard::write_clipboard_snapshot(clipboard, snapshot);
   };
   h.write_clipboard_text = [&clipboard](const std::string& text) -> Result<void> {
     return clipboard.write(platform::ClipboardContents{.text = text});
@@ -214,13 +214,15 @@ std::unique_ptr<CaptureHandle> DictationSession::begin_session(
   session_is_command_ = command_mode;
   session_is_translate_ = role == HotkeyRole::kTranslate;
   {
-    std::lock_guard pending_lock(pending_mutex_);
+    SessionInputs inputs{.command = command_mode, .translate = role == HotkeyRole::kTranslate};
     if (selection) {
-      pending_selection_ = std::move(selection->text);
-      pending_clipboard_ = std::move(selection->snapshot);
-    } else {
-      pending_selection_.reset();
-      pending_clipboard_.reset();
+      inputs.selection = std::move(selection->text);
+      inputs.saved_clipboard = std::move(selection->snapshot);
+    }
+    std::lock_guard pending_lock(pending_mutex_);
+    session_inputs_[sid] = std::move(inputs);
+    while (session_inputs_.size() > kKeptSegmentLists) {
+      session_inputs_.erase(session_inputs_.begin());
     }
   }
   if (command_mode) emit_dev_log(shell_, "[CommandMode] Recording instruction...");
@@ -448,6 +450,7 @@ void DictationSession::handle_system_wake() {
     timing_.set_dictation_timing_field(sid, "outcome", "abandoned_on_wake");
     finish_dictation_timing(sid);
     take_transcript_segments(sid);
+    take_session_inputs(sid);
     log_info("Wake", "Cancelled abandoned recording session " + std::to_string(sid) + ".");
   }
   hooks_.reset_visualizer_interaction();
@@ -474,17 +477,12 @@ bool DictationSession::is_local_session(uint64_t session_id) const {
   return session_id != 0 && offline_session_id_.load() == session_id;
 }
 
-std::optional<std::string> DictationSession::take_pending_selection() {
+SessionInputs DictationSession::take_session_inputs(uint64_t session_id) {
   std::lock_guard lock(pending_mutex_);
-  std::optional<std::string> out = std::move(pending_selection_);
-  pending_selection_.reset();
-  return out;
-}
-
-std::optional<platform::ClipboardContents> DictationSession::take_pending_clipboard() {
-  std::lock_guard lock(pending_mutex_);
-  std::optional<platform::ClipboardContents> out = std::move(pending_clipboard_);
-  pending_clipboard_.reset();
+  auto it = session_inputs_.find(session_id);
+  if (it == session_inputs_.end()) return {};
+  SessionInputs out = std::move(it->second);
+  session_inputs_.erase(it);
   return out;
 }
 

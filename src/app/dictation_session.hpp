@@ -25,6 +25,7 @@
 #include "dictation_timing/timing_table.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/media_sessions.hpp"
+#include "rich_clipboard/clipboard_access.hpp"
 #include "shell/shell.hpp"
 
 // The dictation session controller: the process-wide state of the one dictation that may run at
@@ -68,7 +69,17 @@ struct SpeechRecovery {
 // The text selected in the focused application and the clipboard as it was before capturing it.
 struct CapturedSelection {
   std::string text;
-  std::optional<platform::ClipboardContents> snapshot;
+  std::optional<rich_clipboard::ClipboardSnapshot> snapshot;
+};
+
+// What an accepted press records for its own session's finishing pipeline. Kept per session so
+// that a press made while an older session is still finishing never hands that older session
+// its command flag, selection or saved clipboard.
+struct SessionInputs {
+  bool command = false;
+  bool translate = false;
+  std::optional<std::string> selection{};
+  std::optional<rich_clipboard::ClipboardSnapshot> saved_clipboard{};
 };
 
 struct TranslationTarget {
@@ -90,7 +101,7 @@ struct RecentDictation {
   std::string text;
   std::optional<std::string> app_name;
   bool pasted = false;
-  std::string reason;
+  std::string reason{};  // empty: none
 };
 
 class DictationSession;
@@ -138,7 +149,7 @@ struct DictationHooks {
   std::function<bool()> follow_up_armed;
   std::function<void()> clear_follow_up;
   // Clipboard.
-  std::function<void(const platform::ClipboardContents& snapshot)> write_clipboard_snapshot;
+  std::function<void(const rich_clipboard::ClipboardSnapshot& snapshot)> write_clipboard_snapshot;
   std::function<Result<void>(const std::string& text)> write_clipboard_text;
   // Foreground application: the name the rest of the system uses for it, and the per-session
   // slot that keeps it.
@@ -244,13 +255,12 @@ class DictationSession {
   uint64_t input_lost_at_ms() const { return input_lost_at_ms_.load(); }
   // True from an accepted press until the release; the meeting recorder mutes its microphone.
   bool dictation_mic_active() const { return dictation_mic_active_.load(); }
+  // The newest session's flags, for readers outside the finishing pipeline.
   bool session_is_command() const { return session_is_command_.load(); }
   bool session_is_translate() const { return session_is_translate_.load(); }
-  // The finishing pipeline takes the flags (false is left behind).
-  bool take_session_is_command() { return session_is_command_.exchange(false); }
-  bool take_session_is_translate() { return session_is_translate_.exchange(false); }
-  std::optional<std::string> take_pending_selection();
-  std::optional<platform::ClipboardContents> take_pending_clipboard();
+  // The finishing pipeline takes what the press of `session_id` recorded; the slot is empty
+  // afterwards (a second take, or a session that never started, gives plain defaults).
+  SessionInputs take_session_inputs(uint64_t session_id);
 
   // The audio sink, for the capture code and its callbacks. Installing succeeds only while
   // `sink.session_id` is the current session and it records; a sink already there is replaced.
@@ -356,9 +366,8 @@ class DictationSession {
   std::optional<PausedMediaSession> paused_media_;  // guarded by paused_media_mutex_
 
   std::mutex pending_mutex_;
-  // Guarded by pending_mutex_.
-  std::optional<std::string> pending_selection_;
-  std::optional<platform::ClipboardContents> pending_clipboard_;
+  // Guarded by pending_mutex_; only the newest few sessions keep theirs.
+  std::map<uint64_t, SessionInputs> session_inputs_;
 
   std::mutex workers_mutex_;
   std::condition_variable workers_done_;

@@ -130,7 +130,7 @@ void write_reply_json(JsonWriter& writer, const Record& record) {
 }
 
 Result<void> read_json(JsonView json, Record& record) {
-  return JsonRecord(kRecordExpected)
+  return JsonRecord(kRecordExpected, JsonRecordForm::object_or_array)
       .field("id", record.id)
       .field("createdAtMs", record.created_at_ms)
       .field("owner", record.owner)

@@ -25,6 +25,11 @@ using ::testing::HasSubstr;
 
 constexpr auto kGenerous = std::chrono::seconds(10);
 
+// A saved clipboard that held the text "mine".
+rich_clipboard::ClipboardSnapshot mine_snapshot() {
+  return {platform::SavedClipboard{{{"CF_UNICODETEXT", "", "mine"}}}};
+}
+
 class RecordingCapture : public CaptureHandle {
  public:
   explicit RecordingCapture(std::atomic<int>& stops) : stops_(stops) {}
@@ -59,7 +64,7 @@ struct Harness {
   std::vector<std::string> notices;
   std::vector<FinishingJob> jobs;
   std::vector<CaptureRequest> captures;
-  std::vector<platform::ClipboardContents> restored;
+  std::vector<rich_clipboard::ClipboardSnapshot> restored;
   std::vector<RecentDictation> history;
   std::atomic<int> capture_stops{0};
 
@@ -78,7 +83,7 @@ struct Harness {
     };
     h.follow_up_armed = [this] { return follow_up; };
     h.clear_follow_up = [this] { note("clear_follow_up"); };
-    h.write_clipboard_snapshot = [this](const platform::ClipboardContents& c) {
+    h.write_clipboard_snapshot = [this](const rich_clipboard::ClipboardSnapshot& c) {
       record(restored, c);
     };
     h.foreground_app_name = [this] { return app_name; };
@@ -174,8 +179,8 @@ TEST(HandleHotkeyPress, GuardTable) {
     std::optional<std::string_view> notice;
     bool restores_clipboard;
   };
-  const CapturedSelection selected{"fix this", platform::ClipboardContents{.text = "mine"}};
-  const CapturedSelection blank{" \n", platform::ClipboardContents{.text = "mine"}};
+  const CapturedSelection selected{"fix this", mine_snapshot()};
+  const CapturedSelection blank{" \n", mine_snapshot()};
   std::vector<Case> cases = {
       {"plain dictation", [](Harness&) {}, HotkeyRole::kDictation, true, true, {}, false},
       {"microphone lost 29 999 ms ago, key still down",
@@ -292,10 +297,10 @@ TEST(HandleHotkeyPress, GuardTable) {
     } else {
       EXPECT_TRUE(new_notices.empty());
     }
-    std::vector<platform::ClipboardContents> restored = h.copy(h.restored);
+    std::vector<rich_clipboard::ClipboardSnapshot> restored = h.copy(h.restored);
     if (c.restores_clipboard) {
       ASSERT_EQ(restored.size(), 1u);
-      EXPECT_EQ(restored[0].text, "mine");
+      EXPECT_EQ(restored[0], mine_snapshot());
     } else {
       EXPECT_TRUE(restored.empty());
     }
@@ -319,7 +324,7 @@ TEST(HandleHotkeyPress, StartRecordingPayloadByRoleAndSelection) {
     bool captures_selection;
     const char* command_mode;
   };
-  const CapturedSelection selected{"fix this", platform::ClipboardContents{.text = "mine"}};
+  const CapturedSelection selected{"fix this", mine_snapshot()};
   std::vector<Case> cases = {
       {"dictation", HotkeyRole::kDictation, [](Harness&) {},
        R"({"session_id":1,"command":false,"follow_up":false,"translate_to":null})", false, "false"},
@@ -360,14 +365,44 @@ TEST(HandleHotkeyPress, StartRecordingPayloadByRoleAndSelection) {
               c.captures_selection ? 1 : 0);
     EXPECT_EQ(h.session->session_is_command(), std::string(c.command_mode) == "true");
     EXPECT_EQ(h.session->session_is_translate(), c.role == HotkeyRole::kTranslate);
-    EXPECT_EQ(h.session->take_pending_selection(),
+    SessionInputs inputs = h.session->take_session_inputs(1);
+    EXPECT_EQ(inputs.command, std::string(c.command_mode) == "true");
+    EXPECT_EQ(inputs.translate, c.role == HotkeyRole::kTranslate);
+    EXPECT_EQ(inputs.selection,
               c.captures_selection ? std::optional<std::string>("fix this") : std::nullopt);
+    EXPECT_EQ(inputs.saved_clipboard,
+              c.captures_selection ? std::optional(mine_snapshot()) : std::nullopt);
     h.session->finish_dictation_timing(1);
     std::vector<std::string> lines = h.timing_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr(" mode=" + std::string(hotkey_role_name(c.role)) +
                                     " command_mode=" + c.command_mode + " "));
   }
+}
+
+TEST(TakeSessionInputs, EachPressKeepsItsOwnUntilItsPipelineTakesThem) {
+  Harness h;
+  h.selection = CapturedSelection{"fix this", mine_snapshot()};
+  h.session->handle_hotkey_press(HotkeyRole::kCommand);
+  h.session->on_hotkey_released();
+  h.selection.reset();
+  h.session->handle_hotkey_press(HotkeyRole::kTranslate);
+
+  SessionInputs newer = h.session->take_session_inputs(2);
+  EXPECT_FALSE(newer.command);
+  EXPECT_TRUE(newer.translate);
+  EXPECT_EQ(newer.selection, std::nullopt);
+  EXPECT_EQ(newer.saved_clipboard, std::nullopt);
+
+  SessionInputs older = h.session->take_session_inputs(1);
+  EXPECT_TRUE(older.command);
+  EXPECT_FALSE(older.translate);
+  EXPECT_EQ(older.selection, "fix this");
+  EXPECT_EQ(older.saved_clipboard, mine_snapshot());
+
+  SessionInputs again = h.session->take_session_inputs(1);
+  EXPECT_FALSE(again.command);
+  EXPECT_EQ(again.saved_clipboard, std::nullopt);
 }
 
 TEST(HandleHotkeyPress, AcceptedPressArmsTheSessionAndPostsTheOverlay) {

@@ -1,0 +1,230 @@
+#include "recent_history/recent_history.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/files.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "rich_clipboard/clipboard_access.hpp"
+
+namespace sondrel::recent_history {
+namespace {
+
+constexpr std::string_view kRetentionKey = "recentRetention";
+
+bool same_owner(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a == b;
+}
+
+std::vector<Record> owned_by(std::vector<Record> records, const std::optional<std::string>& owner) {
+  std::erase_if(records, [&](const Record& r) { return !same_owner(r.owner, owner); });
+  return records;
+}
+
+uint64_t wall_ms(const Clock& clock) {
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch())
+          .count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+std::optional<uint64_t> load_recent_retention(shell::SettingsStore* store) {
+  std::optional<shell::Json> value = store ? store->get(kRetentionKey) : std::nullopt;
+  if (value && value->is_string()) {
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text == "off") return std::nullopt;
+    if (text == "1h") return kRetentionHourMs;
+    if (text == "7d") return kRetentionWeekMs;
+  }
+  return kRetentionDayMs;
+}
+
+std::vector<Record> parse_recent_records(std::string_view text) {
+  std::vector<Record> records;
+  if (!is_valid_utf8(text)) return records;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (Result<Record> record = read_json_text<Record>(line)) {
+      records.push_back(std::move(*record));
+    }
+  }
+  return records;
+}
+
+std::vector<Record> read_recent_records(const std::filesystem::path& path) {
+  Result<std::string> text = read_file(path);
+  if (!text) return {};
+  return parse_recent_records(*text);
+}
+
+std::vector<Record> apply_recent_retention(std::vector<Record> records, uint64_t now_ms,
+                                           std::optional<uint64_t> window_ms) {
+  if (!window_ms) return {};
+  std::erase_if(records, [&](const Record& r) {
+    uint64_t age = now_ms > r.created_at_ms ? now_ms - r.created_at_ms : 0;
+    return age >= *window_ms;
+  });
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return a.created_at_ms > b.created_at_ms;
+  });
+  if (records.size() > kMaxRecentRecords) records.resize(kMaxRecentRecords);
+  return records;
+}
+
+std::string recent_records_text(const std::vector<Record>& records) {
+  std::string text;
+  for (const Record& record : records) {
+    text += write_json_text(record);
+    text += '\n';
+  }
+  return text;
+}
+
+Result<void> write_recent_records(const std::filesystem::path& path,
+                                  const std::vector<Record>& records) {
+  if (records.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return {};
+  }
+  if (path.has_parent_path()) SONDREL_TRY(ensure_directory(path.parent_path()));
+  return write_file_atomically(path, recent_records_text(records));
+}
+
+RecentHistory::~RecentHistory() { wait_for_writers(); }
+
+void RecentHistory::wait_for_writers() {
+  std::unique_lock lock(writers_mutex_);
+  writers_done_.wait(lock, [this] { return running_writers_ == 0; });
+}
+
+std::optional<uint64_t> RecentHistory::retention() {
+  Result<std::shared_ptr<shell::SettingsStore>> store = app_.shell.open_store(kSettingsFileName);
+  return load_recent_retention(store ? store->get() : nullptr);
+}
+
+uint64_t RecentHistory::now_ms() const { return wall_ms(app_.clock); }
+
+void RecentHistory::record_recent_dictation(uint64_t session_id, std::string mode, std::string text,
+                                            std::optional<std::string> app_name, bool pasted,
+                                            std::optional<std::string> reason) {
+  uint64_t created = now_ms();
+  Record record{
+      .id = std::to_string(session_id) + "-" + std::to_string(created),
+      .created_at_ms = created,
+      .owner = app_.current_account_user_id(),
+      .mode = std::move(mode),
+      .text = std::move(text),
+      .app_name = std::move(app_name),
+      .pasted = pasted,
+      .reason = std::move(reason),
+  };
+  {
+    std::lock_guard lock(writers_mutex_);
+    ++running_writers_;
+  }
+  try {
+    std::thread([this, record = std::move(record)]() mutable {
+      pthread_setname_np(pthread_self(), "history-writer");
+      append_recent_dictation(std::move(record));
+      std::lock_guard lock(writers_mutex_);
+      if (--running_writers_ == 0) writers_done_.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Only the history line is lost; the dictation itself was already delivered.
+    log_failure("History", std::string("cannot start a history writer: ") + e.what());
+    std::lock_guard lock(writers_mutex_);
+    if (--running_writers_ == 0) writers_done_.notify_all();
+  }
+}
+
+void RecentHistory::append_recent_dictation(Record record) {
+  std::lock_guard lock(history_lock_);
+  std::optional<uint64_t> window = retention();
+  std::optional<std::string> owner = app_.current_account_user_id();
+  if (!window) return;
+  if (trim(record.text).empty()) return;
+  if (!same_owner(record.owner, owner)) return;
+  std::optional<std::filesystem::path> path = app_.recent_history_path();
+  if (!path) return;
+  std::vector<Record> records = owned_by(read_recent_records(*path), owner);
+  records.push_back(std::move(record));
+  (void)write_recent_records(*path, apply_recent_retention(std::move(records), now_ms(), window));
+}
+
+std::vector<Record> RecentHistory::load_recent_records() {
+  std::optional<std::filesystem::path> path = app_.recent_history_path();
+  if (!path) return {};
+  std::optional<std::string> owner = app_.current_account_user_id();
+  // The cap of 20 comes before the owner filter, so a signed-in read may leave fewer of the
+  // account's records than it had.
+  std::vector<Record> kept =
+      owned_by(apply_recent_retention(read_recent_records(*path), now_ms(), retention()), owner);
+  if (owner) (void)write_recent_records(*path, kept);
+  return kept;
+}
+
+std::vector<Record> RecentHistory::recent_list() {
+  std::lock_guard lock(history_lock_);
+  return load_recent_records();
+}
+
+Result<void> RecentHistory::recent_copy(std::string_view id) {
+  std::lock_guard lock(history_lock_);
+  std::vector<Record> records = load_recent_records();
+  auto found =
+      std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.id == id; });
+  if (found == records.end()) return make_error(std::string(kRecentGoneError));
+  return rich_clipboard::write_clipboard_text(app_.clipboard, found->text);
+}
+
+void RecentHistory::recent_clear() {
+  std::lock_guard lock(history_lock_);
+  if (std::optional<std::filesystem::path> path = app_.recent_history_path()) {
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+  }
+}
+
+void RecentHistory::prune_recent_history() {
+  std::lock_guard lock(history_lock_);
+  std::optional<std::filesystem::path> path = app_.recent_history_path();
+  if (!path) return;
+  (void)write_recent_records(
+      *path, apply_recent_retention(read_recent_records(*path), now_ms(), retention()));
+}
+
+void write_json(JsonWriter& writer, const RecentItems& items) {
+  write_json(writer, bridge::RecentListReply{items.records});
+}
+
+void register_recent_history_commands(bridge::CommandRegistry& registry, RecentHistory& history) {
+  registry.add("recent_list", [&history](bridge::CommandContext&) -> Result<RecentItems> {
+    return RecentItems{history.recent_list()};
+  });
+  registry.add("recent_copy", [&history](bridge::CommandContext&, std::string id) -> Result<void> {
+    return history.recent_copy(id);
+  });
+  registry.add("recent_clear", [&history](bridge::CommandContext&) -> Result<void> {
+    history.recent_clear();
+    return {};
+  });
+}
+
+}  // namespace sondrel::recent_history
