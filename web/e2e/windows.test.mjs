@@ -4,6 +4,7 @@
 // web/e2e-output).
 import assert from "node:assert/strict";
 import { mkdir, readdir, readFile } from "node:fs/promises";
+import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -125,4 +126,31 @@ test("a switch flipped in one window updates the other and reaches the core", as
   await waitForChecked(inTray, true);
   await app.waitForLine(/\[Settings\] Dictation sound effects ENABLED$/);
   assert.equal((await storedSettings()).soundEffects, true);
+});
+
+test("the page refuses frames from other origins", async () => {
+  const stranger = createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end("<!doctype html><title>elsewhere</title><p id=here>elsewhere</p>");
+  });
+  await new Promise((settle) => stranger.listen(0, "127.0.0.1", settle));
+  try {
+    const main = pages.get("main");
+    const framed = await main.evaluate(
+      (src) =>
+        new Promise((settle) => {
+          document.addEventListener("securitypolicyviolation", (event) =>
+            settle(event.violatedDirective),
+          );
+          const frame = document.createElement("iframe");
+          frame.src = src;
+          document.body.append(frame);
+        }),
+      `http://127.0.0.1:${stranger.address().port}/`,
+    );
+    assert.equal(framed, "frame-src");
+
+  } finally {
+    stranger.close();
+  }
 });

@@ -144,11 +144,15 @@ describe("saving and applying", () => {
     expect(core.recorded.find((r) => r.kind === "emit")).toMatchObject({ payload: announced });
   });
 
-  it("a failed save announces nothing", async () => {
+  it("a failed save puts the screen back and announces nothing", async () => {
     core.failStore("save");
+    const shown: number[] = [];
     await expect(
-      editAppearance(appearanceDefaults, { control: "opacity", tintOpacity: 70 }, () => {}),
-    ).rejects.toBeDefined();
+      editAppearance(appearanceDefaults, { control: "opacity", tintOpacity: 70 }, (a) =>
+        shown.push(a.tintOpacity),
+      ),
+    ).rejects.toBe("store failed");
+    expect(shown).toEqual([70, 25]);
     expect(core.steps()).toEqual(["set appearanceTintOpacity"]);
   });
 });
