@@ -1,11 +1,19 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { bounce, bounceKeyframes, squishPress, squishVariables, stretch, stretchKeyframes } from "./motion";
+import {
+  bounce,
+  bounceKeyframes,
+  squishPress,
+  squishVariables,
+  stretch,
+  stretchKeyframes,
+} from "./motion";
 
 function preferReducedMotion(reduce: boolean) {
   vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: reduce && query.includes("reduce"), media: query }) as MediaQueryList,
+    (query: string) =>
+      ({ matches: reduce && query.includes("reduce"), media: query }) as MediaQueryList,
   );
 }
 
@@ -32,7 +40,11 @@ describe("reduced motion", () => {
     const el = element();
     bounce(el, 0.05, "x");
     stretch(el, 0, 40);
-    expect(vi.mocked(el.animate).mock.calls.map(([, options]) => (options as KeyframeAnimationOptions).duration)).toEqual([550, 800]);
+    expect(
+      vi
+        .mocked(el.animate)
+        .mock.calls.map(([, options]) => (options as KeyframeAnimationOptions).duration),
+    ).toEqual([550, 800]);
   });
 
   it("does not stretch without movement", () => {
