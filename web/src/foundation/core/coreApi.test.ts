@@ -163,13 +163,13 @@ describe("typed core API", () => {
     expect(sent()).toHaveLength(calls.length);
     for (const call of sent()) {
       if (call.kind !== "invoke") continue;
-      const spec = table.get(call.command);
-      expect(spec, call.command).toBeDefined();
-      if (spec!.raw) {
+      const entry = table.get(call.command);
+      expect(entry, call.command).toBeDefined();
+      if (entry!.raw) {
         expect(call.args, call.command).toBeInstanceOf(Uint8Array);
       } else {
         expect(Object.keys(call.args as object).sort(), call.command).toEqual(
-          [...spec!.keys].sort(),
+          [...entry!.keys].sort(),
         );
       }
     }
