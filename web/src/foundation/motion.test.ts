@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import {
   bounce,
+  squishFromEvent,
   bounceKeyframes,
   squishPress,
   squishVariables,
@@ -91,5 +92,34 @@ describe("effect shapes", () => {
     const shape = stretchKeyframes(dx, dy, w, h);
     expect(shape.origin).toBe(origin);
     expect(shape.k).toBeCloseTo(k, 10);
+  });
+});
+
+describe("squish from a container's press", () => {
+  it("squishes the pressed item, and the indicator glass when the item is the active one", () => {
+    document.body.innerHTML = `
+      <nav id="nav">
+        <div class="nav-indicator"><div class="lg-glass"></div></div>
+        <button class="lg-squish active" id="active"><span id="label">Home</span></button>
+        <button class="lg-squish" id="other">Notes</button>
+        <button class="lg-squish" id="off" disabled>Off</button>
+      </nav>`;
+    const nav = document.getElementById("nav")!;
+    const press = (id: string) => {
+      const event = new PointerEvent("pointerdown", { button: 0, bubbles: true });
+      Object.defineProperty(event, "target", { value: document.getElementById(id) });
+      squishFromEvent(event, nav);
+    };
+    const pressed = () =>
+      [...document.querySelectorAll("[data-pressed]")].map((el) => el.id || el.className);
+
+    press("label");
+    expect(pressed()).toEqual(["nav-indicator", "lg-glass", "active"]);
+    window.dispatchEvent(new PointerEvent("pointerup"));
+    press("other");
+    expect(pressed()).toEqual(["other"]);
+    window.dispatchEvent(new PointerEvent("pointerup"));
+    press("off");
+    expect(pressed()).toEqual([]);
   });
 });
