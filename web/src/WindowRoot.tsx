@@ -1,26 +1,32 @@
 import { useEffect, useState } from "react";
 
-import { currentWindowLabel } from "./foundation/bridge";
+import { coreBridge } from "./foundation/core/connection";
 import { type WindowView, windowViewFor } from "./windowView";
+import { MainView } from "./views/MainView";
+import { RecorderView } from "./views/RecorderView";
+import { TrayPopoverView } from "./views/TrayPopoverView";
+import { VisualizerView } from "./views/VisualizerView";
 
+// Nothing until the window's label is known, then that window's view for the life of the page.
 export function WindowRoot() {
   const [view, setView] = useState<WindowView | null>(null);
 
   useEffect(() => {
-    setView(windowViewFor(currentWindowLabel()));
+    // Deliberately after mounting: the first render shows nothing.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    setView(windowViewFor(coreBridge().currentWindowLabel()));
   }, []);
 
-  if (!view) return null;
-  return <PlaceholderView view={view} />;
-}
-
-function PlaceholderView({ view }: { view: WindowView }) {
-  return (
-    <main data-window-view={view} className="p-4">
-      <div className="rounded-xl bg-neutral-900/90 p-6 text-neutral-100 shadow-lg">
-        <h1 className="text-2xl font-semibold tracking-tight">{view}</h1>
-        <p className="mt-1 text-sm text-neutral-400">This is the {view} window.</p>
-      </div>
-    </main>
-  );
+  switch (view) {
+    case null:
+      return null;
+    case "visualizer":
+      return <VisualizerView />;
+    case "tray-popover":
+      return <TrayPopoverView />;
+    case "recorder":
+      return <RecorderView />;
+    case "main":
+      return <MainView />;
+  }
 }

@@ -1,0 +1,12 @@
+// Self-update.
+import { call, on } from "./connection";
+
+export interface UpdateInfo {
+  version: string;
+  notes: string | null;
+}
+
+export const updateCheck = () => call<UpdateInfo | null>("update_check");
+export const updateReady = () => call<UpdateInfo | null>("update_ready");
+export const updateInstall = () => call<never>("update_install");
+export const onUpdateReady = (handler: (update: UpdateInfo) => void) => on("update-ready", handler);

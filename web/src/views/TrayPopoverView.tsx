@@ -1,0 +1,39 @@
+import { dragFromPress } from "../foundation/drag";
+import { SETTING_DESCRIPTIONS } from "../foundation/settings/keys";
+import { SwitchRow } from "../foundation/ui/SwitchRow";
+import { useWindowAppearance } from "../foundation/useAppearance";
+import { usePlatform } from "../foundation/usePlatform";
+
+export function TrayPopoverView() {
+  useWindowAppearance();
+  usePlatform();
+  return (
+    <main
+      data-window-view="tray-popover"
+      className="view view--tray window-glass"
+      onMouseDown={(e) => dragFromPress(e.nativeEvent)}
+    >
+      <div className="view__content">
+        <h1 className="tray-title">Sondrel</h1>
+        <div className="sondrel-section__panel">
+          <SwitchRow
+            settingKey="soundEffects"
+            window="tray-popover"
+            code="B"
+            title="Sound effects"
+            description={SETTING_DESCRIPTIONS.soundEffects}
+            initial
+          />
+          <SwitchRow
+            settingKey="spokenCommands"
+            window="tray-popover"
+            code="B"
+            title="Spoken commands"
+            description={SETTING_DESCRIPTIONS.spokenCommands}
+            initial
+          />
+        </div>
+      </div>
+    </main>
+  );
+}
