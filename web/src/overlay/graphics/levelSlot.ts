@@ -1,0 +1,8 @@
+// The shared input of a running graphic: the host writes it at its own pace, the animation reads
+// it every frame, so a new frame never restarts anything.
+export interface LevelSlot {
+  level: number;
+  cat: { rms: number; time: number };
+}
+
+export const newLevelSlot = (): LevelSlot => ({ level: 0, cat: { rms: 0, time: -Infinity } });
