@@ -28,7 +28,13 @@ export function AnswerBubble({
       <div className="ov-answer-glass" data-answer-glass="">
         <div className="ov-answer-header">
           <span>{n > 1 ? `${n} questions` : "Assistant"}</span>
-          <button type="button" className="ov-icon-button" aria-label="Close answer" title="Close (Esc)" onClick={onClose}>
+          <button
+            type="button"
+            className="ov-icon-button"
+            aria-label="Close answer"
+            title="Close (Esc)"
+            onClick={onClose}
+          >
             ×
           </button>
         </div>

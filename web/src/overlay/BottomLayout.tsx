@@ -52,7 +52,14 @@ function Pill({ state, reducedMotion }: { state: OverlayState; reducedMotion: bo
           borderColor: String(t.idleBorderColor),
           borderWidth: Number(t.idleBorderWidth),
         }
-      : { width: 0, height: 0, opacity: 0, background: "transparent", borderColor: "transparent", borderWidth: 0 };
+      : {
+          width: 0,
+          height: 0,
+          opacity: 0,
+          background: "transparent",
+          borderColor: "transparent",
+          borderWidth: 0,
+        };
   const seconds = isActive ? 0.06 : 0.24;
   return (
     <div className="ov-pill-slot">
@@ -63,9 +70,7 @@ function Pill({ state, reducedMotion }: { state: OverlayState; reducedMotion: bo
         style={{
           ...look,
           borderStyle: "solid",
-          transition: reducedMotion
-            ? "none"
-            : `all ${seconds}s cubic-bezier(0.32, 0, 0.2, 1)`,
+          transition: reducedMotion ? "none" : `all ${seconds}s cubic-bezier(0.32, 0, 0.2, 1)`,
         }}
       >
         {d.captionOn(state) && <span className="ov-pill-ring" aria-hidden="true" />}

@@ -5,15 +5,21 @@ import { LevelMeterModel, METER_TICK_MS } from "./levelMeter";
 import { meterLevel } from "./graphics/levels";
 
 // Seven bars, newest at the right, fed by the model's frames.
-export function LevelMeter({ model, reducedMotion }: { model: OverlayModel; reducedMotion: boolean }) {
+export function LevelMeter({
+  model,
+  reducedMotion,
+}: {
+  model: OverlayModel;
+  reducedMotion: boolean;
+}) {
   const [bars, setBars] = useState<number[]>(() => new Array(7).fill(0));
   useEffect(() => {
     const meter = new LevelMeterModel();
-    model.frameSink = (frame) => meter.push(meterLevel(frame));
+    const stop = model.onFrame((frame) => meter.push(meterLevel(frame)));
     const timer = setInterval(() => setBars(meter.tick()), METER_TICK_MS);
     return () => {
       clearInterval(timer);
-      model.frameSink = undefined;
+      stop();
     };
   }, [model]);
   return (

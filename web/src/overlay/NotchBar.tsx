@@ -21,7 +21,6 @@ function useHeldWidth(width: number, hasBody: boolean): number {
     const closing = previousHasBody.current && !hasBody;
     previousHasBody.current = hasBody;
     if (!closing) return;
-    // eslint-disable-next-line react-hooks/set-state-in-effect
     setHeld(lastWithBody.current);
     const timer = setTimeout(() => setHeld(null), HOLD_MS);
     return () => clearTimeout(timer);
@@ -132,7 +131,9 @@ export function NotchBar({
         )}
         {presence === "busy" && body && (
           <div className="ov-body" data-body={body}>
-            {body === "answer" && <AnswerBubble ref={answerRef} state={state} layout="notch" onClose={onPanic} />}
+            {body === "answer" && (
+              <AnswerBubble ref={answerRef} state={state} layout="notch" onClose={onPanic} />
+            )}
             {body === "recovery" && state.recoveryNotice && (
               <RecoveryDrop
                 ref={dropRef}

@@ -80,7 +80,10 @@ export function LiveWordsBubble({ chunks, theme }: { chunks: Chunk[]; theme: The
     color: String(theme.bubbleTextColor),
   };
   const text = chunks.map((chunk, i) => (
-    <span key={chunk.utteranceId} className={chunk.isFinal ? "ov-chunk ov-chunk--final" : "ov-chunk"}>
+    <span
+      key={chunk.utteranceId}
+      className={chunk.isFinal ? "ov-chunk ov-chunk--final" : "ov-chunk"}
+    >
       {chunk.text}
       {i < chunks.length - 1 ? " " : ""}
     </span>
@@ -104,7 +107,12 @@ export function LiveWordsBubble({ chunks, theme }: { chunks: Chunk[]; theme: The
   }, []);
   return (
     <div className="ov-live-bubble-row">
-      <div ref={measure} className="ov-live-bubble ov-live-bubble--measure" style={box} aria-hidden="true">
+      <div
+        ref={measure}
+        className="ov-live-bubble ov-live-bubble--measure"
+        style={box}
+        aria-hidden="true"
+      >
         <p>{text}</p>
       </div>
       <div

@@ -9,7 +9,9 @@ export const liveWordsOn = (s: OverlayState) =>
 export const captionOn = (s: OverlayState) => s.recordingKind !== null && active(s);
 
 export const bubbleVisible = (s: OverlayState) =>
-  s.turns.length > 0 || s.pendingQuestion !== null || (s.pastedResult !== null && s.turns.length === 0);
+  s.turns.length > 0 ||
+  s.pendingQuestion !== null ||
+  (s.pastedResult !== null && s.turns.length === 0);
 
 export const recoveryShown = (s: OverlayState) => s.recoveryNotice !== null;
 
@@ -21,7 +23,12 @@ export const interactiveNotice = (s: OverlayState) => recoveryShown(s) || offerS
 export const notice = (s: OverlayState) => s.offlineNotice ?? s.runtimeNotice ?? null;
 
 export const overlayBusy = (s: OverlayState) =>
-  active(s) || s.working || s.justPasted || bubbleVisible(s) || interactiveNotice(s) || notice(s) !== null;
+  active(s) ||
+  s.working ||
+  s.justPasted ||
+  bubbleVisible(s) ||
+  interactiveNotice(s) ||
+  notice(s) !== null;
 
 export const resting = (s: OverlayState) =>
   s.signedIn && s.showGlideBar && !s.recorderActive && !s.layout.topTaken;
@@ -29,12 +36,17 @@ export const resting = (s: OverlayState) =>
 export const interactive = (s: OverlayState) => bubbleVisible(s) || interactiveNotice(s);
 
 export const idlePill = (s: OverlayState) =>
-  s.recording || s.working || notice(s) !== null || recoveryShown(s) || (s.signedIn && s.showGlideBar);
+  s.recording ||
+  s.working ||
+  notice(s) !== null ||
+  recoveryShown(s) ||
+  (s.signedIn && s.showGlideBar);
 
 export const isSpeedTestTurn = (turn: OverlayState["turns"][number]) =>
   turn.assistant.cards.some((card) => card.type === "speed_test");
 
-export const answerCount = (s: OverlayState) => s.turns.length + (s.pendingQuestion !== null ? 1 : 0);
+export const answerCount = (s: OverlayState) =>
+  s.turns.length + (s.pendingQuestion !== null ? 1 : 0);
 
 export const answerCollapsed = (s: OverlayState) =>
   s.collapsed && s.turns.length > 0 && s.pendingQuestion === null;

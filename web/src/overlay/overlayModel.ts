@@ -167,8 +167,7 @@ export class OverlayModel {
   private readonly listeners = new Set<() => void>();
   private readonly timers = new NamedTimers();
   private heard = false;
-  // Every frame accepted for the current dictation, for the level meter.
-  frameSink: ((frame: VisualizerFrame) => void) | undefined;
+  private readonly frameListeners = new Set<(frame: VisualizerFrame) => void>();
 
   get state(): OverlayState {
     return this.current;
@@ -178,6 +177,12 @@ export class OverlayModel {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
+
+  // Every frame accepted for the current dictation, for the level meter.
+  onFrame(listener: (frame: VisualizerFrame) => void): () => void {
+    this.frameListeners.add(listener);
+    return () => this.frameListeners.delete(listener);
+  }
 
   runningTimers(): number {
     return this.timers.count;
@@ -268,7 +273,7 @@ export class OverlayModel {
     if (!this.isCurrent(frame.sessionId)) return;
     const heardNow = meterLevel(frame) >= NO_HEARD_LEVEL;
     if (heardNow) this.heard = true;
-    this.frameSink?.(frame);
+    for (const listener of [...this.frameListeners]) listener(frame);
     this.update(heardNow ? { frame, noAudio: false } : { frame });
   }
 
@@ -328,7 +333,9 @@ export class OverlayModel {
   }
 
   offlineNotice(text: string) {
-    this.timers.restart("offline", timings.offlineNoticeMs, () => this.update({ offlineNotice: null }));
+    this.timers.restart("offline", timings.offlineNoticeMs, () =>
+      this.update({ offlineNotice: null }),
+    );
     this.update({ offlineNotice: text });
   }
 
@@ -354,7 +361,9 @@ export class OverlayModel {
   }
 
   speechRecovery(event: SpeechRecovery) {
-    this.timers.restart("recovery", timings.recoveryMs, () => this.update({ recoveryNotice: null }));
+    this.timers.restart("recovery", timings.recoveryMs, () =>
+      this.update({ recoveryNotice: null }),
+    );
     this.update({ recoveryNotice: event, recoveryCopied: false });
   }
 

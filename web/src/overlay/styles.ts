@@ -4,17 +4,42 @@ import type { Store } from "../foundation/bridge";
 
 export const pillStyles = [
   { id: "original", name: "Original", description: "Classic waveform", detail: "Supports themes" },
-  { id: "glide", name: "Sondrel Glide", description: "Color in motion", detail: "Signature preset" },
+  {
+    id: "glide",
+    name: "Sondrel Glide",
+    description: "Color in motion",
+    detail: "Signature preset",
+  },
   {
     id: "cat",
     name: "Typing Cat",
     description: "A tropical typing companion",
     detail: "Double-size pill · 200 × 60",
   },
-  { id: "afterglow", name: "Afterglow", description: "Light that lingers", detail: "Signature preset" },
-  { id: "pebble", name: "Pebble", description: "Soft, expressive shapes", detail: "Signature preset" },
-  { id: "mini", name: "Afterglow Mini", description: "Floating points of light", detail: "Signature preset" },
-  { id: "calm", name: "Sondrel Calm", description: "A measured rhythm", detail: "Signature preset" },
+  {
+    id: "afterglow",
+    name: "Afterglow",
+    description: "Light that lingers",
+    detail: "Signature preset",
+  },
+  {
+    id: "pebble",
+    name: "Pebble",
+    description: "Soft, expressive shapes",
+    detail: "Signature preset",
+  },
+  {
+    id: "mini",
+    name: "Afterglow Mini",
+    description: "Floating points of light",
+    detail: "Signature preset",
+  },
+  {
+    id: "calm",
+    name: "Sondrel Calm",
+    description: "A measured rhythm",
+    detail: "Signature preset",
+  },
   {
     id: "winamp-tribute-1",
     name: "Winamp Tribute 1",
@@ -147,6 +172,7 @@ export interface ThemePreset {
 }
 
 type PillRow = [string, string, ...ThemeValue[]];
+// prettier-ignore
 const pillRows: PillRow[] = [
   ["sondrel-modern", "Sondrel Modern", "rgba(255,255,255,0.25)", "#979797", 0.25, 1, "#ffffff", "rgba(167,167,167,0.7)", 0.25, 1, "#000000", "#000000", "#000000"],
   ["sondrel-classic", "Sondrel Classic", "rgba(0,0,0,0.7)", "rgba(94,94,94,1)", 0.5, 1, "rgba(0,0,0,1.0)", "rgba(94,94,94,1)", 1.5, 1, "#3B82F6", "#A855F7", "#EC4899"],
@@ -161,6 +187,7 @@ const pillRows: PillRow[] = [
   ["flamingo-beach", "Flamingo Beach", "#FEF3C7", "#FDE68A", 0.75, 0.95, "#FFFBEB", "#FCD34D", 1.5, 1, "#38BDF8", "#F472B6", "#E879F9"],
 ];
 type BubbleRow = [string, string, ...ThemeValue[]];
+// prettier-ignore
 const bubbleRows: BubbleRow[] = [
   ["sondrel-modern-bubble", "Sondrel Modern", "#ffffff", 1, 0.25, "#b7b7b7", "#000000"],
   ["sondrel-classic-bubble", "Sondrel Classic", "#1A1A1A", 0.8, 1, "rgba(255,255,255,0.1)", "#ffffff"],
@@ -263,7 +290,10 @@ export const pillThemeOf = (values: PartialTheme) => pick(values, pillThemeNames
 export const bubbleThemeOf = (values: PartialTheme) => pick(values, bubbleThemeNames);
 export const mergeThemes = (a: PartialTheme, b: PartialTheme): PartialTheme => ({ ...a, ...b });
 
-const hex2 = (n: number) => Math.max(0, Math.min(255, Math.round(n))).toString(16).padStart(2, "0");
+const hex2 = (n: number) =>
+  Math.max(0, Math.min(255, Math.round(n)))
+    .toString(16)
+    .padStart(2, "0");
 const clamp01 = (n: number) => Math.min(1, Math.max(0, n));
 
 export function parseColor(text: string, fallback: string): { colour: string; alpha: number } {

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 
 // Runs `step(now, seconds since the previous frame or undefined at the first)` on every display
 // frame while `running` and the page is visible; a hidden page costs nothing.
@@ -39,10 +39,10 @@ export function useFrameLoop(
 }
 
 export function useReducedMotion(): boolean {
-  const query =
-    typeof window !== "undefined" && window.matchMedia
-      ? window.matchMedia("(prefers-reduced-motion: reduce)")
-      : undefined;
-  const ref = useRef(query?.matches ?? false);
-  return ref.current;
+  const [reduced] = useState(
+    () =>
+      typeof window !== "undefined" &&
+      (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false),
+  );
+  return reduced;
 }

@@ -39,8 +39,7 @@ async function readSettings(): Promise<Partial<OverlayState>> {
       measurement === "metric" || measurement === "imperial"
         ? measurement
         : measurementSystemForLocale(typeof navigator === "undefined" ? "" : navigator.language),
-    commandHotkey:
-      typeof hotkey === "string" ? hotkey : pageGuess().defaultHotkeys.command,
+    commandHotkey: typeof hotkey === "string" ? hotkey : pageGuess().defaultHotkeys.command,
     pillStyle,
     theme,
   };

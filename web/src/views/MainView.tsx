@@ -20,7 +20,10 @@ export function MainView() {
   }, []);
   return (
     <main data-window-view="main" className="view view--main window-glass">
-      <div className="drag-strip" onMouseDown={(e) => dragFromPress(e.nativeEvent, { honourNoDrag: true })} />
+      <div
+        className="drag-strip"
+        onMouseDown={(e) => dragFromPress(e.nativeEvent, { honourNoDrag: true })}
+      />
       <div className="view__content">
         <PageHeader
           title="Sondrel"

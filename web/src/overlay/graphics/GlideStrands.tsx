@@ -2,10 +2,28 @@ import { useId, useRef } from "react";
 
 import { useFrameLoop } from "../useFrameLoop";
 import type { LevelSlot } from "./levelSlot";
-import { FLAT_PATH, GlideSimulation, type GlideTuning, STRAND_COUNT, glidePillValues } from "./glideSimulation";
+import {
+  FLAT_PATH,
+  GlideSimulation,
+  type GlideTuning,
+  STRAND_COUNT,
+  glidePillValues,
+} from "./glideSimulation";
 
-const GRADIENT_A = [["0", "#51e4c4"], ["0.23", "#4edfff"], ["0.48", "#8981ff"], ["0.74", "#f485d2"], ["1", "#ffd19b"]];
-const GRADIENT_B = [["0", "#7b8dff"], ["0.27", "#bc8fff"], ["0.51", "#fb8edb"], ["0.76", "#ffb8a0"], ["1", "#ffe8b2"]];
+const GRADIENT_A = [
+  ["0", "#51e4c4"],
+  ["0.23", "#4edfff"],
+  ["0.48", "#8981ff"],
+  ["0.74", "#f485d2"],
+  ["1", "#ffd19b"],
+];
+const GRADIENT_B = [
+  ["0", "#7b8dff"],
+  ["0.27", "#bc8fff"],
+  ["0.51", "#fb8edb"],
+  ["0.76", "#ffb8a0"],
+  ["1", "#ffe8b2"],
+];
 
 export function GlideStrands({
   slot,
@@ -41,10 +59,24 @@ export function GlideStrands({
     ? "Six colored strands bounce vertically with your voice and return to a gently moving dormant shape."
     : "Six colored strands carry your voice right to left and return to a gently moving dormant shape.";
   return (
-    <svg className="ov-graphic" viewBox="0 0 360 72" preserveAspectRatio="none" role="img" aria-label={label}>
+    <svg
+      className="ov-graphic"
+      viewBox="0 0 360 72"
+      preserveAspectRatio="none"
+      role="img"
+      aria-label={label}
+    >
       <defs>
         {[GRADIENT_A, GRADIENT_B].map((stops, g) => (
-          <linearGradient key={g} id={`${id}-g${g}`} gradientUnits="userSpaceOnUse" x1="0" x2="360" y1="0" y2="0">
+          <linearGradient
+            key={g}
+            id={`${id}-g${g}`}
+            gradientUnits="userSpaceOnUse"
+            x1="0"
+            x2="360"
+            y1="0"
+            y2="0"
+          >
             {stops.map(([offset, color]) => (
               <stop key={offset} offset={offset} stopColor={color} />
             ))}
@@ -63,7 +95,13 @@ export function GlideStrands({
           <feGaussianBlur stdDeviation="2" />
         </filter>
       </defs>
-      <g mask={`url(#${id}-mask)`} fill="none" strokeLinecap="round" strokeLinejoin={join} strokeMiterlimit={3}>
+      <g
+        mask={`url(#${id}-mask)`}
+        fill="none"
+        strokeLinecap="round"
+        strokeLinejoin={join}
+        strokeMiterlimit={3}
+      >
         <g filter={`url(#${id}-bloom)`} opacity={0.16}>
           {Array.from({ length: STRAND_COUNT }, (_, j) => (
             <path

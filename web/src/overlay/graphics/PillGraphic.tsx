@@ -1,10 +1,10 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 
 import type { PillStyleId, StudyId } from "../styles";
 import { useFrameLoop } from "../useFrameLoop";
 import { GlideStrands } from "./GlideStrands";
 import { type LevelFrame, frameAmplitude, styleLevel } from "./levels";
-import { newLevelSlot } from "./levelSlot";
+import { newLevelSlot, writeLevelSlot } from "./levelSlot";
 import { StudyGraphic } from "./StudyGraphic";
 import { TributeBars } from "./TributeBars";
 import { TypingCat } from "./TypingCat";
@@ -21,22 +21,21 @@ export function PillGraphic({
   preview?: boolean;
   reducedMotion?: boolean;
 }) {
-  const slot = useRef(newLevelSlot());
+  // One mutable slot for the graphic's life; writing it never re-renders.
+  const [slot] = useState(newLevelSlot);
   useEffect(() => {
     if (preview) return;
-    slot.current.level = styleLevel(frame, style);
-    slot.current.cat = { rms: frameAmplitude(frame), time: performance.now() };
-  }, [frame, style, preview]);
+    writeLevelSlot(slot, styleLevel(frame, style), frameAmplitude(frame), performance.now());
+  }, [slot, frame, style, preview]);
   const startedAt = useRef<number | null>(null);
   useFrameLoop((now) => {
     startedAt.current ??= now;
     const t = (now - startedAt.current) / 1000;
     const m = Math.max(0, Math.sin(1.7 * t)) * (0.35 + 0.65 * Math.abs(Math.sin(8.3 * t)));
-    slot.current.cat = { rms: 0.02 * m, time: now };
-    slot.current.level = styleLevel({ level: 0.45 * m }, style);
+    writeLevelSlot(slot, styleLevel({ level: 0.45 * m }, style), 0.02 * m, now);
   }, preview && !reducedMotion);
   const paused = reducedMotion;
-  const s = slot.current;
+  const s = slot;
   let graphic;
   switch (style) {
     case "cat":
@@ -53,7 +52,11 @@ export function PillGraphic({
       graphic = <StudyGraphic style={style as StudyId} slot={s} paused={paused} />;
   }
   return (
-    <div className="ov-pill-graphic" data-style={style} style={{ padding: style === "cat" ? 0 : "3px 5px" }}>
+    <div
+      className="ov-pill-graphic"
+      data-style={style}
+      style={{ padding: style === "cat" ? 0 : "3px 5px" }}
+    >
       {graphic}
     </div>
   );

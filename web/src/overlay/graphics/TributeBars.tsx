@@ -2,7 +2,12 @@ import { useId, useRef, useState } from "react";
 
 import { useFrameLoop } from "../useFrameLoop";
 import type { LevelSlot } from "./levelSlot";
-import { type TributeState, newTributeState, stepTribute, stillTributeState } from "./tributeSimulation";
+import {
+  type TributeState,
+  newTributeState,
+  stepTribute,
+  stillTributeState,
+} from "./tributeSimulation";
 
 const MIN_STEP_MS = 1000 / 30;
 
@@ -13,9 +18,21 @@ export function TributeDrawing({ state }: { state: TributeState }) {
   ));
   if (!state.histogram) {
     return (
-      <svg className="ov-graphic" viewBox="0 0 90 24" role="img" aria-label="Winamp Tribute 1: retro spectrum bars with falling peaks">
+      <svg
+        className="ov-graphic"
+        viewBox="0 0 90 24"
+        role="img"
+        aria-label="Winamp Tribute 1: retro spectrum bars with falling peaks"
+      >
         <defs>
-          <linearGradient id={`${id}-bars`} gradientUnits="userSpaceOnUse" x1="0" x2="0" y1="22" y2="4">
+          <linearGradient
+            id={`${id}-bars`}
+            gradientUnits="userSpaceOnUse"
+            x1="0"
+            x2="0"
+            y1="22"
+            y2="4"
+          >
             <stop offset="0" stopColor="#159400" />
             <stop offset="0.25" stopColor="#4bd800" />
             <stop offset="0.45" stopColor="#ebd629" />
@@ -27,7 +44,15 @@ export function TributeDrawing({ state }: { state: TributeState }) {
         {state.height.map((h, i) => (
           <g key={i}>
             <rect x={5 + 5 * i} y={22 - 2 * h} width={4} height={2 * h} fill={`url(#${id}-bars)`} />
-            {state.peak[i] >= 0.5 && <rect x={5 + 5 * i} y={20.5 - 2 * state.peak[i]} width={4} height={1} fill="#d5d7c9" />}
+            {state.peak[i] >= 0.5 && (
+              <rect
+                x={5 + 5 * i}
+                y={20.5 - 2 * state.peak[i]}
+                width={4}
+                height={1}
+                fill="#d5d7c9"
+              />
+            )}
           </g>
         ))}
       </svg>
@@ -37,10 +62,23 @@ export function TributeDrawing({ state }: { state: TributeState }) {
   const h = state.height;
   const showPeaks = state.peak.some((p) => p >= 0.5);
   return (
-    <svg className="ov-graphic" viewBox="0 0 90 24" role="img" aria-label="Winamp Tribute 2: retro histogram with falling peaks">
+    <svg
+      className="ov-graphic"
+      viewBox="0 0 90 24"
+      role="img"
+      aria-label="Winamp Tribute 2: retro histogram with falling peaks"
+    >
       <defs>
         {h.map((height, i) => (
-          <linearGradient key={i} id={`${id}-c${i}`} gradientUnits="userSpaceOnUse" x1="0" x2="0" y1={22 - 2 * height} y2={34 - 2 * height}>
+          <linearGradient
+            key={i}
+            id={`${id}-c${i}`}
+            gradientUnits="userSpaceOnUse"
+            x1="0"
+            x2="0"
+            y1={22 - 2 * height}
+            y2={34 - 2 * height}
+          >
             <stop offset="0" stopColor="#ed421e" />
             <stop offset="0.16" stopColor="#ed421e" />
             <stop offset="0.4" stopColor="#f08d15" />
@@ -68,7 +106,9 @@ export function TributeDrawing({ state }: { state: TributeState }) {
       })}
       {showPeaks && (
         <polyline
-          points={state.peak.map((p, i) => `${(5 + (i + 0.5) * w).toFixed(2)},${(20.5 - 2 * p).toFixed(2)}`).join(" ")}
+          points={state.peak
+            .map((p, i) => `${(5 + (i + 0.5) * w).toFixed(2)},${(20.5 - 2 * p).toFixed(2)}`)
+            .join(" ")}
           fill="none"
           stroke="#d5d7c9"
           strokeWidth={0.65}
@@ -92,15 +132,15 @@ export function TributeBars({
   histogram: boolean;
 }) {
   const still = paused || thumbnail;
-  const state = useRef(newTributeState(histogram));
+  const [state] = useState(() => newTributeState(histogram));
   const last = useRef<number | null>(null);
   const [, redraw] = useState(0);
   useFrameLoop((now) => {
     if (last.current !== null && now - last.current < MIN_STEP_MS) return;
     const dt = last.current === null ? 1 / 30 : Math.min(0.06, (now - last.current) / 1000);
     last.current = now;
-    stepTribute(state.current, now / 1000, dt, slot.level);
+    stepTribute(state, now / 1000, dt, slot.level);
     redraw((n) => n + 1);
   }, !still);
-  return <TributeDrawing state={still ? stillTributeState(histogram) : state.current} />;
+  return <TributeDrawing state={still ? stillTributeState(histogram) : state} />;
 }

@@ -12,7 +12,15 @@ function Expression({ mood }: { mood: CatMood }) {
   const eye = (x: number) => {
     switch (mood) {
       case "relaxed":
-        return <path d={`M${x - 5} -2q5 4 10 0`} stroke={OUTLINE} strokeWidth={2.2} fill="none" strokeLinecap="round" />;
+        return (
+          <path
+            d={`M${x - 5} -2q5 4 10 0`}
+            stroke={OUTLINE}
+            strokeWidth={2.2}
+            fill="none"
+            strokeLinecap="round"
+          />
+        );
       case "alert":
         return <circle cx={x} cy={-2} r={3.4} fill={OUTLINE} />;
       case "focused":
@@ -20,14 +28,35 @@ function Expression({ mood }: { mood: CatMood }) {
       case "excited":
         return <circle cx={x} cy={-2} r={4.6} fill={OUTLINE} />;
       case "wild":
-        return <path d={`M${x - 5} -6l10 8M${x + 5} -6l-10 8`} stroke={OUTLINE} strokeWidth={2.4} strokeLinecap="round" />;
+        return (
+          <path
+            d={`M${x - 5} -6l10 8M${x + 5} -6l-10 8`}
+            stroke={OUTLINE}
+            strokeWidth={2.4}
+            strokeLinecap="round"
+          />
+        );
     }
   };
   const mouth =
     mood === "excited" || mood === "wild" ? (
-      <ellipse cx={0} cy={9} rx={4} ry={mood === "wild" ? 4.5 : 3} fill="#c2546a" stroke={OUTLINE} strokeWidth={1.5} />
+      <ellipse
+        cx={0}
+        cy={9}
+        rx={4}
+        ry={mood === "wild" ? 4.5 : 3}
+        fill="#c2546a"
+        stroke={OUTLINE}
+        strokeWidth={1.5}
+      />
     ) : (
-      <path d="M-4 8q4 3 4 0q0 3 4 0" stroke={OUTLINE} strokeWidth={1.6} fill="none" strokeLinecap="round" />
+      <path
+        d="M-4 8q4 3 4 0q0 3 4 0"
+        stroke={OUTLINE}
+        strokeWidth={1.6}
+        fill="none"
+        strokeLinecap="round"
+      />
     );
   return (
     <g data-mood={mood}>
@@ -53,7 +82,12 @@ export function TypingCat({
   const pace = useRef(new TypingPace());
   const eased = useRef(0);
   const phase = useRef(0);
-  const [pose, setPose] = useState({ mood: (thumbnail ? "alert" : "relaxed") as CatMood, left: 0, right: 0, bob: 0 });
+  const [pose, setPose] = useState({
+    mood: (thumbnail ? "alert" : "relaxed") as CatMood,
+    left: 0,
+    right: 0,
+    bob: 0,
+  });
   useFrameLoop((now, elapsed) => {
     const dt = Math.min(0.05, elapsed ?? 1 / 60);
     const sound = now - slot.cat.time < 250 ? slot.cat.rms : 0;
@@ -74,7 +108,9 @@ export function TypingCat({
       bob: moving ? 1.5 * Math.sin(2 * phase.current) : 0,
     }));
   }, !still);
-  const shown = still ? { mood: (thumbnail ? "alert" : "relaxed") as CatMood, left: 0, right: 0, bob: 0 } : pose;
+  const shown = still
+    ? { mood: (thumbnail ? "alert" : "relaxed") as CatMood, left: 0, right: 0, bob: 0 }
+    : pose;
   return (
     <svg
       className="ov-graphic ov-cat"
@@ -87,18 +123,46 @@ export function TypingCat({
       <rect width="360" height="90" fill="#cceee9" />
       <circle cx="250" cy="26" r="8" fill="#ffcf79" />
       <rect y="52" width="360" height="20" fill="#80ceca" />
-      <path d="M40 60q8-3 16 0M120 63q8-3 16 0M230 59q8-3 16 0M300 64q8-3 16 0" stroke="#e3f6ed" strokeWidth="2" fill="none" strokeLinecap="round" />
+      <path
+        d="M40 60q8-3 16 0M120 63q8-3 16 0M230 59q8-3 16 0M300 64q8-3 16 0"
+        stroke="#e3f6ed"
+        strokeWidth="2"
+        fill="none"
+        strokeLinecap="round"
+      />
       <rect y="70" width="360" height="20" fill="#f3dfb3" />
       {[30, 330].map((x, i) => (
-        <g key={x} transform={`translate(${x} 0) scale(${i ? -1 : 1} 1)`} stroke="#425e50" strokeWidth="1.5">
+        <g
+          key={x}
+          transform={`translate(${x} 0) scale(${i ? -1 : 1} 1)`}
+          stroke="#425e50"
+          strokeWidth="1.5"
+        >
           <path d="M0 78q4-30-2-52" fill="none" strokeWidth="4" />
-          <path d="M-2 26q-18-6-28 6q14-2 28-6ZM-2 26q16-10 30-2q-16 0-30 2ZM-2 26q-6-16 4-22q0 12-4 22Z" fill="#62a882" />
+          <path
+            d="M-2 26q-18-6-28 6q14-2 28-6ZM-2 26q16-10 30-2q-16 0-30 2ZM-2 26q-6-16 4-22q0 12-4 22Z"
+            fill="#62a882"
+          />
         </g>
       ))}
       <g transform="translate(180 92) scale(0.42)">
         <g transform={`translate(0 ${-shown.bob})`}>
-          <path d="M-40 -110l10-30 18 20ZM40 -110l-10-30-18 20Z" fill="#8d949f" stroke={OUTLINE} strokeWidth="4" strokeLinejoin="round" />
-          <ellipse cx="0" cy="-95" rx="48" ry="40" fill="#8d949f" stroke={OUTLINE} strokeWidth="4" />
+          <path
+            d="M-40 -110l10-30 18 20ZM40 -110l-10-30-18 20Z"
+            fill="#8d949f"
+            stroke={OUTLINE}
+            strokeWidth="4"
+            strokeLinejoin="round"
+          />
+          <ellipse
+            cx="0"
+            cy="-95"
+            rx="48"
+            ry="40"
+            fill="#8d949f"
+            stroke={OUTLINE}
+            strokeWidth="4"
+          />
           <ellipse cx="0" cy="-82" rx="30" ry="24" fill="#fffdf6" />
           <g transform="translate(0 -92) scale(1.3)">
             {MOODS.map((mood) => (
@@ -110,13 +174,41 @@ export function TypingCat({
         </g>
         <path d="M-55 -55q55-25 110 0v55h-110Z" fill="#8d949f" stroke={OUTLINE} strokeWidth="4" />
         <path d="M-22 -50q22-10 44 0v50h-44Z" fill="#fffdf6" />
-        <rect x="-95" y="-34" width="190" height="34" rx="6" fill="#5b6270" stroke={OUTLINE} strokeWidth="4" />
+        <rect
+          x="-95"
+          y="-34"
+          width="190"
+          height="34"
+          rx="6"
+          fill="#5b6270"
+          stroke={OUTLINE}
+          strokeWidth="4"
+        />
         {Array.from({ length: 10 }, (_, k) => (
-          <rect key={k} x={-86 + k * 17.6} y={-27} width={14} height={11} rx={2.5} fill={k % 2 ? "#e8e6df" : "#cfcbc1"} />
+          <rect
+            key={k}
+            x={-86 + k * 17.6}
+            y={-27}
+            width={14}
+            height={11}
+            rx={2.5}
+            fill={k % 2 ? "#e8e6df" : "#cfcbc1"}
+          />
         ))}
         {[-1, 1].map((side) => (
-          <g key={side} transform={`translate(${side * 38} ${-(side < 0 ? shown.left : shown.right) / 0.42})`}>
-            <ellipse cx="0" cy="-36" rx="15" ry="11" fill="#fffdf6" stroke={OUTLINE} strokeWidth="4" />
+          <g
+            key={side}
+            transform={`translate(${side * 38} ${-(side < 0 ? shown.left : shown.right) / 0.42})`}
+          >
+            <ellipse
+              cx="0"
+              cy="-36"
+              rx="15"
+              ry="11"
+              fill="#fffdf6"
+              stroke={OUTLINE}
+              strokeWidth="4"
+            />
           </g>
         ))}
       </g>

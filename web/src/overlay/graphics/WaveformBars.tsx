@@ -1,4 +1,4 @@
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
 
 import { useFrameLoop } from "../useFrameLoop";
 import { type LevelFrame, blendBarColor, syntheticFrame } from "./levels";
@@ -24,7 +24,15 @@ function stepSpring(s: Spring, target: number, dt: number) {
   }
 }
 
-function Bars({ heights, colours, opacities }: { heights: number[]; colours: string[]; opacities: number[] }) {
+function Bars({
+  heights,
+  colours,
+  opacities,
+}: {
+  heights: number[];
+  colours: string[];
+  opacities: number[];
+}) {
   return (
     <>
       {heights.map((h, b) => (
@@ -57,7 +65,9 @@ export function WaveformBars({
   const last = useRef(-Infinity);
   const latest = useRef(frame);
   const seen = useRef(false);
-  latest.current = frame;
+  useEffect(() => {
+    latest.current = frame;
+  }, [frame]);
   useFrameLoop((now, elapsed) => {
     const current = frameSource ? frameSource(now) : latest.current;
     if (current) seen.current = true;
@@ -81,12 +91,18 @@ export function WaveformBars({
       el.style.boxShadow = transient > 0.2 && b % 4 === 0 ? `0 0 4px ${look.colour}` : "";
     }
     row.current!.style.filter =
-      transient > 0.12 ? `drop-shadow(0 0 ${4 + 10 * transient}px rgba(168, 85, 247, ${0.25 + 0.35 * transient}))` : "";
+      transient > 0.12
+        ? `drop-shadow(0 0 ${4 + 10 * transient}px rgba(168, 85, 247, ${0.25 + 0.35 * transient}))`
+        : "";
   }, !paused);
   const still = new Array(BAR_COUNT).fill(0).map((_, b) => barLook(b, 0, 0, 0, colours));
   return (
     <div ref={row} className="ov-wave" role="img" aria-label="Waveform">
-      <Bars heights={still.map((l) => l.heightFraction)} colours={still.map((l) => l.colour)} opacities={still.map((l) => l.opacity)} />
+      <Bars
+        heights={still.map((l) => l.heightFraction)}
+        colours={still.map((l) => l.colour)}
+        opacities={still.map((l) => l.opacity)}
+      />
     </div>
   );
 }
@@ -95,11 +111,19 @@ export function WaveformBarsStill({ colours }: { colours: Colours }) {
   const looks = syntheticFrame(1).bands.map((band) => {
     const M = Math.min(1, band ** 0.58 * 1.14);
     const A = Math.min(1, Math.max(0.06, M));
-    return { height: 0.08 + M * 0.84, colour: blendBarColor(A, ...colours), opacity: 0.55 + 0.45 * A };
+    return {
+      height: 0.08 + M * 0.84,
+      colour: blendBarColor(A, ...colours),
+      opacity: 0.55 + 0.45 * A,
+    };
   });
   return (
     <div className="ov-wave" role="img" aria-label="Waveform">
-      <Bars heights={looks.map((l) => l.height)} colours={looks.map((l) => l.colour)} opacities={looks.map((l) => l.opacity)} />
+      <Bars
+        heights={looks.map((l) => l.height)}
+        colours={looks.map((l) => l.colour)}
+        opacities={looks.map((l) => l.opacity)}
+      />
     </div>
   );
 }
@@ -117,5 +141,7 @@ export function WaveformBarsDemo({ colours }: { colours: Colours }) {
     }
     return frame.current;
   };
-  return <WaveformBars frame={null} frameSource={source} syntheticWhenIdle={false} colours={colours} />;
+  return (
+    <WaveformBars frame={null} frameSource={source} syntheticWhenIdle={false} colours={colours} />
+  );
 }

@@ -103,7 +103,8 @@ export class GlideSimulation {
     this.strands.forEach((s, i) => {
       s.idle += 1 / 60;
       s.clock += u;
-      const tau = e > s.energy ? (riseMs / 1000) * (1 + 0.2 * i) : (fallMs / 1000) * (1 + 0.15625 * i);
+      const tau =
+        e > s.energy ? (riseMs / 1000) * (1 + 0.2 * i) : (fallMs / 1000) * (1 + 0.15625 * i);
       s.energy += (e - s.energy) * (1 - Math.exp(-(1 / 60) / tau));
       const q = 1 - Math.exp(-u / (0.045 + 0.006 * i));
       s.lift += (s.energy - s.lift) * q;
@@ -174,7 +175,8 @@ export class GlideSimulation {
         const line = a + (b - a) * (8 * x - left);
         value += (line - value) * sharpness;
       }
-      const angle = 2.17 * i + 0.4 + (s.idle - (1 - x) * TRAVEL[i]) * 2 * Math.PI * FREQUENCY[i] * 0.78;
+      const angle =
+        2.17 * i + 0.4 + (s.idle - (1 - x) * TRAVEL[i]) * 2 * Math.PI * FREQUENCY[i] * 0.78;
       const wobble = 1.4 * (0.88 * Math.sin(angle) + 0.12 * Math.sin(1.57 * angle + i));
       const px = (-6 + 372 * x).toFixed(2);
       const py = (36 + wobble + value).toFixed(2);

@@ -6,3 +6,8 @@ export interface LevelSlot {
 }
 
 export const newLevelSlot = (): LevelSlot => ({ level: 0, cat: { rms: 0, time: -Infinity } });
+
+export function writeLevelSlot(slot: LevelSlot, level: number, rms: number, time: number) {
+  slot.level = level;
+  slot.cat = { rms, time };
+}

@@ -2,7 +2,10 @@
 import type { VisualizerFrame } from "../../foundation/core/dictation";
 import type { PillStyleId } from "../styles";
 
-export type LevelFrame = Pick<VisualizerFrame, "level" | "rms" | "bands" | "centroid" | "transient">;
+export type LevelFrame = Pick<
+  VisualizerFrame,
+  "level" | "rms" | "bands" | "centroid" | "transient"
+>;
 
 export const clamp = (value: number, low = 0, high = 1) => Math.min(high, Math.max(low, value));
 

@@ -22,9 +22,23 @@ export const studyDefaults: Record<StudyId, StudyTuning> = {
   calm: { ...base, riseMs: 160, fallMs: 550 },
 };
 export const studyPillValues: Record<StudyId, StudyTuning> = {
-  afterglow: { ...studyDefaults.afterglow, riseMs: 10, fallMs: 50, height: 2, peakHoldMs: 500, peakFallMs: 800 },
+  afterglow: {
+    ...studyDefaults.afterglow,
+    riseMs: 10,
+    fallMs: 50,
+    height: 2,
+    peakHoldMs: 500,
+    peakFallMs: 800,
+  },
   pebble: { ...studyDefaults.pebble, riseMs: 100, fallMs: 50, height: 3, width: 0.6 },
-  mini: { ...studyDefaults.mini, riseMs: 10, fallMs: 50, height: 2.5, peakHoldMs: 0, peakFallMs: 600 },
+  mini: {
+    ...studyDefaults.mini,
+    riseMs: 10,
+    fallMs: 50,
+    height: 2.5,
+    peakHoldMs: 0,
+    peakFallMs: 600,
+  },
   ion: { ...studyDefaults.ion },
   calm: { ...studyDefaults.calm, riseMs: 50, fallMs: 50, height: 3, width: 1.6, driftSpeed: 3 },
 };
@@ -82,7 +96,7 @@ function holdAndFall(
     peaks.hold[i] = holdMs / 1000;
     return;
   }
-  if (peaks.hold[i] > 0) {
+  if (peaks.hold[i] > 1e-9) {
     peaks.hold[i] = Math.max(0, peaks.hold[i] - dt);
     return;
   }
@@ -104,18 +118,28 @@ export function stepStudy(state: StudyState, dt: number, level: number, tuning: 
 
   const ag = state.afterglow;
   for (let a = 0; a < 19; a++) {
-    const shape = 0.34 + 0.66 * Math.exp(-(((a - 9 - 4 * Math.sin(0.55 * state.glide)) / 6.2) ** 2));
-    ag.value[a] = follow(ag.value[a], Math.min(6, pastLevel(state, 0.009 * a) * shape * 6 * height));
+    const shape =
+      0.34 + 0.66 * Math.exp(-(((a - 9 - 4 * Math.sin(0.55 * state.glide)) / 6.2) ** 2));
+    ag.value[a] = follow(
+      ag.value[a],
+      Math.min(6, pastLevel(state, 0.009 * a) * shape * 6 * height),
+    );
     holdAndFall(ag, a, ag.value[a], dt, peakHoldMs, 6000 / peakFallMs);
   }
   for (let a = 0; a < 7; a++) {
     const shape = 0.45 + 0.55 * Math.exp(-(((a - 3) / 2.4) ** 2));
-    state.pebble[a] = follow(state.pebble[a], Math.min(1, pastLevel(state, 0.04 * a) * shape * height));
+    state.pebble[a] = follow(
+      state.pebble[a],
+      Math.min(1, pastLevel(state, 0.04 * a) * shape * height),
+    );
   }
   const mini = state.mini;
   for (let a = 0; a < 7; a++) {
     const shape = 0.6 + 0.4 * Math.exp(-0.3 * (a - 3 - 1.4 * Math.sin(0.55 * state.glide)) ** 2);
-    mini.value[a] = follow(mini.value[a], Math.min(3.7, pastLevel(state, 0.025 * a) * shape * 3.7 * height));
+    mini.value[a] = follow(
+      mini.value[a],
+      Math.min(3.7, pastLevel(state, 0.025 * a) * shape * 3.7 * height),
+    );
     holdAndFall(mini, a, Math.min(3, mini.value[a]), dt, peakHoldMs, 3000 / peakFallMs);
   }
   for (let a = 0; a < 7; a++) {
@@ -126,13 +150,15 @@ export function stepStudy(state: StudyState, dt: number, level: number, tuning: 
   calm.input = follow(calm.input, Math.min(1, r * height));
   const c = Math.min(1, 2.6 * dt * tuning.driftSpeed);
   const decay = Math.exp(-0.16 * dt);
-  for (let a = 0; a < 7; a++) calm.bars[a] = ((1 - c) * calm.bars[a] + c * calm.bars[a + 1]) * decay;
+  for (let a = 0; a < 7; a++)
+    calm.bars[a] = ((1 - c) * calm.bars[a] + c * calm.bars[a + 1]) * decay;
   calm.bars[7] = calm.input;
 }
 
 // Gallery still: 90 steps of 1/60 s with a gently varying voice.
 export function stillStudyState(style: StudyId): StudyState {
   const state = newStudyState();
-  for (let r = 0; r < 90; r++) stepStudy(state, 1 / 60, 0.25 + 0.15 * Math.sin(0.17 * r), studyPillValues[style]);
+  for (let r = 0; r < 90; r++)
+    stepStudy(state, 1 / 60, 0.25 + 0.15 * Math.sin(0.17 * r), studyPillValues[style]);
   return state;
 }

@@ -10,7 +10,12 @@ export interface TributeState {
 
 export function newTributeState(histogram: boolean): TributeState {
   const n = histogram ? 64 : 16;
-  return { histogram, height: new Array(n).fill(0), peak: new Array(n).fill(0), hold: new Array(n).fill(0) };
+  return {
+    histogram,
+    height: new Array(n).fill(0),
+    peak: new Array(n).fill(0),
+    hold: new Array(n).fill(0),
+  };
 }
 
 export function stepTribute(state: TributeState, t: number, dt: number, level: number) {
@@ -42,8 +47,8 @@ export function stepTribute(state: TributeState, t: number, dt: number, level: n
 
 const STILL_BARS = [5, 6, 3, 5, 8, 3, 2, 3, 2, 6, 1, 3, 4, 5, 4, 6];
 const STILL_COLUMNS = [
-  1, 0.4, 8.5, 1.8, 3.6, 7.4, 2.2, 4.3, 3.4, 2.4, 1, 7.8, 1.5, 6.8, 2.6, 3.8, 2.1, 7.9, 1.8, 5.8, 2.3,
-  3.4, 1, 1.9, 0.6, 3.5, 1.3, 4.7, 0.8, 2.8, 1.1, 0.3,
+  1, 0.4, 8.5, 1.8, 3.6, 7.4, 2.2, 4.3, 3.4, 2.4, 1, 7.8, 1.5, 6.8, 2.6, 3.8, 2.1, 7.9, 1.8, 5.8,
+  2.3, 3.4, 1, 1.9, 0.6, 3.5, 1.3, 4.7, 0.8, 2.8, 1.1, 0.3,
 ];
 
 export function stillTributeState(histogram: boolean): TributeState {

@@ -47,7 +47,10 @@ export class TypingPace {
     if (!silent && last !== undefined && this.now - last < 0.8) {
       if (this.pulses.length === 1) target = 1.5;
       else {
-        const gaps = this.pulses.slice(1).map((t, i) => t - this.pulses[i]).sort((a, b) => a - b);
+        const gaps = this.pulses
+          .slice(1)
+          .map((t, i) => t - this.pulses[i])
+          .sort((a, b) => a - b);
         const mid = gaps.length >> 1;
         const median = gaps.length % 2 ? gaps[mid] : (gaps[mid - 1] + gaps[mid]) / 2;
         target = Math.min(8, 1.35 / median);
@@ -69,10 +72,15 @@ const MOODS: { mood: CatMood; enter: number; stay: number }[] = [
   { mood: "alert", enter: 1.8, stay: 1.4 },
 ];
 
-// A mood is kept until the pace falls to its lower threshold, so the face does not flicker.
+const rank = (mood: CatMood) =>
+  mood === "relaxed" ? MOODS.length : MOODS.findIndex((m) => m.mood === mood);
+
+// Going down, a mood holds until the pace falls to its lower threshold, so the face does not
+// flicker around a boundary.
 export function nextMood(current: CatMood, pace: number): CatMood {
-  for (const { mood, enter, stay } of MOODS) {
-    if (pace >= enter || (current === mood && pace > stay)) return mood;
+  const from = rank(current);
+  for (const [index, { mood, enter, stay }] of MOODS.entries()) {
+    if (pace >= enter || (from <= index && pace > stay)) return mood;
   }
   return "relaxed";
 }

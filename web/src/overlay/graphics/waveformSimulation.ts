@@ -36,12 +36,16 @@ export class WaveformSimulation {
     this.values = next;
     if (!frame) return;
     const bands = frame.bands ?? [];
-    const o = Array.from({ length: 8 }, (_, i) => ((bands[2 * i] ?? 0) + (bands[2 * i + 1] ?? 0)) / 2);
+    const o = Array.from(
+      { length: 8 },
+      (_, i) => ((bands[2 * i] ?? 0) + (bands[2 * i + 1] ?? 0)) / 2,
+    );
     const u = Math.max(...o, 0);
     const transient = clamp(frame.transient ?? 0);
     const d = clamp(Math.max(u, clamp(frame.level ?? 0) ** 0.65 * 0.92) + transient * 0.15);
     if (d < 0.02) return;
-    const mean = (from: number, to: number) => o.slice(from, to + 1).reduce((a, b) => a + b, 0) / (to - from + 1);
+    const mean = (from: number, to: number) =>
+      o.slice(from, to + 1).reduce((a, b) => a + b, 0) / (to - from + 1);
     const f = mean(0, 2);
     const p = mean(3, 5);
     const m = mean(6, 7);
@@ -79,5 +83,9 @@ export function barLook(
   const h = 1 + transient * 0.22 * (outer ? 1 : 0.35);
   const M = Math.min(1, Math.max(0, v) ** 0.58 * g * h * 1.14);
   const A = clamp(M, 0.06, 1);
-  return { heightFraction: 0.08 + M * 0.84, colour: blendBarColor(A, ...colours), opacity: 0.55 + 0.45 * A };
+  return {
+    heightFraction: 0.08 + M * 0.84,
+    colour: blendBarColor(A, ...colours),
+    opacity: 0.55 + 0.45 * A,
+  };
 }
