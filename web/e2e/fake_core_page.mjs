@@ -118,13 +118,15 @@ function installFakeCore({ seed, replies }) {
       let n = 0;
       const timer = setInterval(() => {
         n++;
+        // A voice rises and falls in syllables; silence stays silence.
+        const level = rms * (0.35 + 0.65 * Math.abs(Math.sin(n * 0.45)));
         const bands = Array.from({ length: 16 }, (_, p) =>
-          Math.min(1, rms * 20 * (0.5 + 0.5 * Math.sin(n * 0.7 + p * 0.9))),
+          Math.min(1, level * 20 * (0.5 + 0.5 * Math.sin(n * 0.7 + p * 0.9))),
         );
         play("audio-visualizer-frame", {
           sessionId: session,
-          level: Math.min(1, rms * 25),
-          rms,
+          level: Math.min(1, level * 25),
+          rms: level,
           bands,
           centroid: 0.4,
           transient: n % 9 === 0 ? 0.6 : 0,

@@ -69,6 +69,7 @@ async function shootTab(page, name) {
   const box = await page.locator(".ov-tab").boundingBox();
   await page.screenshot({
     path: join(OUT, `${name}.png`),
+    omitBackground: true,
     clip: {
       x: Math.max(0, box.x - 20),
       y: 0,
@@ -214,6 +215,7 @@ async function shootPill(page, name) {
   const box = await page.locator(".ov-pill").boundingBox();
   await page.screenshot({
     path: join(OUT, `${name}.png`),
+    omitBackground: true,
     clip: { x: box.x - 30, y: box.y - 20, width: box.width + 60, height: box.height + 30 },
     scale: "device",
   });
@@ -281,6 +283,7 @@ test("the bottom stack: live words, assistant caption, notices and the paste fai
   await page.waitForTimeout(500);
   await page.screenshot({
     path: join(OUT, "bottom-stack.png"),
+    omitBackground: true,
     clip: { x: 100, y: 560, width: 700, height: 240 },
   });
   const text = await page.locator(".ov-toast--paste-failure").textContent();

@@ -8,6 +8,8 @@ import { ProductMark, TranslateGlyph } from "./glyphs";
 import { PillGraphic } from "./graphics/PillGraphic";
 import { WaveformBars } from "./graphics/WaveformBars";
 import { pillSize } from "./styles";
+import type { VisualizerFrame } from "../foundation/core/dictation";
+import type { FrameFeed } from "./graphics/levelSlot";
 
 function captionText(s: OverlayState): string {
   switch (s.recordingKind) {
@@ -20,7 +22,15 @@ function captionText(s: OverlayState): string {
   }
 }
 
-function Pill({ state, reducedMotion }: { state: OverlayState; reducedMotion: boolean }) {
+function Pill({
+  state,
+  frames,
+  reducedMotion,
+}: {
+  state: OverlayState;
+  frames: FrameFeed<VisualizerFrame>;
+  reducedMotion: boolean;
+}) {
   const isActive = d.active(state);
   const style = state.pillStyle;
   const t = state.theme;
@@ -77,13 +87,14 @@ function Pill({ state, reducedMotion }: { state: OverlayState; reducedMotion: bo
         {isActive &&
           (style === "original" ? (
             <WaveformBars
-              frame={state.frame}
+              frame={null}
+              frameSource={frames.latest}
               syntheticWhenIdle={state.recording}
               colours={[String(t.barColorLow), String(t.barColorMid), String(t.barColorHigh)]}
               paused={reducedMotion}
             />
           ) : (
-            <PillGraphic style={style} frame={state.frame} reducedMotion={reducedMotion} />
+            <PillGraphic style={style} frames={frames} reducedMotion={reducedMotion} />
           ))}
       </div>
     </div>
@@ -92,6 +103,7 @@ function Pill({ state, reducedMotion }: { state: OverlayState; reducedMotion: bo
 
 export function BottomLayout({
   state,
+  frames,
   reducedMotion,
   answerRef,
   dropRef,
@@ -99,6 +111,7 @@ export function BottomLayout({
   onCopyRecovery,
 }: {
   state: OverlayState;
+  frames: FrameFeed<VisualizerFrame>;
   reducedMotion: boolean;
   answerRef: Ref<HTMLDivElement>;
   dropRef: Ref<HTMLDivElement>;
@@ -138,7 +151,7 @@ export function BottomLayout({
           </span>
         </div>
       )}
-      <Pill state={state} reducedMotion={reducedMotion} />
+      <Pill state={state} frames={frames} reducedMotion={reducedMotion} />
     </div>
   );
 }

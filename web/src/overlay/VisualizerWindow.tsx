@@ -159,6 +159,7 @@ export function VisualizerWindow() {
       ) : (
         <BottomLayout
           state={state}
+          frames={model.frames}
           reducedMotion={reducedMotion}
           answerRef={answerRef}
           dropRef={dropRef}

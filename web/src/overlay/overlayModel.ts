@@ -7,6 +7,7 @@ import type { TranscriptEvent } from "../foundation/core/speech";
 import type { MeasurementSystem } from "../foundation/settings/normalize";
 import { type Chunk, chunksText, upsertChunk } from "./liveWords";
 import { meterLevel } from "./graphics/levels";
+import type { FrameFeed } from "./graphics/levelSlot";
 import {
   type PillStyleId,
   type ThemeValues,
@@ -168,6 +169,7 @@ export class OverlayModel {
   private readonly timers = new NamedTimers();
   private heard = false;
   private readonly frameListeners = new Set<(frame: VisualizerFrame) => void>();
+  private latestFrame: VisualizerFrame | null = null;
 
   get state(): OverlayState {
     return this.current;
@@ -178,11 +180,18 @@ export class OverlayModel {
     return () => this.listeners.delete(listener);
   };
 
-  // Every frame accepted for the current dictation, for the level meter.
+  // Every frame accepted for the current dictation, for the meter and the graphics. The state's
+  // `frame` changes only when frames start or stop, so the view does not re-render 30 times a
+  // second; the graphics read the latest frame from here.
   onFrame(listener: (frame: VisualizerFrame) => void): () => void {
     this.frameListeners.add(listener);
     return () => this.frameListeners.delete(listener);
   }
+
+  readonly frames: FrameFeed<VisualizerFrame> = {
+    latest: () => (this.current.frame === null ? null : this.latestFrame),
+    subscribe: (listener) => this.onFrame(listener),
+  };
 
   runningTimers(): number {
     return this.timers.count;
@@ -273,8 +282,11 @@ export class OverlayModel {
     if (!this.isCurrent(frame.sessionId)) return;
     const heardNow = meterLevel(frame) >= NO_HEARD_LEVEL;
     if (heardNow) this.heard = true;
+    this.latestFrame = frame;
     for (const listener of [...this.frameListeners]) listener(frame);
-    this.update(heardNow ? { frame, noAudio: false } : { frame });
+    if (this.current.frame === null)
+      this.update({ frame, noAudio: this.current.noAudio && !heardNow });
+    else if (heardNow && this.current.noAudio) this.update({ noAudio: false });
   }
 
   pasteComplete(event: { session_id: number }) {

@@ -4,7 +4,7 @@ import type { PillStyleId, StudyId } from "../styles";
 import { useFrameLoop } from "../useFrameLoop";
 import { GlideStrands } from "./GlideStrands";
 import { type LevelFrame, frameAmplitude, styleLevel } from "./levels";
-import { newLevelSlot, writeLevelSlot } from "./levelSlot";
+import { type FrameFeed, newLevelSlot, writeLevelSlot } from "./levelSlot";
 import { StudyGraphic } from "./StudyGraphic";
 import { TributeBars } from "./TributeBars";
 import { TypingCat } from "./TypingCat";
@@ -12,21 +12,24 @@ import { TypingCat } from "./TypingCat";
 // The graphic of one style as the pill shows it. New frames only refresh the level slot.
 export function PillGraphic({
   style,
-  frame,
+  frames,
   preview = false,
   reducedMotion = false,
 }: {
   style: Exclude<PillStyleId, "original">;
-  frame: LevelFrame | null;
+  frames?: FrameFeed<LevelFrame>;
   preview?: boolean;
   reducedMotion?: boolean;
 }) {
   // One mutable slot for the graphic's life; writing it never re-renders.
   const [slot] = useState(newLevelSlot);
   useEffect(() => {
-    if (preview) return;
-    writeLevelSlot(slot, styleLevel(frame, style), frameAmplitude(frame), performance.now());
-  }, [slot, frame, style, preview]);
+    if (preview || !frames) return;
+    const write = (frame: LevelFrame | null) =>
+      writeLevelSlot(slot, styleLevel(frame, style), frameAmplitude(frame), performance.now());
+    write(frames.latest());
+    return frames.subscribe(write);
+  }, [slot, frames, style, preview]);
   const startedAt = useRef<number | null>(null);
   useFrameLoop((now) => {
     startedAt.current ??= now;

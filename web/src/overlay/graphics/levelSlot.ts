@@ -5,6 +5,12 @@ export interface LevelSlot {
   cat: { rms: number; time: number };
 }
 
+// Live frames without a re-render per frame: the latest one, and a call for each new one.
+export interface FrameFeed<F> {
+  latest(): F | null;
+  subscribe(listener: (frame: F) => void): () => void;
+}
+
 export const newLevelSlot = (): LevelSlot => ({ level: 0, cat: { rms: 0, time: -Infinity } });
 
 export function writeLevelSlot(slot: LevelSlot, level: number, rms: number, time: number) {
