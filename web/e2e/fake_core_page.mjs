@@ -9,7 +9,8 @@ import { fileURLToPath } from "node:url";
 
 const webRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 
-export const outputDir = (name) => join(webRoot, "e2e", "output", name);
+export const outputDir = (name) =>
+  join(process.env.E2E_OUTPUT_DIR ?? join(webRoot, "e2e-output"), name);
 
 const TYPES = {
   ".html": "text/html",

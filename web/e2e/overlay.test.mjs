@@ -1,6 +1,6 @@
 // The overlay window on the built page in headless Chromium with a fake core: a dictation from
 // press to paste in the top tab, the bottom pill in every style, and the notices. Screenshots of
-// every state go to e2e/output/overlay/ for a person to look at.
+// every state go to e2e-output/overlay/ for a person to look at.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";

@@ -56,12 +56,19 @@ export async function startSondrel({ deadlineMs = 60_000 } = {}) {
   );
 
   const addresses = new Map();
+  // Every line the process printed, and the waiters for lines still to come.
+  const lines = [];
+  const lineWaiters = new Set();
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    lines.push(line);
+    for (const waiter of [...lineWaiters]) waiter(line);
+  });
   const announced = new Promise((settle, fail) => {
     const timer = setTimeout(
       () => fail(new Error(`sondrel printed no address for "main" in time\n${stderr}`)),
       deadlineMs,
     );
-    createInterface({ input: child.stdout }).on("line", (line) => {
+    lineWaiters.add((line) => {
       const match = ANNOUNCEMENT.exec(line);
       if (!match) return;
       addresses.set(match[1], match[2]);
@@ -91,6 +98,26 @@ export async function startSondrel({ deadlineMs = 60_000 } = {}) {
     address: (label) => addresses.get(label),
     origin: new URL(addresses.get("main")).origin,
     stderr: () => stderr,
+    stdout: () => lines.join("\n"),
+    // Resolves with the first line, printed so far or later, that matches `pattern`.
+    waitForLine(pattern, { deadlineMs: lineDeadlineMs = 30_000 } = {}) {
+      const found = lines.find((line) => pattern.test(line));
+      if (found) return Promise.resolve(found);
+      return new Promise((settle, fail) => {
+        const timer = setTimeout(() => {
+          lineWaiters.delete(waiter);
+          fail(new Error(`sondrel printed no line matching ${pattern}\n${lines.join("\n")}`));
+        }, lineDeadlineMs);
+        const waiter = (line) => {
+          if (!pattern.test(line)) return;
+          clearTimeout(timer);
+          lineWaiters.delete(waiter);
+          settle(line);
+        };
+        lineWaiters.add(waiter);
+      });
+    },
+    dataDir: folders.XDG_DATA_HOME,
     // Asks the process to end as a desktop session would; resolves with how it ended.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");

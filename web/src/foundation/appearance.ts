@@ -203,8 +203,9 @@ const FIELD_OF_KEY: Record<string, keyof Appearance> = {
 };
 
 // One edit of the main window: screen first (`show`), then the changed fields saved, the look
-// applied, the one key announced, and for a theme the native frame told. A failed save rejects
-// before the announcement.
+// applied, the one key announced, and for a theme the native frame told. When the save fails
+// the screen goes back to `current` and the failure rejects before any announcement, so the
+// window never shows a look that was not kept.
 export async function editAppearance(
   current: Appearance,
   edit: AppearanceEdit,
@@ -214,7 +215,12 @@ export async function editAppearance(
   const { fields, announced } = appearanceChange(current, edit);
   const next = { ...current, ...fields };
   show(next);
-  await saveAppearance(fields, store);
+  try {
+    await saveAppearance(fields, store);
+  } catch (failure) {
+    show(current);
+    throw failure;
+  }
   applyAppearance(next);
   await announceSetting(announced, next[FIELD_OF_KEY[announced]]);
   if (edit.control === "theme") fireAndForget(syncNativeWindowChrome(next.chromeTheme));

@@ -35,12 +35,14 @@ const TRAILING = `"'\`.,;:!`;
 export function normalizeTag(value: unknown): string {
   if (typeof value !== "string") return "";
   let tag = value.split(/\r?\n|\r/)[0].trim();
-  tag = tag.replace(/^category:\s*/i, "");
+  const prefix = /^category:\s*/i;
+  tag = tag.replace(prefix, "");
   let start = 0;
   while (start < tag.length && QUOTES.includes(tag[start])) start++;
   let end = tag.length;
   while (end > start && TRAILING.includes(tag[end - 1])) end--;
-  tag = tag.slice(start, end).replace(/\s+/g, " ").trim();
+  // A quoted answer may carry the prefix inside its quotes.
+  tag = tag.slice(start, end).replace(prefix, "").replace(/\s+/g, " ").trim();
   tag = Array.from(tag).slice(0, 32).join("").trim();
   return tag ? tag[0].toUpperCase() + tag.slice(1) : "";
 }

@@ -4,6 +4,7 @@ import { applyAppearance, isAppearanceKey, loadAppearance } from "./appearance";
 import { syncNativeWindowChrome } from "./core/shell";
 import { onSettingChanged } from "./core/shell";
 import { fireAndForget } from "./errors";
+import { subscription } from "./subscriptions";
 
 // Loads and applies the look at mount and again whenever another window changes one of the
 // appearance keys (the event's value is not used: the whole record is read again).
@@ -19,12 +20,12 @@ export function useWindowAppearance({ tintLayer = true, syncNative = false } = {
         })
         .catch(() => {});
     load(true);
-    const subscription = onSettingChanged(({ key }) => {
+    const unsubscribe = subscription(onSettingChanged(({ key }) => {
       if (isAppearanceKey(key)) load(false);
-    });
+    }));
     return () => {
       live = false;
-      subscription.then((unlisten) => unlisten()).catch(() => {});
+      unsubscribe();
     };
   }, [tintLayer, syncNative]);
 }

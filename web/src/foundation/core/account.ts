@@ -64,3 +64,11 @@ export const onAccountGateMessage = (handler: (message: AccountGateMessage) => v
   on("account-gate-message", handler);
 export const onAccountTokenRefreshRequested = (handler: () => void) =>
   on("account-token-refresh-requested", () => handler());
+
+// The gate's configuration as the core reads it; the web UI passes it through unchanged.
+export type AccountGateConfig = Record<string, unknown>;
+
+export const updateAccountGate = (config: AccountGateConfig) =>
+  call<null>("update_account_gate", { config });
+export const startAuthCallbackServer = () => call<unknown>("start_auth_callback_server");
+export const takeAuthCallbackUrl = () => call<string | null>("take_auth_callback_url");

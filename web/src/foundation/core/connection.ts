@@ -8,7 +8,7 @@ export function coreBridge(): Bridge {
 }
 
 // Makes `replacement` the bridge of every core call until the returned function is called.
-export function useCoreBridge(replacement: Bridge): () => void {
+export function replaceCoreBridge(replacement: Bridge): () => void {
   const previous = override;
   override = replacement;
   return () => {

@@ -9,6 +9,7 @@ import {
   writeSetting,
 } from "./store";
 import { keyInfo } from "./keys";
+import { subscription } from "../subscriptions";
 
 export const COULD_NOT_SAVE = "Couldn't save";
 
@@ -46,15 +47,15 @@ export function useSetting<T>(
       })
       .catch(() => {})
       .finally(() => live && setLoaded(true));
-    const subscription = onSettingChanged((change) => {
+    const unsubscribe = subscription(onSettingChanged((change) => {
       if (!live || change.key !== key || !followsSettingChange(window, key, change.value)) return;
       const read = keyInfo(key).read(change.value, context) as T;
       kept.current = read;
       setValue(read);
-    });
+    }));
     return () => {
       live = false;
-      subscription.then((unlisten) => unlisten()).catch(() => {});
+      unsubscribe();
     };
   }, [key, window]);
 
