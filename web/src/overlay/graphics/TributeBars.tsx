@@ -58,7 +58,6 @@ export function TributeDrawing({ state }: { state: TributeState }) {
       </svg>
     );
   }
-  const w = 80 / 64;
   const h = state.height;
   const showPeaks = state.peak.some((p) => p >= 0.5);
   return (
@@ -88,36 +87,72 @@ export function TributeDrawing({ state }: { state: TributeState }) {
         ))}
       </defs>
       {floor}
-      {h.map((height, i) => {
-        const x = 5 + w * i;
-        const left = Math.min(height, h[i - 1] ?? 0);
-        const right = Math.min(height, h[i + 1] ?? 0);
-        const points = [
-          [x, 22],
-          [x, 22 - 2 * left],
-          [x + 0.26 * w, 22 - 2 * height],
-          [x + 0.74 * w, 22 - 2 * height],
-          [x + w, 22 - 2 * right],
-          [x + w, 22],
-        ]
-          .map(([px, py]) => `${px.toFixed(2)},${py.toFixed(2)}`)
-          .join(" ");
-        return <polygon key={i} points={points} fill={`url(#${id}-c${i})`} />;
-      })}
-      {showPeaks && (
-        <polyline
-          points={state.peak
-            .map((p, i) => `${(5 + (i + 0.5) * w).toFixed(2)},${(20.5 - 2 * p).toFixed(2)}`)
-            .join(" ")}
-          fill="none"
-          stroke="#d5d7c9"
-          strokeWidth={0.65}
-          strokeDasharray="1.1 1.3"
-          opacity={0.85}
-        />
-      )}
+      {h.map((_, i) => (
+        <polygon key={i} points={histogramPoints(h, i)} fill={`url(#${id}-c${i})`} />
+      ))}
+      <polyline
+        visibility={showPeaks ? "visible" : "hidden"}
+        points={peakLinePoints(state.peak)}
+        fill="none"
+        stroke="#d5d7c9"
+        strokeWidth={0.65}
+        strokeDasharray="1.1 1.3"
+        opacity={0.85}
+      />
     </svg>
   );
+}
+
+const HISTOGRAM_W = 80 / 64;
+
+export function histogramPoints(h: readonly number[], i: number): string {
+  const w = HISTOGRAM_W;
+  const x = 5 + w * i;
+  const height = h[i];
+  const left = Math.min(height, h[i - 1] ?? 0);
+  const right = Math.min(height, h[i + 1] ?? 0);
+  return [
+    [x, 22],
+    [x, 22 - 2 * left],
+    [x + 0.26 * w, 22 - 2 * height],
+    [x + 0.74 * w, 22 - 2 * height],
+    [x + w, 22 - 2 * right],
+    [x + w, 22],
+  ]
+    .map(([px, py]) => `${px.toFixed(2)},${py.toFixed(2)}`)
+    .join(" ");
+}
+
+export const peakLinePoints = (peak: readonly number[]) =>
+  peak
+    .map((p, i) => `${(5 + (i + 0.5) * HISTOGRAM_W).toFixed(2)},${(20.5 - 2 * p).toFixed(2)}`)
+    .join(" ");
+
+// Writes a stepped state into the drawing that TributeDrawing made, without React: the
+// histogram has 64 columns, each with its own gradient, stepped 30 times a second.
+function paintTribute(svg: SVGSVGElement, state: TributeState) {
+  const h = state.height;
+  if (state.histogram) {
+    const polygons = svg.querySelectorAll("polygon");
+    const gradients = svg.querySelectorAll("linearGradient");
+    for (let i = 0; i < h.length; i++) {
+      polygons[i]?.setAttribute("points", histogramPoints(h, i));
+      gradients[i]?.setAttribute("y1", String(22 - 2 * h[i]));
+      gradients[i]?.setAttribute("y2", String(34 - 2 * h[i]));
+    }
+    const line = svg.querySelector("polyline");
+    line?.setAttribute("points", peakLinePoints(state.peak));
+    line?.setAttribute("visibility", state.peak.some((p) => p >= 0.5) ? "visible" : "hidden");
+    return;
+  }
+  const bars = svg.querySelectorAll("[data-bar]");
+  const caps = svg.querySelectorAll("[data-cap]");
+  for (let i = 0; i < h.length; i++) {
+    bars[i]?.setAttribute("y", String(22 - 2 * h[i]));
+    bars[i]?.setAttribute("height", String(2 * h[i]));
+    caps[i]?.setAttribute("y", String(20.5 - 2 * state.peak[i]));
+    caps[i]?.setAttribute("visibility", state.peak[i] >= 0.5 ? "visible" : "hidden");
+  }
 }
 
 export function TributeBars({
@@ -133,14 +168,19 @@ export function TributeBars({
 }) {
   const still = paused || thumbnail;
   const [state] = useState(() => newTributeState(histogram));
+  const holder = useRef<HTMLDivElement>(null);
   const last = useRef<number | null>(null);
-  const [, redraw] = useState(0);
   useFrameLoop((now) => {
     if (last.current !== null && now - last.current < MIN_STEP_MS) return;
     const dt = last.current === null ? 1 / 30 : Math.min(0.06, (now - last.current) / 1000);
     last.current = now;
     stepTribute(state, now / 1000, dt, slot.level);
-    redraw((n) => n + 1);
+    const svg = holder.current?.querySelector("svg");
+    if (svg) paintTribute(svg, state);
   }, !still);
-  return <TributeDrawing state={still ? stillTributeState(histogram) : state} />;
+  return (
+    <div ref={holder} className="ov-graphic">
+      <TributeDrawing state={still ? stillTributeState(histogram) : newTributeState(histogram)} />
+    </div>
+  );
 }

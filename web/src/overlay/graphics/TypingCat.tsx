@@ -82,12 +82,11 @@ export function TypingCat({
   const pace = useRef(new TypingPace());
   const eased = useRef(0);
   const phase = useRef(0);
-  const [pose, setPose] = useState({
-    mood: (thumbnail ? "alert" : "relaxed") as CatMood,
-    left: 0,
-    right: 0,
-    bob: 0,
-  });
+  // The mood changes a few times a minute and re-renders; paws and head move every frame by
+  // writing their transforms directly.
+  const [mood, setMood] = useState<CatMood>("relaxed");
+  const head = useRef<SVGGElement>(null);
+  const paws = useRef<(SVGGElement | null)[]>([]);
   useFrameLoop((now, elapsed) => {
     const dt = Math.min(0.05, elapsed ?? 1 / 60);
     const sound = now - slot.cat.time < 250 ? slot.cat.rms : 0;
@@ -101,16 +100,15 @@ export function TypingCat({
     phase.current += Math.PI * d * dt;
     const moving = d > 0.08;
     const s = Math.sin(phase.current);
-    setPose((old) => ({
-      mood: nextMood(old.mood, d),
-      left: moving ? 13 * Math.max(0, s) : 0,
-      right: moving ? 13 * Math.max(0, -s) : 0,
-      bob: moving ? 1.5 * Math.sin(2 * phase.current) : 0,
-    }));
+    const left = moving ? 13 * Math.max(0, s) : 0;
+    const right = moving ? 13 * Math.max(0, -s) : 0;
+    const bob = moving ? 1.5 * Math.sin(2 * phase.current) : 0;
+    head.current?.setAttribute("transform", `translate(0 ${(-bob / 0.42).toFixed(2)})`);
+    paws.current[0]?.setAttribute("transform", `translate(-38 ${(-left / 0.42).toFixed(2)})`);
+    paws.current[1]?.setAttribute("transform", `translate(38 ${(-right / 0.42).toFixed(2)})`);
+    setMood((old) => nextMood(old, d));
   }, !still);
-  const shown = still
-    ? { mood: (thumbnail ? "alert" : "relaxed") as CatMood, left: 0, right: 0, bob: 0 }
-    : pose;
+  const shown = { mood: still ? ((thumbnail ? "alert" : "relaxed") as CatMood) : mood };
   return (
     <svg
       className="ov-graphic ov-cat"
@@ -146,7 +144,7 @@ export function TypingCat({
         </g>
       ))}
       <g transform="translate(180 92) scale(0.42)">
-        <g transform={`translate(0 ${-shown.bob})`}>
+        <g ref={head}>
           <path
             d="M-40 -110l10-30 18 20ZM40 -110l-10-30-18 20Z"
             fill="#8d949f"
@@ -195,10 +193,13 @@ export function TypingCat({
             fill={k % 2 ? "#e8e6df" : "#cfcbc1"}
           />
         ))}
-        {[-1, 1].map((side) => (
+        {[-1, 1].map((side, i) => (
           <g
             key={side}
-            transform={`translate(${side * 38} ${-(side < 0 ? shown.left : shown.right) / 0.42})`}
+            ref={(el) => {
+              paws.current[i] = el;
+            }}
+            transform={`translate(${side * 38} 0)`}
           >
             <ellipse
               cx="0"
