@@ -213,7 +213,7 @@ test("a silent press shows No audio, a recovery makes the tab interactive, Escap
 
 async function shootPill(page, name) {
   const box = await page.locator(".ov-pill").boundingBox();
-  await page.screenshot({
+  return page.screenshot({
     path: join(OUT, `${name}.png`),
     omitBackground: true,
     clip: { x: box.x - 30, y: box.y - 20, width: box.width + 60, height: box.height + 30 },
@@ -241,11 +241,12 @@ test("every pill style at rest and at speech level, in the bottom layout", async
     await page.locator(`.ov-pill[data-state="active"][data-style="${style}"]`).waitFor();
     await page.evaluate((s) => (window.__stop = window.__fakeCore.streamFrames(s, 0)), session);
     await page.waitForTimeout(900);
-    await shootPill(page, `pill-${style}-rest`);
+    const rest = await shootPill(page, `pill-${style}-rest`);
     await page.evaluate(() => window.__stop());
     await page.evaluate((s) => (window.__stop = window.__fakeCore.streamFrames(s, 0.03)), session);
     await page.waitForTimeout(700);
-    await shootPill(page, `pill-${style}-speech`);
+    const speech = await shootPill(page, `pill-${style}-speech`);
+    assert.ok(!rest.equals(speech), `${style} does not answer the voice`);
     await page.evaluate(() => window.__stop());
     const size = await page.locator(".ov-pill").boundingBox();
     assert.deepEqual([size.width, size.height], style === "cat" ? [200, 60] : [100, 30], style);

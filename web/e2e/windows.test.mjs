@@ -11,7 +11,8 @@ import { fileURLToPath } from "node:url";
 
 import { launchChromium, startSondrel } from "./support.mjs";
 
-const output = process.env.E2E_OUTPUT_DIR ?? resolve(fileURLToPath(import.meta.url), "../../e2e-output");
+const output =
+  process.env.E2E_OUTPUT_DIR ?? resolve(fileURLToPath(import.meta.url), "../../e2e-output");
 
 let app;
 let browser;
@@ -66,10 +67,12 @@ async function switchNamed(page, name) {
 }
 
 async function waitForChecked(control, checked) {
-  await control.page().waitForFunction(
-    ([element, expected]) => element.getAttribute("aria-checked") === expected,
-    [await control.elementHandle(), String(checked)],
-  );
+  await control
+    .page()
+    .waitForFunction(
+      ([element, expected]) => element.getAttribute("aria-checked") === expected,
+      [await control.elementHandle(), String(checked)],
+    );
 }
 
 async function storedSettings() {
@@ -97,9 +100,9 @@ test("each window label renders its own view", async () => {
   // The overlay draws no tint layer; the others do.
   const tint = (label) =>
     pages.get(label).evaluate(() => document.documentElement.getAttribute("data-chrome-tint"));
-  await pages.get("visualizer").waitForFunction(
-    () => document.documentElement.getAttribute("data-chrome-tint") === "off",
-  );
+  await pages
+    .get("visualizer")
+    .waitForFunction(() => document.documentElement.getAttribute("data-chrome-tint") === "off");
   assert.equal(await tint("tray-popover"), null);
 
   for (const label of ["main", "tray-popover"]) {
@@ -149,7 +152,6 @@ test("the page refuses frames from other origins", async () => {
       `http://127.0.0.1:${stranger.address().port}/`,
     );
     assert.equal(framed, "frame-src");
-
   } finally {
     stranger.close();
   }

@@ -43,16 +43,23 @@ export function TributeDrawing({ state }: { state: TributeState }) {
         {floor}
         {state.height.map((h, i) => (
           <g key={i}>
-            <rect x={5 + 5 * i} y={22 - 2 * h} width={4} height={2 * h} fill={`url(#${id}-bars)`} />
-            {state.peak[i] >= 0.5 && (
-              <rect
-                x={5 + 5 * i}
-                y={20.5 - 2 * state.peak[i]}
-                width={4}
-                height={1}
-                fill="#d5d7c9"
-              />
-            )}
+            <rect
+              data-bar=""
+              x={5 + 5 * i}
+              y={22 - 2 * h}
+              width={4}
+              height={2 * h}
+              fill={`url(#${id}-bars)`}
+            />
+            <rect
+              data-cap=""
+              visibility={state.peak[i] >= 0.5 ? "visible" : "hidden"}
+              x={5 + 5 * i}
+              y={20.5 - 2 * state.peak[i]}
+              width={4}
+              height={1}
+              fill="#d5d7c9"
+            />
           </g>
         ))}
       </svg>
