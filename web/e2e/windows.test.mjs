@@ -105,6 +105,24 @@ test("each window label renders its own view", async () => {
     .waitForFunction(() => document.documentElement.getAttribute("data-chrome-tint") === "off");
   assert.equal(await tint("tray-popover"), null);
 
+  // Every font comes from the application's own files.
+  const faces = await pages.get("main").evaluate(async () => {
+    const samples = [
+      ['16px "Inter Variable"', "Sondrel"],
+      ['26px "Geist Variable"', "Sondrel"],
+      ['24px "Material Symbols Outlined"', "home"],
+      ['16px "Twemoji Country Flags"', "\u{1F1EB}\u{1F1F7}"],
+    ];
+    const loaded = {};
+    for (const [font, text] of samples) {
+      loaded[font] = (await document.fonts.load(font, text)).map((face) => face.status);
+    }
+    return loaded;
+  });
+  for (const [font, statuses] of Object.entries(faces)) {
+    assert.ok(statuses.length > 0 && statuses.every((s) => s === "loaded"), `${font}: ${statuses}`);
+  }
+
   for (const label of ["main", "tray-popover"]) {
     const page = pages.get(label);
     await page.evaluate(() => document.fonts.ready);

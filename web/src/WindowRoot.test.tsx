@@ -28,7 +28,9 @@ describe("window routing", () => {
     ["permission-guide", "main"],
   ])("label %s shows the %s view", async (label, view) => {
     const { container } = mount(label);
-    await vi.waitFor(() => expect(container.querySelector(`[data-window-view="${view}"]`)).toBeTruthy());
+    await vi.waitFor(() =>
+      expect(container.querySelector(`[data-window-view="${view}"]`)).toBeTruthy(),
+    );
     expect(container.querySelectorAll("[data-window-view]")).toHaveLength(1);
   });
 });
@@ -51,14 +53,18 @@ describe("appearance at window start", () => {
   it("the overlay has no tint layer and never syncs the frame", async () => {
     const core = new FakeCore();
     mount("visualizer", core);
-    await vi.waitFor(() => expect(document.documentElement.getAttribute("data-chrome-tint")).toBe("off"));
+    await vi.waitFor(() =>
+      expect(document.documentElement.getAttribute("data-chrome-tint")).toBe("off"),
+    );
     expect(core.steps()).not.toContain("invoke sync_native_window_chrome");
   });
 
   it("the tray popover reloads the whole look on any appearance key", async () => {
     const core = new FakeCore();
     mount("tray-popover", core);
-    await vi.waitFor(() => expect(core.listenerCount("setting-changed", "tray-popover")).toBeGreaterThan(0));
+    await vi.waitFor(() =>
+      expect(core.listenerCount("setting-changed", "tray-popover")).toBeGreaterThan(0),
+    );
     core.seed({ appearanceChromeTheme: "highContrast" });
     // The event's value is not used: the store decides.
     act(() => core.play("setting-changed", { key: "appearanceTintColor", value: "#000000" }));

@@ -30,7 +30,11 @@ describe("hslToHex", () => {
 
   it("agrees with colord across the wheel", () => {
     for (let h = 0; h < 360; h += 7) {
-      for (const [s, l] of [[72, 48], [30, 80], [100, 10]]) {
+      for (const [s, l] of [
+        [72, 48],
+        [30, 80],
+        [100, 10],
+      ]) {
         expect(hslToHex(h, s, l), `${h} ${s} ${l}`).toBe(colord({ h, s, l }).toHex());
       }
     }
@@ -45,21 +49,59 @@ describe("loadAppearance", () => {
       { appearanceTintHue: 200 },
       { tintColor: hslToHex(200, 72, 48), accentColor: hslToHex(200, 72, 48) },
     ],
-    ["a hue beyond the wheel is clamped", { appearanceTintHue: 400 }, { tintColor: hslToHex(360, 72, 48) }],
-    ["a valid tint wins over the hue, lower-cased", { appearanceTintColor: "#ABCDEF", appearanceTintHue: 10 }, { tintColor: "#abcdef" }],
-    ["an invalid tint without hue is the default", { appearanceTintColor: "#abc" }, { tintColor: "#6550ff" }],
+    [
+      "a hue beyond the wheel is clamped",
+      { appearanceTintHue: 400 },
+      { tintColor: hslToHex(360, 72, 48) },
+    ],
+    [
+      "a valid tint wins over the hue, lower-cased",
+      { appearanceTintColor: "#ABCDEF", appearanceTintHue: 10 },
+      { tintColor: "#abcdef" },
+    ],
+    [
+      "an invalid tint without hue is the default",
+      { appearanceTintColor: "#abc" },
+      { tintColor: "#6550ff" },
+    ],
     ["opacity above 100 is clamped", { appearanceTintOpacity: 140 }, { tintOpacity: 100 }],
     ["opacity is not rounded", { appearanceTintOpacity: 33.5 }, { tintOpacity: 33.5 }],
-    ["a text opacity falls to the older intensity", { appearanceTintOpacity: "40", appearanceTintIntensity: 60 }, { tintOpacity: 60 }],
-    ["a text opacity without intensity is 25", { appearanceTintOpacity: "40" }, { tintOpacity: 25 }],
-    ["a NaN intensity does not count", { appearanceTintIntensity: Number.NaN }, { tintOpacity: 25 }],
+    [
+      "a text opacity falls to the older intensity",
+      { appearanceTintOpacity: "40", appearanceTintIntensity: 60 },
+      { tintOpacity: 60 },
+    ],
+    [
+      "a text opacity without intensity is 25",
+      { appearanceTintOpacity: "40" },
+      { tintOpacity: 25 },
+    ],
+    [
+      "a NaN intensity does not count",
+      { appearanceTintIntensity: Number.NaN },
+      { tintOpacity: 25 },
+    ],
     ["light reads as dark", { appearanceChromeTheme: "light" }, { chromeTheme: "dark" }],
-    ["high contrast stays", { appearanceChromeTheme: "highContrast" }, { chromeTheme: "highContrast" }],
-    ["an unlinked accent of its own", { appearanceAccentColor: "#00FF00", appearanceAccentLinked: false }, { accentColor: "#00ff00", accentLinked: false }],
-    ["a linked flag that is no boolean is true", { appearanceAccentLinked: "no" }, { accentLinked: true }],
+    [
+      "high contrast stays",
+      { appearanceChromeTheme: "highContrast" },
+      { chromeTheme: "highContrast" },
+    ],
+    [
+      "an unlinked accent of its own",
+      { appearanceAccentColor: "#00FF00", appearanceAccentLinked: false },
+      { accentColor: "#00ff00", accentLinked: false },
+    ],
+    [
+      "a linked flag that is no boolean is true",
+      { appearanceAccentLinked: "no" },
+      { accentLinked: true },
+    ],
   ])("%s", async (_name, stored, expected) => {
     const core = new FakeCore().seed(stored);
-    expect(await loadAppearance(core.window("main").store("settings.json"))).toMatchObject(expected);
+    expect(await loadAppearance(core.window("main").store("settings.json"))).toMatchObject(
+      expected,
+    );
     expect(appearanceFromStored(stored)).toMatchObject(expected);
   });
 });
@@ -85,21 +127,39 @@ describe("saving and applying", () => {
   it("writes the document state", () => {
     const root = document.createElement("html");
     applyAppearance(
-      { chromeTheme: "highContrast", tintColor: "#102030", tintOpacity: 150, accentColor: "#ffffff", accentLinked: true },
+      {
+        chromeTheme: "highContrast",
+        tintColor: "#102030",
+        tintOpacity: 150,
+        accentColor: "#ffffff",
+        accentLinked: true,
+      },
       { chromeTintLayer: false },
       root,
     );
     const v = (name: string) => root.style.getPropertyValue(name);
     expect(root.getAttribute("data-chrome-theme")).toBe("highContrast");
     expect(root.getAttribute("data-chrome-tint")).toBe("off");
-    expect([v("--window-chrome-tint-r"), v("--window-chrome-tint-g"), v("--window-chrome-tint-b")]).toEqual(["16", "32", "48"]);
-    expect([v("--windows-glass-tint-r"), v("--windows-glass-tint-g"), v("--windows-glass-tint-b")]).toEqual(["11", "22", "34"]);
+    expect([
+      v("--window-chrome-tint-r"),
+      v("--window-chrome-tint-g"),
+      v("--window-chrome-tint-b"),
+    ]).toEqual(["16", "32", "48"]);
+    expect([
+      v("--windows-glass-tint-r"),
+      v("--windows-glass-tint-g"),
+      v("--windows-glass-tint-b"),
+    ]).toEqual(["11", "22", "34"]);
     // Linked: the accent is the tint, not the stored accent.
     expect([v("--accent-r"), v("--accent-g"), v("--accent-b")]).toEqual(["16", "32", "48"]);
     expect(v("--window-chrome-tint-opacity")).toBe("1");
     expect(v("--window-chrome-transparency")).toBe("1");
 
-    applyAppearance({ ...appearanceDefaults, tintColor: "bad", accentLinked: false, accentColor: "#000000" }, {}, root);
+    applyAppearance(
+      { ...appearanceDefaults, tintColor: "bad", accentLinked: false, accentColor: "#000000" },
+      {},
+      root,
+    );
     expect(root.hasAttribute("data-chrome-tint")).toBe(false);
     expect(v("--window-chrome-tint-r")).toBe("101");
     expect(v("--accent-r")).toBe("0");
@@ -127,7 +187,12 @@ describe("saving and applying", () => {
     [
       "theme also tells the native frame",
       { control: "theme", chromeTheme: "highContrast" },
-      ["set appearanceChromeTheme", "save", "emit setting-changed", "invoke sync_native_window_chrome"],
+      [
+        "set appearanceChromeTheme",
+        "save",
+        "emit setting-changed",
+        "invoke sync_native_window_chrome",
+      ],
       { key: "appearanceChromeTheme", value: "highContrast" },
     ],
   ] as const)("%s", async (_name, edit, steps, announced) => {
@@ -163,8 +228,20 @@ describe("placeColorPanel", () => {
     ["below when it fits", button(100, 20), 800, 600, { left: 10, top: 54 }],
     ["above near the bottom", button(400, 500), 800, 600, { left: 290, top: 302 }],
     ["clamped to the right edge", button(780, 20), 800, 600, { left: 546, top: 54 }],
-    ["a short window clamps inside, below when roomier", button(100, 100), 800, 300, { left: 10, top: 102 }],
-    ["a short window clamps inside, above when roomier", button(100, 170), 800, 300, { left: 10, top: 10 }],
+    [
+      "a short window clamps inside, below when roomier",
+      button(100, 100),
+      800,
+      300,
+      { left: 10, top: 102 },
+    ],
+    [
+      "a short window clamps inside, above when roomier",
+      button(100, 170),
+      800,
+      300,
+      { left: 10, top: 10 },
+    ],
   ])("%s", (_name, box, width, height, expected) => {
     expect(placeColorPanel(box, width, height)).toEqual(expected);
   });

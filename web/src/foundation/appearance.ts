@@ -54,7 +54,11 @@ export function hslToHex(hue: number, saturation: number, lightness: number): st
   return (
     "#" +
     [channel(0), channel(8), channel(4)]
-      .map((v) => Math.round(v * 255).toString(16).padStart(2, "0"))
+      .map((v) =>
+        Math.round(v * 255)
+          .toString(16)
+          .padStart(2, "0"),
+      )
       .join("")
   );
 }
@@ -118,7 +122,8 @@ export async function saveAppearance(
   if (fields.chromeTheme !== undefined) {
     await store.set(appearanceKeys.chromeTheme, fields.chromeTheme);
   }
-  if (fields.tintColor !== undefined) await store.set(appearanceKeys.tintColor, hex(fields.tintColor));
+  if (fields.tintColor !== undefined)
+    await store.set(appearanceKeys.tintColor, hex(fields.tintColor));
   if (fields.tintOpacity !== undefined) {
     await store.set(appearanceKeys.tintOpacity, Math.round(clamp(fields.tintOpacity, 0, 100)));
   }

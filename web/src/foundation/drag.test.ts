@@ -37,9 +37,12 @@ describe("drag guards", () => {
     ["roleButton", 0, false, false],
     ["noDrag", 0, false, true],
     ["noDrag", 0, true, false],
-  ])("a press on #%s with button %d (no-drag honoured: %s) drags: %s", (id, button, honour, drags) => {
-    expect(pressStartsDrag({ button, target: at(id) }, { honourNoDrag: honour })).toBe(drags);
-  });
+  ])(
+    "a press on #%s with button %d (no-drag honoured: %s) drags: %s",
+    (id, button, honour, drags) => {
+      expect(pressStartsDrag({ button, target: at(id) }, { honourNoDrag: honour })).toBe(drags);
+    },
+  );
 });
 
 describe("one drag per press", () => {
@@ -59,10 +62,14 @@ describe("one drag per press", () => {
         if (dragFromPress(event as MouseEvent)) drags++;
       });
     }
-    root.querySelector("#spot")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    root
+      .querySelector("#spot")!
+      .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
     expect(drags).toBe(1);
     expect(core.steps()).toEqual(["invoke window.start_dragging"]);
-    root.querySelector("#spot")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    root
+      .querySelector("#spot")!
+      .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
     expect(drags).toBe(2);
   });
 });

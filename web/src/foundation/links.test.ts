@@ -37,7 +37,10 @@ describe("links", () => {
     document.getElementById("inside")!.dispatchEvent(outside);
     expect(outside.defaultPrevented).toBe(true);
     expect(core.recorded).toContainEqual(
-      expect.objectContaining({ command: "opener.open_url", args: { url: "https://example.org/x" } }),
+      expect.objectContaining({
+        command: "opener.open_url",
+        args: { url: "https://example.org/x" },
+      }),
     );
     const inside = new MouseEvent("click", { bubbles: true, cancelable: true });
     document.getElementById("same")!.dispatchEvent(inside);

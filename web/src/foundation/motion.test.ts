@@ -1,11 +1,20 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { bounce, bounceKeyframes, squishPress, squishVariables, stretch, stretchKeyframes } from "./motion";
+import {
+  bounce,
+  squishFromEvent,
+  bounceKeyframes,
+  squishPress,
+  squishVariables,
+  stretch,
+  stretchKeyframes,
+} from "./motion";
 
 function preferReducedMotion(reduce: boolean) {
   vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: reduce && query.includes("reduce"), media: query }) as MediaQueryList,
+    (query: string) =>
+      ({ matches: reduce && query.includes("reduce"), media: query }) as MediaQueryList,
   );
 }
 
@@ -32,7 +41,11 @@ describe("reduced motion", () => {
     const el = element();
     bounce(el, 0.05, "x");
     stretch(el, 0, 40);
-    expect(vi.mocked(el.animate).mock.calls.map(([, options]) => (options as KeyframeAnimationOptions).duration)).toEqual([550, 800]);
+    expect(
+      vi
+        .mocked(el.animate)
+        .mock.calls.map(([, options]) => (options as KeyframeAnimationOptions).duration),
+    ).toEqual([550, 800]);
   });
 
   it("does not stretch without movement", () => {
@@ -79,5 +92,34 @@ describe("effect shapes", () => {
     const shape = stretchKeyframes(dx, dy, w, h);
     expect(shape.origin).toBe(origin);
     expect(shape.k).toBeCloseTo(k, 10);
+  });
+});
+
+describe("squish from a container's press", () => {
+  it("squishes the pressed item, and the indicator glass when the item is the active one", () => {
+    document.body.innerHTML = `
+      <nav id="nav">
+        <div class="nav-indicator"><div class="lg-glass"></div></div>
+        <button class="lg-squish active" id="active"><span id="label">Home</span></button>
+        <button class="lg-squish" id="other">Notes</button>
+        <button class="lg-squish" id="off" disabled>Off</button>
+      </nav>`;
+    const nav = document.getElementById("nav")!;
+    const press = (id: string) => {
+      const event = new PointerEvent("pointerdown", { button: 0, bubbles: true });
+      Object.defineProperty(event, "target", { value: document.getElementById(id) });
+      squishFromEvent(event, nav);
+    };
+    const pressed = () =>
+      [...document.querySelectorAll("[data-pressed]")].map((el) => el.id || el.className);
+
+    press("label");
+    expect(pressed()).toEqual(["nav-indicator", "lg-glass", "active"]);
+    window.dispatchEvent(new PointerEvent("pointerup"));
+    press("other");
+    expect(pressed()).toEqual(["other"]);
+    window.dispatchEvent(new PointerEvent("pointerup"));
+    press("off");
+    expect(pressed()).toEqual([]);
   });
 });

@@ -69,20 +69,34 @@ describe("tags", () => {
   it("merges counts by lower-cased name, keeping the first spelling", () => {
     expect(
       mergeTagCounts(
-        [{ name: "Work", count: 1 }, { name: " ", count: 9 }],
-        [{ name: "work ", count: 2 }, { name: "Alpha", count: 3 }],
+        [
+          { name: "Work", count: 1 },
+          { name: " ", count: 9 },
+        ],
+        [
+          { name: "work ", count: 2 },
+          { name: "Alpha", count: 3 },
+        ],
       ),
-    ).toEqual([
-      { name: "Work", count: 3 },
-      { name: "Alpha", count: 3 },
-    ].sort((a, b) => a.name.localeCompare(b.name)));
+    ).toEqual(
+      [
+        { name: "Work", count: 3 },
+        { name: "Alpha", count: 3 },
+      ].sort((a, b) => a.name.localeCompare(b.name)),
+    );
   });
 
   it("takes the dominant colour among palette colours, ties to the earlier entry", () => {
     expect(dominantTagColor(notes, "Work")).toBe("blue");
     expect(dominantTagColor(notes, "Home")).toBeUndefined();
     expect(
-      dominantTagColor([{ category: "T", color: "green" }, { category: "T", color: "orange" }], "T"),
+      dominantTagColor(
+        [
+          { category: "T", color: "green" },
+          { category: "T", color: "orange" },
+        ],
+        "T",
+      ),
     ).toBe("orange");
   });
 
@@ -141,7 +155,10 @@ describe("tags", () => {
     [" AB ", "purple"],
     // One code unit per character: the first of the surrogate pair, not both.
     ["\u{1F389}", "yellow"],
-    ["a long tag that overflows thirty-two bits", reference("a long tag that overflows thirty-two bits")],
+    [
+      "a long tag that overflows thirty-two bits",
+      reference("a long tag that overflows thirty-two bits"),
+    ],
   ])("hashTagColor(%j) is %j", (tag, id) => {
     expect(hashTagColor(tag)).toBe(id);
   });
@@ -178,7 +195,13 @@ describe("listening words", () => {
 
   it("skips long, blank and repeated words; the newer spelling wins", () => {
     const taken = listeningWords(
-      [entry(1, "foo"), entry(2, "Foo"), entry(3, "x".repeat(21)), entry(4, "  "), entry(5, "é".repeat(20))],
+      [
+        entry(1, "foo"),
+        entry(2, "Foo"),
+        entry(3, "x".repeat(21)),
+        entry(4, "  "),
+        entry(5, "é".repeat(20)),
+      ],
       [],
     );
     expect(taken.map((e) => e.word)).toEqual(["é".repeat(20), "Foo"]);
@@ -199,7 +222,9 @@ describe("recent dictations", () => {
     ["7d", "7 days"],
     ["24h", "24 hours"],
     ["off", "24 hours"],
-  ] as const)("retentionLabel(%j) is %j", (value, label) => expect(retentionLabel(value)).toBe(label));
+  ] as const)("retentionLabel(%j) is %j", (value, label) =>
+    expect(retentionLabel(value)).toBe(label),
+  );
 
   const now = new Date(2025, 4, 20, 12, 0, 0).getTime();
   const minutes = (n: number) => now - n * 60_000;
@@ -216,8 +241,14 @@ describe("recent dictations", () => {
   });
 
   it.each([
-    [{ pasted: true, appName: "Slack", reason: null, mode: "translate" }, "Slack · 5 min ago · Translated"],
-    [{ pasted: false, appName: "Slack", reason: "No text field", mode: "translate" }, "No text field · 5 min ago"],
+    [
+      { pasted: true, appName: "Slack", reason: null, mode: "translate" },
+      "Slack · 5 min ago · Translated",
+    ],
+    [
+      { pasted: false, appName: "Slack", reason: "No text field", mode: "translate" },
+      "No text field · 5 min ago",
+    ],
     [{ pasted: true, appName: null, reason: null, mode: "dictation" }, "5 min ago"],
   ])("recentMetaLine of %j", (record, line) => {
     expect(recentMetaLine({ ...record, createdAtMs: minutes(5) }, now, "en-US")).toBe(line);

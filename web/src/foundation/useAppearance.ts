@@ -20,9 +20,11 @@ export function useWindowAppearance({ tintLayer = true, syncNative = false } = {
         })
         .catch(() => {});
     load(true);
-    const unsubscribe = subscription(onSettingChanged(({ key }) => {
-      if (isAppearanceKey(key)) load(false);
-    }));
+    const unsubscribe = subscription(
+      onSettingChanged(({ key }) => {
+        if (isAppearanceKey(key)) load(false);
+      }),
+    );
     return () => {
       live = false;
       unsubscribe();

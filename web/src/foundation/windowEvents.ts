@@ -23,7 +23,7 @@ export const windowEventTargets: Record<WindowEventName, "all" | string> = {
   "open-vantor-settings": "main",
   "open-meeting": "main",
   "dictionary-remember": "main",
-  "dictionary-remembered": "all",
+  "dictionary-remembered": "tray-popover",
   "glide-snapshot-updated": "tray-popover",
   "glide-snapshot-refresh": "main",
 };

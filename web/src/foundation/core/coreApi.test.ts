@@ -29,8 +29,13 @@ const tableSource = readFileSync(
 
 function coreTable(): Map<string, { keys: string[]; raw: boolean }> {
   const argLists = new Map<string, string[]>();
-  for (const [, name, body] of tableSource.matchAll(/constexpr ArgSpec (\w+)\[\] = \{([\s\S]*?)\};/g)) {
-    argLists.set(name, [...body.matchAll(/\{"(\w+)", ArgKind::/g)].map((m) => m[1]));
+  for (const [, name, body] of tableSource.matchAll(
+    /constexpr ArgSpec (\w+)\[\] = \{([\s\S]*?)\};/g,
+  )) {
+    argLists.set(
+      name,
+      [...body.matchAll(/\{"(\w+)", ArgKind::/g)].map((m) => m[1]),
+    );
   }
   const table = new Map<string, { keys: string[]; raw: boolean }>();
   for (const [, name, args, raw] of tableSource.matchAll(
@@ -158,12 +163,14 @@ describe("typed core API", () => {
     expect(sent()).toHaveLength(calls.length);
     for (const call of sent()) {
       if (call.kind !== "invoke") continue;
-      const spec = table.get(call.command);
-      expect(spec, call.command).toBeDefined();
-      if (spec!.raw) {
+      const entry = table.get(call.command);
+      expect(entry, call.command).toBeDefined();
+      if (entry!.raw) {
         expect(call.args, call.command).toBeInstanceOf(Uint8Array);
       } else {
-        expect(Object.keys(call.args as object).sort(), call.command).toEqual([...spec!.keys].sort());
+        expect(Object.keys(call.args as object).sort(), call.command).toEqual(
+          [...entry!.keys].sort(),
+        );
       }
     }
   });

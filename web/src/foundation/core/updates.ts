@@ -9,5 +9,4 @@ export interface UpdateInfo {
 export const updateCheck = () => call<UpdateInfo | null>("update_check");
 export const updateReady = () => call<UpdateInfo | null>("update_ready");
 export const updateInstall = () => call<never>("update_install");
-export const onUpdateReady = (handler: (update: UpdateInfo) => void) =>
-  on("update-ready", handler);
+export const onUpdateReady = (handler: (update: UpdateInfo) => void) => on("update-ready", handler);

@@ -79,7 +79,12 @@ export const SETTINGS_KEYS = {
     core: ["applies"],
   },
   showInDock: { value: "boolean", read: bool(true), writers: [dialogA, trayB], core: ["applies"] },
-  soundEffects: { value: "boolean", read: bool(true), writers: [dialogA, trayB], core: ["applies"] },
+  soundEffects: {
+    value: "boolean",
+    read: bool(true),
+    writers: [dialogA, trayB],
+    core: ["applies"],
+  },
   muteMusic: { value: "boolean", read: bool(false), writers: [dialogA, trayB], core: ["applies"] },
   spokenCommands: {
     value: "boolean",
@@ -87,7 +92,12 @@ export const SETTINGS_KEYS = {
     writers: [dialogA, trayB],
     core: ["applies", "reads"],
   },
-  autoFormatting: { value: "boolean", read: bool(true), writers: [w("style page", "A")], core: ["reads"] },
+  autoFormatting: {
+    value: "boolean",
+    read: bool(true),
+    writers: [w("style page", "A")],
+    core: ["reads"],
+  },
   dictationPromotesWithSelection: {
     value: "boolean",
     read: bool(false),
@@ -242,13 +252,23 @@ export const SETTINGS_KEYS = {
     core: [],
   },
   // The appearance keys are read together, with their migrations, by loadAppearance.
-  appearanceChromeTheme: { value: '"dark" or "highContrast"', read: opaque, writers: [appearanceB], core: ["reads"] },
+  appearanceChromeTheme: {
+    value: '"dark" or "highContrast"',
+    read: opaque,
+    writers: [appearanceB],
+    core: ["reads"],
+  },
   appearanceTintColor: { value: "hex colour", read: opaque, writers: [appearanceB], core: [] },
   appearanceTintOpacity: { value: "number 0..100", read: opaque, writers: [appearanceB], core: [] },
   appearanceAccentColor: { value: "hex colour", read: opaque, writers: [appearanceB], core: [] },
   appearanceAccentLinked: { value: "boolean", read: opaque, writers: [appearanceB], core: [] },
   appearanceTintHue: { value: "older tint hue, only read", read: opaque, writers: [], core: [] },
-  appearanceTintIntensity: { value: "older tint intensity, only read", read: opaque, writers: [], core: [] },
+  appearanceTintIntensity: {
+    value: "older tint intensity, only read",
+    read: opaque,
+    writers: [],
+    core: [],
+  },
   appearanceTransparency: { value: "never read or written", read: opaque, writers: [], core: [] },
   dictationCleanupModel: {
     value: "an empty text or one of the allowed model ids",
@@ -256,7 +276,12 @@ export const SETTINGS_KEYS = {
     writers: [developerB, mainStartC],
     core: ["reads"],
   },
-  elevenLabsNoVerbatim: { value: "boolean", read: bool(false), writers: [developerB], core: ["reads"] },
+  elevenLabsNoVerbatim: {
+    value: "boolean",
+    read: bool(false),
+    writers: [developerB],
+    core: ["reads"],
+  },
   asrFinalizeTimeoutMs: {
     value: "one of 0, 250, 500, 1000, 2000, 3000, 5000, 8000",
     read: n.readAsrFinalizeTimeoutMs,
@@ -281,13 +306,48 @@ export const SETTINGS_KEYS = {
     writers: [developerB, mainStartC],
     core: ["reads"],
   },
-  accountUserProfileOwnerUserId: { value: "user id", read: opaque, writers: [w("account", "C")], core: ["reads"] },
-  accountDictionaryOwnerUserId: { value: "user id", read: opaque, writers: [w("account", "C")], core: [] },
-  accountSnippetsOwnerUserId: { value: "user id", read: opaque, writers: [w("account", "C")], core: [] },
-  accountNotesOwnerUserId: { value: "user id", read: opaque, writers: [w("account", "C")], core: [] },
-  accountStateCache: { value: "{version 1, userId, state}", read: opaque, writers: [w("account", "C")], core: [] },
-  vantorKeepReady: { value: "boolean", read: bool(false), writers: [w("offline page", "K")], core: ["writes"] },
-  meetingDeviceId: { value: "device id of meeting sync", read: opaque, writers: [], core: ["writes"] },
+  accountUserProfileOwnerUserId: {
+    value: "user id",
+    read: opaque,
+    writers: [w("account", "C")],
+    core: ["reads"],
+  },
+  accountDictionaryOwnerUserId: {
+    value: "user id",
+    read: opaque,
+    writers: [w("account", "C")],
+    core: [],
+  },
+  accountSnippetsOwnerUserId: {
+    value: "user id",
+    read: opaque,
+    writers: [w("account", "C")],
+    core: [],
+  },
+  accountNotesOwnerUserId: {
+    value: "user id",
+    read: opaque,
+    writers: [w("account", "C")],
+    core: [],
+  },
+  accountStateCache: {
+    value: "{version 1, userId, state}",
+    read: opaque,
+    writers: [w("account", "C")],
+    core: [],
+  },
+  vantorKeepReady: {
+    value: "boolean",
+    read: bool(false),
+    writers: [w("offline page", "K")],
+    core: ["writes"],
+  },
+  meetingDeviceId: {
+    value: "device id of meeting sync",
+    read: opaque,
+    writers: [],
+    core: ["writes"],
+  },
 } satisfies Record<string, SettingKeyInfo>;
 
 export type SettingKey = keyof typeof SETTINGS_KEYS;

@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 
-import { LOCAL_KEYS, readAskOpen, readLocalJson, readPageTone, writeLocalJson } from "./localStorage";
+import {
+  LOCAL_KEYS,
+  readAskOpen,
+  readLocalJson,
+  readPageTone,
+  writeLocalJson,
+} from "./localStorage";
 
 function memory(initial: Record<string, string> = {}) {
   const items = new Map(Object.entries(initial));

@@ -25,10 +25,35 @@ describe("reading keys", () => {
     ["absent boolean takes its default", "soundEffects", ABSENT, true],
     ["null boolean takes its default", "muteMusic", null, false],
     ["a text is no boolean", "showInDock", "false", true],
-    ["absent bubble follows a bottom overlay", "showLiveTranscriptBubble", ABSENT, true, { devVisualizerPosition: "bottom" }],
-    ["null bubble follows a notch overlay", "showLiveTranscriptBubble", null, false, { devVisualizerPosition: "notch" }],
-    ["a stored bubble choice wins", "showLiveTranscriptBubble", false, false, { devVisualizerPosition: "bottom" }],
-    ["the overlay keeps automatic as null", "showLiveTranscriptBubble", null, null, { devVisualizerPosition: "bottom" }, context("visualizer")],
+    [
+      "absent bubble follows a bottom overlay",
+      "showLiveTranscriptBubble",
+      ABSENT,
+      true,
+      { devVisualizerPosition: "bottom" },
+    ],
+    [
+      "null bubble follows a notch overlay",
+      "showLiveTranscriptBubble",
+      null,
+      false,
+      { devVisualizerPosition: "notch" },
+    ],
+    [
+      "a stored bubble choice wins",
+      "showLiveTranscriptBubble",
+      false,
+      false,
+      { devVisualizerPosition: "bottom" },
+    ],
+    [
+      "the overlay keeps automatic as null",
+      "showLiveTranscriptBubble",
+      null,
+      null,
+      { devVisualizerPosition: "bottom" },
+      context("visualizer"),
+    ],
     ["position other than bottom is notch", "devVisualizerPosition", "top", "notch"],
     ["absent and null microphone are the default", "inputDevice", null, null],
     ["a device name stays", "inputDevice", "USB Mic", "USB Mic"],
@@ -40,26 +65,100 @@ describe("reading keys", () => {
     ["a text is no number, even a number's text", "asrFinalizeTimeoutMs", "5000", 3000],
     ["NaN counts as no number", "finalCleanupTimeoutMs", Number.NaN, 4000],
     ["cleanup time-out snaps", "finalCleanupTimeoutMs", 10000, 8000],
-    ["web search provider trimmed, any case", "commandWebSearchProvider", " Firecrawl", "firecrawl"],
+    [
+      "web search provider trimmed, any case",
+      "commandWebSearchProvider",
+      " Firecrawl",
+      "firecrawl",
+    ],
     ["unknown web search provider is brave", "commandWebSearchProvider", "google", "brave"],
-    ["finance provider keeps its exact case", "commandFinanceProvider", "MultiProvider", "yfinance"],
+    [
+      "finance provider keeps its exact case",
+      "commandFinanceProvider",
+      "MultiProvider",
+      "yfinance",
+    ],
     ["finance provider trimmed", "commandFinanceProvider", " multiProvider ", "multiProvider"],
     ["unknown cleanup model is the service default", "dictationCleanupModel", "gpt-9", ""],
-    ["measurement from a US locale", "measurementSystem", ABSENT, "imperial", {}, context("main", "en-US")],
-    ["measurement from an underscore region", "measurementSystem", "feet", "imperial", {}, context("main", "my_MM")],
-    ["measurement without region is metric", "measurementSystem", ABSENT, "metric", {}, context("main", "en")],
+    [
+      "measurement from a US locale",
+      "measurementSystem",
+      ABSENT,
+      "imperial",
+      {},
+      context("main", "en-US"),
+    ],
+    [
+      "measurement from an underscore region",
+      "measurementSystem",
+      "feet",
+      "imperial",
+      {},
+      context("main", "my_MM"),
+    ],
+    [
+      "measurement without region is metric",
+      "measurementSystem",
+      ABSENT,
+      "metric",
+      {},
+      context("main", "en"),
+    ],
     ["hotkey from the platform", "commandHotkey", 7, "Control+Alt+Shift+Space"],
-    ["meeting mode from the older engine", "meetingMode", ABSENT, "local", { meetingEngine: "local" }],
-    ["meeting mode defaults to cloud", "meetingMode", "remote", "cloud", { meetingEngine: "cloud" }],
+    [
+      "meeting mode from the older engine",
+      "meetingMode",
+      ABSENT,
+      "local",
+      { meetingEngine: "local" },
+    ],
+    [
+      "meeting mode defaults to cloud",
+      "meetingMode",
+      "remote",
+      "cloud",
+      { meetingEngine: "cloud" },
+    ],
     ["screen hints only when stored true", "meetingScreenHints", "true", false],
     ["unknown overlay style is glide", "activeVisualizerStyle", "sparkle", "glide"],
-    ["tag colours drop other values", "tagColors", { work: "teal", home: "blue" }, { home: "blue" }],
-    ["a legacy full name is split", "userProfile", { fullName: "Ada King Lovelace", phone: 5 }, { firstName: "Ada", lastName: "King Lovelace" }],
-    ["style preferences keep allowed values only", "dictationStylePreferences", { version: 3, personal: "excited", work: "loud", extra: 1 },
-      { version: 1, personal: "excited", work: "casual", email: "casual", other: "formal", autoCleanup: "light" }],
-    ["snippets drop blank triggers and go newest first", "spokenSnippets",
-      [{ id: "a", trigger: "hi", expansion: "Hello", updatedAt: "2024-01-01" }, { id: "b", trigger: " ", expansion: "x", updatedAt: "2025-01-01" }, { id: "c", trigger: "bye", expansion: "Goodbye", updatedAt: "2024-06-01" }],
-      [{ id: "c", trigger: "bye", expansion: "Goodbye", updatedAt: "2024-06-01" }, { id: "a", trigger: "hi", expansion: "Hello", updatedAt: "2024-01-01" }]],
+    [
+      "tag colours drop other values",
+      "tagColors",
+      { work: "teal", home: "blue" },
+      { home: "blue" },
+    ],
+    [
+      "a legacy full name is split",
+      "userProfile",
+      { fullName: "Ada King Lovelace", phone: 5 },
+      { firstName: "Ada", lastName: "King Lovelace" },
+    ],
+    [
+      "style preferences keep allowed values only",
+      "dictationStylePreferences",
+      { version: 3, personal: "excited", work: "loud", extra: 1 },
+      {
+        version: 1,
+        personal: "excited",
+        work: "casual",
+        email: "casual",
+        other: "formal",
+        autoCleanup: "light",
+      },
+    ],
+    [
+      "snippets drop blank triggers and go newest first",
+      "spokenSnippets",
+      [
+        { id: "a", trigger: "hi", expansion: "Hello", updatedAt: "2024-01-01" },
+        { id: "b", trigger: " ", expansion: "x", updatedAt: "2025-01-01" },
+        { id: "c", trigger: "bye", expansion: "Goodbye", updatedAt: "2024-06-01" },
+      ],
+      [
+        { id: "c", trigger: "bye", expansion: "Goodbye", updatedAt: "2024-06-01" },
+        { id: "a", trigger: "hi", expansion: "Hello", updatedAt: "2024-01-01" },
+      ],
+    ],
     ["a dictionary that is no list is empty", "personalDictionary", { id: "x" }, []],
   ];
 
@@ -92,7 +191,14 @@ describe("normalisation at main-window start", () => {
         activeVisualizerStyle: "glide",
         glideVisualizerDefaultApplied: true,
       },
-      ["measurementSystem", "dictationCleanupModel", "asrFinalizeTimeoutMs", "finalCleanupTimeoutMs", "activeVisualizerStyle", "glideVisualizerDefaultApplied"],
+      [
+        "measurementSystem",
+        "dictationCleanupModel",
+        "asrFinalizeTimeoutMs",
+        "finalCleanupTimeoutMs",
+        "activeVisualizerStyle",
+        "glideVisualizerDefaultApplied",
+      ],
     ],
     [
       "allowed values are left alone",
@@ -126,7 +232,12 @@ describe("normalisation at main-window start", () => {
         commandWebSearchProvider: "brave",
         commandFinanceProvider: "yfinance",
       },
-      ["asrFinalizeTimeoutMs", "finalCleanupTimeoutMs", "commandWebSearchProvider", "commandFinanceProvider"],
+      [
+        "asrFinalizeTimeoutMs",
+        "finalCleanupTimeoutMs",
+        "commandWebSearchProvider",
+        "commandFinanceProvider",
+      ],
     ],
   ];
 
@@ -153,7 +264,11 @@ describe("normalisation at main-window start", () => {
       expect(await loadActiveVisualizerStyle()).toBe("glide");
       core.seed({ activeVisualizerStyle: "pebble" });
       expect(await loadActiveVisualizerStyle()).toBe("pebble");
-      expect(core.steps()).toEqual(["set activeVisualizerStyle", "set glideVisualizerDefaultApplied", "save"]);
+      expect(core.steps()).toEqual([
+        "set activeVisualizerStyle",
+        "set glideVisualizerDefaultApplied",
+        "save",
+      ]);
     } finally {
       restore();
     }

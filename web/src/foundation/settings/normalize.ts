@@ -69,11 +69,14 @@ export const readAsrFinalizeTimeoutMs = (raw: unknown) =>
 export const readFinalCleanupTimeoutMs = (raw: unknown) =>
   snapToAllowed(raw, FINAL_CLEANUP_TIMEOUTS_MS, FINAL_CLEANUP_TIMEOUT_DEFAULT_MS);
 
-export const readDictationCleanupModel = (raw: unknown) =>
-  oneOf(DICTATION_CLEANUP_MODELS, raw, "");
+export const readDictationCleanupModel = (raw: unknown) => oneOf(DICTATION_CLEANUP_MODELS, raw, "");
 
 export function readWebSearchProvider(raw: unknown): (typeof WEB_SEARCH_PROVIDERS)[number] {
-  return oneOf(WEB_SEARCH_PROVIDERS, typeof raw === "string" ? raw.trim().toLowerCase() : raw, "brave");
+  return oneOf(
+    WEB_SEARCH_PROVIDERS,
+    typeof raw === "string" ? raw.trim().toLowerCase() : raw,
+    "brave",
+  );
 }
 
 export function readFinanceProvider(raw: unknown): (typeof FINANCE_PROVIDERS)[number] {

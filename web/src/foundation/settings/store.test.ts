@@ -3,12 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { replaceCoreBridge } from "../core/connection";
 import { FakeCore } from "../testing/fakeCore";
 import { onSettingChanged } from "../core/shell";
-import {
-  LOCAL_SETTING_CHANGED,
-  followsSettingChange,
-  writeSetting,
-  writeSettings,
-} from "./store";
+import { LOCAL_SETTING_CHANGED, followsSettingChange, writeSetting, writeSettings } from "./store";
 
 // The fake records store and bridge steps; the local DOM event is noted into the same log.
 function recordLocalEvents(core: FakeCore) {
@@ -56,15 +51,17 @@ describe("write sequences", () => {
       await expect(writeSetting("soundEffects", false, "A", { localTarget: local })).rejects.toBe(
         "disk full",
       );
-      expect(core.steps().filter((s) => s.startsWith("emit") || s.startsWith("local"))).toEqual(
-        [],
-      );
+      expect(core.steps().filter((s) => s.startsWith("emit") || s.startsWith("local"))).toEqual([]);
     },
   );
 
   it("runs the after-save step between the save and the announcement", async () => {
     await writeSetting("recentRetention", "off", "B", {
-      afterSave: () => core.window("main").invoke("recent_clear").catch(() => {}),
+      afterSave: () =>
+        core
+          .window("main")
+          .invoke("recent_clear")
+          .catch(() => {}),
     });
     expect(core.steps()).toEqual([
       "set recentRetention",

@@ -2,12 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { onSettingChanged } from "../core/shell";
 import type { ReadingWindow, SettingKey, WriteCode } from "./keys";
-import {
-  defaultReadContext,
-  followsSettingChange,
-  readSetting,
-  writeSetting,
-} from "./store";
+import { defaultReadContext, followsSettingChange, readSetting, writeSetting } from "./store";
 import { keyInfo } from "./keys";
 import { subscription } from "../subscriptions";
 
@@ -47,12 +42,14 @@ export function useSetting<T>(
       })
       .catch(() => {})
       .finally(() => live && setLoaded(true));
-    const unsubscribe = subscription(onSettingChanged((change) => {
-      if (!live || change.key !== key || !followsSettingChange(window, key, change.value)) return;
-      const read = keyInfo(key).read(change.value, context) as T;
-      kept.current = read;
-      setValue(read);
-    }));
+    const unsubscribe = subscription(
+      onSettingChanged((change) => {
+        if (!live || change.key !== key || !followsSettingChange(window, key, change.value)) return;
+        const read = keyInfo(key).read(change.value, context) as T;
+        kept.current = read;
+        setValue(read);
+      }),
+    );
     return () => {
       live = false;
       unsubscribe();

@@ -174,19 +174,35 @@ export class FakeCore {
         core.play(event, payload ?? null);
       },
       async emitTo(target, event, payload) {
-        core.recorded.push({ kind: "emit", window: label, event, payload: payload ?? null, target });
+        core.recorded.push({
+          kind: "emit",
+          window: label,
+          event,
+          payload: payload ?? null,
+          target,
+        });
         await Promise.resolve();
         core.play(event, payload ?? null, target);
       },
       store: () => store,
       currentWindowLabel: () => label,
       startDragging: async () => {
-        core.recorded.push({ kind: "invoke", window: label, command: "window.start_dragging", args: {} });
+        core.recorded.push({
+          kind: "invoke",
+          window: label,
+          command: "window.start_dragging",
+          args: {},
+        });
       },
       getVersion: async () => "0.0.0-test",
       openDialog: async () => null,
       openUrl: async (url) => {
-        core.recorded.push({ kind: "invoke", window: label, command: "opener.open_url", args: { url } });
+        core.recorded.push({
+          kind: "invoke",
+          window: label,
+          command: "opener.open_url",
+          args: { url },
+        });
       },
       convertFileSrc: (path) => `asset:${path}`,
     };

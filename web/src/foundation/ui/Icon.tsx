@@ -24,7 +24,9 @@ const DRAWINGS: Record<string, ReactNode> = {
   speed: <path d="M4.5 17a8 8 0 1 1 15 0M12 13l4-4.5M12 14.5a1.5 1.5 0 1 0 0-3" />,
   pencil: <path d="M4 20l1-4L15.5 5.5a2.1 2.1 0 0 1 3 3L8 19zM13.5 7.5l3 3" />,
   waveform: <path d="M3 12h2M7 8v8M11 5v14M15 9v6M19 7v10M21 12h0" />,
-  compose: <path d="M12 4H6a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-6M10 14l1-3 7.5-7.5a1.4 1.4 0 0 1 2 2L13 13z" />,
+  compose: (
+    <path d="M12 4H6a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-6M10 14l1-3 7.5-7.5a1.4 1.4 0 0 1 2 2L13 13z" />
+  ),
   plus: <path d="M12 5v14M5 12h14" />,
   search: <path d="M10.5 17a6.5 6.5 0 1 0 0-13 6.5 6.5 0 0 0 0 13zM15.5 15.5 20 20" />,
   trash: <path d="M4.5 7h15M9.5 7V4.5h5V7M6.5 7l1 13h9l1-13M10 11v5M14 11v5" />,
@@ -37,10 +39,14 @@ const DRAWINGS: Record<string, ReactNode> = {
   ),
   arrow: <path d="M5 12h14M13 6l6 6-6 6" />,
   undo: <path d="M9 14 4.5 9.5 9 5M4.5 9.5H14a5.5 5.5 0 0 1 0 11h-3" />,
-  sync: <path d="M19.5 12a7.5 7.5 0 0 1-13 5.1M4.5 12a7.5 7.5 0 0 1 13-5.1M17.5 3.5v3.4h-3.4M6.5 20.5v-3.4h3.4" />,
+  sync: (
+    <path d="M19.5 12a7.5 7.5 0 0 1-13 5.1M4.5 12a7.5 7.5 0 0 1 13-5.1M17.5 3.5v3.4h-3.4M6.5 20.5v-3.4h3.4" />
+  ),
   close: <path d="M6 6l12 12M18 6 6 18" />,
   warn: <path d="M12 4 2.8 19.5h18.4zM12 10v4.5M12 17v.1" />,
-  book: <path d="M4.5 5.5A2 2 0 0 1 6.5 3.5H19.5v14H6.5a2 2 0 0 0-2 2zM4.5 19.5a2 2 0 0 0 2 2h13v-4" />,
+  book: (
+    <path d="M4.5 5.5A2 2 0 0 1 6.5 3.5H19.5v14H6.5a2 2 0 0 0-2 2zM4.5 19.5a2 2 0 0 0 2 2h13v-4" />
+  ),
   cues: <path d="M4 6h10M4 12h7M4 18h10M17 9l3 3-3 3" />,
   note: <path d="M6 3.5h8.5L19 8v12.5H6zM14.5 3.5V8H19M9 12.5h7M9 16h5" />,
   meeting: (

@@ -62,8 +62,16 @@ export function InfoTooltip({ text }: { text: string }) {
         onBlur={closeSoon}
         onClick={() => (open ? close() : show())}
       >
-        <svg viewBox="0 0 24 24" width={16} height={16} fill="none" stroke="currentColor"
-          strokeWidth={1.7} strokeLinecap="round" aria-hidden="true">
+        <svg
+          viewBox="0 0 24 24"
+          width={16}
+          height={16}
+          fill="none"
+          stroke="currentColor"
+          strokeWidth={1.7}
+          strokeLinecap="round"
+          aria-hidden="true"
+        >
           <circle cx="12" cy="12" r="8.5" />
           <path d="M12 11v5.5M12 7.6v.1" />
         </svg>

@@ -9,7 +9,14 @@ export interface SettingRowProps {
   control?: ReactNode;
 }
 
-export function SettingRow({ title, description, className, titleId, descriptionId, control }: SettingRowProps) {
+export function SettingRow({
+  title,
+  description,
+  className,
+  titleId,
+  descriptionId,
+  control,
+}: SettingRowProps) {
   return (
     <div className={["setting-row", className].filter(Boolean).join(" ")}>
       <div className="setting-row__text">

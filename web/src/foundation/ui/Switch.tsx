@@ -9,7 +9,15 @@ export interface SwitchProps {
   title?: string;
 }
 
-export function Switch({ checked, onChange, disabled, label, labelledBy, describedBy, title }: SwitchProps) {
+export function Switch({
+  checked,
+  onChange,
+  disabled,
+  label,
+  labelledBy,
+  describedBy,
+  title,
+}: SwitchProps) {
   return (
     <button
       type="button"

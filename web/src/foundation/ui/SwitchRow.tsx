@@ -16,7 +16,14 @@ export interface SwitchRowProps {
 }
 
 // A boolean key of the store as one switch row.
-export function SwitchRow({ settingKey, window, code, title, description, initial }: SwitchRowProps) {
+export function SwitchRow({
+  settingKey,
+  window,
+  code,
+  title,
+  description,
+  initial,
+}: SwitchRowProps) {
   const setting = useSetting<boolean>(settingKey, window, code, initial);
   const titleId = useId();
   const descriptionId = useId();

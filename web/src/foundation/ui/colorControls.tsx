@@ -86,7 +86,13 @@ export interface ColorSwatchButtonProps {
   variant?: "circle" | "chip";
 }
 
-export function ColorSwatchButton({ value, fallback, onChange, size = 24, variant = "circle" }: ColorSwatchButtonProps) {
+export function ColorSwatchButton({
+  value,
+  fallback,
+  onChange,
+  size = 24,
+  variant = "circle",
+}: ColorSwatchButtonProps) {
   const shown = swatchColor(value, fallback);
   const button = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
@@ -98,7 +104,11 @@ export function ColorSwatchButton({ value, fallback, onChange, size = 24, varian
     const place = () => {
       if (!button.current) return;
       setPosition(
-        placeColorPanel(button.current.getBoundingClientRect(), window.innerWidth, window.innerHeight),
+        placeColorPanel(
+          button.current.getBoundingClientRect(),
+          window.innerWidth,
+          window.innerHeight,
+        ),
       );
     };
     const onKey = (event: KeyboardEvent) => event.key === "Escape" && setOpen(false);

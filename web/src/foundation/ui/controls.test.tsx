@@ -17,12 +17,18 @@ afterEach(() => cleanup());
 
 describe("toggle and switch", () => {
   it.each([
-    ["Toggle", (props: { on: boolean; disabled: boolean; act: () => void }) => (
-      <Toggle active={props.on} disabled={props.disabled} onToggle={props.act} label="t" />
-    )],
-    ["Switch", (props: { on: boolean; disabled: boolean; act: () => void }) => (
-      <Switch checked={props.on} disabled={props.disabled} onChange={props.act} label="t" />
-    )],
+    [
+      "Toggle",
+      (props: { on: boolean; disabled: boolean; act: () => void }) => (
+        <Toggle active={props.on} disabled={props.disabled} onToggle={props.act} label="t" />
+      ),
+    ],
+    [
+      "Switch",
+      (props: { on: boolean; disabled: boolean; act: () => void }) => (
+        <Switch checked={props.on} disabled={props.disabled} onChange={props.act} label="t" />
+      ),
+    ],
   ])("%s announces its state and ignores clicks while disabled", (_name, make) => {
     const pressed = vi.fn();
     const { rerender } = render(make({ on: true, disabled: false, act: pressed }));
@@ -45,7 +51,12 @@ describe("settings row", () => {
       </SettingsRow>,
     );
     const row = container.firstElementChild!;
-    expect([...row.classList]).toEqual(["sd-row", "sd-row--stacked", "sd-row--compact", "sd-row--disabled"]);
+    expect([...row.classList]).toEqual([
+      "sd-row",
+      "sd-row--stacked",
+      "sd-row--compact",
+      "sd-row--disabled",
+    ]);
     const column = row.querySelector(".sd-row__ctl")!;
     expect(column.firstElementChild!.getAttribute("aria-label")).toBe("Why");
     expect(column.lastElementChild!.getAttribute("data-testid")).toBe("ctl");
@@ -107,7 +118,13 @@ describe("a switch bound to a key", () => {
   afterEach(() => restore());
 
   const row = () => (
-    <SwitchRow settingKey="soundEffects" window="tray-popover" code="B" title="Sound effects" initial />
+    <SwitchRow
+      settingKey="soundEffects"
+      window="tray-popover"
+      code="B"
+      title="Sound effects"
+      initial
+    />
   );
 
   it("writes the flipped value and announces it", async () => {
@@ -116,7 +133,9 @@ describe("a switch bound to a key", () => {
     await vi.waitFor(() => expect((control as HTMLButtonElement).disabled).toBe(false));
     fireEvent.click(control);
     expect(control.getAttribute("aria-checked")).toBe("false");
-    await vi.waitFor(() => expect(core.steps()).toEqual(["set soundEffects", "save", "emit setting-changed"]));
+    await vi.waitFor(() =>
+      expect(core.steps()).toEqual(["set soundEffects", "save", "emit setting-changed"]),
+    );
     expect(core.saved.soundEffects).toBe(false);
   });
 
