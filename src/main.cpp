@@ -92,6 +92,9 @@ int run_application(int argc, char** argv) {
         desktop_services =
             std::make_unique<desktop::DesktopServices>(core, (*linux_desktop)->backends());
         desktop_services->install();
+        // Escape cancels a dictation only while the overlay takes input.
+        desktop_services->overlay().on_interactive_changed(
+            [&core](bool interactive) { core.services.set_escape_armed(interactive); });
       } else {
         log_failure("Startup", "no desktop services: " + linux_desktop.error().message);
       }

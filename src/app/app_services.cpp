@@ -35,6 +35,7 @@ AppServices stand_in_services(std::shared_ptr<CallJournal> journal) {
   };
   AppServices s;
   s.prune_recent_history = [note] { note("prune_recent_history"); };
+  s.recent_clear = [note] { note("recent_clear"); };
   s.start_update_loop = [note] { note("check_update_loop"); };
   s.build_tray = [note](shell::Shell&) -> Result<void> {
     note("build_tray");

@@ -22,6 +22,8 @@ std::string_view hotkey_role_name(HotkeyRole role);
 // operation when its module lands.
 struct AppServices {
   std::function<void()> prune_recent_history;
+  // Empties the recent-dictation history (at sign-out, so the next account sees none of it).
+  std::function<void()> recent_clear;
   std::function<void()> start_update_loop;
   // Builds the tray icon and keeps its handle in the application state.
   std::function<Result<void>(shell::Shell&)> build_tray;

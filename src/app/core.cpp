@@ -33,7 +33,10 @@ Core::Core(AppServices services_in, CoreEnvironment environment_in)
            [this] {
              if (services.clear_session_caches) services.clear_session_caches();
            },
-       .recent_clear = {}});
+       .recent_clear =
+           [this] {
+             if (services.recent_clear) services.recent_clear();
+           }});
 }
 
 Core::~Core() { stop_background_threads(); }

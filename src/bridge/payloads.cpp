@@ -60,27 +60,6 @@ void write_json(JsonWriter& writer, const VisualizerLayout& layout) {
   writer.end_object();
 }
 
-void write_json(JsonWriter& writer, const PlatformInfo& info) {
-  writer.begin_object();
-  writer.field("platform", info.platform);
-  writer.field("displayName", info.display_name);
-  writer.key("defaultHotkeys");
-  writer.begin_object();
-  writer.field("dictation", info.default_hotkeys.dictation);
-  writer.field("command", info.default_hotkeys.command);
-  writer.field("translate", info.default_hotkeys.translate);
-  writer.end_object();
-  writer.key("capabilities");
-  writer.begin_object();
-  writer.field("advancedHotkeys", info.capabilities.advanced_hotkeys);
-  writer.field("fnHotkey", info.capabilities.fn_hotkey);
-  writer.field("richClipboard", info.capabilities.rich_clipboard);
-  writer.field("mediaControl", info.capabilities.media_control);
-  writer.field("taskbarVisibility", info.capabilities.taskbar_visibility);
-  writer.end_object();
-  writer.end_object();
-}
-
 void write_json(JsonWriter& writer, const AuthCallbackUrl& callback) {
   writer.begin_object();
   writer.field("url", callback.url);

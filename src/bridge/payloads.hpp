@@ -123,30 +123,6 @@ struct InputDeviceList {
 };
 void write_json(JsonWriter& writer, const InputDeviceList& list);
 
-// "get_platform_info": what the web UI adapts to (hotkeys it suggests, features it offers).
-struct PlatformInfo {
-  struct DefaultHotkeys {
-    std::string dictation;
-    std::string command;
-    std::string translate;
-    bool operator==(const DefaultHotkeys&) const = default;
-  };
-  struct Capabilities {
-    bool advanced_hotkeys = false;
-    bool fn_hotkey = false;
-    bool rich_clipboard = false;
-    bool media_control = false;
-    bool taskbar_visibility = false;
-    bool operator==(const Capabilities&) const = default;
-  };
-  std::string platform;
-  std::string display_name;
-  DefaultHotkeys default_hotkeys;
-  Capabilities capabilities;
-  bool operator==(const PlatformInfo&) const = default;
-};
-void write_json(JsonWriter& writer, const PlatformInfo& info);
-
 // "meeting_recorder_layout".
 struct RecorderLayout {
   bool docked = false;

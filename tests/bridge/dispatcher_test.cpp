@@ -117,12 +117,6 @@ TEST(Dispatch, BuiltInAnswers) {
       {"set_visualizer_glass_regions",
        R"({"regions":[{"id":"a","x":1,"y":2,"width":3,"height":4,"viewportHeight":5}]})", false,
        R"("invalid args `regions` for command `set_visualizer_glass_regions`: missing field `cornerRadius`")"},
-      {"get_platform_info", "{}", true,
-       R"({"platform":"linux","displayName":"Linux","defaultHotkeys":{"dictation":"Control+Alt+Space","command":"Control+Alt+Shift+Space","translate":"Control+Shift+Space"},"capabilities":{"advancedHotkeys":true,"fnHotkey":false,"richClipboard":true,"mediaControl":true,"taskbarVisibility":true}})"},
-      {"sync_native_window_chrome", R"({"chromeTheme":"highContrast","transparency":1})", true,
-       "null"},
-      {"sync_native_window_chrome", R"({"transparency":1})", false,
-       R"("invalid args `chromeTheme` for command `sync_native_window_chrome`: command sync_native_window_chrome missing required key chromeTheme")"},
       {"set_visualizer_glass_regions", "{}", false,
        R"("invalid args `regions` for command `set_visualizer_glass_regions`: command set_visualizer_glass_regions missing required key regions")"},
   };

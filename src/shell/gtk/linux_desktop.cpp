@@ -24,8 +24,8 @@ desktop::DesktopBackends LinuxDesktop::backends() {
       .app_icons = &icons_,
       .audio_host = &audio_,
       .media_sessions = &media_,
-      // The X11 clipboard, MPRIS and the taskbar hint are there; the keyboard hook is not yet.
-      .profile = desktop::linux_profile({.advanced_hotkeys = false,
+      // The X RECORD hook, the X11 clipboard, MPRIS and the taskbar hint are all there.
+      .profile = desktop::linux_profile({.advanced_hotkeys = true,
                                          .fn_hotkey = false,
                                          .rich_clipboard = true,
                                          .media_control = true,
