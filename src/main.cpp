@@ -4,14 +4,24 @@
 
 #include "app/app_commands.hpp"
 #include "app/app_entry.hpp"
+#include "app/dictation_services.hpp"
 #include "app/hotkey_services.hpp"
+#include "app/input_devices.hpp"
 #include "app/run_app.hpp"
 #include "app/shell_choice.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "desktop/desktop_services.hpp"
 #include "platform/linux/libsecret_store.hpp"
+#include "platform/linux/mpris_media_sessions.hpp"
+#include "platform/linux/pulse_audio.hpp"
+#include "platform/linux/system_time_zone.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_foreground_window.hpp"
+#include "platform/linux/xrandr_monitors.hpp"
 #include "platform/linux/xrecord_keyboard_hook.hpp"
+#include "platform/linux/xtest_key_injector.hpp"
+#include "platform/unavailable_services.hpp"
 #include "shell/browser/browser_shell.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/linux_desktop.hpp"
@@ -59,6 +69,57 @@ sondrel::shell::browser::BrowserShellOptions browser_options(
   return options;
 }
 
+// The platform services of the dictation road. Each X11 backend that cannot be opened (the
+// browser shell runs without a display too) leaves its stand-in, with one line saying so.
+struct DictationBackends {
+  sondrel::platform::linux_desktop::PulseAudioHost audio_host;
+  sondrel::platform::linux_desktop::PulseSoundPlayer sound_player;
+  sondrel::platform::linux_desktop::MprisMediaSessions media_sessions;
+  sondrel::platform::UnavailableClipboard no_clipboard;
+  sondrel::platform::UnavailableKeyInjector no_key_injector;
+  sondrel::platform::UnavailableForegroundWindow no_foreground_window;
+  std::unique_ptr<sondrel::platform::linux_desktop::X11Clipboard> clipboard;
+  std::unique_ptr<sondrel::platform::linux_desktop::XTestKeyInjector> key_injector;
+  std::unique_ptr<sondrel::platform::linux_desktop::XrandrMonitors> monitors;
+  std::unique_ptr<sondrel::platform::linux_desktop::X11ForegroundWindow> foreground_window;
+
+  // `injected_keys` is the keyboard hook's log, so the hook knows the pastes' keys as ours.
+  explicit DictationBackends(
+      std::shared_ptr<sondrel::platform::linux_desktop::InjectedKeyLog> injected_keys) {
+    using namespace sondrel;
+    using namespace sondrel::platform::linux_desktop;
+    auto opened = [](auto result, std::string_view what, auto& slot) {
+      if (result) {
+        slot = std::move(*result);
+      } else {
+        log_failure("Startup", std::string(what) + " unavailable: " + result.error().message);
+      }
+    };
+    opened(X11Clipboard::open(), "X11 clipboard", clipboard);
+    opened(XTestKeyInjector::open(std::move(injected_keys)), "XTest key injection", key_injector);
+    opened(XrandrMonitors::open(), "XRandR monitors", monitors);
+    if (monitors) {
+      opened(X11ForegroundWindow::open(*monitors, environment_variable), "X11 foreground window",
+             foreground_window);
+    }
+  }
+
+  sondrel::app::DictationPlatform platform() {
+    using namespace sondrel;
+    return {
+        .clipboard = clipboard ? static_cast<platform::Clipboard&>(*clipboard) : no_clipboard,
+        .key_injector =
+            key_injector ? static_cast<platform::KeyInjector&>(*key_injector) : no_key_injector,
+        .foreground_window = foreground_window
+                                 ? static_cast<platform::ForegroundWindow&>(*foreground_window)
+                                 : no_foreground_window,
+        .audio_host = audio_host,
+        .sound_player = sound_player,
+        .media_sessions = media_sessions,
+    };
+  }
+};
+
 // The application as it ships: the core on its services, in the shell the environment calls for.
 int run_application(int argc, char** argv) {
   using namespace sondrel;
@@ -70,16 +131,21 @@ int run_application(int argc, char** argv) {
   shell::web::AppContext context;
   app::CoreEnvironment environment;
   environment.secret_store = std::make_shared<platform::linux_desktop::LibsecretStore>();
+  environment.time_zone = std::make_shared<platform::linux_desktop::SystemTimeZone>();
   app::Core core(app::stand_in_services(nullptr), std::move(environment));
   app::build_config_from_context(core.services, context, shell::web::embedded_web_files(),
                                  *data_folder);
   app::register_app_commands(core);
-  // The keyboard hook consults the same log the key injector writes, once one is built here.
+  // The keyboard hook consults the same log the key injector writes.
   auto injected_keys = std::make_shared<platform::linux_desktop::InjectedKeyLog>();
   platform::linux_desktop::XRecordKeyboardHook keyboard_hook(injected_keys);
   app::HotkeyServices hotkeys(core, keyboard_hook);
   app::install_hotkey_services(core.services, hotkeys);
   app::register_hotkey_commands(core.commands, hotkeys);
+  DictationBackends backends(injected_keys);
+  app::register_input_device_commands(core.commands, backends.audio_host);
+  app::DictationServices dictation(core, hotkeys, backends.platform());
+  app::install_dictation_wiring(core.services, dictation);
   std::vector<std::string> launch_args(argv, argv + argc);
 
   switch (app::choose_shell_backend(environment_variable)) {

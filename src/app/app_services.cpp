@@ -34,6 +34,8 @@ AppServices stand_in_services(std::shared_ptr<CallJournal> journal) {
     if (journal) journal->record(std::move(call));
   };
   AppServices s;
+  s.attach_shell_services = [](shell::Shell&) {};
+  s.detach_shell_services = [] {};
   s.prune_recent_history = [note] { note("prune_recent_history"); };
   s.recent_clear = [note] { note("recent_clear"); };
   s.start_update_loop = [note] { note("check_update_loop"); };

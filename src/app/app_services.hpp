@@ -21,6 +21,10 @@ std::string_view hotkey_role_name(HotkeyRole role);
 // call. Modules not built yet are stand-ins (see stand_in_services); each is replaced by the real
 // operation when its module lands.
 struct AppServices {
+  // The services that live only while the shell does: setup builds them first thing, the end of
+  // the run drops them before the shell goes.
+  std::function<void(shell::Shell&)> attach_shell_services;
+  std::function<void()> detach_shell_services;
   std::function<void()> prune_recent_history;
   // Empties the recent-dictation history (at sign-out, so the next account sees none of it).
   std::function<void()> recent_clear;

@@ -10,7 +10,7 @@ Core::Core(AppServices services_in, CoreEnvironment environment_in)
       environment(std::move(environment_in)),
       account_gate(account_gate::AccountGate::create(
           runtime, clock(),
-          {.time_zone = nullptr,
+          {.time_zone = environment.time_zone.get(),
            .start_native_dictation_prepare =
                [this](shell::Shell& shell, bool force) {
                  native_auth::start_native_dictation_prepare(native_auth, &shell, force);

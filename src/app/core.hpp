@@ -22,6 +22,7 @@
 #include "bridge/dispatcher.hpp"
 #include "native_auth/native_auth_state.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/time_zone.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 
@@ -42,6 +43,8 @@ struct CoreEnvironment {
   // Where the sign-in credential is kept; none: the credential store reports
   // "secure_storage_unavailable".
   std::shared_ptr<platform::SecretStore> secret_store;
+  // The local time zone the speech-token mint sends; none: "UTC".
+  std::shared_ptr<platform::TimeZone> time_zone;
 };
 
 // The process-wide state of the application, created once by run_app and handed to the modules

@@ -276,7 +276,9 @@ recent_history::RecentHistoryApp recent_history_app(Core& core, shell::Shell& sh
           [gate = core.account_gate] { return gate->current_account_user_id(); },
       .recent_history_path =
           [lookup = core.environment.lookup]() -> std::optional<std::filesystem::path> {
-        Result<std::filesystem::path> path = Paths(lookup).recent_history_file();
+        // An empty lookup means the process environment, as elsewhere in the core.
+        Paths paths = lookup ? Paths(lookup) : Paths::from_environment();
+        Result<std::filesystem::path> path = paths.recent_history_file();
         if (!path) return std::nullopt;
         return *path;
       },

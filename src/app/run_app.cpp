@@ -63,6 +63,7 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
 
   Result<std::unique_ptr<shell::Shell>> built = builder.build(std::move(*config));
   if (!built) {
+    core.services.detach_shell_services();  // a setup that failed may have attached them
     fatal("building the application failed: " + built.error().message);
     return kFatalExitCode;
   }
@@ -70,6 +71,7 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
   shell::Shell& shell = **built;
   int code =
       shell.run([&core](shell::Shell&, shell::RunEvent event) { on_run_event(core, event); });
+  core.services.detach_shell_services();
   core.stop_background_threads();
   return code;
 }

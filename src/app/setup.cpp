@@ -91,6 +91,7 @@ void sync_launch_at_login(shell::Shell& shell, bool wanted) {
 Result<void> setup_app(Core& core, shell::Shell& shell) {
   AppServices& s = core.services;
 
+  s.attach_shell_services(shell);
   s.prune_recent_history();
   s.start_update_loop();
   load_environment_file(core);

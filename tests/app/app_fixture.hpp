@@ -19,10 +19,12 @@ struct AppFixture {
   std::unique_ptr<Core> core;
   std::unique_ptr<shell::fake::FakeShell> shell;
 
-  explicit AppFixture(std::filesystem::path working_folder = "/nonexistent-sondrel-cwd") {
+  // `core_clock` replaces the manual clock for the core (a test against real peers).
+  explicit AppFixture(std::filesystem::path working_folder = "/nonexistent-sondrel-cwd",
+                      std::shared_ptr<Clock> core_clock = nullptr) {
     CoreEnvironment environment;
     environment.working_folder = std::move(working_folder);
-    environment.clock = clock;
+    environment.clock = core_clock ? core_clock : clock;
     environment.env = {[this](const std::string& n) { return env.count(n) > 0; },
                        [this](const std::string& n, const std::string& v) { env[n] = v; }};
     environment.lookup = [this](std::string_view n) -> std::optional<std::string> {

@@ -7,6 +7,7 @@
 
 #include "api_peer.hpp"
 #include "broker_peer.hpp"
+#include "desktop_peer.hpp"
 #include "http_peer.hpp"
 #include "peer_host.hpp"
 #include "speech_peer.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
       {"api", sondrel::peers::make_api_peer},
       {"broker", sondrel::peers::make_broker_peer},
       {"speech", sondrel::peers::make_speech_peer},
+      {"desktop", sondrel::peers::make_desktop_peer},
   };
   if (argc < 2) {
     std::fputs("usage: sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]\n", stderr);

@@ -1,0 +1,156 @@
+#include "app/dictation_services.hpp"
+
+#include <mutex>
+
+#include "app/capture_thread.hpp"
+#include "app/cloud_dictation.hpp"
+#include "app/sound_cues.hpp"
+#include "base/log.hpp"
+#include "realtime_speech/finalization.hpp"
+
+namespace sondrel::app {
+
+// Members are destroyed in reverse: the session (which waits for its finishing threads) goes
+// before the pipeline, the history and the paste worker it uses.
+struct DictationServices::Live {
+  Live(Core& core, shell::Shell& shell, HotkeyServices& hotkeys, const DictationPlatform& platform)
+      : cues(core.sound_effects, platform.sound_player),
+        paste({.clipboard = &platform.clipboard,
+               .key_injector = &platform.key_injector,
+               .foreground_window = &platform.foreground_window,
+               .shell = &shell,
+               .clock = &core.clock(),
+               .mark_dictation_stage = [this](std::string_view stage) { mark_stage(stage); }}),
+        history(recent_history_app(core, shell, platform.clipboard)) {
+    DictationHooks hooks = stand_in_dictation_hooks(shell, platform.clipboard);
+    install_hotkey_hooks(hooks, hotkeys, platform.foreground_window);
+    pipeline.emplace(
+        shell, core.clock(),
+        cloud_finishing_services(
+            core, shell, paste, cues, history,
+            [&shell] {
+              return static_cast<uint64_t>(realtime_speech::asr_finalize_timeout_ms(shell));
+            },
+            hooks.session_app_name, hooks.foreground_app_name));
+    plug_finishing_pipeline(hooks, *pipeline, history);
+
+    // The speech address is read at each press, so that it is the one setup loaded from
+    // ".env.local"; the capture reaches the session only once it exists.
+    CaptureStarter start_capture = make_microphone_capture_starter({
+        .shell = shell,
+        .host = platform.audio_host,
+        .start_engine = make_engine_starter(
+            [this, &core, &shell](UnboundedChannel<PcmBlock>::Receiver audio, uint32_t rate,
+                                  uint16_t channels, uint64_t session_id) {
+              realtime_cloud_dictation_runner(make_speech_context(core, shell, *session))(
+                  std::move(audio), rate, channels, session_id);
+            }),
+        .level_meter =
+            [&hotkeys](const LevelBlock& block) { return hotkeys.visualizer_frame(block); },
+        .reset_visualizer = hooks.reset_visualizer,
+    });
+    hooks.start_capture = std::move(start_capture);
+    session = std::make_unique<DictationSession>(
+        core, shell, DictationDevices{platform.media_sessions, cues}, std::move(hooks));
+    pipeline->attach(*session);
+    connect_dictation_session(hotkeys, *session, shell, {});
+  }
+
+  // The paste worker marks the clipboard write on the dictation being finished.
+  void mark_stage(std::string_view stage) {
+    if (session == nullptr) return;
+    dictation_timing::TimingTable& timing = session->timing();
+    timing.mark_dictation_stage(timing.current_timing_session(), stage);
+  }
+
+  CuePlayer cues;
+  PasteWorker paste;
+  recent_history::RecentHistory history;
+  std::optional<FinishingPipeline> pipeline;
+  std::unique_ptr<DictationSession> session;
+};
+
+DictationServices::DictationServices(Core& core, HotkeyServices& hotkeys,
+                                     DictationPlatform platform)
+    : core_(core), hotkeys_(hotkeys), platform_(platform) {}
+
+DictationServices::~DictationServices() { detach(); }
+
+void DictationServices::attach(shell::Shell& shell) {
+  if (attached_once_) {
+    log_failure("Dictation", "the dictation services are built once per run");
+    return;
+  }
+  attached_once_ = true;
+  auto live = std::make_unique<Live>(core_, shell, hotkeys_, platform_);
+  register_dictation_commands(core_.commands, *live->session);
+  recent_history::register_recent_history_commands(core_.commands, live->history);
+  std::unique_lock lock(live_mutex_);
+  live_ = std::move(live);
+}
+
+void DictationServices::detach() {
+  std::unique_ptr<Live> live;
+  {
+    std::unique_lock lock(live_mutex_);
+    live = std::move(live_);
+  }
+  if (!live) return;
+  hotkeys_.set_panic_reset({});
+  live.reset();
+}
+
+DictationSession* DictationServices::session() {
+  std::shared_lock lock(live_mutex_);
+  return live_ ? live_->session.get() : nullptr;
+}
+
+recent_history::RecentHistory* DictationServices::history() {
+  std::shared_lock lock(live_mutex_);
+  return live_ ? &live_->history : nullptr;
+}
+
+void DictationServices::handle_hotkey_press(HotkeyRole role) {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->session->handle_hotkey_press(role);
+}
+
+void DictationServices::on_hotkey_released() {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->session->on_hotkey_released();
+}
+
+void DictationServices::handle_system_wake() {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->session->handle_system_wake();
+}
+
+void DictationServices::resume_media_after_mute_off() {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->session->resume_media_after_mute_off();
+}
+
+void DictationServices::prune_recent_history() {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->history.prune_recent_history();
+}
+
+void DictationServices::recent_clear() {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->history.recent_clear();
+}
+
+void install_dictation_wiring(AppServices& services, DictationServices& dictation) {
+  services.attach_shell_services = [&dictation](shell::Shell& shell) { dictation.attach(shell); };
+  services.detach_shell_services = [&dictation] { dictation.detach(); };
+  services.handle_hotkey_press = [&dictation](HotkeyRole role) {
+    dictation.handle_hotkey_press(role);
+  };
+  services.on_hotkey_released = [&dictation] { dictation.on_hotkey_released(); };
+  services.handle_system_wake = [&dictation] { dictation.handle_system_wake(); };
+  services.resume_paused_media = [&dictation] { dictation.resume_media_after_mute_off(); };
+  services.prune_recent_history = [&dictation] { dictation.prune_recent_history(); };
+  services.recent_clear = [&dictation] { dictation.recent_clear(); };
+}
+
+}  // namespace sondrel::app

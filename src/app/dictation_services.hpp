@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+
+#include "app/core.hpp"
+#include "app/dictation_session.hpp"
+#include "app/finishing_pipeline.hpp"
+#include "app/hotkey_services.hpp"
+#include "app/paste_worker.hpp"
+#include "platform/audio_devices.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/foreground_window.hpp"
+#include "platform/key_injection.hpp"
+#include "platform/media_sessions.hpp"
+#include "platform/sound_player.hpp"
+#include "recent_history/recent_history.hpp"
+#include "shell/shell.hpp"
+
+// The dictation road of a running application, in one place: the session controller with the
+// microphone capture and the realtime speech client behind it, the paste worker, the finishing
+// pipeline and the recent history. They all reach the shell, so they exist only while it does:
+// setup builds them and the end of the run drops them, before the shell goes.
+namespace sondrel::app {
+
+// The platform services the dictation road uses; each outlives the DictationServices.
+struct DictationPlatform {
+  platform::Clipboard& clipboard;
+  platform::KeyInjector& key_injector;
+  platform::ForegroundWindow& foreground_window;
+  platform::AudioHost& audio_host;
+  platform::SoundPlayer& sound_player;
+  platform::MediaSessions& media_sessions;
+};
+
+class DictationServices {
+ public:
+  // `core`, `hotkeys` and the platform services outlive this object.
+  DictationServices(Core& core, HotkeyServices& hotkeys, DictationPlatform platform);
+  ~DictationServices();  // detaches
+
+  DictationServices(const DictationServices&) = delete;
+  DictationServices& operator=(const DictationServices&) = delete;
+
+  // Builds the objects on `shell` and plugs them into the core's services and commands; on the
+  // UI thread, at setup. Only the first call builds anything (a registry takes each command
+  // name once, and the commands are bound to these objects); the shell sends no command once
+  // its loop has ended, which is when detach runs.
+  void attach(shell::Shell& shell);
+  // Drops the objects (the session first, waiting for its finishing threads; the pipeline,
+  // history and paste worker after it). Presses arriving meanwhile or later do nothing.
+  void detach();
+
+  // The running objects, for tests; null while detached.
+  DictationSession* session();
+  recent_history::RecentHistory* history();
+
+  // The forwarding entries the core's services get (see install_dictation_wiring); each does
+  // nothing while detached.
+  void handle_hotkey_press(HotkeyRole role);
+  void on_hotkey_released();
+  void handle_system_wake();
+  void resume_media_after_mute_off();
+  void prune_recent_history();
+  void recent_clear();
+
+ private:
+  struct Live;
+
+  Core& core_;
+  HotkeyServices& hotkeys_;
+  const DictationPlatform platform_;
+  bool attached_once_ = false;  // UI thread
+  // Readers are the forwarding entries, which only ever wait for a detach in progress.
+  std::shared_mutex live_mutex_;
+  std::unique_ptr<Live> live_;  // guarded by live_mutex_
+};
+
+// Points the core's services at `dictation`: setup attaches it (before anything else, so that
+// the start-up prune reaches the history), the end of the run detaches it, and the press,
+// release, wake, mute-off, prune and clear entries forward to it.
+void install_dictation_wiring(AppServices& services, DictationServices& dictation);
+
+}  // namespace sondrel::app

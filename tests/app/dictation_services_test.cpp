@@ -1,0 +1,209 @@
+#include "app/dictation_services.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "account_gate/gate_test_support.hpp"
+#include "app/setup.hpp"
+#include "app_fixture.hpp"
+#include "base/clock.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "recent_history/recent_history.hpp"
+#include "support/peer_fixture.hpp"
+#include "support/subprocess.hpp"
+
+namespace sondrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using platform::fake::FakeAudioDevice;
+using shell::ShortcutState;
+
+// Generous real-time bounds against hangs.
+constexpr auto kDeadline = std::chrono::seconds(30);
+constexpr std::string_view kDictationShortcut = "Control+Alt+Space";
+const std::string kSpoken = "hello wired world";
+const std::string kCleaned = "Hello, wired world.";
+
+Json send(Json message) { return Json{{"send", std::move(message)}}; }
+
+// The speech peer (with the api peer on its port) that hears the audio, answers the final
+// commit with `kSpoken`, and a cleanup that returns `kCleaned`.
+Json peer_script() {
+  Json cleanup_reply = {{"text", kCleaned}, {"provider", "peer"}, {"model", "scripted"}};
+  return {
+      {"api",
+       {{"capabilities", {"cap-1"}},
+        {"routes",
+         {{{"method", "POST"},
+           {"path", "/v1/dictation/cleanup"},
+           {"replies", {{{"status", 200}, {"body", cleanup_reply.dump()}}}}}}}}},
+      {"connections",
+       {{{"steps",
+          {send({{"message_type", "session_started"}, {"session_id", "s-1"}}),
+           {{"wait", "audio"}},
+           {{"wait", "commit"}},
+           send({{"message_type", "committed_transcript"}, {"text", kSpoken}})}}}}},
+  };
+}
+
+// 10 ms of a 440 Hz tone at 48 kHz, mono.
+std::vector<float> tone_block(size_t index) {
+  std::vector<float> block(480);
+  for (size_t i = 0; i < block.size(); ++i) {
+    double t = static_cast<double>(index * block.size() + i) / 48000.0;
+    block[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440.0 * t));
+  }
+  return block;
+}
+
+// A fresh folder for the application data, removed afterwards.
+struct DataFolder {
+  std::filesystem::path path;
+  DataFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "sondrel-wired-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+DictationPlatform dictation_platform(platform::fake::FakePlatform& p) {
+  return {
+      .clipboard = p.clipboard,
+      .key_injector = p.key_injector,
+      .foreground_window = p.foreground_window,
+      .audio_host = p.audio_host,
+      .sound_player = p.sound_player,
+      .media_sessions = p.media_sessions,
+  };
+}
+
+// The application as main builds it, on the fake shell and the fake platform, against a peer:
+// the hotkey side, then the dictation services plugged into the core and attached by setup.
+// Declared so that the dictation objects go before the hotkeys, the shell and the core.
+struct WiredApp {
+  DataFolder data;
+  testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
+  platform::fake::FakePlatform platform;
+  HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
+  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+
+  WiredApp(const std::string& http_base, const std::string& ws_base) {
+    app.env["XDG_DATA_HOME"] = data.path.string();
+    app.env["SONDREL_API_URL"] = http_base;
+    app.env["SONDREL_SPEECH_URL"] = ws_base;
+    install_hotkey_services(app.core->services, hotkeys);
+    install_dictation_wiring(app.core->services, dictation);
+    app.core->account_gate->update_account_gate(
+        account_gate::gate_testing::native_config("user-1", "cap-1", http_base));
+  }
+
+  // The gate's background prewarm must end before the runtime does.
+  ~WiredApp() {
+    dictation.detach();
+    sondrel::testing::wait_until(
+        [this] { return app.core->account_gate->prewarm_generation() == 0; }, kDeadline);
+  }
+
+  shell::fake::FakeGlobalShortcuts& shortcuts() { return *app.shell->fake_global_shortcuts(); }
+  std::filesystem::path history_file() const {
+    return data.path / "com.kavrint.sondrel" / "recent.jsonl";
+  }
+};
+
+class DictationServicesTest : public sondrel::testing::PeerFixture {};
+
+TEST_F(DictationServicesTest, HotkeyPressToPasteRunsThroughTheWiredObjects) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", peer_script()));
+  WiredApp w(peer_http_url(), peer_ws_url());
+  ASSERT_EQ(w.dictation.session(), nullptr) << "nothing is built before setup";
+  ASSERT_TRUE(setup_app(*w.app.core, *w.app.shell));
+  ASSERT_NE(w.dictation.session(), nullptr);
+
+  platform::ClipboardContents original{.text = "before the dictation",
+                                       .html = std::string("<b>before</b>")};
+  w.platform.clipboard.copy_from_other_app(original);
+  std::shared_ptr<FakeAudioDevice> mic = w.platform.audio_host.add_input("Desk Mic");
+
+  ASSERT_TRUE(w.shortcuts().deliver(std::string(kDictationShortcut), ShortcutState::kPressed));
+  ASSERT_TRUE(w.dictation.session()->is_dictation_recording());
+  ASSERT_TRUE(sondrel::testing::wait_until([&] { return mic->playing_streams() == 1; }, kDeadline))
+      << "the capture thread opens the microphone";
+  for (size_t i = 0; i < 50; ++i) {
+    std::vector<float> block = tone_block(i);
+    mic->feed(std::span<const float>(block));
+  }
+  // The peer waits for audio before it expects the commit; let what was fed reach it.
+  ASSERT_TRUE(sondrel::testing::wait_until(
+      [&] { return !w.app.shell->emitted("stream-ready").empty(); }, kDeadline));
+  ASSERT_TRUE(w.shortcuts().deliver(std::string(kDictationShortcut), ShortcutState::kReleased));
+
+  auto restored = [&] {
+    Result<platform::ClipboardContents> now = w.platform.clipboard.read();
+    return now && now->text == original.text && !w.platform.clipboard.writes().empty() &&
+           !w.platform.clipboard.restores().empty();
+  };
+  ASSERT_TRUE(sondrel::testing::wait_until(restored, kDeadline))
+      << "the paste wrote its text and gave the user's clipboard back";
+
+  std::vector<platform::ClipboardContents> writes = w.platform.clipboard.writes();
+  EXPECT_EQ(writes.front().text, kCleaned) << "the cleaned text, not the raw transcript";
+  Result<platform::ClipboardContents> now = w.platform.clipboard.read();
+  EXPECT_EQ(now->html, original.html);
+
+  bool ctrl_v = false;
+  for (const auto& batch : w.platform.key_injector.batches()) {
+    for (const platform::KeyInput& key : batch) {
+      ctrl_v = ctrl_v || (key.virtual_key == PasteWorker::kVirtualKeyV && !key.key_up);
+    }
+  }
+  EXPECT_TRUE(ctrl_v) << "Ctrl+V went to the focused application";
+
+  // The cleanup got what the speech peer committed.
+  std::vector<Json> cleanups =
+      account_gate::gate_testing::requests_to(recorded_requests(), "/v1/dictation/cleanup");
+  ASSERT_EQ(cleanups.size(), 1u);
+  EXPECT_EQ(Json::parse(cleanups[0]["body"].get<std::string>())["transcript"], kSpoken);
+
+  w.dictation.history()->wait_for_writers();
+  std::vector<bridge::Record> records = recent_history::read_recent_records(w.history_file());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, kCleaned);
+  EXPECT_TRUE(records[0].pasted);
+  EXPECT_EQ(records[0].owner, "user-1");
+  EXPECT_EQ(w.app.shell->emitted("dictation-pasted").size(), 1u);
+}
+
+TEST(DictationServices, EntriesDoNothingOnceDetached) {
+  testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
+  platform::fake::FakePlatform platform;
+  HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
+  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  install_dictation_wiring(app.core->services, dictation);
+  app.core->services.handle_hotkey_press(HotkeyRole::kDictation);  // before setup: no session
+  EXPECT_TRUE(app.shell->emitted("start-recording").empty());
+
+  app.core->services.attach_shell_services(*app.shell);
+  app.core->services.handle_hotkey_press(HotkeyRole::kDictation);
+  EXPECT_EQ(app.shell->emitted("start-recording").size(), 1u);
+  app.core->services.on_hotkey_released();
+
+  app.core->services.detach_shell_services();
+  EXPECT_EQ(dictation.session(), nullptr);
+  app.core->services.handle_hotkey_press(HotkeyRole::kDictation);
+  EXPECT_EQ(app.shell->emitted("start-recording").size(), 1u);
+}
+
+}  // namespace
+}  // namespace sondrel::app
