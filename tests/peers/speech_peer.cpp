@@ -87,7 +87,7 @@ struct AudioHeard {
   }
 
   // The loud stretch runs from the first to the last sample louder than kLoud.
-  std::string report() const {
+  std::pair<size_t, size_t> loud_stretch() const {
     size_t first = samples.size();
     size_t last = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -95,7 +95,11 @@ struct AudioHeard {
       first = std::min(first, i);
       last = i;
     }
-    size_t loud = first < samples.size() ? last - first + 1 : 0;
+    return {first, first < samples.size() ? last - first + 1 : 0};
+  }
+
+  std::string report() const {
+    auto [first, loud] = loud_stretch();
     double squares = 0;
     for (size_t i = first; i < first + loud; ++i)
       squares += static_cast<double>(samples[i]) * samples[i];
@@ -176,8 +180,16 @@ Task<void> run_steps(std::unique_ptr<WebSocket> socket, Json steps) {
       co_return;
     } else if (step.contains("drop")) {
       co_return;  // destroying the socket drops the connection without a close frame
-    } else if (step.contains("report_audio")) {
-      Json report = {{"message_type", "committed_transcript"}, {"text", heard.report()}};
+    } else if (step.contains("report_audio") || step.contains("commit_if_heard")) {
+      // A scripted text stands for what was said only when something was said: silence, or
+      // too short a sound, gets the report instead, which no test expects as its text.
+      std::string text = heard.report();
+      if (step.contains("commit_if_heard")) {
+        const Json& expect = step["commit_if_heard"];
+        size_t min_loud = static_cast<size_t>(expect.value("min_loud_ms", 300)) * 16;
+        if (heard.loud_stretch().second >= min_loud) text = expect["text"].get<std::string>();
+      }
+      Json report = {{"message_type", "committed_transcript"}, {"text", text}};
       WebSocketMessage frame(false, report.dump());
       if (!co_await socket->write(std::move(frame))) break;
     }

@@ -31,6 +31,9 @@ namespace sondrel::peers {
 //                            so far, the length of their loud stretch (first to last sample
 //                            above 1000 in magnitude) and its RMS (rounded), the largest chunk,
 //                            and the number of malformed audio messages
+//   {"commit_if_heard": {"text": "...", "min_loud_ms": 300}}   sends "text" as the committed
+//                            transcript when the loud stretch so far lasts at least min_loud_ms
+//                            (at 16 kHz), else the report_audio text
 // Without a script a connection sends session_started, waits for the commit and reports the
 // audio.
 Result<PeerService> make_speech_peer(PeerContext& context);

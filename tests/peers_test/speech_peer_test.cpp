@@ -135,5 +135,42 @@ TEST_F(SpeechPeerTest, FollowsTheScriptAndReportsTheAudioItHeard) {
       }));
 }
 
+// The scripted text only for audio with a long enough loud stretch; otherwise the report.
+TEST_F(SpeechPeerTest, CommitsTheScriptedTextOnlyForAudioThatWasHeard) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", Json::parse(R"({"connections": [{"steps": [
+    {"wait": "commit"},
+    {"commit_if_heard": {"text": "you said it", "min_loud_ms": 300}}]}]})")));
+  struct Case {
+    const char* name;
+    size_t loud_samples;  // at 16 kHz, between two quiet stretches
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"long enough", 4800, "you said it"},
+      {"too short", 4799, "samples=9599 loud=4799 max_chunk=9599 rms=5000 bad=0"},
+      {"silence", 0, "samples=4800 loud=0 max_chunk=4800 rms=0 bad=0"},
+  };
+  for (const Case& c : cases) {
+    const std::string token = mint();
+    std::vector<int16_t> samples(2400, 10);
+    samples.insert(samples.end(), c.loud_samples, 5000);
+    samples.insert(samples.end(), 2400, -10);
+    auto exchange = [&]() -> Task<Result<std::string>> {
+      auto socket = co_await connect_websocket(peer_ws_url() + kQueryHead + token + kQueryTail);
+      if (!socket) co_return tl::unexpected(socket.error());
+      for (const std::string& text : {chunk(samples), chunk({}, true)}) {
+        WebSocketMessage message(false, text);
+        (void)co_await (*socket)->write(std::move(message));
+      }
+      WebSocketRead got = co_await (*socket)->read();
+      if (!got) co_return make_error("no commit");
+      co_return Json::parse(got->data).value("text", "");
+    };
+    Result<std::string> text = testing::run_task(rt, exchange());
+    ASSERT_TRUE(text) << c.name << ": " << text.error().message;
+    EXPECT_EQ(*text, c.text) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace sondrel
