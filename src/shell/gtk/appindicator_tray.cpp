@@ -58,9 +58,11 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(
     AppIndicatorTrayOptions options) {
   SONDREL_TRY(ensure_private_folder(options.icon_folder));
   auto tray = std::make_shared<AppIndicatorTray>(std::move(options));
-  // No icon name yet: the first set_icon names the file.
-  tray->indicator_ =
-      app_indicator_new(tray->options_.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The first set_icon names the real file. The placeholder must not be empty: with no
+  // status-notifier host on the bus the library falls back to a status icon, and an empty name
+  // crashes that fallback inside the main loop.
+  tray->indicator_ = app_indicator_new(tray->options_.id.c_str(), "image-missing",
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_icon_theme_path(tray->indicator_, tray->options_.icon_folder.c_str());
   app_indicator_set_title(tray->indicator_, tray->options_.title.c_str());
   // Hosts show an item only once it has a menu.
