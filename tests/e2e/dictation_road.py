@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""One dictation through the real application, online, on the test desktop.
+
+Run inside scripts/with-test-desktop and scripts/with-dictation-desktop, with the build folder as
+the first argument. The credential is stored with secret-tool; one `sondrel-peer desktop` serves
+the broker, the api and the speech socket; `sondrel` runs in the GTK shell and is told through its
+test command channel to restore the session and prepare dictation, as the main window does. The
+dictation hotkey is held with xdotool while espeak-ng speaks into the null sink. Exit 0 when every
+check holds, 1 otherwise, 77 (skipped) without a display.
+"""
+import base64
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+USER = '0f8fad5b-d9cb-469f-a165-70867728950e'
+CREDENTIAL = 'snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8'
+SERVICE = 'did.avudadorived.oreriv-avuz.u1'
+DEADLINE_S = 30  # against hangs, never a measurement
+failures = []
+
+
+def check(condition, what):
+    print(('ok   ' if condition else 'FAIL ') + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def b64(text):
+    return base64.urlsafe_b64encode(text.encode()).decode().rstrip('=')
+
+
+def wait_for(predicate):
+    end = time.monotonic() + DEADLINE_S
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def capability():
+    # The broker peer's capability for USER, which the api peer must accept.
+    return '.'.join([b64('{"alg":"peer"}'), b64(json.dumps({'sub': USER}, separators=(',', ':'))),
+                     b64('peer-signature')])
+
+
+def run(build, name, connection, expected_text, scratch):
+    print('--- ' + name, flush=True)
+    script_file = os.path.join(scratch, name + '.script.json')
+    record_file = os.path.join(scratch, name + '.record.json')
+    with open(script_file, 'w') as f:
+        json.dump({'broker': {'credential': CREDENTIAL, 'user_id': USER},
+                   'speech': {'api': {'capabilities': [capability()]},
+                              'connections': [connection]}}, f)
+    peer = subprocess.Popen([build + '/tests/peers/sondrel-peer', 'desktop', '--script',
+                             script_file, '--record', record_file], stdout=subprocess.PIPE)
+    port = peer.stdout.readline().decode().split()[-1]
+    base = 'http://127.0.0.1:' + port
+    command_socket = os.path.join(os.environ['XDG_RUNTIME_DIR'], 'sondrel-test-commands')
+    app_log = os.path.join(scratch, name + '.app.log')
+    env = dict(os.environ, SONDREL_AUTH_URL=base, SONDREL_API_URL=base,
+               SONDREL_SPEECH_URL='ws://127.0.0.1:' + port,
+               SONDREL_TEST_COMMAND_SOCKET=command_socket,
+               ASAN_OPTIONS='detect_leaks=0')  # GTK and fontconfig keep theirs to the end
+    app = subprocess.Popen([build + '/sondrel'], env=env, stdout=open(app_log, 'w'),
+                           stderr=subprocess.STDOUT)
+    window = None
+    try:
+        check(wait_for(lambda: os.path.exists(command_socket)), 'the test command channel opens')
+        channel = socket.socket(socket.AF_UNIX)
+        channel.connect(command_socket)
+        lines = channel.makefile('rw')
+
+        def call(line):
+            lines.write(line + '\n')
+            lines.flush()
+            return lines.readline().strip()
+
+        check(call('native_auth_get_session').startswith('ok {"user":{"id":"' + USER),
+              'the stored credential restores the session')
+        check(call('native_auth_prepare_dictation') == 'ok null', 'dictation is prepared')
+
+        window = subprocess.Popen([build + '/tests/sondrel-test-text-window'],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+        def ask(line):
+            window.stdin.write(line + '\n')
+            window.stdin.flush()
+            return window.stdout.readline().strip()
+
+        check(window.stdout.readline().strip() == 'ready', 'the text window has the focus')
+        ask('set-clipboard known text|<b>known</b>')
+        speech = os.path.join(scratch, 'speech.wav')
+        subprocess.run(['espeak-ng', '-a', '200', '-w', speech,
+                        'hello wired world, this is a test'], check=True)
+        subprocess.run(['xdotool', 'keydown', 'ctrl+alt+space'], check=True)
+        time.sleep(1.0)  # the capture and the socket start while the key is down
+        subprocess.run(['paplay', '--device=vmic', speech], check=True)
+        time.sleep(0.5)
+        subprocess.run(['xdotool', 'keyup', 'ctrl+alt+space'], check=True)
+
+        check(wait_for(lambda: json.loads(ask('text')) == expected_text),
+              'the text field holds ' + json.dumps(expected_text))
+        check(wait_for(lambda: json.loads(ask('clipboard')) ==
+                       {'text': 'known text', 'html': '<b>known</b>'}),
+              'the clipboard holds the text and HTML it held before')
+        history = os.path.join(os.environ['XDG_DATA_HOME'], 'com.kavrint.sondrel', 'recent.jsonl')
+
+        def newest_record():
+            if not os.path.exists(history):
+                return None
+            records = [json.loads(l) for l in open(history) if l.strip()]
+            return records[0] if records else None
+
+        check(wait_for(lambda: (newest_record() or {}).get('text') == expected_text),
+              'recent.jsonl has the dictation')
+        record = newest_record() or {}
+        check(record.get('pasted') is True and record.get('owner') == USER,
+              'the record is pasted and owned by the account')
+        timing = [l for l in open(app_log) if '[DictationTiming]' in l]
+        check(len(timing) == 1 and 'outcome=ok' in timing[0] and 'delivery=paste_text' in timing[0],
+              'one timing summary line, delivered by paste')
+    finally:
+        if window:
+            window.stdin.close()
+            window.wait(10)
+        app.terminate()
+        app.wait(DEADLINE_S)
+        peer.terminate()
+        peer.wait(DEADLINE_S)
+    with open(record_file) as f:
+        cleanups = [r for r in json.load(f)['requests'] if r['target'] == '/v1/dictation/cleanup']
+    check(len(cleanups) == 1, 'one cleanup request')
+    if cleanups:
+        body = json.loads(cleanups[0]['body'])
+        check(body.get('transcript') == expected_text, 'the cleanup got the transcript')
+        check(body.get('context', {}).get('targetApp') == 'sondrel-test-text-window' and
+              body.get('context', {}).get('trigger') == 'desktop',
+              'the cleanup names the focused application as its target')
+
+
+def main():
+    if not os.environ.get('DISPLAY'):
+        print('no display: skipped')
+        return 77
+    build = sys.argv[1]
+    scratch = os.path.join(os.environ['XDG_RUNTIME_DIR'], 'dictation-road')
+    os.makedirs(scratch, exist_ok=True)
+    subprocess.run(['secret-tool', 'store', '--label=Sondrel', 'service', SERVICE, 'account',
+                    'account'], input=CREDENTIAL.encode(), check=True)
+    started = {'send': {'message_type': 'session_started', 'session_id': 's-1'}}
+    run(build, 'committed', {'steps': [started, {'wait': 'commit'},
+                                       {'commit_if_heard': {'text': 'hello wired world'}}]},
+        'hello wired world', scratch)
+    # The connection ends without a commit: the latest partial is what was said.
+    run(build, 'partial-then-drop',
+        {'steps': [started, {'wait': 'audio'},
+                   {'send': {'message_type': 'partial_transcript', 'text': 'half a sentence'}},
+                   {'sleep_ms': 300}, {'drop': True}]},
+        'half a sentence', scratch)
+    print('failures: %d' % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
