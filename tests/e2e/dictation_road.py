@@ -48,14 +48,28 @@ def capability():
                      b64('peer-signature')])
 
 
-def run(build, name, connection, expected_text, scratch):
+# One spoken snippet and one dictionary word, as the web UI stores them.
+SETTINGS = {'spokenSnippets': [{'trigger': 'sign off', 'expansion': 'Best regards, Ada'}],
+            'personalDictionary': [{'word': 'Sondrel'}]}
+
+
+def run(build, name, connection, cleaned, expected_text, transcript, scratch):
     print('--- ' + name, flush=True)
     script_file = os.path.join(scratch, name + '.script.json')
     record_file = os.path.join(scratch, name + '.record.json')
+    routes = []
+    if cleaned is not None:
+        reply = json.dumps({'text': cleaned, 'provider': 'peer', 'model': 'scripted'})
+        routes = [{'method': 'POST', 'path': '/v1/dictation/cleanup',
+                   'replies': [{'body': reply}]}]
     with open(script_file, 'w') as f:
         json.dump({'broker': {'credential': CREDENTIAL, 'user_id': USER},
-                   'speech': {'api': {'capabilities': [capability()]},
+                   'speech': {'api': {'capabilities': [capability()], 'routes': routes},
                               'connections': [connection]}}, f)
+    data = os.path.join(os.environ['XDG_DATA_HOME'], 'com.kavrint.sondrel')
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, 'settings.json'), 'w') as f:
+        json.dump(SETTINGS, f)
     peer = subprocess.Popen([build + '/tests/peers/sondrel-peer', 'desktop', '--script',
                              script_file, '--record', record_file], stdout=subprocess.PIPE)
     port = peer.stdout.readline().decode().split()[-1]
@@ -125,6 +139,9 @@ def run(build, name, connection, expected_text, scratch):
         check(len(timing) == 1 and 'outcome=ok' in timing[0] and 'delivery=paste_text' in timing[0],
               'one timing summary line, delivered by paste')
     finally:
+        if failures:
+            with open(app_log) as f:
+                print(''.join(f.readlines()[-40:]))
         if window:
             window.stdin.close()
             window.wait(10)
@@ -133,11 +150,18 @@ def run(build, name, connection, expected_text, scratch):
         peer.terminate()
         peer.wait(DEADLINE_S)
     with open(record_file) as f:
-        cleanups = [r for r in json.load(f)['requests'] if r['target'] == '/v1/dictation/cleanup']
+        requests = json.load(f)['requests']
+    sockets = [r for r in requests if r['target'].startswith('/v1/speech-to-text/realtime')]
+    check(len(sockets) == 1 and '&keyterms=Sondrel' in sockets[0]['target'],
+          'the speech socket got the dictionary word as a key term')
+    cleanups = [r for r in requests if r['target'] == '/v1/dictation/cleanup']
     check(len(cleanups) == 1, 'one cleanup request')
     if cleanups:
         body = json.loads(cleanups[0]['body'])
-        check(body.get('transcript') == expected_text, 'the cleanup got the transcript')
+        check(body.get('transcript') == transcript, 'the cleanup got the transcript')
+        check([e.get('word') for e in body.get('dictionary', [])] == ['Sondrel'],
+              'the cleanup got the dictionary word')
+        check(isinstance(body.get('styleCategory'), str), 'the cleanup names a style')
         check(body.get('context', {}).get('targetApp') == 'sondrel-test-text-window' and
               body.get('context', {}).get('trigger') == 'desktop',
               'the cleanup names the focused application as its target')
@@ -153,15 +177,19 @@ def main():
     subprocess.run(['secret-tool', 'store', '--label=Sondrel', 'service', SERVICE, 'account',
                     'account'], input=CREDENTIAL.encode(), check=True)
     started = {'send': {'message_type': 'session_started', 'session_id': 's-1'}}
-    run(build, 'committed', {'steps': [started, {'wait': 'commit'},
-                                       {'commit_if_heard': {'text': 'hello wired world'}}]},
-        'hello wired world', scratch)
-    # The connection ends without a commit: the latest partial is what was said.
+    # The cleaned text keeps the trigger, which expands after cleanup.
+    run(build, 'committed',
+        {'steps': [started, {'wait': 'commit'},
+                   {'commit_if_heard': {'text': 'hello sondrel world sign off'}}]},
+        'Hello Sondrel world, sign off.', 'Hello Sondrel world, Best regards, Ada.',
+        'hello sondrel world sign off', scratch)
+    # The connection ends without a commit: the latest partial is what was said (the cleanup
+    # echoes it).
     run(build, 'partial-then-drop',
         {'steps': [started, {'wait': 'audio'},
                    {'send': {'message_type': 'partial_transcript', 'text': 'half a sentence'}},
                    {'sleep_ms': 300}, {'drop': True}]},
-        'half a sentence', scratch)
+        None, 'half a sentence', 'half a sentence', scratch)
     print('failures: %d' % len(failures))
     return 1 if failures else 0
 
