@@ -163,6 +163,32 @@ TEST(VisualizerClickThrough, TheWindowTakesTheMouseOnlyOverItsRegion) {
   EXPECT_EQ(f.call("set_visualizer_interactive", R"({"interactive":false})").json, "null");
 }
 
+TEST(VisualizerClickThrough, ThePageSetsAndClearsItsRegion) {
+  OverlayFixture f;
+  const bridge::VisualizerHitRegion region{10.5, 4, 120, 36.5, 200};
+  struct Case {
+    const char* args;
+    bool ok;
+    std::optional<bridge::VisualizerHitRegion> stored;
+  };
+  const Case cases[] = {
+      {R"({"region":{"x":10.5,"y":4,"width":120,"height":36.5,"viewportHeight":200}})", true,
+       region},
+      {R"({"region":null})", true, std::nullopt},
+      {R"({"region":[10.5,4,120,36.5,200]})", true, region},
+      {"{}", true, std::nullopt},
+      {R"({"region":[10.5,4,120,36.5,200]})", true, region},
+      // A region the page got wrong keeps the one stored before.
+      {R"({"region":{"x":1,"y":2,"width":3,"height":4}})", false, region},
+      {R"({"region":{"x":"1","y":2,"width":3,"height":4,"viewportHeight":5}})", false, region},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(f.call("set_visualizer_hit_region", c.args).ok, c.ok);
+    EXPECT_EQ(f.overlay().visualizer_hit_region(), c.stored);
+  }
+}
+
 TEST(VisualizerClickThrough, ARegionWithoutWidthLetsEverythingThrough) {
   InteractiveFixture f;
   f.overlay().set_visualizer_hit_region(bridge::VisualizerHitRegion{10, 10, 0, 40, 200});
