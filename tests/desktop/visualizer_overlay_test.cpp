@@ -111,7 +111,7 @@ TEST(VisualizerPlacement, NothingHappensWithoutTheWindow) {
   EXPECT_EQ(reply.json, "\"visualizer window not available\"");
 }
 
-// The spec's worked example: region {10, 10, 100, 40} at scale 1.5, client area at (500, 0).
+// A worked example: region {10, 10, 100, 40} at scale 1.5, client area at (500, 0).
 struct InteractiveFixture : OverlayFixture {
   std::vector<bool> escape_armed;
   InteractiveFixture() {
