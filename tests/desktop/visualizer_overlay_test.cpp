@@ -1,5 +1,7 @@
 #include "desktop/visualizer_overlay.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
@@ -161,6 +163,19 @@ TEST(VisualizerClickThrough, TheWindowTakesTheMouseOnlyOverItsRegion) {
   f.shell->run_until_idle();
   EXPECT_TRUE(f.ignoring());
   EXPECT_EQ(f.call("set_visualizer_interactive", R"({"interactive":false})").json, "null");
+}
+
+TEST(VisualizerClickThrough, HoverTasksStillQueuedWhenTheOverlayGoesDoNothing) {
+  InteractiveFixture f;
+  f.shell->set_cursor_position(std::pair{560.0, 30.0});
+  EXPECT_EQ(f.call("set_visualizer_interactive", R"({"interactive":true})").json, "null");
+  ASSERT_FALSE(f.ignoring());
+  // The pointer leaves the region; the hover thread queues hit tests nobody runs yet.
+  f.shell->set_cursor_position(std::pair{700.0, 30.0});
+  std::this_thread::sleep_for(200ms);
+  f.services.reset();
+  EXPECT_GT(f.shell->run_until_idle(), 0u) << "the hover thread had queued its hit tests";
+  EXPECT_FALSE(f.ignoring()) << "a queued hit test ran on an overlay that was gone";
 }
 
 TEST(VisualizerClickThrough, ThePageSetsAndClearsItsRegion) {
