@@ -11,6 +11,7 @@
 #include "app/settings_readers.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "hotkeys/hotkey_role.hpp"
 
 namespace sondrel::app {
 namespace {
@@ -21,18 +22,6 @@ constexpr size_t kKeptSegmentLists = 8;
 constexpr std::string_view kWakeSource = "windows";
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kPunctuationWithoutSpace = "!),.:;?]}";
-
-std::string_view role_variant_name(HotkeyRole role) {
-  switch (role) {
-    case HotkeyRole::kDictation:
-      return "Dictation";
-    case HotkeyRole::kCommand:
-      return "Command";
-    case HotkeyRole::kTranslate:
-      return "Translate";
-  }
-  return "Dictation";
-}
 
 // Milliseconds since the Unix epoch, negative before it.
 int64_t signed_unix_ms(const Clock& clock) {
@@ -285,7 +274,7 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
     }
   }
 
-  log_info("", "Hotkey pressed! kind=" + std::string(role_variant_name(role)));
+  log_info("", "Hotkey pressed! kind=" + std::string(hotkeys::hotkey_role_variant(role)));
   dictation_mic_active_ = true;
   uint64_t epoch = advance_reset_epoch();
   log_info("HotkeySelfHeal", "RESET_EPOCH bumped to " + std::to_string(epoch) +
@@ -327,7 +316,7 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
     std::string size =
         selection ? std::to_string(selection->text.size()) + " chars" : std::string("<none>");
     emit_dev_log(shell_, "[CommandMode] Hotkey pressed (role=" +
-                             std::string(role_variant_name(role)) + ", selection=" + size + ")");
+                             std::string(hotkeys::hotkey_role_variant(role)) + ", selection=" + size + ")");
   }
 
   // Asked before the session lock, since they query the window system and the settings file;

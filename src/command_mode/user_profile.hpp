@@ -1,21 +1,13 @@
 #pragma once
 
-#include <string>
-
+#include "bridge/payloads.hpp"
 #include "shell/shell.hpp"
 
 namespace sondrel::command_mode {
 
-// The contact details the user entered in the settings, each trimmed and possibly empty. Built
-// afresh on every call, never cached.
-struct UserProfile {
-  std::string first_name;
-  std::string last_name;
-  std::string phone;
-  std::string email;
-  std::string address;
-  bool operator==(const UserProfile&) const = default;
-};
+// The contact details the user entered in the settings, each trimmed and possibly empty (the
+// same record local cleanup is handed). Built afresh on every call, never cached.
+using UserProfile = bridge::UserProfile;
 
 // "userProfile" from "settings.json". A store that cannot be opened, a missing key or a value
 // that is not an object give five empty texts; a key without a string is empty. With both names

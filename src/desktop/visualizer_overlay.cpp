@@ -29,13 +29,30 @@ std::optional<T> value_of(Result<T> result) {
 
 VisualizerOverlay::VisualizerOverlay(std::atomic<bool>& notch_mode,
                                      platform::ForegroundWindow& foreground, Clock& clock)
-    : notch_mode_(notch_mode), foreground_(foreground), clock_(clock) {}
+    : notch_mode_(notch_mode),
+      foreground_(foreground),
+      clock_(clock),
+      ui_guard_(std::make_shared<UiTaskGuard>()) {
+  ui_guard_->overlay = this;
+}
 
 VisualizerOverlay::~VisualizerOverlay() {
   stopping_ = true;
   interactive_ = false;
-  std::lock_guard lock(thread_mutex_);
-  if (hover_thread_.joinable()) hover_thread_.join();
+  {
+    std::lock_guard lock(thread_mutex_);
+    if (hover_thread_.joinable()) hover_thread_.join();
+  }
+  std::lock_guard lock(ui_guard_->mutex);
+  ui_guard_->overlay = nullptr;
+}
+
+void VisualizerOverlay::post_to_overlay(shell::Shell& shell,
+                                        std::function<void(VisualizerOverlay&)> task) {
+  shell.post_to_ui([guard = ui_guard_, task = std::move(task)] {
+    std::lock_guard lock(guard->mutex);
+    if (guard->overlay != nullptr) task(*guard->overlay);
+  });
 }
 
 void VisualizerOverlay::position_visualizer_window(shell::Shell& shell) {
@@ -140,15 +157,17 @@ void VisualizerOverlay::start_visualizer_hover_watch(shell::Shell& shell) {
 void VisualizerOverlay::hover_loop(shell::Shell& shell) {
   for (;;) {
     while (interactive_.load()) {
-      shell.post_to_ui([this, &shell] { update_visualizer_click_through(shell); });
+      post_to_overlay(shell, [&shell](VisualizerOverlay& self) {
+        self.update_visualizer_click_through(shell);
+      });
       clock_.block_for(kHoverInterval);
     }
     if (!stopping_.load()) {
-      shell.post_to_ui([this, &shell] {
+      post_to_overlay(shell, [&shell](VisualizerOverlay& self) {
         if (auto window = shell.window(kVisualizerLabel)) {
           (void)window->set_ignore_cursor_events(true);
         }
-        ignoring_cursor_ = true;
+        self.ignoring_cursor_ = true;
       });
     }
     hover_watch_running_ = false;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -83,6 +84,15 @@ class VisualizerOverlay {
   std::atomic<bool> hover_watch_running_{false};
   std::atomic<bool> ignoring_cursor_{true};
   std::atomic<bool> stopping_{false};
+
+  // What the hover thread's UI tasks reach this overlay through: they may still be queued when
+  // it is destroyed, and then find `overlay` null.
+  struct UiTaskGuard {
+    std::mutex mutex;  // held while a task runs, and while the destructor clears `overlay`
+    VisualizerOverlay* overlay;
+  };
+  void post_to_overlay(shell::Shell& shell, std::function<void(VisualizerOverlay&)> task);
+  std::shared_ptr<UiTaskGuard> ui_guard_;
 
   std::mutex thread_mutex_;  // guards hover_thread_ and on_interactive_changed_
   std::thread hover_thread_;

@@ -36,6 +36,21 @@ struct CappedBody {
   bool over = false;
 };
 
+// Collects the reply body into the returned record, dropping it once it passes `limit`.
+std::shared_ptr<CappedBody> capture_capped_body(HttpRequest& request, size_t limit) {
+  auto capped = std::make_shared<CappedBody>();
+  request.sink = StreamChunks{[capped, limit](std::string_view chunk) {
+    if (capped->over) return;
+    if (capped->bytes.size() + chunk.size() > limit) {
+      capped->over = true;
+      capped->bytes.clear();
+      return;
+    }
+    capped->bytes.append(chunk);
+  }};
+  return capped;
+}
+
 }  // namespace
 
 bool is_json_content_type(std::optional<std::string_view> value) {
@@ -123,16 +138,7 @@ Task<Result<BrokerReply>> send_broker_json_request(const NativeAuthHttpClient& c
                                                    size_t limit) {
   const Clock& clock = *client.clock;
   Clock::SteadyTime start = clock.steady_now();
-  auto capped = std::make_shared<CappedBody>();
-  request.sink = StreamChunks{[capped, limit](std::string_view chunk) {
-    if (capped->over) return;
-    if (capped->bytes.size() + chunk.size() > limit) {
-      capped->over = true;
-      capped->bytes.clear();
-      return;
-    }
-    capped->bytes.append(chunk);
-  }};
+  std::shared_ptr<CappedBody> capped = capture_capped_body(request, limit);
   HttpResult sent = co_await http_send(*client.runtime, std::move(request));
   if (!sent) {
     log_native_auth_request(clock, label, start, "none", transport_error_code(sent.error()));
@@ -204,16 +210,7 @@ Task<Result<std::string>> send_broker_record_request(
     std::function<bool(std::string_view body)> accept) {
   const Clock& clock = *client.clock;
   Clock::SteadyTime start = clock.steady_now();
-  auto capped = std::make_shared<CappedBody>();
-  request.sink = StreamChunks{[capped, limit](std::string_view chunk) {
-    if (capped->over) return;
-    if (capped->bytes.size() + chunk.size() > limit) {
-      capped->over = true;
-      capped->bytes.clear();
-      return;
-    }
-    capped->bytes.append(chunk);
-  }};
+  std::shared_ptr<CappedBody> capped = capture_capped_body(request, limit);
   HttpResult sent = co_await http_send(*client.runtime, std::move(request));
   if (!sent) {
     log_native_auth_request(clock, label, start, "none", transport_error_code(sent.error()));

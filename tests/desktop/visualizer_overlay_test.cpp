@@ -1,5 +1,7 @@
 #include "desktop/visualizer_overlay.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
@@ -111,7 +113,7 @@ TEST(VisualizerPlacement, NothingHappensWithoutTheWindow) {
   EXPECT_EQ(reply.json, "\"visualizer window not available\"");
 }
 
-// The spec's worked example: region {10, 10, 100, 40} at scale 1.5, client area at (500, 0).
+// A worked example: region {10, 10, 100, 40} at scale 1.5, client area at (500, 0).
 struct InteractiveFixture : OverlayFixture {
   std::vector<bool> escape_armed;
   InteractiveFixture() {
@@ -161,6 +163,45 @@ TEST(VisualizerClickThrough, TheWindowTakesTheMouseOnlyOverItsRegion) {
   f.shell->run_until_idle();
   EXPECT_TRUE(f.ignoring());
   EXPECT_EQ(f.call("set_visualizer_interactive", R"({"interactive":false})").json, "null");
+}
+
+TEST(VisualizerClickThrough, HoverTasksStillQueuedWhenTheOverlayGoesDoNothing) {
+  InteractiveFixture f;
+  f.shell->set_cursor_position(std::pair{560.0, 30.0});
+  EXPECT_EQ(f.call("set_visualizer_interactive", R"({"interactive":true})").json, "null");
+  ASSERT_FALSE(f.ignoring());
+  // The pointer leaves the region; the hover thread queues hit tests nobody runs yet.
+  f.shell->set_cursor_position(std::pair{700.0, 30.0});
+  std::this_thread::sleep_for(200ms);
+  f.services.reset();
+  EXPECT_GT(f.shell->run_until_idle(), 0u) << "the hover thread had queued its hit tests";
+  EXPECT_FALSE(f.ignoring()) << "a queued hit test ran on an overlay that was gone";
+}
+
+TEST(VisualizerClickThrough, ThePageSetsAndClearsItsRegion) {
+  OverlayFixture f;
+  const bridge::VisualizerHitRegion region{10.5, 4, 120, 36.5, 200};
+  struct Case {
+    const char* args;
+    bool ok;
+    std::optional<bridge::VisualizerHitRegion> stored;
+  };
+  const Case cases[] = {
+      {R"({"region":{"x":10.5,"y":4,"width":120,"height":36.5,"viewportHeight":200}})", true,
+       region},
+      {R"({"region":null})", true, std::nullopt},
+      {R"({"region":[10.5,4,120,36.5,200]})", true, region},
+      {"{}", true, std::nullopt},
+      {R"({"region":[10.5,4,120,36.5,200]})", true, region},
+      // A region the page got wrong keeps the one stored before.
+      {R"({"region":{"x":1,"y":2,"width":3,"height":4}})", false, region},
+      {R"({"region":{"x":"1","y":2,"width":3,"height":4,"viewportHeight":5}})", false, region},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(f.call("set_visualizer_hit_region", c.args).ok, c.ok);
+    EXPECT_EQ(f.overlay().visualizer_hit_region(), c.stored);
+  }
 }
 
 TEST(VisualizerClickThrough, ARegionWithoutWidthLetsEverythingThrough) {

@@ -306,6 +306,14 @@ TEST_P(RedeemTest, EndsTheSignInAsTheBrokerAnswered) {
   EXPECT_EQ(requests_to("/api/native/redeem"), c.redeem_requests);
   if (c.status != "signedIn") {
     EXPECT_FALSE(secrets_->stored(kCredentialService, kCredentialAccount));
+  } else {
+    // The commit starts a preparation: let it end before the runtime does.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto config = gate_->account_gate_snapshot();
+          return config && config->native_broker;
+        },
+        30s));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "gtk_shell_fixture.hpp"
 // clang-format on
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
@@ -35,6 +36,25 @@ unsigned long window_under_pointer(Display* display) {
   }
 }
 
+bool has_net_wm_state(Display* display, unsigned long window, const char* state) {
+  const Atom wanted = XInternAtom(display, state, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64,
+                         False, XA_ATOM, &type, &format, &count, &remaining, &data) != Success) {
+    return false;
+  }
+  bool found = false;
+  if (data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
 TEST(OverlayClickThrough, TheOverlayTakesThePointerOnlyOverItsHitRegion) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
   Display* display = XOpenDisplay(nullptr);
@@ -59,6 +79,13 @@ TEST(OverlayClickThrough, TheOverlayTakesThePointerOnlyOverItsHitRegion) {
       return static_cast<unsigned long>(gdk_x11_window_get_xid(
           gtk_widget_get_window(GTK_WIDGET(native_window(shell, "visualizer")))));
     });
+    // Transparent and above the other windows, as the window manager sees it.
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display, overlay_id, &attributes));
+    EXPECT_EQ(attributes.depth, 32) << "an RGBA visual";
+    EXPECT_TRUE(sondrel::testing::wait_until(
+        [&] { return has_net_wm_state(display, overlay_id, "_NET_WM_STATE_ABOVE"); }, 30s));
+
     // Placed at the top centre of the monitor: the client area starts at (510, 0).
     std::optional<PhysicalPosition> inner;
     ASSERT_TRUE(sondrel::testing::wait_until(
