@@ -632,17 +632,28 @@ void install_dictation_services(AppServices& services, DictationSession& session
   services.resume_paused_media = [&session] { session.resume_media_after_mute_off(); };
 }
 
-void register_dictation_commands(bridge::CommandRegistry& registry, DictationSession& session) {
+void register_dictation_commands(bridge::CommandRegistry& registry, DictationSessionAccess access) {
   registry.add("copy_speech_recovery",
-               [&session](bridge::CommandContext&, uint64_t session_id) -> Result<void> {
-                 return session.copy_speech_recovery(session_id);
+               [access](bridge::CommandContext&, uint64_t session_id) -> Result<void> {
+                 return access([session_id](DictationSession& session) {
+                   return session.copy_speech_recovery(session_id);
+                 });
                });
   registry.add("record_dictation_mark",
-               [&session](bridge::CommandContext&, std::string name) -> Result<void> {
-                 dictation_timing::TimingTable& timing = session.timing();
-                 timing.add_ui_dictation_mark(timing.current_timing_session(), name);
-                 return {};
+               [access](bridge::CommandContext&, std::string name) -> Result<void> {
+                 return access([&name](DictationSession& session) -> Result<void> {
+                   dictation_timing::TimingTable& timing = session.timing();
+                   timing.add_ui_dictation_mark(timing.current_timing_session(), name);
+                   return {};
+                 });
                });
+}
+
+void register_dictation_commands(bridge::CommandRegistry& registry, DictationSession& session) {
+  register_dictation_commands(
+      registry, [&session](const std::function<Result<void>(DictationSession&)>& step) {
+        return step(session);
+      });
 }
 
 }  // namespace sondrel::app

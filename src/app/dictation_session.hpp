@@ -382,7 +382,13 @@ std::string join_transcript_segments(const std::vector<std::string>& segments);
 // the run events and the settings handler call.
 void install_dictation_services(AppServices& services, DictationSession& session);
 
-// "copy_speech_recovery" and "record_dictation_mark".
+// Runs the given step on the session while there is one, or refuses without running it.
+using DictationSessionAccess =
+    std::function<Result<void>(const std::function<Result<void>(DictationSession&)>&)>;
+
+// "copy_speech_recovery" and "record_dictation_mark", on the session `access` reaches.
+void register_dictation_commands(bridge::CommandRegistry& registry, DictationSessionAccess access);
+// The same on a session that outlives the registry.
 void register_dictation_commands(bridge::CommandRegistry& registry, DictationSession& session);
 
 }  // namespace sondrel::app

@@ -214,17 +214,32 @@ void write_json(JsonWriter& writer, const RecentItems& items) {
   write_json(writer, bridge::RecentListReply{items.records});
 }
 
+void register_recent_history_commands(bridge::CommandRegistry& registry,
+                                      RecentHistoryAccess access) {
+  registry.add("recent_list", [access](bridge::CommandContext&) -> Result<RecentItems> {
+    RecentItems items;
+    SONDREL_TRY(access([&items](RecentHistory& history) -> Result<void> {
+      items.records = history.recent_list();
+      return {};
+    }));
+    return items;
+  });
+  registry.add("recent_copy", [access](bridge::CommandContext&, std::string id) -> Result<void> {
+    return access([&id](RecentHistory& history) { return history.recent_copy(id); });
+  });
+  registry.add("recent_clear", [access](bridge::CommandContext&) -> Result<void> {
+    return access([](RecentHistory& history) -> Result<void> {
+      history.recent_clear();
+      return {};
+    });
+  });
+}
+
 void register_recent_history_commands(bridge::CommandRegistry& registry, RecentHistory& history) {
-  registry.add("recent_list", [&history](bridge::CommandContext&) -> Result<RecentItems> {
-    return RecentItems{history.recent_list()};
-  });
-  registry.add("recent_copy", [&history](bridge::CommandContext&, std::string id) -> Result<void> {
-    return history.recent_copy(id);
-  });
-  registry.add("recent_clear", [&history](bridge::CommandContext&) -> Result<void> {
-    history.recent_clear();
-    return {};
-  });
+  register_recent_history_commands(
+      registry, [&history](const std::function<Result<void>(RecentHistory&)>& step) {
+        return step(history);
+      });
 }
 
 }  // namespace sondrel::recent_history

@@ -121,7 +121,14 @@ struct RecentItems {
 };
 void write_json(JsonWriter& writer, const RecentItems& items);
 
-// "recent_list", "recent_copy" and "recent_clear".
+// Runs the given step on the history while there is one, or refuses without running it.
+using RecentHistoryAccess =
+    std::function<Result<void>(const std::function<Result<void>(RecentHistory&)>&)>;
+
+// "recent_list", "recent_copy" and "recent_clear", on the history `access` reaches.
+void register_recent_history_commands(bridge::CommandRegistry& registry,
+                                      RecentHistoryAccess access);
+// The same on a history that outlives the registry.
 void register_recent_history_commands(bridge::CommandRegistry& registry, RecentHistory& history);
 
 }  // namespace sondrel::recent_history

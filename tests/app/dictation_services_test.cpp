@@ -199,10 +199,26 @@ TEST(DictationServices, EntriesDoNothingOnceDetached) {
   EXPECT_EQ(app.shell->emitted("start-recording").size(), 1u);
   app.core->services.on_hotkey_released();
 
+  auto call = [&](std::string command, std::string args) {
+    shell::CommandRequest request;
+    request.command = std::move(command);
+    request.json_args = std::move(args);
+    request.shell = app.shell.get();
+    std::optional<shell::CommandRequest::Reply> reply;
+    request.respond = [&](shell::CommandRequest::Reply r) { reply = r; };
+    EXPECT_TRUE(app.core->commands.dispatch(request));
+    return reply ? (reply->ok ? "ok " : "error ") + reply->json : std::string("no reply");
+  };
+  EXPECT_EQ(call("recent_list", "{}"), "ok []");
+
   app.core->services.detach_shell_services();
   EXPECT_EQ(dictation.session(), nullptr);
   app.core->services.handle_hotkey_press(HotkeyRole::kDictation);
   EXPECT_EQ(app.shell->emitted("start-recording").size(), 1u);
+  // The commands outlive what they reach: they refuse instead of touching freed objects.
+  EXPECT_EQ(call("recent_list", "{}"), R"(error "Recent history is not available")");
+  EXPECT_EQ(call("copy_speech_recovery", R"({"sessionId":1})"),
+            R"(error "Dictation is not running")");
 }
 
 }  // namespace

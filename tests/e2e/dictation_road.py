@@ -53,6 +53,20 @@ SETTINGS = {'spokenSnippets': [{'trigger': 'sign off', 'expansion': 'Best regard
             'personalDictionary': [{'word': 'Sondrel'}]}
 
 
+def report_pipeline_work(name, transcript, line):
+    # The pipeline's own work between the finalized mark and the paste keystroke, from the
+    # timing marks (whole milliseconds): before the cleanup request, and from its reply to the
+    # clipboard write after which the keystroke follows a fixed delay. A figure, not a check.
+    fields = dict(f.split('=', 1) for f in line.split() if '=' in f)
+    marks = {k[:-3]: int(v) for k, v in fields.items() if k.endswith('_ms') and v.isdigit()}
+    needed = ['asr_finalized', 'cleanup_start', 'cleanup_complete', 'paste_inject_requested']
+    if all(k in marks for k in needed):
+        own = (marks['cleanup_start'] - marks['asr_finalized'] +
+               marks['paste_inject_requested'] - marks['cleanup_complete'])
+        print('figure %s: %d words, pipeline work from finalized to paste %d ms (marks in whole ms)'
+              % (name, len(transcript.split()), own), flush=True)
+
+
 def run(build, name, connection, cleaned, expected_text, transcript, scratch):
     print('--- ' + name, flush=True)
     script_file = os.path.join(scratch, name + '.script.json')
@@ -99,7 +113,8 @@ def run(build, name, connection, cleaned, expected_text, transcript, scratch):
         check(call('native_auth_prepare_dictation') == 'ok null', 'dictation is prepared')
 
         window = subprocess.Popen([build + '/tests/sondrel-test-text-window'],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
 
         def ask(line):
             window.stdin.write(line + '\n')
@@ -138,6 +153,8 @@ def run(build, name, connection, cleaned, expected_text, transcript, scratch):
         timing = [l for l in open(app_log) if '[DictationTiming]' in l]
         check(len(timing) == 1 and 'outcome=ok' in timing[0] and 'delivery=paste_text' in timing[0],
               'one timing summary line, delivered by paste')
+        if timing:
+            report_pipeline_work(name, transcript, timing[0])
     finally:
         if failures:
             with open(app_log) as f:
@@ -190,6 +207,13 @@ def main():
                    {'send': {'message_type': 'partial_transcript', 'text': 'half a sentence'}},
                    {'sleep_ms': 300}, {'drop': True}]},
         None, 'half a sentence', 'half a sentence', scratch)
+    # A long dictation, for the figure of the pipeline's own work.
+    words = ('the meeting moved to thursday please send notes after lunch we should review the '
+             'budget items quickly and then share the slides with the team').split()
+    long_text = ' '.join(words[i % len(words)] for i in range(300))
+    run(build, 'long',
+        {'steps': [started, {'wait': 'commit'}, {'commit_if_heard': {'text': long_text}}]},
+        long_text + '.', long_text + '.', long_text, scratch)
     print('failures: %d' % len(failures))
     return 1 if failures else 0
 

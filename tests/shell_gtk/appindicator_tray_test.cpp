@@ -233,6 +233,43 @@ TEST_F(AppIndicatorTrayTest, RegistersWithTheWatcherAndShowsThePlainThenTheBadge
   EXPECT_FALSE(std::filesystem::exists(plain_file)) << "the replaced picture is removed";
 }
 
+// The library's own fallback without a host is an old-style status icon (a GtkTrayIcon
+// toplevel), whose icon updates crashed the shell.
+bool has_status_icon_window() {
+  GList* windows = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    found = found || std::string(G_OBJECT_TYPE_NAME(w->data)) == "GtkTrayIcon";
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(AppIndicatorTrayTest, WithoutAHostMakesNoStatusIconAndRegistersOnceOneAppears) {
+  auto created = AppIndicatorTray::create({.id = "sondrel-test-late-" + std::to_string(::getpid()),
+                                           .title = "Sondrel",
+                                           .icon_folder = folder_ / "tray"});
+  ASSERT_TRUE(created) << created.error().message;
+  tray_ = *created;
+  const TrayImage plain = tray_mark_image(32);
+  ASSERT_TRUE(tray_->set_menu({{"Open Sondrel", [] {}}, {"Quick settings", [] {}}}));
+  // Long enough for the library to give up on a host and fall back, were it allowed to.
+  const auto settled = std::chrono::steady_clock::now() + 1500ms;
+  for (int i = 0; std::chrono::steady_clock::now() < settled; ++i) {
+    ASSERT_TRUE(tray_->set_icon(i % 2 ? draw_update_badge(plain) : plain));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(50000);
+  }
+  EXPECT_FALSE(has_status_icon_window());
+
+  TestStatusNotifierWatcher watcher;
+  ASSERT_NE(watcher.bus(), nullptr);
+  EXPECT_TRUE(pump_until([&] { return !watcher.items().empty(); }))
+      << "the item never registered with the host that came later";
+  EXPECT_FALSE(has_status_icon_window());
+}
+
 TEST_F(AppIndicatorTrayTest, RefusesAnIconFolderOthersCanRead) {
   const std::filesystem::path shared = folder_ / "shared";
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);

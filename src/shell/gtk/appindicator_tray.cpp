@@ -49,6 +49,29 @@ void activate_item(GtkMenuItem*, gpointer data) {
   if (item->activate) item->activate();
 }
 
+// The item without the library's old-style status icon: when no status-notifier host is on the
+// bus the library falls back to one, and that fallback's icon updates read freed memory and
+// crash the shell. Without a host there is no tray until one appears; the item then registers.
+struct StatusNotifierOnly {
+  AppIndicator parent;
+};
+struct StatusNotifierOnlyClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(StatusNotifierOnly, status_notifier_only, APP_INDICATOR_TYPE)
+
+GtkStatusIcon* no_status_icon(AppIndicator*) { return nullptr; }
+void no_unfallback(AppIndicator*, GtkStatusIcon*) {}
+
+void status_notifier_only_class_init(StatusNotifierOnlyClass* klass) {
+  AppIndicatorClass* indicator = APP_INDICATOR_CLASS(klass);
+  indicator->fallback = no_status_icon;
+  indicator->unfallback = no_unfallback;
+}
+
+void status_notifier_only_init(StatusNotifierOnly*) {}
+
 }  // namespace
 
 AppIndicatorTray::AppIndicatorTray(AppIndicatorTrayOptions options)
@@ -58,11 +81,11 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(
     AppIndicatorTrayOptions options) {
   SONDREL_TRY(ensure_private_folder(options.icon_folder));
   auto tray = std::make_shared<AppIndicatorTray>(std::move(options));
-  // The first set_icon names the real file. The placeholder must not be empty: with no
-  // status-notifier host on the bus the library falls back to a status icon, and an empty name
-  // crashes that fallback inside the main loop.
-  tray->indicator_ = app_indicator_new(tray->options_.id.c_str(), "image-missing",
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The first set_icon names the real file; until then hosts get a stock name.
+  tray->indicator_ = APP_INDICATOR(g_object_new(status_notifier_only_get_type(), "id",
+                                                tray->options_.id.c_str(), "category",
+                                                "ApplicationStatus", "icon-name", "image-missing",
+                                                nullptr));
   app_indicator_set_icon_theme_path(tray->indicator_, tray->options_.icon_folder.c_str());
   app_indicator_set_title(tray->indicator_, tray->options_.title.c_str());
   // Hosts show an item only once it has a menu.
