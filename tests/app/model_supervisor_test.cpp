@@ -23,7 +23,7 @@ using testing::Subprocess;
 using testing::process_alive;
 using testing::wait_until;
 
-constexpr auto kDeadline = 10s;
+constexpr auto kDeadline = 30s;  // ten processes start in turn, under a loaded parallel test run
 const std::string kSwitch(kSupervisorSwitch);
 
 // What the test child wrote about itself.
