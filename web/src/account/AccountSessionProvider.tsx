@@ -109,10 +109,16 @@ export class SignedInErrorBoundary extends Component<BoundaryProps, { failed: bo
         message="You're signed in, but Sondrel could not open its window."
       >
         <div className="auth-card__controls">
-          <button className="auth-card__button auth-card__button--full" onClick={() => location.reload()}>
+          <button
+            className="auth-card__button auth-card__button--full"
+            onClick={() => location.reload()}
+          >
             Reload Sondrel
           </button>
-          <button className="auth-card__button auth-card__button--full" onClick={this.props.onSignOut}>
+          <button
+            className="auth-card__button auth-card__button--full"
+            onClick={this.props.onSignOut}
+          >
             Sign out
           </button>
         </div>

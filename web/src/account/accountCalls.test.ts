@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { AccountSession } from "../foundation/core/account";
 import { replaceCoreBridge } from "../foundation/core/connection";
 import { FakeCore } from "../foundation/testing/fakeCore";
 import {
@@ -16,27 +15,7 @@ import {
   withAccountRetry,
   withAccountTimeout,
 } from "./accountCalls";
-
-export function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (failure: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
-
-export function session(userId: string, generation = 1): AccountSession {
-  return {
-    user: { id: userId, displayName: `User ${userId}`, email: `${userId}@example.com`, created_at: "" },
-    generation,
-    createdAt: "",
-    lastActiveAt: "",
-    idleExpiresAt: "",
-    absoluteExpiresAt: "",
-  };
-}
+import { deferred, session } from "./testSupport";
 
 describe("sign-in error texts and stage codes", () => {
   it.each([
@@ -47,8 +26,14 @@ describe("sign-in error texts and stage codes", () => {
     ["login_expired", "Sign-in took too long. Please try again."],
     ["reauth_required", "Please sign in again to continue."],
     ["rate_limited", "Please wait a moment and try again."],
-    ["secure_storage_unavailable", "Sondrel could not save your sign-in to the Keychain. Please try again."],
-    ["native_auth_unavailable", "Sondrel could not load your account. Check your connection and try again."],
+    [
+      "secure_storage_unavailable",
+      "Sondrel could not save your sign-in to the Keychain. Please try again.",
+    ],
+    [
+      "native_auth_unavailable",
+      "Sondrel could not load your account. Check your connection and try again.",
+    ],
     ["toString", "Sondrel could not load your account. Check your connection and try again."],
   ])("%s", (code, text) => {
     expect(signInErrorText(code)).toBe(text);
@@ -77,7 +62,12 @@ describe("retry and time-out", () => {
   it.each([
     {
       name: "three tries on native_auth_unavailable",
-      outcomes: ["native_auth_unavailable", "native_auth_unavailable", "native_auth_unavailable", "ok"],
+      outcomes: [
+        "native_auth_unavailable",
+        "native_auth_unavailable",
+        "native_auth_unavailable",
+        "ok",
+      ],
       starts: [0, 1000, 4000],
       resolves: false,
     },
@@ -108,7 +98,9 @@ describe("retry and time-out", () => {
     );
     await vi.advanceTimersByTimeAsync(30_000);
     expect(started).toEqual(starts);
-    expect(await settled).toEqual(resolves ? { value: "value" } : { failure: outcomes[starts.length - 1] });
+    expect(await settled).toEqual(
+      resolves ? { value: "value" } : { failure: outcomes[starts.length - 1] },
+    );
   });
 
   it("does not try again once 20 s have passed since the first call", async () => {
@@ -135,7 +127,9 @@ describe("retry and time-out", () => {
     expect(await never).toBe(ACCOUNT_UNAVAILABLE);
 
     await expect(withAccountTimeout(Promise.resolve(7))).resolves.toBe(7);
-    await expect(withAccountTimeout(Promise.reject("reauth_required"))).rejects.toBe("reauth_required");
+    await expect(withAccountTimeout(Promise.reject("reauth_required"))).rejects.toBe(
+      "reauth_required",
+    );
   });
 });
 
@@ -184,7 +178,9 @@ describe("account operations", () => {
       return reply;
     });
     await expect(generateNoteTitle(text, ["Work"])).resolves.toEqual(expected);
-    expect(core.steps().filter((s) => s === "invoke native_auth_account_operation")).toHaveLength(calls);
+    expect(core.steps().filter((s) => s === "invoke native_auth_account_operation")).toHaveLength(
+      calls,
+    );
     expect(warn.mock.calls.length > 0).toBe(reply === "fail");
     warn.mockRestore();
   });

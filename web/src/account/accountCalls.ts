@@ -39,7 +39,9 @@ const SIGN_IN_ERROR_TEXTS: Record<string, string> = {
 // The sign-in card's text for a code or an error.
 export function signInErrorText(failure: unknown): string {
   const code = errorText(failure);
-  return Object.hasOwn(SIGN_IN_ERROR_TEXTS, code) ? SIGN_IN_ERROR_TEXTS[code] : CONNECTION_ERROR_TEXT;
+  return Object.hasOwn(SIGN_IN_ERROR_TEXTS, code)
+    ? SIGN_IN_ERROR_TEXTS[code]
+    : CONNECTION_ERROR_TEXT;
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

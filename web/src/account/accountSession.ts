@@ -324,9 +324,7 @@ export class AccountSessionController {
 
   prepare(session: AccountSession): void {
     if (this.view.readiness !== "ready") this.update({ readiness: "preparing" });
-    withAccountRetry(() =>
-      timeAuthStage("prepare_dictation", prepareAccountSession(session)),
-    ).then(
+    withAccountRetry(() => timeAuthStage("prepare_dictation", prepareAccountSession(session))).then(
       () => {
         if (this.mounted && this.isCurrent(session)) this.update({ readiness: "ready" });
       },

@@ -138,9 +138,13 @@ describe("two-way record sync", () => {
     {
       name: "an item whose time is not a date is sent with the sync time",
       kind: "snippets",
-      seed: { spokenSnippets: [{ id: "s1", trigger: " sig ", expansion: "Best", updatedAt: "soon" }] },
+      seed: {
+        spokenSnippets: [{ id: "s1", trigger: " sig ", expansion: "Best", updatedAt: "soon" }],
+      },
       remote: [],
-      sent: [{ id: "s1", trigger: "sig", expansion: "Best", client_updated_at: NOW, deleted_at: null }],
+      sent: [
+        { id: "s1", trigger: "sig", expansion: "Best", client_updated_at: NOW, deleted_at: null },
+      ],
       stored: [{ id: "s1", trigger: "sig", expansion: "Best", updatedAt: NOW }],
     },
     {
@@ -198,7 +202,11 @@ describe("two-way record sync", () => {
     account.lists[kind] = structuredClone(remote);
     await syncAccountRecords(store(), "u1", kind);
     expect(account.sent).toEqual(sent ? [{ kind, changes: sent }] : []);
-    const listKey = { notes: "localNotes", snippets: "spokenSnippets", dictionary: "personalDictionary" }[kind];
+    const listKey = {
+      notes: "localNotes",
+      snippets: "spokenSnippets",
+      dictionary: "personalDictionary",
+    }[kind];
     expect(core.stored.get(listKey)).toEqual(stored);
     const snapshotPrefix = {
       notes: "accountNotesSyncSnapshot",
@@ -211,12 +219,17 @@ describe("two-way record sync", () => {
 
   it("uses the given remote list instead of asking, and announces the stored list", async () => {
     core.seed({ spokenSnippets: [] });
-    const remote = [{ id: "s1", trigger: "a", expansion: "b", client_updated_at: EARLIER, deleted_at: null }];
+    const remote = [
+      { id: "s1", trigger: "a", expansion: "b", client_updated_at: EARLIER, deleted_at: null },
+    ];
     await syncAccountRecords(store(), "u1", "snippets", remote);
     expect(core.steps()).not.toContain("invoke native_auth_account_operation");
     const announced = core.recorded.find((r) => r.kind === "emit" && r.event === "setting-changed");
     expect(announced).toMatchObject({
-      payload: { key: "spokenSnippets", value: [{ id: "s1", trigger: "a", expansion: "b", updatedAt: EARLIER }] },
+      payload: {
+        key: "spokenSnippets",
+        value: [{ id: "s1", trigger: "a", expansion: "b", updatedAt: EARLIER }],
+      },
     });
   });
 
@@ -228,12 +241,25 @@ describe("two-way record sync", () => {
       ],
     });
     account.lists.dictionary = [
-      { id: "d0", term: "Ada", spoken_as: null, replacement: null, client_updated_at: EARLIER, deleted_at: null, created_at: EARLIER },
+      {
+        id: "d0",
+        term: "Ada",
+        spoken_as: null,
+        replacement: null,
+        client_updated_at: EARLIER,
+        deleted_at: null,
+        created_at: EARLIER,
+      },
     ];
     await syncAccountRecords(store(), "u1", "dictionary");
     expect(account.sent).toHaveLength(1);
     const [change] = account.sent[0].changes;
-    expect(change).toMatchObject({ term: "Kubernetes", spoken_as: null, replacement: "k8s", deleted_at: null });
+    expect(change).toMatchObject({
+      term: "Kubernetes",
+      spoken_as: null,
+      replacement: "k8s",
+      deleted_at: null,
+    });
     expect(change.id).toMatch(/^[0-9a-f-]{36}$/);
     expect(core.stored.get("personalDictionary")).toEqual([
       { id: "d0", word: "Ada", updatedAt: EARLIER, addedAt: EARLIER },
@@ -327,7 +353,18 @@ describe("reconciling an account state", () => {
       noteRecord("old", "someone else's", EARLIER),
     ]);
     expect(account.sent).toEqual([
-      { kind: "snippets", changes: [{ id: "s1", trigger: "mine", expansion: "x", client_updated_at: EARLIER, deleted_at: null }] },
+      {
+        kind: "snippets",
+        changes: [
+          {
+            id: "s1",
+            trigger: "mine",
+            expansion: "x",
+            client_updated_at: EARLIER,
+            deleted_at: null,
+          },
+        ],
+      },
     ]);
     expect(core.stored.get("accountSnippetsOwnerUserId")).toBe("u1");
     expect(core.steps()).toContain("invoke meetings_sync");
@@ -337,7 +374,9 @@ describe("reconciling an account state", () => {
     core.seed({ measurementSystem: "metric" });
     account.failSettings = true;
     const sync = new AccountSync(store(), () => "u1");
-    await expect(sync.reconcile({ shared_settings: { language: "de" } }, "u1")).rejects.toBeDefined();
+    await expect(
+      sync.reconcile({ shared_settings: { language: "de" } }, "u1"),
+    ).rejects.toBeDefined();
     expect(core.stored.get("accountDictionaryOwnerUserId")).toBeUndefined();
     expect(core.steps()).not.toContain("invoke meetings_sync");
   });

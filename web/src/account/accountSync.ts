@@ -25,7 +25,8 @@ type LocalItem = Record<string, unknown>;
 interface KindRules {
   list: SettingKey;
   owner: SettingKey;
-  snapshot: "accountDictionarySyncSnapshot" | "accountSnippetsSyncSnapshot" | "accountNotesSyncSnapshot";
+  snapshot:
+    "accountDictionarySyncSnapshot" | "accountSnippetsSyncSnapshot" | "accountNotesSyncSnapshot";
   valid: (item: LocalItem) => boolean;
   toRecord: (item: LocalItem) => Record<string, unknown>;
   // The stored list from the result's live records; `previous` is the list before the sync.
@@ -45,7 +46,11 @@ const RULES: Record<RecordKind, KindRules> = {
     list: "spokenSnippets",
     owner: "accountSnippetsOwnerUserId",
     snapshot: "accountSnippetsSyncSnapshot",
-    valid: (item) => isText(item.id) && isText(item.trigger) && item.trigger.trim() !== "" && isText(item.expansion),
+    valid: (item) =>
+      isText(item.id) &&
+      isText(item.trigger) &&
+      item.trigger.trim() !== "" &&
+      isText(item.expansion),
     toRecord: (item) => ({
       id: item.id,
       trigger: (item.trigger as string).trim(),
@@ -267,7 +272,8 @@ export class AccountSync {
     return slot.promise;
   }
 
-  syncDictionary = (userId: string, remote?: unknown[]) => this.syncKind("dictionary", userId, remote);
+  syncDictionary = (userId: string, remote?: unknown[]) =>
+    this.syncKind("dictionary", userId, remote);
   syncSnippets = (userId: string, remote?: unknown[]) => this.syncKind("snippets", userId, remote);
   syncNotes = (userId: string, remote?: unknown[]) => this.syncKind("notes", userId, remote);
 

@@ -13,14 +13,16 @@ import { fireAndForget } from "../../foundation/errors";
 import { squishPress, stretch } from "../../foundation/motion";
 import { normalizeAtMainStart } from "../../foundation/settings/store";
 import { Icon } from "../../foundation/ui/Icon";
-import { useWindowAppearance } from "../../foundation/useAppearance";
+import { Section } from "../../foundation/ui/Section";
+import { SwitchRow } from "../../foundation/ui/SwitchRow";
 import { usePlatform } from "../../foundation/usePlatform";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
 import { accountIdentity } from "./accountIdentity";
 import "./mainWindow.css";
 
-export type MainPage = "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
+export type MainPage =
+  "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
 
 export const NAV_ITEMS: { page: MainPage; label: string; icon: string }[] = [
   { page: "home", label: "Home", icon: "voice" },
@@ -41,12 +43,31 @@ const PAGE_TITLES: Record<MainPage, string> = {
   offline: "Vantor",
 };
 
-// A page whose content is not built yet.
+// A page whose content is not built yet. Home keeps the switches every window shares.
 function PlaceholderPage({ page }: { page: MainPage }) {
   return (
     <section className="main-page" data-page={page}>
       <h1 className="main-page__title">{PAGE_TITLES[page]}</h1>
       <p className="main-page__note">This page is on its way.</p>
+      {page === "home" && (
+        <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
+          <SwitchRow
+            settingKey="soundEffects"
+            window="main"
+            code="A"
+            title="Sound effects"
+            description="Play short audio cues when dictation starts and ends."
+            initial
+          />
+          <SwitchRow
+            settingKey="muteMusic"
+            window="main"
+            code="A"
+            title="Pause media while dictating"
+            initial={false}
+          />
+        </Section>
+      )}
     </section>
   );
 }
@@ -160,7 +181,6 @@ function PlaceholderDialog({ title, onClose }: { title: string; onClose: () => v
 
 // The main window of a signed-in user: the sidebar, the current page, the account menu.
 export function MainWindow() {
-  useWindowAppearance({ syncNative: true });
   usePlatform();
   const account = useAccountSession();
   const [page, setPage] = useState<MainPage>("home");
@@ -186,7 +206,12 @@ export function MainWindow() {
       subscription(onWindowEvent("open-meeting", () => setPage("meetings"))),
     ];
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "," && (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey) {
+      if (
+        event.key === "," &&
+        (event.ctrlKey || event.metaKey) &&
+        !event.altKey &&
+        !event.shiftKey
+      ) {
         event.preventDefault();
         setDialog("settings");
       }
@@ -224,7 +249,7 @@ export function MainWindow() {
   );
 
   return (
-    <main data-window-view="main" className="view view--main window-glass main-window">
+    <main className="view view--main window-glass main-window">
       <aside className="main-sidebar" style={{ width: 216 }}>
         <div
           className="main-sidebar__logo"
@@ -250,7 +275,11 @@ export function MainWindow() {
           {navButton("offline", "Vantor", "storage")}
         </nav>
         <div className="main-sidebar__bottom">
-          <button className="main-account" aria-haspopup="menu" onClick={() => setMenuOpen((open) => !open)}>
+          <button
+            className="main-account"
+            aria-haspopup="menu"
+            onClick={() => setMenuOpen((open) => !open)}
+          >
             {identity.avatarUrl ? (
               <img
                 className="main-account__avatar"
@@ -262,7 +291,9 @@ export function MainWindow() {
                 }
               />
             ) : (
-              <span className="main-account__avatar main-account__initials">{identity.initials}</span>
+              <span className="main-account__avatar main-account__initials">
+                {identity.initials}
+              </span>
             )}
             <span className="main-account__name">{identity.shortName}</span>
           </button>
