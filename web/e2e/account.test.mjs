@@ -177,7 +177,9 @@ function inner() {
         let held = null;
         Object.defineProperty(socket, "onopen", {
           configurable: true,
-          set: (handler) => (held = handler),
+          set: (handler) => {
+            held = handler;
+          },
           get: () => held,
         });
         socket.addEventListener("open", (event) => gate.then(() => held?.(event)));
@@ -227,31 +229,36 @@ function inner() {
     await shot("signed-in");
   });
 
-  test("a switch flipped in the main window reaches the tray popover and the core", async () => {
+  // Each way, the switch reaches the other window and the core applies it.
+  test("a switch flipped in one window updates the other and reaches the core", async () => {
     const tray = await browser.context.newPage();
     await tray.setViewportSize({ width: 360, height: 420 });
-    const address = new URL(app.address("main"));
-    address.searchParams.set("window", "tray-popover");
-    await tray.goto(app.address("tray-popover") ?? address.href);
+    await tray.goto(app.address("tray-popover"));
     const switchIn = async (page) => {
       const control = page.getByRole("switch", { name: "Sound effects" });
       await control.waitFor();
       await page.waitForFunction((element) => !element.disabled, await control.elementHandle());
       return control;
     };
+    const checked = (control, value) =>
+      waitFor(
+        async () => (await control.getAttribute("aria-checked")) === String(value),
+        "the switch",
+      );
     const inMain = await switchIn(main);
     const inTray = await switchIn(tray);
-    const before = await inMain.getAttribute("aria-checked");
+    assert.equal(await inMain.getAttribute("aria-checked"), "true");
+    assert.equal(await inTray.getAttribute("aria-checked"), "true");
+
+    await inTray.click();
+    await checked(inMain, false);
+    await app.waitForLine(/\[Settings\] Dictation sound effects DISABLED$/);
+    assert.equal((await storedSettings()).soundEffects, false);
+
     await inMain.click();
-    const flipped = before === "true" ? "false" : "true";
-    await waitFor(
-      async () => (await inTray.getAttribute("aria-checked")) === flipped,
-      "the tray's switch",
-    );
-    await waitFor(
-      async () => String((await storedSettings()).soundEffects) === flipped,
-      "the stored value",
-    );
+    await checked(inTray, true);
+    await app.waitForLine(/\[Settings\] Dictation sound effects ENABLED$/);
+    assert.equal((await storedSettings()).soundEffects, true);
     await tray.close();
   });
 
