@@ -220,13 +220,13 @@ function inner() {
     const stored = await storedSettings();
     assert.equal(stored.accountUserProfileOwnerUserId, USER);
     assert.deepEqual(stored.accountStateCache?.userId, USER);
+    await shot("signed-in");
     await main.getByRole("button", { name: "Dictionary" }).click();
     assert.equal(
       await main.getByRole("button", { name: "Dictionary" }).getAttribute("aria-current"),
       "page",
     );
     await main.getByRole("button", { name: "Home" }).click();
-    await shot("signed-in");
   });
 
   // Each way, the switch reaches the other window and the core applies it.

@@ -135,7 +135,7 @@ describe("sign-in status events", () => {
     },
     {
       name: "a cancel without a code uses its status",
-      event: { attemptId: "A", status: "cancelled" },
+      event: { attemptId: "A", status: "cancelled", session: null, error: null },
       signedIn: false,
       busy: false,
       error: "Sign-in cancelled. You can try again.",
@@ -233,7 +233,8 @@ describe("sign-in status events", () => {
         settings_updated_at: null,
       },
     });
-    status({ status: "signedOut" });
+    // As the core writes it: every field, null where it has no value.
+    status({ attemptId: null, status: "signedOut", session: null, error: null });
     await settle();
     expect(view()).toMatchObject({ session: null, accountState: null, readiness: "preparing" });
     expect(core.stored.has("accountStateCache")).toBe(false);
