@@ -262,6 +262,29 @@ function inner() {
     await tray.close();
   });
 
+  // The credential went to the Secret Service: another run of the application, with data folders
+  // of its own, restores the sign-in from it without the card.
+  test("another start restores the sign-in from the keyring", async () => {
+    const second = await startSondrel({
+      env: {
+        SONDREL_AUTH_URL: broker.base,
+        SONDREL_API_URL: broker.base,
+        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
+      },
+    });
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(second.address("main"));
+      await page.getByRole("button", { name: "Home" }).waitFor({ timeout: 60_000 });
+      assert.equal(await page.getByRole("heading", { name: "Sign In" }).count(), 0);
+    } finally {
+      await page.close();
+      const ended = await second.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, second.stderr());
+    }
+  });
+
   test("signing out asks first, then returns to the sign-in card", async () => {
     await main.getByRole("button", { name: /Ada/ }).click();
     await main.getByRole("menuitem", { name: "Sign out" }).click();

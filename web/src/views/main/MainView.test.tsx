@@ -132,6 +132,27 @@ describe("the main window's account screens", () => {
   });
 });
 
+describe("the frame's window events", () => {
+  it.each([
+    ["open-settings", { section: "general" }, "dialog", "Settings"],
+    ["account-gate-message", { reason: "signed_out", message: "Sign in" }, "dialog", "Settings"],
+    ["open-vantor-settings", null, "heading", "Vantor"],
+    ["open-meeting", { id: "m1" }, "heading", "Meetings"],
+  ] as const)("%s", async (event, payload, role, name) => {
+    core.handle("native_auth_get_session", () => session("u1"));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<MainView />);
+    await screen.findByRole("button", { name: "Home" });
+    expect(screen.queryByRole(role, { name })).toBeNull();
+    await act(async () => core.play(event, payload));
+    expect(await screen.findByRole(role, { name })).toBeTruthy();
+    if (event === "account-gate-message") {
+      expect(warn).toHaveBeenCalledWith("[AccountGate] signed_out: Sign in");
+    }
+    warn.mockRestore();
+  });
+});
+
 describe("the account's identity", () => {
   it.each([
     {

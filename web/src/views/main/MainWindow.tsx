@@ -8,6 +8,7 @@ import {
 } from "react";
 
 import { useAccountSession, providerLogo } from "../../account/AccountSessionProvider";
+import { onAccountGateMessage } from "../../foundation/core/account";
 import { dragFromPress } from "../../foundation/drag";
 import { fireAndForget } from "../../foundation/errors";
 import { squishPress, stretch } from "../../foundation/motion";
@@ -204,6 +205,12 @@ export function MainWindow() {
         }),
       ),
       subscription(onWindowEvent("open-meeting", () => setPage("meetings"))),
+      subscription(
+        onAccountGateMessage(({ reason, message }) => {
+          setDialog("settings");
+          console.warn(`[AccountGate] ${reason}: ${message}`);
+        }),
+      ),
     ];
     const onKey = (event: KeyboardEvent) => {
       if (
