@@ -5,9 +5,9 @@
 // tray popover) and sign-out, with a screenshot of each state in the test output folder
 // (E2E_OUTPUT_DIR, else web/e2e-output).
 //
-// The credential store needs a Secret Service: outside one (no GNOME_KEYRING_CONTROL) the test
-// runs itself again under scripts/with-dictation-desktop, which needs the display and session bus
-// of scripts/with-test-desktop; without those it is skipped.
+// The credential store needs a Secret Service: the test runs itself again under
+// scripts/with-dictation-desktop (gnome-keyring), inside scripts/with-test-desktop when there is no
+// display and session bus yet.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
@@ -33,25 +33,23 @@ const ACCOUNT_STATE = {
 };
 
 function runUnderKeyring() {
-  test("the account session (under a Secret Service)", async (t) => {
-    if (!process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS) {
-      t.skip("needs scripts/with-test-desktop");
-      return;
-    }
+  test("the account session (under a Secret Service)", async () => {
     // The runner's own variables would make the inner run report to this one and run nothing.
     const env = { ...process.env, SONDREL_ACCOUNT_E2E_INNER: "1" };
     delete env.NODE_TEST_CONTEXT;
-    const child = spawn(
-      "bash",
-      [
-        join(projectRoot, "scripts/with-dictation-desktop"),
-        process.execPath,
-        "--test",
-        "--test-reporter=tap",
-        fileURLToPath(import.meta.url),
-      ],
-      { stdio: ["ignore", "pipe", "pipe"], env },
-    );
+    const inner = [
+      join(projectRoot, "scripts/with-dictation-desktop"),
+      process.execPath,
+      "--test",
+      "--test-reporter=tap",
+      fileURLToPath(import.meta.url),
+    ];
+    // The keyring needs a session bus; outside a test desktop the test makes one.
+    const desktop = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS;
+    const args = desktop
+      ? inner
+      : [join(projectRoot, "scripts/with-test-desktop"), "bash", ...inner];
+    const child = spawn("bash", args, { stdio: ["ignore", "pipe", "pipe"], env });
     let text = "";
     child.stdout.on("data", (chunk) => (text += chunk));
     child.stderr.on("data", (chunk) => (text += chunk));
