@@ -53,6 +53,12 @@ sondrel::shell::browser::BrowserShellOptions browser_options(
   shell::browser::BrowserShellOptions options;
   options.context = &context;
   options.data_folder = std::move(data_folder);
+  // A browser page cannot start the system browser for sign-in; tests name a program that
+  // stands in for it.
+  if (std::optional<std::string> opener = environment_variable("SONDREL_BROWSER_URL_OPENER");
+      opener && !opener->empty()) {
+    options.open_command = {*opener};
+  }
   options.claim_single_instance = [launch_args = std::move(launch_args)](
                                       shell::browser::BrowserShellOptions::LaunchHandler on_launch)
       -> Result<std::shared_ptr<void>> {

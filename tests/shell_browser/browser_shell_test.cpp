@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/json_writer.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"
@@ -535,6 +536,51 @@ TEST(BrowserShellSetup, ASetupErrorEndsRunWithANonZeroCode) {
   auto shell = builder.build({window_config("main")});
   ASSERT_TRUE(shell) << shell.error().message;
   EXPECT_NE((*shell)->run(nullptr), 0);
+}
+
+// The opener exists only with both its facility and a command; it hands the address, as one
+// argument, to that command and keeps to the permission table's scope.
+TEST(BrowserShellSetup, TheUrlOpenerRunsTheConfiguredCommand) {
+  FixtureFiles files;
+  web::AppContext context;
+  context.files = &files.files;
+  std::filesystem::path root = make_temp_folder();
+  std::filesystem::path log = root / "opened.txt";
+  std::vector<std::string> command = {
+      "/bin/sh", "-c", "printf '%s\\n' \"$1\" >> '" + log.string() + "'", "x"};
+  struct Case {
+    bool facility;
+    std::vector<std::string> command;
+    bool has_opener;
+  };
+  for (const Case& c : std::vector<Case>{{true, command, true},
+                                         {false, command, false},
+                                         {true, {}, false}}) {
+    BrowserShellOptions options;
+    options.context = &context;
+    options.exit_on_termination_signals = false;
+    options.announce = [](const std::string&) {};
+    options.open_command = c.command;
+    BrowserShellBuilder builder(std::move(options));
+    if (c.facility) builder.add_facility(Facility::kUrlOpener);
+    auto shell = builder.build({});
+    ASSERT_TRUE(shell) << shell.error().message;
+    UrlOpener* opener = (*shell)->url_opener();
+    ASSERT_EQ(opener != nullptr, c.has_opener) << c.facility << " " << c.command.size();
+    if (!opener) continue;
+    Result<void> refused = opener->open_url("file:///etc/passwd");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Not allowed to open url file:///etc/passwd");
+    const std::string url = "http://127.0.0.1:9/auth/native?state=a b&x=$(y)";
+    ASSERT_TRUE(opener->open_url(url));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          Result<std::string> text = read_file(log);
+          return text && *text == url + "\n";
+        },
+        30s));
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(BrowserShellSetup, OpeningAStoreFailsWithoutItsFacility) {

@@ -7,7 +7,6 @@
 #include "shell/gtk/event_script.hpp"
 #include "shell/file_settings_store.hpp"
 #include "shell/gtk/page_address.hpp"
-#include "shell/gtk/spawn_url_opener.hpp"
 #include "shell/gtk/xdg_autostart.hpp"
 #include "shell_gtk/gtk_shell_fixture.hpp"
 
@@ -137,44 +136,6 @@ TEST(XdgAutostart, QuotesTheProgramForTheExecKey) {
   }
   EXPECT_FALSE(desktop_exec_value("/a\nb"));
   EXPECT_FALSE(desktop_exec_value("/a\tb"));
-}
-
-TEST(SpawnUrlOpener, OpensOnlyWhatTheScopeAllowsWithAnArgumentVector) {
-  PrivateFolders folders;
-  std::filesystem::path log = folders.root / "opened.txt";
-  SpawnUrlOpener opener(web::PermissionTable(),
-                        {"/bin/sh", "-c", "printf '%s\\n' \"$1\" >> '" + log.string() + "'", "x"});
-  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "sondrel://localhost/",
-                              "ftp://example.com/"}) {
-    Result<void> opened = opener.open_url(refused);
-    ASSERT_FALSE(opened) << refused;
-    EXPECT_EQ(opened.error().message, std::string("Not allowed to open url ") + refused);
-  }
-  const std::string tricky = "https://example.com/a b;$(touch " + folders.root.string() + "/pwned)";
-  for (const std::string& url : {std::string("mailto:a@example.com"), tricky}) {
-    ASSERT_TRUE(opener.open_url(url)) << url;
-  }
-  std::filesystem::path file = folders.data / "note.txt";
-  std::ofstream(file) << "x";
-  ASSERT_TRUE(opener.reveal_in_folder(file.string()));
-  EXPECT_FALSE(opener.reveal_in_folder((folders.data / "missing").string()));
-  EXPECT_FALSE(opener.reveal_in_folder("relative/path"));
-
-  std::string expected = "mailto:a@example.com\n" + tricky + "\n" + folders.data.string() + "\n";
-  EXPECT_TRUE(wait_until(
-      [&] {
-        Result<std::string> text = read_file(log);
-        return text && text->size() >= expected.size();
-      },
-      kDeadline));
-  Result<std::string> text = read_file(log);
-  ASSERT_TRUE(text);
-  // Each opener runs on its own; only the set of lines is certain.
-  for (const std::string& line :
-       {std::string("mailto:a@example.com\n"), tricky + "\n", folders.data.string() + "\n"}) {
-    EXPECT_NE(text->find(line), std::string::npos) << line;
-  }
-  EXPECT_FALSE(std::filesystem::exists(folders.root / "pwned"));
 }
 
 TEST(EventScript, TextBecomesALiteralThatCannotEndEarly) {

@@ -26,9 +26,9 @@ export function sondrelExecutable() {
 
 const ANNOUNCEMENT = /^\[Shell\] window (\S+): (http:\/\/127\.0\.0\.1:\d+\/\S*)$/;
 
-// Starts sondrel in the browser shell with a private home and XDG folders. Resolves once the
-// "main" window's address is printed.
-export async function startSondrel({ deadlineMs = 60_000 } = {}) {
+// Starts sondrel in the browser shell with a private home and XDG folders, and `env` added to its
+// environment. Resolves once the "main" window's address is printed.
+export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } = {}) {
   const home = await mkdtemp(join(tmpdir(), "sondrel-e2e-home-"));
   const folders = {
     XDG_DATA_HOME: join(home, "data"),
@@ -39,7 +39,13 @@ export async function startSondrel({ deadlineMs = 60_000 } = {}) {
   for (const folder of Object.values(folders)) await mkdir(folder, { recursive: true });
   await chmod(folders.XDG_RUNTIME_DIR, 0o700);
 
-  const env = { PATH: process.env.PATH, HOME: home, SONDREL_SHELL: "browser", ...folders };
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    SONDREL_SHELL: "browser",
+    ...folders,
+    ...extraEnv,
+  };
   for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
     if (process.env[name]) env[name] = process.env[name];
   }

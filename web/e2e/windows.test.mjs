@@ -1,9 +1,9 @@
-// Each window of the real sondrel in its browser shell shows its view, and a switch flipped in
-// one window reaches the other windows and the core through "setting-changed". Screenshots of
+// Each window of the real sondrel in its browser shell shows its view (the main window shows the
+// sign-in card here: the shared switches are tried signed in, in account.test.mjs). Screenshots of
 // the main and tray-popover views go to the test output folder (E2E_OUTPUT_DIR, else
 // web/e2e-output).
 import assert from "node:assert/strict";
-import { mkdir, readdir, readFile } from "node:fs/promises";
+import { mkdir } from "node:fs/promises";
 import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
@@ -59,36 +59,6 @@ async function openWindow(label) {
   return { page, errors };
 }
 
-async function switchNamed(page, name) {
-  const control = page.getByRole("switch", { name });
-  await control.waitFor();
-  await page.waitForFunction((element) => !element.disabled, await control.elementHandle());
-  return control;
-}
-
-async function waitForChecked(control, checked) {
-  await control
-    .page()
-    .waitForFunction(
-      ([element, expected]) => element.getAttribute("aria-checked") === expected,
-      [await control.elementHandle(), String(checked)],
-    );
-}
-
-async function storedSettings() {
-  const found = [];
-  const walk = async (folder) => {
-    for (const entry of await readdir(folder, { withFileTypes: true })) {
-      const path = join(folder, entry.name);
-      if (entry.isDirectory()) await walk(path);
-      else if (entry.name === "settings.json") found.push(path);
-    }
-  };
-  await walk(app.dataDir);
-  assert.equal(found.length, 1, `one settings file under ${app.dataDir}`);
-  return JSON.parse(await readFile(found[0], "utf8"));
-}
-
 test("each window label renders its own view", async () => {
   for (const label of ["main", "tray-popover", "visualizer", "recorder"]) {
     const { page, errors } = await openWindow(label);
@@ -128,25 +98,6 @@ test("each window label renders its own view", async () => {
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(output, `${label}.png`) });
   }
-});
-
-test("a switch flipped in one window updates the other and reaches the core", async () => {
-  const main = pages.get("main");
-  const tray = pages.get("tray-popover");
-  const inMain = await switchNamed(main, "Sound effects");
-  const inTray = await switchNamed(tray, "Sound effects");
-  assert.equal(await inMain.getAttribute("aria-checked"), "true");
-  assert.equal(await inTray.getAttribute("aria-checked"), "true");
-
-  await inTray.click();
-  await waitForChecked(inMain, false);
-  await app.waitForLine(/\[Settings\] Dictation sound effects DISABLED$/);
-  assert.equal((await storedSettings()).soundEffects, false);
-
-  await inMain.click();
-  await waitForChecked(inTray, true);
-  await app.waitForLine(/\[Settings\] Dictation sound effects ENABLED$/);
-  assert.equal((await storedSettings()).soundEffects, true);
 });
 
 test("the page refuses frames from other origins", async () => {

@@ -22,6 +22,7 @@
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "shell/file_settings_store.hpp"
+#include "shell/spawn_url_opener.hpp"
 #include "shell/browser/page_token.hpp"
 #include "shell/browser/tab_window.hpp"
 #include "shell/web/asset_route.hpp"
@@ -144,6 +145,7 @@ struct BrowserShell::State {
   SetupHook setup;
   std::set<Facility> facilities;
   CommandHandler on_command;
+  std::unique_ptr<SpawnUrlOpener> url_opener;  // set by build(), then only read
 
   // Fixed once build() has started the server.
   Runtime* runtime = nullptr;  // owned by the BrowserShell, which outlives every handler
@@ -559,6 +561,8 @@ GlobalShortcuts* BrowserShell::global_shortcuts() {
   return state_->global_shortcuts.get();
 }
 
+UrlOpener* BrowserShell::url_opener() { return state_->url_opener.get(); }
+
 int BrowserShell::run(RunEventHandler on_run_event) {
   State& state = *state_;
   state.ui_thread = std::this_thread::get_id();
@@ -661,6 +665,10 @@ Result<std::unique_ptr<BrowserShell>> BrowserShellBuilder::build_browser_shell(
   state->facilities = facilities_;
   state->on_command = on_command_ ? on_command_ : [](CommandRequest&) { return false; };
   state->token = std::move(*token);
+  if (facilities_.count(Facility::kUrlOpener) && !options_.open_command.empty()) {
+    state->url_opener =
+        std::make_unique<SpawnUrlOpener>(context->permissions, options_.open_command);
+  }
 
   if (single_instance_ && options_.claim_single_instance) {
     std::weak_ptr<State> weak = state;

@@ -33,7 +33,9 @@
 // shell's own. Page calls reach the PageBridge, and through it the command handler, on the UI
 // thread; replies and events may be sent from any thread.
 //
-// Not available in a browser: launch at login, the URL opener, file dialogs (those facilities
+// The URL opener exists only when the options name an opener command (the page's own browser
+// cannot start another program); it then runs that command with the address as its last
+// argument. Not available in a browser: launch at login and file dialogs (those facilities
 // are null) and global shortcuts (the facility exists but refuses every shortcut). Window
 // operations are recorded, not carried out; the only window event is kDestroyed, after close().
 // Single instance works only when the options bring the means to claim it.
@@ -61,6 +63,9 @@ struct BrowserShellOptions {
   // and returns what keeps the claim. An error is logged and the shell runs without the check.
   // Unset: single instance is not supported.
   std::function<Result<std::shared_ptr<void>>(LaunchHandler on_launch)> claim_single_instance;
+  // With the URL opener facility added: the program and leading arguments that open an address
+  // (given last). Empty: no URL opener.
+  std::vector<std::string> open_command;
   // SIGTERM, SIGINT and SIGHUP end the loop as exit(0) does, with its run events.
   bool exit_on_termination_signals = true;
 };
@@ -82,7 +87,7 @@ class BrowserShell : public Shell {
   void exit(int code) override;
   Result<std::shared_ptr<SettingsStore>> open_store(std::string_view file_name) override;
   LaunchAtLogin* launch_at_login() override { return nullptr; }
-  UrlOpener* url_opener() override { return nullptr; }
+  UrlOpener* url_opener() override;
   FileDialogs* file_dialogs() override { return nullptr; }
   Result<GlobalShortcuts*> add_global_shortcuts(ShortcutHandler handler) override;
   GlobalShortcuts* global_shortcuts() override;

@@ -22,7 +22,7 @@
 #include "shell/gtk/page_address.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/sleep_watcher.hpp"
-#include "shell/gtk/spawn_url_opener.hpp"
+#include "shell/spawn_url_opener.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/uri_schemes.hpp"
 #include "shell/gtk/web_window.hpp"

@@ -19,11 +19,12 @@ export interface AccountSession {
   absoluteExpiresAt: string;
 }
 
+// The core writes every field; the ones it has no value for are null.
 export interface NativeAuthState {
-  attemptId?: string;
+  attemptId?: string | null;
   status: "pending" | "signedIn" | "signedOut" | "cancelled" | "error";
-  session?: AccountSession;
-  error?: string;
+  session?: AccountSession | null;
+  error?: string | null;
 }
 
 export interface AccountGateMessage {

@@ -6,7 +6,7 @@
 #include "shell/shell.hpp"
 #include "shell/web/permissions.hpp"
 
-namespace sondrel::shell::gtk {
+namespace sondrel::shell {
 
 // Opens addresses and folders with the desktop's opener program, started with an argument vector
 // (never through a shell) and left to run; only addresses the permission table's opener scope
@@ -32,4 +32,4 @@ class SpawnUrlOpener : public UrlOpener {
 // The opener command found in PATH (xdg-open, else gio open); empty when neither is installed.
 std::vector<std::string> default_open_command();
 
-}  // namespace sondrel::shell::gtk
+}  // namespace sondrel::shell

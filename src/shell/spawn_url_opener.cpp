@@ -1,4 +1,4 @@
-#include "shell/gtk/spawn_url_opener.hpp"
+#include "shell/spawn_url_opener.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace sondrel::shell::gtk {
+namespace sondrel::shell {
 namespace {
 
 bool in_path(const std::string& program) {
@@ -100,4 +100,4 @@ Result<void> SpawnUrlOpener::start(const std::string& target) {
   return {};
 }
 
-}  // namespace sondrel::shell::gtk
+}  // namespace sondrel::shell

@@ -1,0 +1,303 @@
+// The main window's account session against the real sondrel in its browser shell: the broker
+// peer stands in for the account service, gnome-keyring keeps the credential, and the URL opener
+// runs browser_stand_in.mjs, which follows the sign-in page to the app's loopback listener.
+// Loading, the sign-in card, a full sign-in, the signed-in frame (with a switch shared with the
+// tray popover) and sign-out, with a screenshot of each state in the test output folder
+// (E2E_OUTPUT_DIR, else web/e2e-output).
+//
+// The credential store needs a Secret Service: the test runs itself again under
+// scripts/with-dictation-desktop (gnome-keyring), inside scripts/with-test-desktop when there is no
+// display and session bus yet.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const projectRoot = resolve(here, "../..");
+const output = process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output");
+
+const USER = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const CREDENTIAL = "snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+const ACCOUNT_STATE = {
+  profile: { display_name: "Ada Lovelace", email: "ada@example.com" },
+  identity: { provider: "google" },
+  shared_settings: { language: "de" },
+  shared_data: { dictionary: [], snippets: [], notes: [] },
+};
+
+function runUnderKeyring() {
+  test("the account session (under a Secret Service)", async () => {
+    // The runner's own variables would make the inner run report to this one and run nothing.
+    const env = { ...process.env, SONDREL_ACCOUNT_E2E_INNER: "1" };
+    delete env.NODE_TEST_CONTEXT;
+    const inner = [
+      join(projectRoot, "scripts/with-dictation-desktop"),
+      process.execPath,
+      "--test",
+      "--test-reporter=tap",
+      fileURLToPath(import.meta.url),
+    ];
+    // The keyring needs a session bus; outside a test desktop the test makes one.
+    const desktop = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS;
+    const args = desktop
+      ? inner
+      : [join(projectRoot, "scripts/with-test-desktop"), "bash", ...inner];
+    const child = spawn("bash", args, { stdio: ["ignore", "pipe", "pipe"], env });
+    let text = "";
+    child.stdout.on("data", (chunk) => (text += chunk));
+    child.stderr.on("data", (chunk) => (text += chunk));
+    const code = await new Promise((settle) => child.once("exit", settle));
+    assert.equal(code, 0, text);
+    assert.match(text, /^# pass [1-9]/m, text);
+    assert.match(text, /^# fail 0$/m, text);
+  });
+}
+
+function peerExecutable() {
+  if (process.env.SONDREL_PEER_EXE) return process.env.SONDREL_PEER_EXE;
+  return join(dirname(sondrelExecutable()), "tests/peers/sondrel-peer");
+}
+
+async function startBroker(scratch) {
+  const script = join(scratch, "broker.json");
+  const json = { "Content-Type": "application/json" };
+  await writeFile(
+    script,
+    JSON.stringify({
+      credential: CREDENTIAL,
+      user_id: USER,
+      routes: [
+        {
+          method: "POST",
+          path: "/api/account/get_account_state",
+          replies: [{ headers: json, body: JSON.stringify(ACCOUNT_STATE) }],
+        },
+        {
+          method: "POST",
+          path: "/api/account/sync_account_data",
+          replies: [{ headers: json, body: JSON.stringify({ records: [] }) }],
+        },
+      ],
+    }),
+  );
+  const child = spawn(peerExecutable(), ["broker", "--script", script], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await new Promise((settle, fail) => {
+    createInterface({ input: child.stdout }).once("line", settle);
+    child.once("exit", (code) => fail(new Error(`the broker peer ended (${code})`)));
+  });
+  const port = line.split(" ").pop();
+  return { base: `http://127.0.0.1:${port}`, stop: () => child.kill("SIGTERM") };
+}
+
+function inner() {
+  let scratch;
+  let broker;
+  let app;
+  let browser;
+  let main;
+  let standInLog;
+
+  before(async () => {
+    await mkdir(output, { recursive: true });
+    scratch = await mkdtemp(join(tmpdir(), "sondrel-account-e2e-"));
+    standInLog = join(scratch, "stand-in.log");
+    broker = await startBroker(scratch);
+    app = await startSondrel({
+      env: {
+        SONDREL_AUTH_URL: broker.base,
+        SONDREL_API_URL: broker.base,
+        SONDREL_BROWSER_URL_OPENER: join(here, "browser_stand_in.mjs"),
+        SONDREL_STAND_IN_LOG: standInLog,
+        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
+      },
+    });
+    browser = await launchChromium();
+  });
+
+  after(async () => {
+    await main?.close();
+    await browser?.close();
+    if (app) {
+      const ended = await app.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, app.stderr());
+    }
+    broker?.stop();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  async function storedSettings() {
+    const found = [];
+    const walk = async (folder) => {
+      for (const entry of await readdir(folder, { withFileTypes: true })) {
+        const path = join(folder, entry.name);
+        if (entry.isDirectory()) await walk(path);
+        else if (entry.name === "settings.json") found.push(path);
+      }
+    };
+    await walk(app.dataDir);
+    return found.length === 1 ? JSON.parse(await readFile(found[0], "utf8")) : {};
+  }
+
+  async function waitFor(check, what, deadlineMs = 30_000) {
+    const end = Date.now() + deadlineMs;
+    for (;;) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((settle) => setTimeout(settle, 100));
+    }
+  }
+
+  const shot = (name) => main.screenshot({ path: join(output, `account-${name}.png`) });
+
+  test("loading, then the sign-in card", async () => {
+    main = await browser.context.newPage();
+    await main.setViewportSize({ width: 1000, height: 680 });
+    // The page's bridge socket opens only when the test says so, so that the loading card stays
+    // long enough to be seen.
+    await main.addInitScript(() => {
+      const Native = window.WebSocket;
+      let release;
+      const gate = new Promise((settle) => (release = settle));
+      window.__releaseBridge = () => release();
+      window.WebSocket = function (url) {
+        const socket = new Native(url);
+        let held = null;
+        Object.defineProperty(socket, "onopen", {
+          configurable: true,
+          set: (handler) => {
+            held = handler;
+          },
+          get: () => held,
+        });
+        socket.addEventListener("open", (event) => gate.then(() => held?.(event)));
+        return socket;
+      };
+    });
+    const errors = [];
+    main.on("pageerror", (error) => errors.push(error.message));
+    await main.goto(app.address("main"));
+    await main.getByRole("heading", { name: "Loading Sondrel" }).waitFor();
+    assert.equal(await main.getByText("Checking account state...").count(), 1);
+    await shot("loading");
+
+    await main.evaluate(() => window.__releaseBridge());
+    await main.getByRole("heading", { name: "Sign In" }).waitFor();
+    for (const name of ["Continue with Google", "Continue with Apple"]) {
+      assert.equal(await main.getByRole("button", { name }).isEnabled(), true, name);
+    }
+    assert.equal(await main.getByRole("alert").count(), 0);
+    await shot("sign-in");
+    assert.deepEqual(errors, []);
+  });
+
+  test("a full sign-in through the browser stand-in opens the frame", async () => {
+    await main.getByRole("button", { name: "Continue with Google" }).click();
+    await main.getByRole("button", { name: "Home" }).waitFor({ timeout: 60_000 });
+    const log = await readFile(standInLog, "utf8");
+    assert.match(
+      log,
+      new RegExp(`^opened ${broker.base.replace(/[.]/g, "\\.")}/auth/native\\?`, "m"),
+    );
+    assert.match(log, /^redirected http:\/\/127\.0\.0\.1:\d+\//m);
+    assert.match(log, /^loopback 200$/m);
+
+    // The account's name on the account button; the account's shared language in the store.
+    assert.equal(await main.getByRole("button", { name: /Ada/ }).count(), 1);
+    await waitFor(async () => (await storedSettings()).language === "de", "the account's language");
+    const stored = await storedSettings();
+    assert.equal(stored.accountUserProfileOwnerUserId, USER);
+    assert.deepEqual(stored.accountStateCache?.userId, USER);
+    await shot("signed-in");
+    await main.getByRole("button", { name: "Dictionary" }).click();
+    assert.equal(
+      await main.getByRole("button", { name: "Dictionary" }).getAttribute("aria-current"),
+      "page",
+    );
+    await main.getByRole("button", { name: "Home" }).click();
+  });
+
+  // Each way, the switch reaches the other window and the core applies it.
+  test("a switch flipped in one window updates the other and reaches the core", async () => {
+    const tray = await browser.context.newPage();
+    await tray.setViewportSize({ width: 360, height: 420 });
+    await tray.goto(app.address("tray-popover"));
+    const switchIn = async (page) => {
+      const control = page.getByRole("switch", { name: "Sound effects" });
+      await control.waitFor();
+      await page.waitForFunction((element) => !element.disabled, await control.elementHandle());
+      return control;
+    };
+    const checked = (control, value) =>
+      waitFor(
+        async () => (await control.getAttribute("aria-checked")) === String(value),
+        "the switch",
+      );
+    const inMain = await switchIn(main);
+    const inTray = await switchIn(tray);
+    assert.equal(await inMain.getAttribute("aria-checked"), "true");
+    assert.equal(await inTray.getAttribute("aria-checked"), "true");
+
+    await inTray.click();
+    await checked(inMain, false);
+    await app.waitForLine(/\[Settings\] Dictation sound effects DISABLED$/);
+    assert.equal((await storedSettings()).soundEffects, false);
+
+    await inMain.click();
+    await checked(inTray, true);
+    await app.waitForLine(/\[Settings\] Dictation sound effects ENABLED$/);
+    assert.equal((await storedSettings()).soundEffects, true);
+    await tray.close();
+  });
+
+  // The credential went to the Secret Service: another run of the application, with data folders
+  // of its own, restores the sign-in from it without the card.
+  test("another start restores the sign-in from the keyring", async () => {
+    const second = await startSondrel({
+      env: {
+        SONDREL_AUTH_URL: broker.base,
+        SONDREL_API_URL: broker.base,
+        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
+      },
+    });
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(second.address("main"));
+      await page.getByRole("button", { name: "Home" }).waitFor({ timeout: 60_000 });
+      assert.equal(await page.getByRole("heading", { name: "Sign In" }).count(), 0);
+    } finally {
+      await page.close();
+      const ended = await second.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, second.stderr());
+    }
+  });
+
+  test("signing out asks first, then returns to the sign-in card", async () => {
+    await main.getByRole("button", { name: /Ada/ }).click();
+    await main.getByRole("menuitem", { name: "Sign out" }).click();
+    const dialog = main.getByRole("dialog", { name: "Sign out" });
+    await dialog.waitFor();
+    await shot("sign-out");
+    await dialog.getByRole("button", { name: "Sign out" }).click();
+    await main.getByRole("heading", { name: "Sign In" }).waitFor();
+    await waitFor(
+      async () => (await storedSettings()).accountStateCache === undefined,
+      "the cache to go",
+    );
+    await shot("signed-out");
+  });
+}
+
+if (process.env.SONDREL_ACCOUNT_E2E_INNER === "1") inner();
+else runUnderKeyring();

@@ -1,0 +1,210 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { AccountSessionProvider } from "../../account/AccountSessionProvider";
+import { resetPreparationForTests } from "../../account/accountCalls";
+import { deferred, session } from "../../account/testSupport";
+import { replaceCoreBridge } from "../../foundation/core/connection";
+import { FakeCore } from "../../foundation/testing/fakeCore";
+import { MainView } from "../MainView";
+import { accountIdentity } from "./accountIdentity";
+
+let core: FakeCore;
+let restore = () => {};
+
+beforeEach(() => {
+  resetPreparationForTests();
+  core = new FakeCore()
+    .handle("native_auth_get_session", () => null)
+    .handle("native_auth_prepare_dictation", () => null)
+    .handle("native_auth_account_operation", (args) => {
+      const { operation } = args as { operation: string };
+      if (operation === "get_account_state") {
+        return { profile: { display_name: "Ada Lovelace" }, identity: { provider: "apple" } };
+      }
+      return { records: [] };
+    })
+    .handle("native_auth_begin_login", () => ({ attemptId: "A", status: "pending" }))
+    .handle("native_auth_cancel_login", () => null)
+    .handle("native_auth_logout", () => null)
+    .handle("native_auth_client_log", () => null)
+    .handle("clear_account_gate", () => null)
+    .handle("open_settings_window", () => null)
+    .handle("meetings_sync", () => null)
+    .handle("get_platform_info", () => {
+      throw "not here";
+    });
+  restore = replaceCoreBridge(core.window("main"));
+});
+afterEach(() => {
+  cleanup();
+  restore();
+});
+
+const invoked = (command: string) =>
+  core.recorded.filter((r) => r.kind === "invoke" && r.command === command);
+
+describe("the main window's account screens", () => {
+  it("goes from loading through sign-in to the frame and back out", async () => {
+    const looked = deferred<unknown>();
+    core.handle("native_auth_get_session", () => looked.promise);
+    render(<MainView />);
+    expect(await screen.findByRole("heading", { name: "Loading Sondrel" })).toBeTruthy();
+    expect(invoked("open_settings_window")).toHaveLength(0);
+
+    await act(async () => looked.resolve(null));
+    expect(await screen.findByRole("heading", { name: "Sign In" })).toBeTruthy();
+    // The core brings the window forward for the card.
+    await vi.waitFor(() => expect(invoked("open_settings_window")).toHaveLength(1));
+
+    fireEvent.click(screen.getByRole("button", { name: "Continue with Google" }));
+    expect(
+      await screen.findByText("Waiting for Google sign-in to finish in your browser..."),
+    ).toBeTruthy();
+    expect(invoked("native_auth_begin_login")[0]).toMatchObject({ args: { provider: "google" } });
+    const waiting = screen.getByRole("button", {
+      name: "Waiting for Google...",
+    }) as HTMLButtonElement;
+    const apple = screen.getByRole("button", { name: "Continue with Apple" }) as HTMLButtonElement;
+    expect([waiting.disabled, apple.disabled]).toEqual([true, true]);
+    expect(screen.getByRole("button", { name: "Cancel" })).toBeTruthy();
+
+    await act(async () =>
+      core.play("native-auth://state", {
+        attemptId: "A",
+        status: "signedIn",
+        session: session("u1"),
+      }),
+    );
+    const home = await screen.findByRole("button", { name: "Home" });
+    expect(home.getAttribute("aria-current")).toBe("page");
+    fireEvent.click(screen.getByRole("button", { name: "Notes" }));
+    expect(screen.getByRole("button", { name: "Notes" }).getAttribute("aria-current")).toBe("page");
+    expect(screen.getByRole("heading", { name: "Notes" })).toBeTruthy();
+
+    // The account button names the profile's first name, with the initials as its picture.
+    const accountButton = screen.getByRole("button", { name: /Ada/ });
+    expect(accountButton.textContent).toBe("ALAda");
+    fireEvent.click(accountButton);
+    expect(screen.getByText("Apple")).toBeTruthy();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Sign out" }));
+    const dialog = screen.getByRole("dialog", { name: "Sign out" });
+    expect(invoked("native_auth_logout")).toHaveLength(0);
+    fireEvent.click(dialog.querySelector(".main-button--danger")!);
+    expect(await screen.findByRole("heading", { name: "Sign In" })).toBeTruthy();
+    expect(invoked("native_auth_logout")).toHaveLength(1);
+  });
+
+  it("a failed restore offers Try again, which restores again", async () => {
+    let calls = 0;
+    core.handle("native_auth_get_session", () => {
+      calls += 1;
+      if (calls === 1) throw "reauth_required";
+      return session("u1");
+    });
+    render(<MainView />);
+    expect(await screen.findByRole("alert")).toHaveProperty(
+      "textContent",
+      "Please sign in again to continue.",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(await screen.findByRole("button", { name: "Home" })).toBeTruthy();
+  });
+
+  it("a signed-in view that fails to render offers reload and sign-out", async () => {
+    core.handle("native_auth_get_session", () => session("u1"));
+    const failing = () => {
+      throw new Error("broken page");
+    };
+    const Broken = () => failing();
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(
+      <AccountSessionProvider>
+        <Broken />
+      </AccountSessionProvider>,
+    );
+    expect(await screen.findByRole("heading", { name: "Something went wrong" })).toBeTruthy();
+    expect(logged).toHaveBeenCalledWith("Signed-in view failed to render", "broken page");
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    expect(await screen.findByRole("heading", { name: "Sign In" })).toBeTruthy();
+    logged.mockRestore();
+  });
+});
+
+describe("the frame's window events", () => {
+  it.each([
+    ["open-settings", { section: "general" }, "dialog", "Settings"],
+    ["account-gate-message", { reason: "signed_out", message: "Sign in" }, "dialog", "Settings"],
+    ["open-vantor-settings", null, "heading", "Vantor"],
+    ["open-meeting", { id: "m1" }, "heading", "Meetings"],
+  ] as const)("%s", async (event, payload, role, name) => {
+    core.handle("native_auth_get_session", () => session("u1"));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<MainView />);
+    await screen.findByRole("button", { name: "Home" });
+    expect(screen.queryByRole(role, { name })).toBeNull();
+    await act(async () => core.play(event, payload));
+    expect(await screen.findByRole(role, { name })).toBeTruthy();
+    if (event === "account-gate-message") {
+      expect(warn).toHaveBeenCalledWith("[AccountGate] signed_out: Sign in");
+    }
+    warn.mockRestore();
+  });
+});
+
+describe("the account's identity", () => {
+  it.each([
+    {
+      user: { displayName: "Grace Hopper", email: "grace@navy.mil" },
+      state: {},
+      want: {
+        displayName: "Grace Hopper",
+        email: "grace@navy.mil",
+        shortName: "Grace",
+        initials: "GH",
+      },
+    },
+    {
+      user: { displayName: "", email: "first.last@example.com" },
+      state: {},
+      want: { displayName: "first.last@example.com", shortName: "first", initials: "FL" },
+    },
+    {
+      user: { displayName: "", email: "" },
+      state: { profile: { email: "p@example.com" } },
+      want: {
+        displayName: "Signed in",
+        email: "p@example.com",
+        shortName: "Signed",
+        initials: "SI",
+      },
+    },
+    {
+      user: { displayName: "Cher", user_metadata: { full_name: "ignored" } },
+      state: { profile: { display_name: "  " } },
+      want: { displayName: "  ", shortName: "Account", initials: "S" },
+    },
+  ])("$want.displayName", ({ user, state, want }) => {
+    expect(accountIdentity(user, state)).toMatchObject(want);
+  });
+
+  it("takes the first avatar that has not failed, and names the provider", () => {
+    const user = {
+      identities: [{ identity_data: { picture: "https://a/identity.png" } }],
+      user_metadata: { avatar_url: "https://a/meta.png" },
+    };
+    const state = {
+      identity: { provider: "github", avatar_url: "https://a/state.png" },
+      profile: { avatar_url: "https://a/profile.png", is_developer: true },
+    };
+    const failed = new Set(["https://a/state.png", "https://a/identity.png"]);
+    expect(accountIdentity(user, state, failed)).toMatchObject({
+      avatarUrl: "https://a/meta.png",
+      provider: { id: "email", label: "Email" },
+      developer: true,
+    });
+    expect(accountIdentity(user, state).avatarUrl).toBe("https://a/state.png");
+    expect(accountIdentity({}, {}).provider).toBeNull();
+  });
+});

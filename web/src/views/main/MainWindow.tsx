@@ -1,0 +1,377 @@
+import {
+  type PointerEvent as ReactPointerEvent,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+} from "react";
+
+import { useAccountSession, providerLogo } from "../../account/AccountSessionProvider";
+import { onAccountGateMessage } from "../../foundation/core/account";
+import { dragFromPress } from "../../foundation/drag";
+import { fireAndForget } from "../../foundation/errors";
+import { squishPress, stretch } from "../../foundation/motion";
+import { normalizeAtMainStart } from "../../foundation/settings/store";
+import { Icon } from "../../foundation/ui/Icon";
+import { Section } from "../../foundation/ui/Section";
+import { SwitchRow } from "../../foundation/ui/SwitchRow";
+import { usePlatform } from "../../foundation/usePlatform";
+import { onWindowEvent } from "../../foundation/windowEvents";
+import { subscription } from "../../foundation/subscriptions";
+import { accountIdentity } from "./accountIdentity";
+import "./mainWindow.css";
+
+export type MainPage =
+  "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
+
+export const NAV_ITEMS: { page: MainPage; label: string; icon: string }[] = [
+  { page: "home", label: "Home", icon: "voice" },
+  { page: "dictionary", label: "Dictionary", icon: "book" },
+  { page: "snippets", label: "Cues", icon: "cues" },
+  { page: "notes", label: "Notes", icon: "note" },
+  { page: "meetings", label: "Meetings", icon: "meeting" },
+  { page: "style", label: "Style", icon: "pencil" },
+];
+
+const PAGE_TITLES: Record<MainPage, string> = {
+  home: "Home",
+  dictionary: "Dictionary",
+  snippets: "Cues",
+  notes: "Notes",
+  meetings: "Meetings",
+  style: "Style",
+  offline: "Vantor",
+};
+
+// A page whose content is not built yet. Home keeps the switches every window shares.
+function PlaceholderPage({ page }: { page: MainPage }) {
+  return (
+    <section className="main-page" data-page={page}>
+      <h1 className="main-page__title">{PAGE_TITLES[page]}</h1>
+      <p className="main-page__note">This page is on its way.</p>
+      {page === "home" && (
+        <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
+          <SwitchRow
+            settingKey="soundEffects"
+            window="main"
+            code="A"
+            title="Sound effects"
+            description="Play short audio cues when dictation starts and ends."
+            initial
+          />
+          <SwitchRow
+            settingKey="muteMusic"
+            window="main"
+            code="A"
+            title="Pause media while dictating"
+            initial={false}
+          />
+        </Section>
+      )}
+    </section>
+  );
+}
+
+interface IndicatorBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// The glass behind the active navigation item: placed without animation the first time, then
+// sliding (and stretching) to each new item.
+function useSlidingIndicator(page: MainPage) {
+  const nav = useRef<HTMLDivElement>(null);
+  const items = useRef(new Map<MainPage, HTMLButtonElement>());
+  const glass = useRef<HTMLDivElement>(null);
+  const [box, setBox] = useState<IndicatorBox | null>(null);
+  const [animated, setAnimated] = useState(false);
+  const previous = useRef<IndicatorBox | null>(null);
+
+  const measure = useCallback(() => {
+    const item = items.current.get(page);
+    const container = nav.current;
+    if (!item || !container) {
+      setBox(null);
+      return;
+    }
+    const outer = container.getBoundingClientRect();
+    const inner = item.getBoundingClientRect();
+    setBox({
+      x: inner.left - outer.left,
+      y: inner.top - outer.top,
+      width: inner.width,
+      height: inner.height,
+    });
+  }, [page]);
+
+  useLayoutEffect(() => {
+    measure();
+  }, [measure]);
+
+  useEffect(() => {
+    const container = nav.current;
+    if (!container || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => measure());
+    observer.observe(container);
+    return () => observer.disconnect();
+  }, [measure]);
+
+  useEffect(() => {
+    if (!box) return;
+    const before = previous.current;
+    previous.current = box;
+    if (!before) return;
+    if (!animated) {
+      // Only moves after the first placement animate.
+      // eslint-disable-next-line react-hooks/set-state-in-effect
+      setAnimated(true);
+    }
+    const dx = box.x - before.x;
+    const dy = box.y - before.y;
+    if ((dx !== 0 || dy !== 0) && glass.current) stretch(glass.current, dx, dy);
+  }, [box, animated]);
+
+  return { nav, items, glass, box, animated };
+}
+
+function SignOutConfirmation({
+  onCancel,
+  onConfirm,
+}: {
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
+  return (
+    <div className="main-modal" role="dialog" aria-modal="true" aria-label="Sign out">
+      <div className="main-modal__panel">
+        <h2 className="main-modal__title">Sign out of Sondrel?</h2>
+        <p className="main-modal__text">
+          Dictation stops working on this computer until you sign in again.
+        </p>
+        <div className="main-modal__buttons">
+          <button className="main-button" onClick={onCancel}>
+            Cancel
+          </button>
+          <button className="main-button main-button--danger" onClick={onConfirm}>
+            Sign out
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function PlaceholderDialog({ title, onClose }: { title: string; onClose: () => void }) {
+  return (
+    <div className="main-modal" role="dialog" aria-modal="true" aria-label={title}>
+      <div className="main-modal__panel">
+        <h2 className="main-modal__title">{title}</h2>
+        <p className="main-modal__text">This part of Sondrel is on its way.</p>
+        <div className="main-modal__buttons">
+          <button className="main-button" onClick={onClose}>
+            Close
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// The main window of a signed-in user: the sidebar, the current page, the account menu.
+export function MainWindow() {
+  usePlatform();
+  const account = useAccountSession();
+  const [page, setPage] = useState<MainPage>("home");
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [confirmSignOut, setConfirmSignOut] = useState(false);
+  const [dialog, setDialog] = useState<"settings" | "updates" | null>(null);
+  const [failedAvatars, setFailedAvatars] = useState<ReadonlySet<string>>(new Set());
+  const { nav, items, glass, box, animated } = useSlidingIndicator(page);
+
+  useEffect(() => {
+    fireAndForget(normalizeAtMainStart(navigator.language));
+  }, []);
+
+  useEffect(() => {
+    const undo = [
+      subscription(onWindowEvent("open-settings", () => setDialog("settings"))),
+      subscription(
+        onWindowEvent("open-vantor-settings", () => {
+          setDialog(null);
+          setPage("offline");
+        }),
+      ),
+      subscription(onWindowEvent("open-meeting", () => setPage("meetings"))),
+      subscription(
+        onAccountGateMessage(({ reason, message }) => {
+          setDialog("settings");
+          console.warn(`[AccountGate] ${reason}: ${message}`);
+        }),
+      ),
+    ];
+    const onKey = (event: KeyboardEvent) => {
+      if (
+        event.key === "," &&
+        (event.ctrlKey || event.metaKey) &&
+        !event.altKey &&
+        !event.shiftKey
+      ) {
+        event.preventDefault();
+        setDialog("settings");
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      for (const run of undo) run();
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
+
+  const pressItem = (event: ReactPointerEvent<HTMLButtonElement>, item: MainPage) => {
+    const extra = item === page && glass.current ? [glass.current] : [];
+    squishPress(event.nativeEvent, event.currentTarget, extra);
+  };
+
+  const navButton = (item: MainPage, label: string, icon: string) => (
+    <button
+      key={item}
+      ref={(element) => {
+        if (element) items.current.set(item, element);
+        else items.current.delete(item);
+      }}
+      className="main-nav__item"
+      data-active={page === item ? "true" : undefined}
+      aria-current={page === item ? "page" : undefined}
+      onPointerDown={(event) => pressItem(event, item)}
+      onClick={() => setPage(item)}
+    >
+      <Icon name={icon} className="main-nav__icon" />
+      <span>{label}</span>
+    </button>
+  );
+
+  return (
+    <main className="view view--main window-glass main-window">
+      <aside className="main-sidebar" style={{ width: 216 }}>
+        <div
+          className="main-sidebar__logo"
+          onMouseDown={(event) => dragFromPress(event.nativeEvent, { honourNoDrag: true })}
+        >
+          Sondrel
+        </div>
+        <nav className="main-nav" ref={nav}>
+          {box && (
+            <div
+              className="main-nav__indicator"
+              data-animated={animated ? "true" : undefined}
+              style={{
+                transform: `translate(${box.x}px, ${box.y}px)`,
+                width: box.width,
+                height: box.height,
+              }}
+            >
+              <div className="main-nav__glass" ref={glass} />
+            </div>
+          )}
+          {NAV_ITEMS.map(({ page: item, label, icon }) => navButton(item, label, icon))}
+          {navButton("offline", "Vantor", "storage")}
+        </nav>
+        <div className="main-sidebar__bottom">
+          <button
+            className="main-account"
+            aria-haspopup="menu"
+            onClick={() => setMenuOpen((open) => !open)}
+          >
+            {identity.avatarUrl ? (
+              <img
+                className="main-account__avatar"
+                src={identity.avatarUrl}
+                alt=""
+                referrerPolicy="no-referrer"
+                onError={() =>
+                  setFailedAvatars((failed) => new Set([...failed, identity.avatarUrl as string]))
+                }
+              />
+            ) : (
+              <span className="main-account__avatar main-account__initials">
+                {identity.initials}
+              </span>
+            )}
+            <span className="main-account__name">{identity.shortName}</span>
+          </button>
+          {menuOpen && (
+            <div className="main-menu" role="menu">
+              <div className="main-menu__who">
+                <div className="main-menu__name">{identity.displayName}</div>
+                {identity.email && <div className="main-menu__email">{identity.email}</div>}
+                {identity.provider && (
+                  <div className="main-menu__provider">
+                    {identity.provider.id !== "email" && providerLogo(identity.provider.id)}
+                    <span>{identity.provider.label}</span>
+                  </div>
+                )}
+              </div>
+              <button
+                role="menuitem"
+                className="main-menu__item"
+                onClick={() => {
+                  setMenuOpen(false);
+                  setDialog("settings");
+                }}
+              >
+                Settings
+              </button>
+              <button
+                role="menuitem"
+                className="main-menu__item"
+                onClick={() => {
+                  setMenuOpen(false);
+                  setDialog("updates");
+                }}
+              >
+                Check for updates
+              </button>
+              <button
+                role="menuitem"
+                className="main-menu__item"
+                onClick={() => {
+                  setMenuOpen(false);
+                  setConfirmSignOut(true);
+                }}
+              >
+                Sign out
+              </button>
+            </div>
+          )}
+        </div>
+      </aside>
+      <div className="main-content">
+        <div
+          className="drag-strip"
+          onMouseDown={(event) => dragFromPress(event.nativeEvent, { honourNoDrag: true })}
+        />
+        <PlaceholderPage page={page} />
+      </div>
+      {confirmSignOut && (
+        <SignOutConfirmation
+          onCancel={() => setConfirmSignOut(false)}
+          onConfirm={() => {
+            setConfirmSignOut(false);
+            void account?.signOut();
+          }}
+        />
+      )}
+      {dialog && (
+        <PlaceholderDialog
+          title={dialog === "settings" ? "Settings" : "Updates"}
+          onClose={() => setDialog(null)}
+        />
+      )}
+    </main>
+  );
+}
