@@ -9,7 +9,6 @@
 #include "app/input_devices.hpp"
 #include "app/run_app.hpp"
 #include "app/shell_choice.hpp"
-#include "app/test_command_channel.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "desktop/desktop_services.hpp"
@@ -153,28 +152,6 @@ int run_application(int argc, char** argv) {
   app::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
   app::install_dictation_wiring(core.services, dictation);
-#ifndef NDEBUG
-  // Test builds only: the whole-application tests drive the main window's commands from outside.
-  std::unique_ptr<app::TestCommandChannel> test_commands;
-  if (std::optional<std::string> socket = environment_variable(app::kTestCommandSocketVariable)) {
-    core.services.attach_shell_services = [attach = core.services.attach_shell_services,
-                                           &test_commands, &core,
-                                           path = *socket](shell::Shell& shell) {
-      attach(shell);
-      auto opened = app::TestCommandChannel::open(path, core.services.dispatch_command, shell);
-      if (opened) {
-        test_commands = std::move(*opened);
-      } else {
-        log_failure("Startup", "no test command channel: " + opened.error().message);
-      }
-    };
-    core.services.detach_shell_services = [detach = core.services.detach_shell_services,
-                                           &test_commands] {
-      test_commands.reset();
-      detach();
-    };
-  }
-#endif
   std::vector<std::string> launch_args(argv, argv + argc);
 
   switch (app::choose_shell_backend(environment_variable)) {

@@ -3,15 +3,13 @@
 
 Run inside scripts/with-test-desktop and scripts/with-dictation-desktop, with the build folder as
 the first argument. The credential is stored with secret-tool; one `sondrel-peer desktop` serves
-the broker, the api and the speech socket; `sondrel` runs in the GTK shell and is told through its
-test command channel to restore the session and prepare dictation, as the main window does. The
-dictation hotkey is held with xdotool while espeak-ng speaks into the null sink. Exit 0 when every
+the broker, the api and the speech socket; `sondrel` runs in the GTK shell, whose main window
+restores the session and prepares dictation as it does for a user. The dictation hotkey is held with xdotool while espeak-ng speaks into the null sink. Exit 0 when every
 check holds, 1 otherwise, 77 (skipped) without a display.
 """
 import base64
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
@@ -49,7 +47,8 @@ def capability():
 
 
 # One spoken snippet and one dictionary word, as the web UI stores them.
-SETTINGS = {'spokenSnippets': [{'trigger': 'sign off', 'expansion': 'Best regards, Ada'}],
+SETTINGS = {'spokenSnippets': [{'id': 'snippet-1', 'trigger': 'sign off',
+                               'expansion': 'Best regards, Ada'}],
             'personalDictionary': [{'word': 'Sondrel'}]}
 
 
@@ -88,29 +87,23 @@ def run(build, name, connection, cleaned, expected_text, transcript, scratch):
                              script_file, '--record', record_file], stdout=subprocess.PIPE)
     port = peer.stdout.readline().decode().split()[-1]
     base = 'http://127.0.0.1:' + port
-    command_socket = os.path.join(os.environ['XDG_RUNTIME_DIR'], 'sondrel-test-commands')
     app_log = os.path.join(scratch, name + '.app.log')
     env = dict(os.environ, SONDREL_AUTH_URL=base, SONDREL_API_URL=base,
                SONDREL_SPEECH_URL='ws://127.0.0.1:' + port,
-               SONDREL_TEST_COMMAND_SOCKET=command_socket,
                ASAN_OPTIONS='detect_leaks=0')  # GTK and fontconfig keep theirs to the end
     app = subprocess.Popen([build + '/sondrel'], env=env, stdout=open(app_log, 'w'),
                            stderr=subprocess.STDOUT)
     window = None
     try:
-        check(wait_for(lambda: os.path.exists(command_socket)), 'the test command channel opens')
-        channel = socket.socket(socket.AF_UNIX)
-        channel.connect(command_socket)
-        lines = channel.makefile('rw')
+        def logged(text):
+            return lambda: any(text in line for line in open(app_log))
 
-        def call(line):
-            lines.write(line + '\n')
-            lines.flush()
-            return lines.readline().strip()
-
-        check(call('native_auth_get_session').startswith('ok {"user":{"id":"' + USER),
+        # The main window's page restores the session from the stored credential and prepares
+        # dictation, as it does for a user; its own log lines say when.
+        check(wait_for(logged('[native-auth] operation=session status=200 code=ok')),
               'the stored credential restores the session')
-        check(call('native_auth_prepare_dictation') == 'ok null', 'dictation is prepared')
+        check(wait_for(logged('[auth-gate] stage=prepare_dictation code=ok')),
+              'the main window prepares dictation')
 
         window = subprocess.Popen([build + '/tests/sondrel-test-text-window'],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,

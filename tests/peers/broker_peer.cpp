@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -42,6 +43,8 @@ struct BrokerState {
   std::mutex mutex;
   std::map<std::string, IssuedCode> codes;  // guarded by mutex
   uint64_t issued = 0;                      // guarded by mutex
+  // The account's synced records per kind, in the order they first arrived; guarded by mutex.
+  std::map<std::string, std::vector<Json>> records;
 };
 
 Response json_reply(int status, const Json& body) {
@@ -144,6 +147,29 @@ Response redeem(BrokerState& state, const std::string& body) {
                               {"session", session_object(state.config, state.config.generation)}});
 }
 
+// Applies the changes of a "sync_account_data" body (each a record with an "id"; one with a
+// "deleted_at" stays as a tombstone) and answers with every record of the kind.
+Response sync_account_data(BrokerState& state, const Json& body) {
+  if (!body.is_object() || !body.contains("kind") || !body["kind"].is_string()) {
+    return json_reply(400, Json{{"error", "invalid_request"}});
+  }
+  std::lock_guard lock(state.mutex);
+  std::vector<Json>& kept = state.records[body["kind"].get<std::string>()];
+  if (body.contains("changes") && body["changes"].is_array()) {
+    for (const Json& change : body["changes"]) {
+      if (!change.is_object() || !change.contains("id") || !change["id"].is_string()) continue;
+      auto same = std::find_if(kept.begin(), kept.end(),
+                               [&](const Json& record) { return record["id"] == change["id"]; });
+      if (same != kept.end()) {
+        *same = change;
+      } else {
+        kept.push_back(change);
+      }
+    }
+  }
+  return json_reply(200, Json{{"records", kept}});
+}
+
 Task<std::optional<Response>> answer(std::shared_ptr<BrokerState> state, Request request) {
   const BrokerConfig& config = state->config;
   std::string_view path = path_of(request.target);
@@ -164,6 +190,9 @@ Task<std::optional<Response>> answer(std::shared_ptr<BrokerState> state, Request
   }
   if (path == "/api/account" && request.method == "GET") {
     co_return json_reply(200, Json{{"version", 1}, {"user", session_object(config, 0)["user"]}});
+  }
+  if (path == "/api/account/sync_account_data" && request.method == "POST") {
+    co_return sync_account_data(*state, Json::parse(request.body, nullptr, false));
   }
   if (path.starts_with("/api/account/") && request.method == "POST") {
     Json body = Json::parse(request.body, nullptr, false);

@@ -21,6 +21,9 @@ namespace sondrel::peers {
 //                          redeemed whose verifier hashes (S256) to its challenge, with the same
 //                          state, redirectUri and deviceId; else 400 {"error":"invalid_request"}
 //   GET  /api/account      {"version":1, "user"}
+//   POST /api/account/sync_account_data  {"kind", "changes"?}: the changes are kept per kind
+//                          (by "id", the latest wins, tombstones too), the reply is
+//                          {"records": every record of the kind}
 //   POST /api/account/{operation}  {"operation", "body": the request body}
 //
 // Script, every key optional:
