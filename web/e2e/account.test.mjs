@@ -214,10 +214,13 @@ function inner() {
 
     // The account's name on the account button; the account's shared language in the store.
     assert.equal(await main.getByRole("button", { name: /Ada/ }).count(), 1);
-    await waitFor(async () => (await storedSettings()).language === "de", "the account's language");
+    // The language, the owner and the cache are saved one after another.
+    await waitFor(async () => {
+      const stored = await storedSettings();
+      return stored.language === "de" && stored.accountStateCache?.userId === USER;
+    }, "the account's language and the cached account state");
     const stored = await storedSettings();
     assert.equal(stored.accountUserProfileOwnerUserId, USER);
-    assert.deepEqual(stored.accountStateCache?.userId, USER);
     await shot("signed-in");
     await main.getByRole("button", { name: "Dictionary" }).click();
     assert.equal(
