@@ -16,6 +16,7 @@ import {
   withAccountTimeout,
 } from "./accountCalls";
 import { deferred, session } from "./testSupport";
+import { useFakeCore } from "../foundation/testing/useFakeCore";
 
 describe("sign-in error texts and stage codes", () => {
   it.each([
@@ -134,21 +135,15 @@ describe("retry and time-out", () => {
 });
 
 describe("account operations", () => {
-  let core: FakeCore;
-  let restore: () => void;
-  beforeEach(() => {
-    core = new FakeCore();
-    restore = replaceCoreBridge(core.window("main"));
-  });
-  afterEach(() => restore());
+  const fake = useFakeCore();
 
-  it("sends the operation with an empty body by default and hides the core's failure", async () => {
-    core.handle("native_auth_account_operation", (args) => args);
+  it("sends the operation with an empty body by default and hides the fake.core's failure", async () => {
+    fake.core.handle("native_auth_account_operation", (args) => args);
     await expect(callAccountOperation("get_account_state")).resolves.toEqual({
       operation: "get_account_state",
       body: {},
     });
-    core.handle("native_auth_account_operation", () => {
+    fake.core.handle("native_auth_account_operation", () => {
       throw "invalid_request";
     });
     await expect(callAccountOperation("sync_settings", { body: { a: 1 } })).rejects.toBe(
@@ -157,7 +152,7 @@ describe("account operations", () => {
   });
 
   it("refuses an empty account state and reads missing records as none", async () => {
-    core.handle("native_auth_account_operation", () => ({}));
+    fake.core.handle("native_auth_account_operation", () => ({}));
     await expect(fetchAccountState()).rejects.toBe("Missing account state");
     await expect(syncAccountData("notes")).resolves.toEqual([]);
   });
@@ -169,7 +164,7 @@ describe("account operations", () => {
     ["text", "fail", { title: null, category: null }, 1],
   ])("note title for %j", async (text, reply, expected, calls) => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    core.handle("native_auth_account_operation", (args) => {
+    fake.core.handle("native_auth_account_operation", (args) => {
       if (reply === "fail") throw "down";
       expect(args).toEqual({
         operation: "generate_note_title",
@@ -178,9 +173,9 @@ describe("account operations", () => {
       return reply;
     });
     await expect(generateNoteTitle(text, ["Work"])).resolves.toEqual(expected);
-    expect(core.steps().filter((s) => s === "invoke native_auth_account_operation")).toHaveLength(
-      calls,
-    );
+    expect(
+      fake.core.steps().filter((s) => s === "invoke native_auth_account_operation"),
+    ).toHaveLength(calls);
     expect(warn.mock.calls.length > 0).toBe(reply === "fail");
     warn.mockRestore();
   });

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { colord } from "colord";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import {
   type Appearance,
@@ -13,8 +13,8 @@ import {
   placeColorPanel,
   saveAppearance,
 } from "./appearance";
-import { replaceCoreBridge } from "./core/connection";
 import { FakeCore } from "./testing/fakeCore";
+import { useFakeCore } from "./testing/useFakeCore";
 
 describe("hslToHex", () => {
   it.each([
@@ -107,17 +107,11 @@ describe("loadAppearance", () => {
 });
 
 describe("saving and applying", () => {
-  let core: FakeCore;
-  let restore: () => void;
-  beforeEach(() => {
-    core = new FakeCore();
-    restore = replaceCoreBridge(core.window("main"));
-  });
-  afterEach(() => restore());
+  const fake = useFakeCore();
 
   it("saves only the given fields, normalised", async () => {
     await saveAppearance({ tintColor: "#ABCDEF", tintOpacity: 140.4, accentColor: "nope" });
-    expect(core.saved).toEqual({
+    expect(fake.core.saved).toEqual({
       appearanceTintColor: "#abcdef",
       appearanceTintOpacity: 100,
       appearanceAccentColor: "#6550ff",
@@ -198,19 +192,19 @@ describe("saving and applying", () => {
   ] as const)("%s", async (_name, edit, steps, announced) => {
     let shown: Appearance | undefined;
     const current = { ...appearanceDefaults, accentLinked: edit.control !== "matchTint" };
-    core.note("edit");
+    fake.core.note("edit");
     const next = await editAppearance(current, edit, (a) => {
       shown = a;
-      core.note("shown");
+      fake.core.note("shown");
     });
     await Promise.resolve();
-    expect(core.steps()).toEqual(["edit", "shown", ...steps]);
+    expect(fake.core.steps()).toEqual(["edit", "shown", ...steps]);
     expect(shown).toEqual(next);
-    expect(core.recorded.find((r) => r.kind === "emit")).toMatchObject({ payload: announced });
+    expect(fake.core.recorded.find((r) => r.kind === "emit")).toMatchObject({ payload: announced });
   });
 
   it("a failed save puts the screen back and announces nothing", async () => {
-    core.failStore("save");
+    fake.core.failStore("save");
     const shown: number[] = [];
     await expect(
       editAppearance(appearanceDefaults, { control: "opacity", tintOpacity: 70 }, (a) =>
@@ -218,7 +212,7 @@ describe("saving and applying", () => {
       ),
     ).rejects.toBe("store failed");
     expect(shown).toEqual([70, 25]);
-    expect(core.steps()).toEqual(["set appearanceTintOpacity"]);
+    expect(fake.core.steps()).toEqual(["set appearanceTintOpacity"]);
   });
 });
 

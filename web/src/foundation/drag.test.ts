@@ -1,9 +1,8 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { replaceCoreBridge } from "./core/connection";
 import { dragFromPress, pressStartsDrag } from "./drag";
-import { FakeCore } from "./testing/fakeCore";
+import { useFakeCore } from "./testing/useFakeCore";
 
 function area(html: string) {
   const root = document.createElement("div");
@@ -46,13 +45,7 @@ describe("drag guards", () => {
 });
 
 describe("one drag per press", () => {
-  let core: FakeCore;
-  let restore: () => void;
-  beforeEach(() => {
-    core = new FakeCore();
-    restore = replaceCoreBridge(core.window("main"));
-  });
-  afterEach(() => restore());
+  const fake = useFakeCore();
 
   it("nested drag areas seeing the same press start one drag", () => {
     const root = area(`<div id="outer"><div id="inner"><span id="spot">x</span></div></div>`);
@@ -66,7 +59,7 @@ describe("one drag per press", () => {
       .querySelector("#spot")!
       .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
     expect(drags).toBe(1);
-    expect(core.steps()).toEqual(["invoke window.start_dragging"]);
+    expect(fake.core.steps()).toEqual(["invoke window.start_dragging"]);
     root
       .querySelector("#spot")!
       .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { replaceCoreBridge } from "../core/connection";
 import { FakeCore } from "../testing/fakeCore";
 import { onSettingChanged } from "../core/shell";
 import { LOCAL_SETTING_CHANGED, followsSettingChange, writeSetting, writeSettings } from "./store";
+import { useFakeCore } from "../testing/useFakeCore";
 
 // The fake records store and bridge steps; the local DOM event is noted into the same log.
 function recordLocalEvents(core: FakeCore) {
@@ -15,13 +15,7 @@ function recordLocalEvents(core: FakeCore) {
 }
 
 describe("write sequences", () => {
-  let core: FakeCore;
-  let restore: () => void;
-  beforeEach(() => {
-    core = new FakeCore();
-    restore = replaceCoreBridge(core.window("main"));
-  });
-  afterEach(() => restore());
+  const fake = useFakeCore();
 
   it.each([
     ["A", ["set language", "save", "emit setting-changed", "local language"]],
@@ -29,14 +23,14 @@ describe("write sequences", () => {
     ["C", ["set language", "save"]],
     ["D", ["set language", "save", "local language"]],
   ] as const)("code %s runs its steps in order", async (code, steps) => {
-    await writeSetting("language", "de", code, { localTarget: recordLocalEvents(core) });
-    expect(core.steps()).toEqual(steps);
-    expect(core.saved.language).toBe("de");
+    await writeSetting("language", "de", code, { localTarget: recordLocalEvents(fake.core) });
+    expect(fake.core.steps()).toEqual(steps);
+    expect(fake.core.saved.language).toBe("de");
   });
 
   it("announces the key with the value written", async () => {
     await writeSetting("userProfile", { firstName: "Ada" }, "B");
-    const emitted = core.recorded.find((r) => r.kind === "emit");
+    const emitted = fake.core.recorded.find((r) => r.kind === "emit");
     expect(emitted).toMatchObject({
       event: "setting-changed",
       payload: { key: "userProfile", value: { firstName: "Ada" } },
@@ -46,24 +40,26 @@ describe("write sequences", () => {
   it.each([["set"], ["save"]] as const)(
     "a failed %s rejects and nothing is announced",
     async (operation) => {
-      core.failStore(operation, "disk full");
-      const local = recordLocalEvents(core);
+      fake.core.failStore(operation, "disk full");
+      const local = recordLocalEvents(fake.core);
       await expect(writeSetting("soundEffects", false, "A", { localTarget: local })).rejects.toBe(
         "disk full",
       );
-      expect(core.steps().filter((s) => s.startsWith("emit") || s.startsWith("local"))).toEqual([]);
+      expect(
+        fake.core.steps().filter((s) => s.startsWith("emit") || s.startsWith("local")),
+      ).toEqual([]);
     },
   );
 
   it("runs the after-save step between the save and the announcement", async () => {
     await writeSetting("recentRetention", "off", "B", {
       afterSave: () =>
-        core
+        fake.core
           .window("main")
           .invoke("recent_clear")
           .catch(() => {}),
     });
-    expect(core.steps()).toEqual([
+    expect(fake.core.steps()).toEqual([
       "set recentRetention",
       "save",
       "invoke recent_clear",
@@ -72,7 +68,7 @@ describe("write sequences", () => {
   });
 
   it("writes several keys with one save, then announces them in order", async () => {
-    const local = recordLocalEvents(core);
+    const local = recordLocalEvents(fake.core);
     const dictionary = [{ id: "1", word: "Sondrel", updatedAt: "2025-01-01" }];
     await writeSettings(
       [
@@ -82,7 +78,7 @@ describe("write sequences", () => {
       "A",
       { localTarget: local },
     );
-    expect(core.steps()).toEqual([
+    expect(fake.core.steps()).toEqual([
       "set personalDictionary",
       "set rememberedDictionaryIds",
       "save",
@@ -93,11 +89,11 @@ describe("write sequences", () => {
     ]);
     // Written whole, as a copy: later edits of the caller's list do not leak into the store.
     dictionary.push({ id: "2", word: "Vantor", updatedAt: "2025-01-02" });
-    expect(core.saved.personalDictionary).toHaveLength(1);
+    expect(fake.core.saved.personalDictionary).toHaveLength(1);
   });
 
   it("a write in one window reaches another window's listener", async () => {
-    const tray = core.window("tray-popover");
+    const tray = fake.core.window("tray-popover");
     const seen: unknown[] = [];
     const unlisten = await tray.listen("setting-changed", ({ payload }) => seen.push(payload));
     await writeSetting("soundEffects", false, "A", { localTarget: new EventTarget() });
@@ -108,11 +104,11 @@ describe("write sequences", () => {
   it("the typed listener unsubscribes", async () => {
     const seen: string[] = [];
     const unlisten = await onSettingChanged(({ key }) => seen.push(key));
-    core.play("setting-changed", { key: "language", value: "fr" });
+    fake.core.play("setting-changed", { key: "language", value: "fr" });
     unlisten();
-    core.play("setting-changed", { key: "language", value: "it" });
+    fake.core.play("setting-changed", { key: "language", value: "it" });
     expect(seen).toEqual(["language"]);
-    expect(core.listenerCount("setting-changed")).toBe(0);
+    expect(fake.core.listenerCount("setting-changed")).toBe(0);
   });
 });
 
