@@ -316,36 +316,25 @@ export function MainWindow() {
                   </div>
                 )}
               </div>
-              <button
-                role="menuitem"
-                className="main-menu__item"
-                onClick={() => {
-                  setMenuOpen(false);
-                  setDialog("settings");
-                }}
-              >
-                Settings
-              </button>
-              <button
-                role="menuitem"
-                className="main-menu__item"
-                onClick={() => {
-                  setMenuOpen(false);
-                  setDialog("updates");
-                }}
-              >
-                Check for updates
-              </button>
-              <button
-                role="menuitem"
-                className="main-menu__item"
-                onClick={() => {
-                  setMenuOpen(false);
-                  setConfirmSignOut(true);
-                }}
-              >
-                Sign out
-              </button>
+              {(
+                [
+                  ["Settings", () => setDialog("settings")],
+                  ["Check for updates", () => setDialog("updates")],
+                  ["Sign out", () => setConfirmSignOut(true)],
+                ] as const
+              ).map(([label, choose]) => (
+                <button
+                  key={label}
+                  role="menuitem"
+                  className="main-menu__item"
+                  onClick={() => {
+                    setMenuOpen(false);
+                    choose();
+                  }}
+                >
+                  {label}
+                </button>
+              ))}
             </div>
           )}
         </div>
