@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/log.hpp"
 #include "base/url.hpp"
 #include "broker_fixture.hpp"
 #include "browser_stand_in.hpp"
@@ -58,6 +59,7 @@ TEST_F(SessionTest, NothingStoredAnswersNullWithoutARequest) {
 TEST_F(SessionTest, AStoredCredentialRestoresTheSessionAndPreparesDictation) {
   store_credential();
   ASSERT_NO_FATAL_FAILURE(start_peer("broker", Json::object()));
+  ScopedLogCapture log;
   auto state = make_state(clock_);
   auto session = run_task(runtime_, native_auth_get_session(state, &shell_));
   ASSERT_TRUE(session) << session.error().message;
@@ -65,6 +67,16 @@ TEST_F(SessionTest, AStoredCredentialRestoresTheSessionAndPreparesDictation) {
   EXPECT_EQ((*session)->user.id, kPeerUserId);
   EXPECT_EQ(state->cache.session, **session);
   EXPECT_TRUE(wait_until([&] { return bool(gate_->account_gate_snapshot()); }, 30s));
+  // The preparation ends before the test does: one still waiting on the state's locks when the
+  // runtime stops would keep the state alive.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const std::string& text : log.texts()) {
+          if (text.find("operation=prepare_dictation") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s));
 }
 
 TEST_F(SessionTest, AMalformedCredentialIsReportedAndKept) {
