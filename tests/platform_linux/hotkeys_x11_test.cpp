@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "app/app_fixture.hpp"
 #include "app/hotkey_services.hpp"
 #include "app/setup.hpp"
+#include "base/log.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_foreground_window.hpp"
 #include "platform/fake/fake_media_sessions.hpp"
@@ -316,24 +318,59 @@ struct DesktopApp {
 TEST(DesktopHotkeys, DefaultHotkeysStartAndEndSessions) {
   DesktopApp d;
   d.start("Control+Alt+Space");
+  struct Case {
+    std::string shortcut, keys, modifiers;  // the hotkey, then xdotool's spelling of it
+    bool command, translate;
+  };
+  const std::vector<Case> cases = {
+      {"Control+Alt+Space", "ctrl+alt+space", "ctrl+alt", false, false},
+      {"Control+Alt+Shift+Space", "ctrl+alt+shift+space", "ctrl+alt+shift", true, false},
+      {"Control+Shift+Space", "ctrl+shift+space", "ctrl+shift", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(d.grabs->is_registered(c.shortcut)) << c.shortcut;
+    xdotool({"keydown", c.keys});
+    ASSERT_TRUE(d.becomes_recording(true)) << c.shortcut;
+    EXPECT_EQ(d.session->session_is_command(), c.command) << c.shortcut;
+    EXPECT_EQ(d.session->session_is_translate(), c.translate) << c.shortcut;
+    xdotool({"keyup", "space"});
+    ASSERT_TRUE(d.becomes_recording(false)) << c.shortcut;
+    xdotool({"keyup", c.modifiers});
+  }
+  EXPECT_EQ(d.app.shell->emitted("start-recording").size(), cases.size());
+}
+
+TEST(DesktopHotkeys, AHotkeyHeldByAnotherApplicationFallsBackToTheDefault) {
+  Display* other = testing::open_test_display();
+  ASSERT_NE(other, nullptr);
+  const KeyCode d_key = XKeysymToKeycode(other, XK_d);
+  XGrabKey(other, d_key, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+
+  DesktopApp d;
+  ScopedLogCapture capture;
+  d.start("Control+Alt+D");
+  EXPECT_EQ(d.hotkeys.roles.dictation_registration().text, "Control+Alt+Space");
+  EXPECT_FALSE(d.grabs->is_registered("Control+Alt+D"));
   EXPECT_TRUE(d.grabs->is_registered("Control+Alt+Space"));
-  EXPECT_TRUE(d.grabs->is_registered("Control+Alt+Shift+Space"));
-  EXPECT_TRUE(d.grabs->is_registered("Control+Shift+Space"));
+  const std::vector<std::string> lines = capture.texts();
+  for (const std::string& line :
+       {std::string("[Settings] Failed to register hotkey Control+Alt+D: Control+Alt+D is already "
+                    "taken by another application"),
+        std::string("[Settings] Hotkey update failed; falling back to Control+Alt+Space")}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+        << line << "\n" << ::testing::PrintToString(lines);
+  }
 
   xdotool({"keydown", "ctrl+alt+space"});
   ASSERT_TRUE(d.becomes_recording(true));
-  EXPECT_FALSE(d.session->session_is_command());
   xdotool({"keyup", "space"});
   ASSERT_TRUE(d.becomes_recording(false));
   xdotool({"keyup", "ctrl+alt"});
 
-  xdotool({"keydown", "ctrl+alt+shift+space"});
-  ASSERT_TRUE(d.becomes_recording(true));
-  EXPECT_TRUE(d.session->session_is_command());
-  xdotool({"keyup", "space"});
-  ASSERT_TRUE(d.becomes_recording(false));
-  xdotool({"keyup", "ctrl+alt+shift"});
-  EXPECT_EQ(d.app.shell->emitted("start-recording").size(), 2u);
+  XUngrabKey(other, d_key, ControlMask | Mod1Mask, DefaultRootWindow(other));
+  testing::close_test_display(other);
 }
 
 TEST(DesktopHotkeys, ModifierOnlyHotkeyAndAnInjectedPaste) {
