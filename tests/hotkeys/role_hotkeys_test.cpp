@@ -252,15 +252,47 @@ TEST(RoleHotkeys, RegistrationAndCollisionMatrix) {
 }
 
 TEST(RoleHotkeys, LogsTheCollisionAndTheFallback) {
-  Fixture f;
-  f.start_up(kDictationDefault, kCommandDefault, kTranslateDefault);
-  ScopedLogCapture capture;
-  f.change_role(HotkeyRole::kCommand, kDictationDefault, kCommandDefault);
-  EXPECT_EQ(capture.texts(),
-            (std::vector<std::string>{
-                "[Settings] commandHotkey collides with an existing hotkey (Control+Alt+Space); "
-                "ignoring.",
-                "[SettingsFallback] Registered commandHotkey: Control+Alt+Shift+Space"}));
+  struct Case {
+    const char* name;
+    std::string dictation, command;
+    HotkeyRole role;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"command set to the dictation text",
+       kDictationDefault,
+       kCommandDefault,
+       HotkeyRole::kCommand,
+       kDictationDefault,
+       {"[Settings] commandHotkey collides with an existing hotkey (Control+Alt+Space); "
+        "ignoring.",
+        "[SettingsFallback] Registered commandHotkey: Control+Alt+Shift+Space"}},
+      {"dictation set to a taken text while its default is taken too",
+       "Control+Alt+D",
+       kDictationDefault,
+       HotkeyRole::kDictation,
+       kTranslateDefault,
+       {"[Settings] Hotkey collides with an existing hotkey (Control+Shift+Space); ignoring.",
+        "[Settings] Keeping hotkey Control+Alt+D",
+        "[SettingsFallback] Hotkey collides with an existing hotkey (Control+Alt+Space); "
+        "ignoring."}},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.start_up(c.dictation, c.command, kTranslateDefault);
+    ScopedLogCapture capture;
+    if (c.role == HotkeyRole::kDictation) {
+      f.change_dictation(c.text);
+    } else {
+      f.change_role(c.role, c.text, kCommandDefault);
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : capture.texts()) {
+      if (!line.starts_with("[Hotkey]")) lines.push_back(line);  // the hook's binding lines
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
 }
 
 TEST(RoleHotkeys, ModesAndTheirLogLines) {
