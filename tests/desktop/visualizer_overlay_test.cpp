@@ -1,5 +1,7 @@
 #include "desktop/visualizer_overlay.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -163,6 +165,41 @@ TEST(VisualizerClickThrough, TheWindowTakesTheMouseOnlyOverItsRegion) {
   f.shell->run_until_idle();
   EXPECT_TRUE(f.ignoring());
   EXPECT_EQ(f.call("set_visualizer_interactive", R"({"interactive":false})").json, "null");
+}
+
+// The hover watch threads of this process, by the name the overlay gives them.
+int hover_watch_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "overlay-hover") ++count;
+  }
+  return count;
+}
+
+TEST(VisualizerClickThrough, OnOffOnLeavesExactlyOneWatch) {
+  InteractiveFixture f;
+  const bridge::VisualizerHitRegion region{10, 10, 100, 40, 200};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    f.overlay().set_visualizer_hit_region(region);
+    f.shell->set_cursor_position(std::pair{560.0, 30.0});
+    (void)f.call("set_visualizer_interactive", R"({"interactive":true})");
+    (void)f.call("set_visualizer_interactive", R"({"interactive":false})");
+    f.overlay().set_visualizer_hit_region(region);
+    (void)f.call("set_visualizer_interactive", R"({"interactive":true})");
+    // A watch still follows the pointer, whichever thread carried on.
+    f.shell->set_cursor_position(std::pair{700.0, 30.0});
+    ASSERT_TRUE(f.settles_to(true));
+    f.shell->set_cursor_position(std::pair{560.0, 30.0});
+    ASSERT_TRUE(f.settles_to(false));
+    EXPECT_EQ(hover_watch_threads(), 1);
+    (void)f.call("set_visualizer_interactive", R"({"interactive":false})");
+    ASSERT_TRUE(sondrel::testing::wait_until([] { return hover_watch_threads() == 0; }, 10s));
+    f.shell->run_until_idle();
+    EXPECT_TRUE(f.ignoring()) << "click-through once interaction ends";
+  }
 }
 
 TEST(VisualizerClickThrough, HoverTasksStillQueuedWhenTheOverlayGoesDoNothing) {
