@@ -5,6 +5,13 @@
 
 #include "hotkeys/modifier_hotkeys.hpp"
 
+#ifdef SONDREL_BENCH_X11
+#include "platform/linux/xrecord_keyboard_hook.hpp"
+// Xlib last: its macros (None, Bool) break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#endif
+
 namespace sondrel::hotkeys {
 namespace {
 
@@ -36,6 +43,36 @@ void BM_HookHandlesOneKeyEvent(benchmark::State& state) {
   service.drain();
 }
 BENCHMARK(BM_HookHandlesOneKeyEvent);
+
+#ifdef SONDREL_BENCH_X11
+// The X11 hook's whole step for one recorded key: the key symbol and its virtual-key code, the
+// look-up in the log of injected keys, then the service's handler. Needs a display.
+void BM_RecordedKeyThroughTheHandler(benchmark::State& state) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  const auto left_shift = static_cast<uint8_t>(XKeysymToKeycode(display, XK_Shift_L));
+  platform::linux_desktop::InjectedKeyLog injected;
+  CapturedHook hook;
+  {
+    ModifierHotkeys service(
+        hook, [](std::string_view) {}, [] {});
+    service.set_modifier_binding(HotkeyRole::kDictation, *parse_hotkey("ControlLeft+Shift"));
+    service.set_modifier_binding(HotkeyRole::kCommand, *parse_hotkey("Control+Alt+Shift"));
+    bool down = true;
+    for (auto _ : state) {
+      hook.handler()(
+          platform::linux_desktop::recorded_key_event(display, &injected, left_shift, down, 0));
+      down = !down;
+    }
+    service.drain();
+  }
+  XCloseDisplay(display);
+}
+BENCHMARK(BM_RecordedKeyThroughTheHandler);
+#endif
 
 void BM_EvaluateModifierEdges(benchmark::State& state) {
   const std::map<HotkeyRole, ParsedHotkey> bindings = {
