@@ -16,7 +16,7 @@ struct NamedKey {
 };
 
 // Browser key values and key codes, so that whatever the settings page recorded parses here.
-constexpr std::array<NamedKey, 26> kNamedKeys = {{
+constexpr std::array<NamedKey, 30> kNamedKeys = {{
     {"Space", 32},
     {"Enter", 13, "Return"},
     {"Tab", 9},
@@ -32,6 +32,10 @@ constexpr std::array<NamedKey, 26> kNamedKeys = {{
     {"ArrowUp", 38, "Up"},
     {"ArrowRight", 39, "Right"},
     {"ArrowDown", 40, "Down"},
+    {"Pause", 19},
+    {"PrintScreen", 44},
+    {"ContextMenu", 93},
+    {"ScrollLock", 145},
     {"Semicolon", 186, ";"},
     {"Equal", 187, "="},
     {"Comma", 188, ","},
@@ -43,6 +47,14 @@ constexpr std::array<NamedKey, 26> kNamedKeys = {{
     {"Backslash", 220, "\\"},
     {"BracketRight", 221, "]"},
     {"Quote", 222, "'"},
+}};
+
+// What a browser reports as the key while Shift is held, on a US layout: the shortcut is the
+// key under it (Shift is already among the modifiers).
+constexpr std::array<std::pair<char, uint16_t>, 20> kShiftedKeys = {{
+    {'!', '1'}, {'@', '2'}, {'#', '3'}, {'$', '4'}, {'%', '5'}, {'^', '6'}, {'&', '7'},
+    {'*', '8'}, {'(', '9'}, {')', '0'}, {'_', 189}, {'{', 219}, {'}', 221}, {'|', 220},
+    {':', 186}, {'"', 222}, {'<', 188}, {'>', 190}, {'?', 191}, {'~', 192},
 }};
 
 std::optional<uint8_t> modifier_for(std::string_view token) {
@@ -67,6 +79,11 @@ std::optional<uint16_t> key_code_for(std::string_view token) {
     if (equal_ignoring_ascii_case(token, key.name) ||
         (!key.alias.empty() && equal_ignoring_ascii_case(token, key.alias))) {
       return key.key_code;
+    }
+  }
+  if (token.size() == 1) {
+    for (auto [shifted, key_code] : kShiftedKeys) {
+      if (token[0] == shifted) return key_code;
     }
   }
   std::string_view rest = token;

@@ -12,9 +12,10 @@ namespace sondrel::shell {
 // modifiers first ("Super"/"Meta"/"Command"/"Cmd", "Alt"/"Option", "Shift", "Control"/"Ctrl",
 // any letter case), then exactly one key. Keys: "Space", letters ("A", "KeyA"), digits ("1",
 // "Digit1"), "F1" to "F24", the named keys of a browser's key values ("Enter", "Tab", "Escape",
-// "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "ArrowUp"...), and the
-// punctuation keys of a US layout as their characters (",", ".", "/", ";", "'", "[", "]", "\",
-// "-", "=", "`"); key names ignore letter case.
+// "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "ArrowUp", "Pause",
+// "PrintScreen", "ContextMenu", "ScrollLock"...), and the punctuation keys of a US layout as
+// their characters (",", ".", "/", ";", "'", "[", "]", "\", "-", "=", "`") or as the characters
+// Shift gives on them ("!" is the 1 key, "?" the slash key); key names ignore letter case.
 enum ShortcutModifier : uint8_t {
   kShortcutSuper = 1,
   kShortcutAlt = 2,

@@ -27,6 +27,15 @@ TEST(ParseShortcut, KeysAndModifiers) {
       {"Shift+Alt+Control+Shift+Esc", kShortcutControl | kShortcutAlt | kShortcutShift, 27,
        "Control+Alt+Shift+Escape"},
       {"Space", 0, 32, "Space"},
+      // What a browser reports while Shift is held is the key under it.
+      {"Control+Shift+!", kShortcutControl | kShortcutShift, '1', "Control+Shift+1"},
+      {"Shift+?", kShortcutShift, 191, "Shift+Slash"},
+      {"Alt+Shift+~", kShortcutAlt | kShortcutShift, 192, "Alt+Shift+Backquote"},
+      {"Control+Shift+\"", kShortcutControl | kShortcutShift, 222, "Control+Shift+Quote"},
+      {"Control+PrintScreen", kShortcutControl, 44, "Control+PrintScreen"},
+      {"Alt+Pause", kShortcutAlt, 19, "Alt+Pause"},
+      {"Super+ContextMenu", kShortcutSuper, 93, "Super+ContextMenu"},
+      {"Control+ScrollLock", kShortcutControl, 145, "Control+ScrollLock"},
   };
   for (const Case& c : cases) {
     Result<Shortcut> parsed = parse_shortcut(c.text);

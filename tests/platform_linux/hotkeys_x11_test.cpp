@@ -108,7 +108,8 @@ TEST(XRecordKeyboardHook, ReportsKeysWithTheirSides) {
   const std::vector<Case> cases = {{"Shift_L", 160},   {"Shift_R", 161}, {"Control_L", 162},
                                    {"Control_R", 163}, {"Alt_L", 164},   {"Super_L", 91},
                                    {"Caps_Lock", 20},  {"Escape", 27},   {"space", 32},
-                                   {"a", 65},          {"F5", 116},      {"comma", 188}};
+                                   {"a", 65},          {"F5", 116},      {"comma", 188},
+                                   {"Pause", 19},      {"Menu", 93}};
   for (const Case& c : cases) {
     events.clear();
     xdotool({"key", c.key});
@@ -196,6 +197,29 @@ TEST(X11GlobalShortcuts, PressAndReleaseWhateverTheLockModifiers) {
   xdotool({"key", "ctrl+alt+k"});
   EXPECT_FALSE(g.shortcuts->unregister_shortcut("Control+Alt+K"));
   EXPECT_TRUE(g.events.items().empty());
+}
+
+TEST(X11GlobalShortcuts, KeysTheSettingsPageRecords) {
+  struct Case {
+    std::string text, keys, reported;  // the recorded text, xdotool's keys, the event's text
+  };
+  const std::vector<Case> cases = {
+      {"Control+Shift+?", "ctrl+shift+slash", "Control+Shift+Slash"},
+      {"Control+Alt+Pause", "ctrl+alt+Pause", "Control+Alt+Pause"},
+      {"Control+Alt+ContextMenu", "ctrl+alt+Menu", "Control+Alt+ContextMenu"},
+  };
+  Grabs g;
+  ASSERT_TRUE(g.shortcuts);
+  for (const Case& c : cases) {
+    g.events.clear();
+    ASSERT_TRUE(g.shortcuts->register_shortcut(c.text)) << c.text;
+    xdotool({"key", c.keys});
+    ASSERT_TRUE(g.events.wait_for(2)) << c.text;
+    EXPECT_EQ(g.events.items(), (std::vector<Event>{{c.reported, ShortcutState::kPressed},
+                                                    {c.reported, ShortcutState::kReleased}}))
+        << c.text;
+    EXPECT_TRUE(g.shortcuts->unregister_shortcut(c.text)) << c.text;
+  }
 }
 
 TEST(X11GlobalShortcuts, AHeldKeyPressesOnce) {
