@@ -105,11 +105,10 @@ TEST(XRecordKeyboardHook, ReportsKeysWithTheirSides) {
     std::string key;
     uint16_t virtual_key;
   };
-  const std::vector<Case> cases = {{"Shift_L", 160},   {"Shift_R", 161}, {"Control_L", 162},
-                                   {"Control_R", 163}, {"Alt_L", 164},   {"Super_L", 91},
-                                   {"Caps_Lock", 20},  {"Escape", 27},   {"space", 32},
-                                   {"a", 65},          {"F5", 116},      {"comma", 188},
-                                   {"Pause", 19},      {"Menu", 93}};
+  const std::vector<Case> cases = {
+      {"Shift_L", 160}, {"Shift_R", 161},  {"Control_L", 162}, {"Control_R", 163}, {"Alt_L", 164},
+      {"Super_L", 91},  {"Caps_Lock", 20}, {"Escape", 27},     {"space", 32},      {"a", 65},
+      {"F5", 116},      {"comma", 188},    {"Pause", 19},      {"Menu", 93}};
   for (const Case& c : cases) {
     events.clear();
     xdotool({"key", c.key});
@@ -384,7 +383,8 @@ TEST(DesktopHotkeys, AHotkeyHeldByAnotherApplicationFallsBackToTheDefault) {
                     "taken by another application"),
         std::string("[Settings] Hotkey update failed; falling back to Control+Alt+Space")}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
-        << line << "\n" << ::testing::PrintToString(lines);
+        << line << "\n"
+        << ::testing::PrintToString(lines);
   }
 
   xdotool({"keydown", "ctrl+alt+space"});
