@@ -1,12 +1,13 @@
 import { useLayoutEffect, useRef, useState, type Ref } from "react";
 
 import type { SpeechRecovery } from "../foundation/core/dictation";
+import { pageGuess } from "../foundation/platform";
 import * as d from "./derived";
 import type { Chunk } from "./liveWords";
 import { notchLiveText } from "./liveWords";
 import type { OverlayState } from "./overlayModel";
 import type { ThemeValues } from "./styles";
-import { NO_AUDIO_TEXT, PASTE_FAILURE_TEXT } from "./texts";
+import { NO_AUDIO_TEXT, pasteFailureText } from "./texts";
 
 type Layout = "notch" | "bottom";
 
@@ -64,7 +65,7 @@ export function RecoveryDrop({
 export function PasteFailureToast() {
   return (
     <div className="ov-toast ov-toast--paste-failure" role="alert">
-      {PASTE_FAILURE_TEXT}
+      {pasteFailureText(pageGuess().platform)}
     </div>
   );
 }

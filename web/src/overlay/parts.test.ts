@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { LevelMeterModel } from "./levelMeter";
 import { tailText, upsertChunk, notchLiveText, type Chunk } from "./liveWords";
 import { GlassRegionTracker, HitRegionTracker, unionRegion } from "./regions";
+import { pasteFailureText } from "./texts";
 
 describe("LevelMeter", () => {
   it("scales each tick's loudest frame against a ceiling that decays by 0.983", () => {
@@ -55,6 +56,18 @@ describe("tailText", () => {
     expect([...earlier].length).toBeLessThanOrEqual(91);
     expect(long.endsWith(earlier.slice(1))).toBe(true);
     expect(last).toBe("last words");
+  });
+});
+
+describe("paste failure text", () => {
+  it.each([
+    ["windows", true],
+    ["linux", false],
+    ["macos", false],
+  ])("on %s names Windows: %s", (platform, names) => {
+    const text = pasteFailureText(platform);
+    expect(/Windows/.test(text)).toBe(names);
+    expect(text).toContain("press Ctrl+V to paste it manually");
   });
 });
 
