@@ -64,6 +64,8 @@ struct Scenario {
   std::string error_kind;  // "" for none
   // Each is the start of a "dev-log" line the session sent.
   std::vector<std::string> dev_log;
+  // Every "asr-transcript" event, in order.
+  std::vector<std::string> transcripts;
   // Blocks captured before the release. The TCP drop gets one, which the peer reads before it
   // drops: unread data would turn its close into a reset.
   size_t blocks = 5;
@@ -164,6 +166,15 @@ size_t count_lines(const std::vector<std::string>& lines, std::string_view start
       lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
 }
 
+// The "asr-transcript" payload of this session's utterance.
+std::string transcript(uint64_t utterance_id, const std::string& text, bool is_final) {
+  return nlohmann::ordered_json{{"session_id", kSession},
+                                {"utterance_id", utterance_id},
+                                {"text", text},
+                                {"is_final", is_final}}
+      .dump();
+}
+
 std::vector<Scenario> scenarios() {
   return {
       {"normal commit on the final commit",
@@ -176,7 +187,8 @@ std::vector<Scenario> scenarios() {
        {"hello world"},
        1,
        "",
-       {"[ElevenLabs] Session started: s-1", "[ElevenLabs] Committed: hello world"}},
+       {"[ElevenLabs] Session started: s-1", "[ElevenLabs] Committed: hello world"},
+       {transcript(0, "hello", false), transcript(0, "hello world", true)}},
       {"commit after the time-out",
        {{"steps",
          {kSessionStarted,
@@ -191,7 +203,8 @@ std::vector<Scenario> scenarios() {
        {"early words"},
        1,
        "",
-       {"[ElevenLabs] Fallback committed latest partial after ASR finalize timeout: early words"}},
+       {"[ElevenLabs] Fallback committed latest partial after ASR finalize timeout: early words"},
+       {transcript(0, "early words", false), transcript(0, "early words", true)}},
       {"partials without a commit fall back to the latest",
        {{"steps",
          {kSessionStarted, kWaitAudio, partial("half a"), partial("half a sentence"),
@@ -203,7 +216,9 @@ std::vector<Scenario> scenarios() {
        1,
        "",
        {"[ElevenLabs] Fallback committed latest partial after ASR finalize timeout: half a "
-        "sentence"}},
+        "sentence"},
+       {transcript(0, "half a", false), transcript(0, "half a sentence", false),
+        transcript(0, "half a sentence", true)}},
       {"duplicate commit differing in case and spacing",
        {{"steps",
          {kSessionStarted, kWaitAudio, committed("Hello world"), partial("and more"), kWaitCommit,
@@ -217,7 +232,10 @@ std::vector<Scenario> scenarios() {
        1,
        "",
        {"[ElevenLabs] Skipping duplicate commit: hello \t WORLD",
-        "[ElevenLabs] Fallback committed latest partial after close/error: and more"}},
+        "[ElevenLabs] Fallback committed latest partial after close/error: and more"},
+       // The duplicate gives no event; the partial after the first commit is utterance 1.
+       {transcript(0, "Hello world", true), transcript(1, "and more", false),
+        transcript(1, "and more", true)}},
       {"close while the key is held",
        {{"steps",
          {kSessionStarted,
@@ -230,7 +248,8 @@ std::vector<Scenario> scenarios() {
        {"still talking"},
        1,
        "",
-       {"[ElevenLabs] Connection closed. code=4000 reason=server shutdown"}},
+       {"[ElevenLabs] Connection closed. code=4000 reason=server shutdown"},
+       {transcript(0, "still talking", false), transcript(0, "still talking", true)}},
       {"TCP drop without a close frame",
        {{"steps", {kSessionStarted, kWaitAudio, partial("cut off"), {{"drop", true}}}}},
        Release::kAfterFinal,
@@ -240,6 +259,7 @@ std::vector<Scenario> scenarios() {
        1,
        "",
        {"[ElevenLabs] Connection ended without close frame."},
+       {transcript(0, "cut off", false), transcript(0, "cut off", true)},
        1},
       {"session_started after the release",
        {{"steps", {kWaitCommit, kAnswerLater, kSessionStarted, committed("late start")}}},
@@ -249,7 +269,8 @@ std::vector<Scenario> scenarios() {
        {"late start"},
        0,
        "",
-       {"[ElevenLabs] Session started after release; processing queued audio."}},
+       {"[ElevenLabs] Session started after release; processing queued audio."},
+       {transcript(0, "late start", true)}},
       {"401 on the handshake",
        {{"refuse", 401}},
        Release::kAtOnce,
@@ -258,7 +279,8 @@ std::vector<Scenario> scenarios() {
        {},
        0,
        "ws_connect_failed",
-       {"[ElevenLabs] ✗ Connection failed: "}},
+       {"[ElevenLabs] ✗ Connection failed: "},
+       {}},
       {"error frames mid-stream",
        {{"steps",
          {kSessionStarted,
@@ -281,7 +303,8 @@ std::vector<Scenario> scenarios() {
        {R"([ElevenLabs] ✗ message_type=error error=boom extra={"code":7})",
         "[ElevenLabs] ✗ message_type=quota_exceeded error=Unknown ElevenLabs error extra={}",
         "[ElevenLabs] ✗ message_type=commit_throttled error=Unknown ElevenLabs error extra={}",
-        "[ElevenLabs] ✗ message_type=auth_error error=stale extra={}"}},
+        "[ElevenLabs] ✗ message_type=auth_error error=stale extra={}"},
+       {transcript(0, "before", false), transcript(0, "after errors", true)}},
   };
 }
 
@@ -302,6 +325,7 @@ TEST_F(RealtimeSessionTest, ScenariosOverThePeersScripts) {
     EXPECT_EQ(out.stream_resets, 1u);
     EXPECT_EQ(out.stream_ready, c.stream_ready);
     EXPECT_EQ(hs->dictation.finalized.load(), kSession);
+    EXPECT_EQ(hs->payloads("asr-transcript"), c.transcripts);
     const std::vector<std::string> dev_log = hs->dev_log();
     for (const std::string& start : c.dev_log) {
       EXPECT_EQ(count_lines(dev_log, start), 1u) << start;
