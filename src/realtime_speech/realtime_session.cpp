@@ -11,6 +11,7 @@
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "base/websocket_client.hpp"
 #include "bridge/payloads.hpp"
 #include "realtime_speech/realtime_protocol.hpp"
@@ -203,6 +204,18 @@ Task<void> receive_until_end(const Session& s, WebSocket& socket, const std::str
   }
 }
 
+// A URL that no handshake request can be made of; whether its host may be reached is the
+// connection's decision.
+Result<void> check_handshake_url(const std::string& url) {
+  Result<Url> parsed = parse_url(url);
+  if (!parsed) return make_error("malformed speech service URL: " + parsed.error().message);
+  if (parsed->scheme != "ws" && parsed->scheme != "wss") {
+    return make_error("the speech service URL must start with ws:// or wss://");
+  }
+  if (parsed->host.empty()) return make_error("the speech service URL names no host");
+  return {};
+}
+
 bool is_aborted(const std::exception& e) {
   const auto* system = dynamic_cast<const boost::system::system_error*>(&e);
   return system != nullptr && system->code() == asio::error::operation_aborted;
@@ -323,6 +336,13 @@ Task<void> cloud_dictation_session(std::shared_ptr<const SpeechContext> context,
   const int64_t finalize_ms = asr_finalize_timeout_ms(context->shell);
   const std::string url =
       realtime_stt_url(context->service_base, *token, kSendRate, language, keyterms, no_verbatim);
+  if (Result<void> request = check_handshake_url(url); !request) {
+    s.fail_before_streaming("request_build_failed");
+    err_event(*context, "✗ Failed to build request: " +
+                            redact_socket_text(request.error().message, url, *token));
+    s.reset_stream();
+    co_return;
+  }
   out_event(*context, "Realtime token minted.");
   out_event(*context,
             "variant=elevenLabs model=" + std::string(kRealtimeModel) +

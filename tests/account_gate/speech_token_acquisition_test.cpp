@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "account_gate/speech_tokens.hpp"
+#include "base/log.hpp"
 #include "dictation_timing/timing_table.hpp"
 #include "gate_test_support.hpp"
 #include "support/peer_fixture.hpp"
@@ -91,6 +93,9 @@ TEST_F(SpeechTokenAcquisitionTest, SignedOutSendsNothing) {
       h.payloads("account-gate-message"),
       std::vector<std::string>{gate_message("signed_out", "Sign in to Sondrel before dictating.")});
   EXPECT_TRUE(mints().empty());
+  // A signed-out attempt is no use of the gate: signing in afterwards prewarms nothing.
+  sign_in();
+  EXPECT_EQ(h.gate->prewarm_generation(), 0u);
 }
 
 TEST_F(SpeechTokenAcquisitionTest, PrewarmedTokenIsUsedWithoutAMint) {
@@ -153,6 +158,109 @@ TEST_F(SpeechTokenAcquisitionTest, MintRepliesBecomeTheTokenOrOneErrorText) {
   EXPECT_NE(line.find("token_mint_attempts=1"), std::string::npos) << line;
 }
 
+TEST_F(SpeechTokenAcquisitionTest, APrewarmMissIsRecordedWithItsReasonBeforeTheMint) {
+  ASSERT_NO_FATAL_FAILURE(start(Json::array({{{"body", R"({"token":"cold"})"}}})));
+  sign_in();
+  struct Case {
+    std::string reason;
+    bool store_token;
+    std::chrono::seconds age;  // how long the stored token waited
+  };
+  // A stored token lives 900 s and is handed out only with more than 45 s left.
+  const std::vector<Case> cases = {{"empty", false, 0s}, {"expired", true, 855s}};
+  uint64_t id = kSession;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    timing.start_dictation_timing(++id, [](std::string) {});
+    if (c.store_token) {
+      MintElevenLabsTokenResponse reply;
+      reply.token = "stale-token";
+      h.gate->store_prewarmed_token(*h.gate->account_gate_snapshot(), reply);
+    }
+    h.clock.advance(c.age);
+    ScopedLogCapture log;
+    Result<std::string> token = acquire_now();
+    ASSERT_TRUE(token) << token.error().message;
+    EXPECT_EQ(*token, "cold");
+    const std::vector<std::string> lines = log.texts();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[Prewarm] miss reason=" + c.reason),
+              lines.end());
+    std::string line;
+    timing.finish_dictation_timing(id, [&](std::string l) { line = std::move(l); });
+    EXPECT_NE(line.find("prewarm=miss prewarm_miss_reason=" + c.reason), std::string::npos) << line;
+    for (const char* mark : {"prewarm_miss", "token_request_start", "token_request_complete"}) {
+      EXPECT_NE(line.find(mark), std::string::npos) << mark << " in " << line;
+    }
+    EXPECT_EQ(line.find("prewarm_hit"), std::string::npos) << line;
+    EXPECT_EQ(line.find("capability_refresh_start"), std::string::npos) << line;
+    // The gate use wakes a background prewarm on the next update; let none be left running.
+    ASSERT_TRUE(eventually([&] { return h.gate->prewarm_generation() == 0; }));
+  }
+}
+
+// A credential that expires within a minute is refreshed before the mint.
+class EarlyRefreshTest : public SpeechTokenAcquisitionTest {
+ protected:
+  // Starts an acquisition with 30 s of credential left and answers the refresh with `answer`.
+  Result<std::string> acquire_with_refresh_answer(const AccountGateConfig& answer) {
+    sign_in(unix_now() + 30);
+    std::future<Result<std::string>> token = acquire();
+    EXPECT_TRUE(eventually([&] { return h.forced_native_prepares.load() == 1; }));
+    EXPECT_TRUE(mints().empty()) << "the refresh comes first";
+    h.gate->update_account_gate(answer);
+    if (token.wait_for(kDeadline) != std::future_status::ready) {
+      ADD_FAILURE() << "the acquisition did not end";
+      return make_error("hung");
+    }
+    return token.get();
+  }
+  AccountGateConfig renewed(std::string user, std::string capability) {
+    AccountGateConfig config =
+        native_config(std::move(user), std::move(capability), peer_http_url());
+    config.expires_at = unix_now() + 3600;
+    return config;
+  }
+};
+
+TEST_F(EarlyRefreshTest, TheMintCarriesTheNewCapability) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(Json::array({{{"body", R"({"token":"fresh"})"}}}), Json::array({"cap-2"})));
+  Result<std::string> got = acquire_with_refresh_answer(renewed("user-1", "cap-2"));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "fresh");
+  std::vector<Json> sent = mints();  // the acquisition's, and perhaps the update's prewarm
+  ASSERT_GE(sent.size(), 1u);
+  for (const Json& r : sent) EXPECT_EQ(recorded_header(r, "Authorization"), "Bearer cap-2");
+  std::string line = summary();
+  for (const char* expected :
+       {"capability_refresh_start", "capability_refresh_complete", "capability_refreshed=true",
+        "mint_target=cloudflare", "token_mint_attempts=1"}) {
+    EXPECT_NE(line.find(expected), std::string::npos) << expected << " in " << line;
+  }
+}
+
+TEST_F(EarlyRefreshTest, A403AfterARefreshThatBroughtANewCapabilityIsNotRetried) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(Json::array({{{"status", 403}, {"body", R"({"reason":"denied"})"}}}),
+            Json::array({"cap-2"})));
+  Result<std::string> got = acquire_with_refresh_answer(renewed("user-1", "cap-2"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "denied");
+  EXPECT_EQ(h.forced_native_prepares.load(), 1) << "no second refresh";
+  EXPECT_NE(summary().find("token_mint_attempts=1"), std::string::npos);
+}
+
+TEST_F(EarlyRefreshTest, ARefreshIntoAnotherAccountIsSessionChanged) {
+  ASSERT_NO_FATAL_FAILURE(start(Json::array({{{"body", R"({"token":"theirs"})"}}})));
+  Result<std::string> got = acquire_with_refresh_answer(renewed("user-2", "cap-2"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "session_changed");
+  EXPECT_NE(summary().find("capability_refresh_start"), std::string::npos);
+  for (const Json& r : mints()) {
+    EXPECT_NE(recorded_header(r, "Authorization"), "Bearer cap-1") << "nothing minted for user-1";
+  }
+}
+
 TEST_F(SpeechTokenAcquisitionTest, A401IsRetriedOnceWithTheNewBearer) {
   Json replies = Json::array(
       {{{"status", 401}, {"body", R"({"reason":"stale"})"}}, {{"body", R"({"token":"second"})"}}});
@@ -206,6 +314,23 @@ TEST_F(SpeechTokenAcquisitionTest, A401StandsWhenTheRefreshBringsNothingWithinSi
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "stale");
   EXPECT_EQ(mints().size(), 1u);
+}
+
+TEST_F(SpeechTokenAcquisitionTest, A401StandsWhenTheRefreshBringsTheSameBearer) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(Json::array({{{"status", 401}, {"body", R"({"reason":"stale"})"}}})));
+  sign_in();
+  std::future<Result<std::string>> token = acquire();
+  ASSERT_TRUE(eventually([&] { return h.forced_native_prepares.load() == 1; }));
+  sign_in();  // the sign-in answers with the capability that was refused
+  ASSERT_TRUE(eventually([&] {
+    h.clock.advance(1s);
+    return token.wait_for(10ms) == std::future_status::ready;
+  }));
+  Result<std::string> got = token.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "stale");
+  EXPECT_NE(summary().find("token_mint_attempts=1"), std::string::npos);
 }
 
 TEST_F(SpeechTokenAcquisitionTest, MintTimesOutAfterThirtySeconds) {

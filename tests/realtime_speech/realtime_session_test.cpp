@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -61,6 +62,10 @@ struct Scenario {
   Segments segments;
   size_t stream_ready;
   std::string error_kind;  // "" for none
+  // Each is the start of a "dev-log" line the session sent.
+  std::vector<std::string> dev_log;
+  // Every "asr-transcript" event, in order.
+  std::vector<std::string> transcripts;
   // Blocks captured before the release. The TCP drop gets one, which the peer reads before it
   // drops: unread data would turn its close into a reset.
   size_t blocks = 5;
@@ -156,6 +161,20 @@ class RealtimeSessionTest : public sondrel::testing::PeerFixture {
   std::unique_ptr<SpeechHarness> hs;
 };
 
+size_t count_lines(const std::vector<std::string>& lines, std::string_view start) {
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }));
+}
+
+// The "asr-transcript" payload of this session's utterance.
+std::string transcript(uint64_t utterance_id, const std::string& text, bool is_final) {
+  return nlohmann::ordered_json{{"session_id", kSession},
+                                {"utterance_id", utterance_id},
+                                {"text", text},
+                                {"is_final", is_final}}
+      .dump();
+}
+
 std::vector<Scenario> scenarios() {
   return {
       {"normal commit on the final commit",
@@ -167,7 +186,9 @@ std::vector<Scenario> scenarios() {
        "final commit received after release",
        {"hello world"},
        1,
-       ""},
+       "",
+       {"[ElevenLabs] Session started: s-1", "[ElevenLabs] Committed: hello world"},
+       {transcript(0, "hello", false), transcript(0, "hello world", true)}},
       {"commit after the time-out",
        {{"steps",
          {kSessionStarted,
@@ -181,7 +202,9 @@ std::vector<Scenario> scenarios() {
        "ASR finalize timeout reached; using best available transcript",
        {"early words"},
        1,
-       ""},
+       "",
+       {"[ElevenLabs] Fallback committed latest partial after ASR finalize timeout: early words"},
+       {transcript(0, "early words", false), transcript(0, "early words", true)}},
       {"partials without a commit fall back to the latest",
        {{"steps",
          {kSessionStarted, kWaitAudio, partial("half a"), partial("half a sentence"),
@@ -191,7 +214,11 @@ std::vector<Scenario> scenarios() {
        "ASR finalize timeout reached; using best available transcript",
        {"half a sentence"},
        1,
-       ""},
+       "",
+       {"[ElevenLabs] Fallback committed latest partial after ASR finalize timeout: half a "
+        "sentence"},
+       {transcript(0, "half a", false), transcript(0, "half a sentence", false),
+        transcript(0, "half a sentence", true)}},
       {"duplicate commit differing in case and spacing",
        {{"steps",
          {kSessionStarted, kWaitAudio, committed("Hello world"), partial("and more"), kWaitCommit,
@@ -203,7 +230,12 @@ std::vector<Scenario> scenarios() {
        // socket closes, and the close commits it.
        {"Hello world", "and more"},
        1,
-       ""},
+       "",
+       {"[ElevenLabs] Skipping duplicate commit: hello \t WORLD",
+        "[ElevenLabs] Fallback committed latest partial after close/error: and more"},
+       // The duplicate gives no event; the partial after the first commit is utterance 1.
+       {transcript(0, "Hello world", true), transcript(1, "and more", false),
+        transcript(1, "and more", true)}},
       {"close while the key is held",
        {{"steps",
          {kSessionStarted,
@@ -215,7 +247,9 @@ std::vector<Scenario> scenarios() {
        "socket closed",
        {"still talking"},
        1,
-       ""},
+       "",
+       {"[ElevenLabs] Connection closed. code=4000 reason=server shutdown"},
+       {transcript(0, "still talking", false), transcript(0, "still talking", true)}},
       {"TCP drop without a close frame",
        {{"steps", {kSessionStarted, kWaitAudio, partial("cut off"), {{"drop", true}}}}},
        Release::kAfterFinal,
@@ -224,6 +258,8 @@ std::vector<Scenario> scenarios() {
        {"cut off"},
        1,
        "",
+       {"[ElevenLabs] Connection ended without close frame."},
+       {transcript(0, "cut off", false), transcript(0, "cut off", true)},
        1},
       {"session_started after the release",
        {{"steps", {kWaitCommit, kAnswerLater, kSessionStarted, committed("late start")}}},
@@ -232,7 +268,9 @@ std::vector<Scenario> scenarios() {
        "final commit received after release",
        {"late start"},
        0,
-       ""},
+       "",
+       {"[ElevenLabs] Session started after release; processing queued audio."},
+       {transcript(0, "late start", true)}},
       {"401 on the handshake",
        {{"refuse", 401}},
        Release::kAtOnce,
@@ -240,7 +278,9 @@ std::vector<Scenario> scenarios() {
        std::nullopt,
        {},
        0,
-       "ws_connect_failed"},
+       "ws_connect_failed",
+       {"[ElevenLabs] ✗ Connection failed: "},
+       {}},
       {"error frames mid-stream",
        {{"steps",
          {kSessionStarted,
@@ -259,7 +299,12 @@ std::vector<Scenario> scenarios() {
        "final commit received after release",
        {"after errors"},
        1,
-       "auth_error"},
+       "auth_error",
+       {R"([ElevenLabs] ✗ message_type=error error=boom extra={"code":7})",
+        "[ElevenLabs] ✗ message_type=quota_exceeded error=Unknown ElevenLabs error extra={}",
+        "[ElevenLabs] ✗ message_type=commit_throttled error=Unknown ElevenLabs error extra={}",
+        "[ElevenLabs] ✗ message_type=auth_error error=stale extra={}"},
+       {transcript(0, "before", false), transcript(0, "after errors", true)}},
   };
 }
 
@@ -280,6 +325,11 @@ TEST_F(RealtimeSessionTest, ScenariosOverThePeersScripts) {
     EXPECT_EQ(out.stream_resets, 1u);
     EXPECT_EQ(out.stream_ready, c.stream_ready);
     EXPECT_EQ(hs->dictation.finalized.load(), kSession);
+    EXPECT_EQ(hs->payloads("asr-transcript"), c.transcripts);
+    const std::vector<std::string> dev_log = hs->dev_log();
+    for (const std::string& start : c.dev_log) {
+      EXPECT_EQ(count_lines(dev_log, start), 1u) << start;
+    }
     if (c.error_kind.empty()) {
       EXPECT_EQ(out.summary.find("error_kind="), std::string::npos) << out.summary;
     } else {
@@ -292,6 +342,93 @@ TEST_F(RealtimeSessionTest, ScenariosOverThePeersScripts) {
     }
     for (const auto& e : hs->shell.emitted()) {
       EXPECT_EQ(e.payload.find("speech-token-"), std::string::npos) << e.event << e.payload;
+    }
+  }
+}
+
+TEST_F(RealtimeSessionTest, ALateCommitGoesToItsOwnSessionWhileTheNextOneRecords) {
+  Json first = {{"steps", {kSessionStarted, kWaitCommit, committed("first, late")}}};
+  Json second = {{"steps", {kSessionStarted, kWaitAudio, committed("second"), kWaitCommit}}};
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", {{"connections", {first, second}}}));
+  new_harness();
+  auto connected = [&] { return count_lines(hs->dev_log(), "[ElevenLabs] ✓ Connected"); };
+
+  auto [audio_1, receiver_1] = UnboundedChannel<SpeechPcmBlock>::make();
+  audio_1.send(tone_block(0));
+  std::future<void> done_1 = hs->h.runtime.spawn_future(
+      cloud_dictation_session(hs->context, std::move(receiver_1), 48000, 2, 1));
+  ASSERT_TRUE(eventually([&] { return connected() == 1; }));  // the peer's first script
+
+  auto [audio_2, receiver_2] = UnboundedChannel<SpeechPcmBlock>::make();
+  audio_2.send(tone_block(0));
+  std::future<void> done_2 = hs->h.runtime.spawn_future(
+      cloud_dictation_session(hs->context, std::move(receiver_2), 48000, 2, 2));
+  ASSERT_TRUE(eventually([&] { return hs->dictation.segments_of(2).size() == 1; }));
+
+  // The first dictation's final commit is answered while the second one's key is held.
+  audio_1.close();
+  ASSERT_TRUE(eventually([&] { return hs->dictation.segments_of(1).size() == 1; }));
+  EXPECT_EQ(hs->dictation.segments_of(1), Segments{"first, late"});
+  EXPECT_EQ(hs->dictation.segments_of(2), Segments{"second"});
+  // With a key held, the first session becomes final by its time-out, not by that commit.
+  ASSERT_TRUE(advance_until([&] { return hs->dictation.finalized.load() >= 1; }));
+  EXPECT_EQ(hs->dictation.finalized.load(), 1u);
+
+  // The second one had everything committed when its key is let go: it is final at once.
+  hs->dictation.recording = false;
+  audio_2.close();
+  ASSERT_TRUE(eventually([&] { return hs->dictation.finalized.load() == 2; }));
+  ASSERT_TRUE(advance_until([&] {
+    return done_1.wait_for(0s) == std::future_status::ready &&
+           done_2.wait_for(0s) == std::future_status::ready;
+  }));
+  EXPECT_EQ(hs->dictation.segments_of(1), Segments{"first, late"});
+  EXPECT_EQ(hs->dictation.segments_of(2), Segments{"second"});
+  EXPECT_EQ(hs->payloads("stream-reset"),
+            (std::vector<std::string>{R"({"session_id":1})", R"({"session_id":2})"}));
+}
+
+TEST_F(RealtimeSessionTest, ServiceAddressesRefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::string service_base;
+    std::string error_kind;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      // A documentation address: nothing goes there without TLS, the token least of all.
+      {"ws://192.0.2.1:80", "ws_connect_failed", "[ElevenLabs] ✗ Connection failed: "},
+      {"https://speech.example", "request_build_failed",
+       "[ElevenLabs] ✗ Failed to build request: "},
+      {"wss://bad host", "request_build_failed", "[ElevenLabs] ✗ Failed to build request: "},
+  };
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", Json::object()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service_base);
+    ScopedLogCapture log;
+    hs = std::make_unique<SpeechHarness>();
+    hs->connect_to(peer_http_url(), c.service_base);
+    hs->timing->start_dictation_timing(kSession, [](std::string) {});
+    auto [audio, receiver] = UnboundedChannel<SpeechPcmBlock>::make();
+    audio.send(tone_block(0));
+    std::future<void> done = hs->h.runtime.spawn_future(
+        cloud_dictation_session(hs->context, std::move(receiver), 48000, 2, kSession));
+    ASSERT_EQ(done.wait_for(kDeadline), std::future_status::ready);
+
+    EXPECT_EQ(hs->dictation.finalized.load(), kSession);
+    EXPECT_EQ(hs->payloads("stream-reset").size(), 1u);
+    EXPECT_TRUE(hs->dictation.segments_of(kSession).empty());
+    std::string summary;
+    hs->timing->finish_dictation_timing(kSession, [&](std::string line) { summary = line; });
+    EXPECT_NE(summary.find("outcome=error"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("error_kind=" + c.error_kind), std::string::npos) << summary;
+    const std::vector<std::string> lines = log.texts();
+    EXPECT_EQ(count_lines(lines, c.line), 1u);
+    EXPECT_EQ(count_lines(hs->dev_log(), c.line), 1u);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("speech-token-"), std::string::npos) << line;
+    }
+    for (const std::string& line : hs->dev_log()) {
+      EXPECT_EQ(line.find("speech-token-"), std::string::npos) << line;
     }
   }
 }
