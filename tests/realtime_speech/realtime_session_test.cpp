@@ -195,7 +195,7 @@ std::vector<Scenario> scenarios() {
           kWaitAudio,
           partial("early words"),
           kWaitCommit,
-          {{"sleep_ms", 300}},
+          {{"sleep_ms", 3000}},
           committed("late words")}}},
        Release::kAfterFirstTranscript,
        true,
