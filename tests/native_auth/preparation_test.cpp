@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "account_gate/rfc3339.hpp"
 #include "base/log.hpp"
 #include "native_auth/broker_client.hpp"
 #include "native_auth/capability.hpp"
@@ -82,6 +83,12 @@ TEST_F(PreparationTest, PrepareFromAStoredCredentialInstallsTheNativeConfigurati
   EXPECT_EQ(config->user_id, kUserId);
   EXPECT_EQ(config->sondrel_api_url, "http://127.0.0.1:8443");
   EXPECT_EQ(config->sondrel_capability, state->cache.capability->capability.capability);
+  std::optional<Clock::SystemTime> expiry =
+      account_gate::parse_rfc3339(state->cache.capability->capability.expires_at);
+  ASSERT_TRUE(expiry);
+  EXPECT_EQ(config->expires_at,
+            std::chrono::floor<std::chrono::seconds>(expiry->time_since_epoch()).count());
+  EXPECT_FALSE(config->supabase_url || config->anon_key || config->access_token);
   EXPECT_EQ(requests_to("/api/session"), 1u);
   EXPECT_EQ(requests_to("/api/capability"), 1u);
   EXPECT_EQ(state->refresh_generation.load(), 1u);
@@ -131,22 +138,25 @@ TEST_F(PreparationTest, ACredentialMissingIsReauthRequiredWithoutARequest) {
 }
 
 TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
+  // The preparation makes a device id: in a folder of the test's own, not in the shared temp one.
+  std::string pattern = (std::filesystem::temp_directory_path() / "sondrel-timer-XXXXXX");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path data = pattern;
   Runtime runtime;
   ManualClock clock(std::chrono::system_clock::now());
   auto gate = account_gate::AccountGate::create(runtime, clock);
   auto secrets = std::make_shared<platform::fake::FakeSecretStore>();
-  auto state = create_native_auth_state(
-      {.runtime = &runtime,
-       .clock = &clock,
-       .gate = gate,
-       .credentials = std::make_shared<CredentialStore>(secrets),
-       .data_dir =
-           [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); },
-       .broker_url = [] { return std::string("http://127.0.0.1:9"); },
-       .api_url = [] { return std::string(); },
-       .offline_account_changed = {},
-       .clear_session_caches = {},
-       .recent_clear = {}});
+  auto state =
+      create_native_auth_state({.runtime = &runtime,
+                                .clock = &clock,
+                                .gate = gate,
+                                .credentials = std::make_shared<CredentialStore>(secrets),
+                                .data_dir = [data] { return Result<std::filesystem::path>(data); },
+                                .broker_url = [] { return std::string("http://127.0.0.1:9"); },
+                                .api_url = [] { return std::string(); },
+                                .offline_account_changed = {},
+                                .clear_session_caches = {},
+                                .recent_clear = {}});
   ScopedLogCapture capture;
   Capability capability;
   capability.refresh_after = "2000-01-01T00:00:00Z";  // long past: the shortest delay applies
@@ -154,6 +164,7 @@ TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
   schedule_capability_refresh(state, nullptr, 0, capability);
   ASSERT_TRUE(clock.wait_for_sleepers(2));
   clock.advance(59s);
+  EXPECT_EQ(clock.sleeper_count(), 2u) << "a timer woke before its 60 s";
   auto preparations = [&] {
     size_t n = 0;
     for (const std::string& t : capture.texts())
@@ -165,6 +176,8 @@ TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
   ASSERT_TRUE(wait_until([&] { return preparations() >= 1; }, 30s));
   EXPECT_TRUE(wait_until([&] { return clock.sleeper_count() == 0; }, 30s));
   EXPECT_EQ(preparations(), 1u);
+  runtime.stop();
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -35,16 +34,8 @@ class SessionTest : public BrokerFixture {
       out.push_back(Json::parse(e.payload));
     return out;
   }
-  std::shared_ptr<NativeAuthState> state_counting_cache_clears() {
-    auto base = make_state(clock_);
-    NativeAuthServices services = base->services;
-    services.clear_session_caches = [this] { ++cache_clears_; };
-    return create_native_auth_state(std::move(services));
-  }
-
   RealClock clock_;
   testing::StandInShell shell_;
-  std::atomic<int> cache_clears_{0};
 };
 
 TEST_F(SessionTest, NothingStoredAnswersNullWithoutARequest) {
@@ -102,7 +93,7 @@ TEST_F(SessionTest, AnOlderSessionThanTheCachedOneIsRefused) {
 
 TEST_F(SessionTest, SignOutWithTheBrokerDownStillResetsEverythingLocal) {
   store_credential();  // no peer: the broker address refuses connections
-  auto state = state_counting_cache_clears();
+  auto state = make_state(clock_);
   state->cache.session = Session{User{kPeerUserId, {}, {}, {}}, 7, 1, 2, 3, 4};
   state->cache.device_id = "0f8fad5b-d9cb-469f-a165-70867728950f";
   std::ofstream(data_ / kDeviceIdFileName) << *state->cache.device_id;
