@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "account_gate/rfc3339.hpp"
 #include "base/log.hpp"
@@ -135,6 +136,52 @@ TEST_F(PreparationTest, ACredentialMissingIsReauthRequiredWithoutARequest) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, kReauthRequired);
   EXPECT_EQ(recorded_requests()["requests"].size(), 0u);
+}
+
+// The bootstrap only fetches: it answers the capability and leaves the gate, the refresh timer and
+// the request log alone; the preparation command installs the configuration and logs its line.
+TEST_F(PreparationTest, TheBootstrapFetchesAndThePrepareCommandInstalls) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("broker", {{"credential", kCredential}}));
+  auto state = make_state();
+  ScopedLogCapture capture;
+  auto logged_preparations = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& t : capture.texts()) {
+      if (t.find("operation=prepare_dictation") != std::string::npos)
+        lines.push_back(t.substr(0, t.find(" ms=")));
+    }
+    return lines;
+  };
+  Result<Capability> fetched = run_task(runtime_, native_auth_capability_bootstrap(state));
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  EXPECT_EQ(fetched->version, 1);
+  EXPECT_EQ(*fetched, state->cache.capability->capability);
+  EXPECT_FALSE(gate_->account_gate_snapshot());
+  EXPECT_EQ(state->refresh_generation.load(), 0u);
+  EXPECT_TRUE(logged_preparations().empty());
+
+  Result<void> prepared = run_task(runtime_, native_auth_prepare_dictation(state, nullptr));
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_TRUE(gate_->account_gate_snapshot());
+  EXPECT_EQ(state->refresh_generation.load(), 1u);
+  EXPECT_EQ(
+      logged_preparations(),
+      (std::vector<std::string>{"[native-auth] operation=prepare_dictation status=- code=ok"}));
+  EXPECT_EQ(requests_to("/api/capability"), 1u) << "the fresh capability is reused";
+}
+
+TEST(ClientLogText, KeepsOnlySafeStagesAndCodes) {
+  struct Case {
+    std::string stage, code, text;
+  };
+  const std::vector<Case> cases = {
+      {"prepare", "ok", "stage=prepare code=ok ms=12"},
+      {"a_B_9", std::string(48, 'c'), "stage=a_B_9 code=" + std::string(48, 'c') + " ms=12"},
+      {"", std::string(49, 'c'), "stage=other code=other ms=12"},
+      {"two words", "x=y", "stage=other code=other ms=12"},
+      {"stage\n[native-auth] forged", "caf\xc3\xa9", "stage=other code=other ms=12"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client_log_text(c.stage, c.code, 12), c.text) << c.stage;
 }
 
 TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
