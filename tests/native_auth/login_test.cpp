@@ -139,6 +139,8 @@ TEST_F(LoginTest, ABeginWhilePendingAnswersThePendingAttemptAndCancelSendsOneEve
   // The attempt's wait ends at once and its port closes.
   EXPECT_TRUE(
       wait_until([&] { return !testing::loopback_exchange(port, "", true, 1).connected; }, 30s));
+  // The attempt's task holds the state until it has ended, after its last chance to send.
+  ASSERT_TRUE(wait_until([&] { return state.use_count() == 1; }, 30s));
   EXPECT_EQ(shell_.browser.opened().size(), 1u);
   std::vector<Json> events = state_events();
   ASSERT_EQ(events.size(), 1u);

@@ -221,7 +221,9 @@ TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
   clock.advance(1s);
   // No credential is stored, so the one preparation ends at once with reauth_required.
   ASSERT_TRUE(wait_until([&] { return preparations() >= 1; }, 30s));
-  EXPECT_TRUE(wait_until([&] { return clock.sleeper_count() == 0; }, 30s));
+  // Timers and preparations hold the state while they run: once only the test holds it, every
+  // preparation a timer started has logged its line.
+  ASSERT_TRUE(wait_until([&] { return state.use_count() == 1; }, 30s));
   EXPECT_EQ(preparations(), 1u);
   runtime.stop();
   std::filesystem::remove_all(data);

@@ -145,7 +145,7 @@ TEST_F(SessionTest, SignOutEndsAPendingSignInWithTheOneSignedOutEvent) {
   ASSERT_TRUE(wait_until([&] { return shell_.browser.opened().size() == 1; }, 30s));
   ASSERT_TRUE(run_task(runtime_, native_auth_logout(state, &shell_)));
   EXPECT_FALSE(state->cache.pending_sign_in);
-  // The attempt's task has ended once its port is closed; it must have sent nothing.
+  // The attempt's port closes and its task ends; it must have sent nothing.
   uint16_t port = 0;
   for (const auto& [name, value] :
        parse_form_query(*parse_url(shell_.browser.opened()[0])->query)) {
@@ -154,6 +154,8 @@ TEST_F(SessionTest, SignOutEndsAPendingSignInWithTheOneSignedOutEvent) {
   ASSERT_NE(port, 0);
   EXPECT_TRUE(
       wait_until([&] { return !testing::loopback_exchange(port, "", true, 1).connected; }, 30s));
+  // The attempt's task holds the state until it has ended, after its last chance to send.
+  ASSERT_TRUE(wait_until([&] { return state.use_count() == 1; }, 30s));
   // Nothing is pending, so a cancel sends nothing either.
   ASSERT_TRUE(run_task(runtime_, native_auth_cancel_login(state, &shell_)));
   std::vector<Json> events = state_events();
