@@ -109,10 +109,10 @@ Result<std::string> AuthCallbackServer::start_auth_callback_server(shell::Shell*
     ::close(fd);
     return make_error("auth callback port unavailable: " + system_text(error));
   }
-  // The previous listener has closed its port (or the bind above would have failed): its thread
-  // is ending, so joining it here is brief.
   // The wait is counted from the command, not from whenever the thread gets going.
   const Clock::SteadyTime deadline = clock_.steady_now() + kAuthCallbackWaitLimit;
+  // The previous listener has closed its port (or the bind above would have failed): its thread
+  // is ending, so joining it here is brief.
   thread_ = std::jthread([this, fd, shell, deadline](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "auth-callback");
     serve(fd, shell, deadline, stop);
