@@ -63,7 +63,13 @@ void log_handler_failure(std::exception_ptr e) {
 }  // namespace
 
 struct RawConnection::Impl {
-  explicit Impl(tcp::socket s) : socket(std::move(s)) {}
+  explicit Impl(tcp::socket s) : socket(std::move(s)) {
+    error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (!ec) peer_address = peer.address().to_string();
+  }
+
+  std::string peer_address;  // fixed at construction
 
   // On the socket's strand.
   tcp::socket socket;
@@ -139,6 +145,11 @@ void RawConnection::shutdown_send() {
     error_code ignored;
     impl->socket.shutdown(tcp::socket::shutdown_send, ignored);
   });
+}
+
+const std::string& RawConnection::peer_address() const {
+  static const std::string kUnknown;
+  return impl_ ? impl_->peer_address : kUnknown;
 }
 
 void RawConnection::close() {

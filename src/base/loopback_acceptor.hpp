@@ -39,6 +39,10 @@ class RawConnection {
   void shutdown_send();
   void close();
 
+  // The peer's IP address as text ("127.0.0.1", "::1"), read when the connection was accepted;
+  // empty when the system could not tell.
+  const std::string& peer_address() const;
+
  private:
   std::shared_ptr<Impl> impl_;
 };

@@ -109,11 +109,13 @@ Result<std::string> AuthCallbackServer::start_auth_callback_server(shell::Shell*
     ::close(fd);
     return make_error("auth callback port unavailable: " + system_text(error));
   }
+  // The wait is counted from the command, not from whenever the thread gets going.
+  const Clock::SteadyTime deadline = clock_.steady_now() + kAuthCallbackWaitLimit;
   // The previous listener has closed its port (or the bind above would have failed): its thread
   // is ending, so joining it here is brief.
-  thread_ = std::jthread([this, fd, shell](std::stop_token stop) {
+  thread_ = std::jthread([this, fd, shell, deadline](std::stop_token stop) {
     pthread_setname_np(pthread_self(), "auth-callback");
-    serve(fd, shell, stop);
+    serve(fd, shell, deadline, stop);
   });
   return std::string(kAuthCallbackRedirect);
 }
@@ -123,8 +125,8 @@ std::optional<std::string> AuthCallbackServer::take_auth_callback_url() {
   return std::exchange(url_, std::nullopt);
 }
 
-void AuthCallbackServer::serve(int listener, shell::Shell* shell, std::stop_token stop) {
-  const Clock::SteadyTime deadline = clock_.steady_now() + kAuthCallbackWaitLimit;
+void AuthCallbackServer::serve(int listener, shell::Shell* shell, Clock::SteadyTime deadline,
+                               std::stop_token stop) {
   while (!stop.stop_requested() && clock_.steady_now() < deadline) {
     pollfd waiting{listener, POLLIN, 0};
     int ready = ::poll(&waiting, 1, kPollStepMs);

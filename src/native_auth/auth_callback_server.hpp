@@ -41,7 +41,7 @@ class AuthCallbackServer {
   std::optional<std::string> take_auth_callback_url();
 
  private:
-  void serve(int listener, shell::Shell* shell, std::stop_token stop);
+  void serve(int listener, shell::Shell* shell, Clock::SteadyTime deadline, std::stop_token stop);
 
   Clock& clock_;
   std::mutex mutex_;

@@ -1,5 +1,8 @@
 #include "native_auth/sign_in_callback.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -266,6 +269,13 @@ Task<void> send_loopback_reply(RawConnection& connection, std::string reply,
   if (written) connection.shutdown_send();
 }
 
+bool is_loopback_peer(std::string_view address) {
+  if (address == "::1") return true;
+  in_addr ipv4{};
+  if (::inet_pton(AF_INET, std::string(address).c_str(), &ipv4) != 1) return false;
+  return (ntohl(ipv4.s_addr) >> 24) == 127;
+}
+
 Task<void> serve_sign_in_callback(RawConnection connection, Clock& clock, std::string expected_host,
                                   std::string expected_state,
                                   std::shared_ptr<CallbackHandoff> handoff) {
@@ -300,6 +310,12 @@ struct ListenerContext {
 
 std::string loopback_host(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
+// Closed without a reply: nothing is said to another machine.
+Task<void> refuse_connection(RawConnection connection) {
+  connection.close();
+  co_return;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SignInListener>> SignInListener::open(Runtime& runtime, Clock& clock,
@@ -309,6 +325,9 @@ Result<std::unique_ptr<SignInListener>> SignInListener::open(Runtime& runtime, C
   context->expected_state = std::move(expected_state);
   context->handoff = std::make_shared<CallbackHandoff>();
   auto handler = [context](RawConnection connection) -> Task<void> {
+    if (!is_loopback_peer(connection.peer_address())) {
+      return refuse_connection(std::move(connection));
+    }
     return serve_sign_in_callback(std::move(connection), *context->clock, context->host(),
                                   context->expected_state, context->handoff);
   };

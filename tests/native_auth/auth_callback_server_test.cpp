@@ -76,5 +76,27 @@ TEST(AuthCallbackServer, WaitsForTheRealCallbackAndServesItOnce) {
       wait_until([] { return !loopback_exchange(kAuthCallbackPort, "", true, 1).connected; }, 30s));
 }
 
+// Nobody comes back: the listener gives up after 600 s, and the port is free for the next start.
+TEST(AuthCallbackServer, StopsWaitingAfter600Seconds) {
+  ManualClock clock;
+  testing::StandInShell shell;
+  AuthCallbackServer server(clock);
+  Result<std::string> started = server.start_auth_callback_server(&shell);
+  if (!started) GTEST_SKIP() << "port 17632 is taken on this machine: " << started.error().message;
+  clock.advance(599s);
+  testing::LoopbackExchange early =
+      loopback_exchange(kAuthCallbackPort, browser_get("/favicon.ico", "127.0.0.1:17632"), true);
+  ASSERT_TRUE(early.connected) << "the listener gave up before its time";
+  EXPECT_EQ(early.received, kBadRequestReply);
+
+  clock.advance(1s);
+  EXPECT_TRUE(
+      wait_until([] { return !loopback_exchange(kAuthCallbackPort, "", true, 1).connected; }, 30s));
+  EXPECT_FALSE(server.take_auth_callback_url());
+  EXPECT_TRUE(shell.emitted(kAuthCallbackEvent).empty());
+  Result<std::string> again = server.start_auth_callback_server(&shell);
+  EXPECT_TRUE(again) << again.error().message;
+}
+
 }  // namespace
 }  // namespace sondrel::native_auth

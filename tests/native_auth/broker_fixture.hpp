@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -43,7 +44,8 @@ class BrokerFixture : public sondrel::testing::PeerFixture {
     ASSERT_TRUE(secrets_->write_secret(kCredentialService, kCredentialAccount, credential));
   }
 
-  // A fresh state (empty caches) on `clock`; the gate is made on first use and kept.
+  // A fresh state (empty caches) on `clock`; the gate is made on first use and kept. Its
+  // clear_session_caches counts its calls in cache_clears_.
   std::shared_ptr<NativeAuthState> make_state(Clock& clock) {
     if (!gate_) gate_ = account_gate::AccountGate::create(runtime_, clock);
     std::string broker = peer_port() ? peer_http_url() : "http://127.0.0.1:9";
@@ -56,7 +58,7 @@ class BrokerFixture : public sondrel::testing::PeerFixture {
          .broker_url = [broker] { return broker; },
          .api_url = [] { return std::string("http://127.0.0.1:8443"); },
          .offline_account_changed = {},
-         .clear_session_caches = {},
+         .clear_session_caches = [this] { ++cache_clears_; },
          .recent_clear = {}});
   }
 
@@ -71,6 +73,7 @@ class BrokerFixture : public sondrel::testing::PeerFixture {
   std::filesystem::path data_;
   std::shared_ptr<platform::fake::FakeSecretStore> secrets_;
   std::shared_ptr<account_gate::AccountGate> gate_;
+  std::atomic<int> cache_clears_{0};
 };
 
 }  // namespace sondrel::native_auth::testing

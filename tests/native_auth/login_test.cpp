@@ -100,6 +100,7 @@ TEST_F(LoginTest, AFullSignInEndsSignedInWithTheCredentialStoredAndTheGateConfig
   EXPECT_EQ(events[0]["session"]["user"]["id"], kPeerUserId);
   EXPECT_TRUE(events[0]["error"].is_null());
   EXPECT_EQ(secrets_->stored(kCredentialService, kCredentialAccount), kPeerCredential);
+  EXPECT_EQ(cache_clears_.load(), 1) << "the previous account's session caches survived";
   EXPECT_TRUE(wait_until(
       [&] {
         auto config = gate_->account_gate_snapshot();
@@ -138,6 +139,8 @@ TEST_F(LoginTest, ABeginWhilePendingAnswersThePendingAttemptAndCancelSendsOneEve
   // The attempt's wait ends at once and its port closes.
   EXPECT_TRUE(
       wait_until([&] { return !testing::loopback_exchange(port, "", true, 1).connected; }, 30s));
+  // The attempt's task holds the state until it has ended, after its last chance to send.
+  ASSERT_TRUE(wait_until([&] { return state.use_count() == 1; }, 30s));
   EXPECT_EQ(shell_.browser.opened().size(), 1u);
   std::vector<Json> events = state_events();
   ASSERT_EQ(events.size(), 1u);
@@ -183,29 +186,59 @@ TEST_F(LoginTest, AnAttemptNobodyFinishesExpiresAfter600Seconds) {
   EXPECT_EQ(events[0]["error"], "login_expired");
 }
 
+// The session fetched with the redeemed credential names another user, so the commit fails after
+// the new credential was saved: the store is put back as it was (the previous credential, or
+// nothing), the one signed in before stays signed in, and the redeemed credential is revoked.
 TEST_F(LoginTest, ACommitFailureRestoresThePreviousCredentialAndRevokesTheRedeemedOne) {
-  Json other_user = {
-      {"version", 1},          {"user", {{"id", "1f8fad5b-d9cb-469f-a165-70867728950e"}}},
-      {"generation", 7},       {"createdAt", 1},
-      {"lastActiveAt", 2},     {"idleExpiresAt", 3},
-      {"absoluteExpiresAt", 4}};
+  const std::string other_id = "1f8fad5b-d9cb-469f-a165-70867728950e";
+  Json other_user = {{"version", 1},          {"user", {{"id", other_id}}}, {"generation", 7},
+                     {"createdAt", 1},        {"lastActiveAt", 2},          {"idleExpiresAt", 3},
+                     {"absoluteExpiresAt", 4}};
   Json routes = {
       {{"method", "GET"},
        {"path", "/api/session"},
        {"replies",
         {{{"headers", {{"Content-Type", "application/json"}}}, {"body", other_user.dump()}}}}}};
-  store_credential(kOldCredential);
   ASSERT_NO_FATAL_FAILURE(start_peer("broker", {{"routes", routes}}));
-  auto state = make_state(clock_);
-  ASSERT_TRUE(run_task(runtime_, native_auth_begin_login(state, &shell_, "google")));
-  ASSERT_TRUE(wait_until([&] { return !state_events().empty(); }, 30s));
-  EXPECT_EQ(state_events()[0]["status"], "error");
-  EXPECT_EQ(state_events()[0]["error"], "invalid_auth_response");
-  EXPECT_EQ(secrets_->stored(kCredentialService, kCredentialAccount), kOldCredential);
-  EXPECT_FALSE(state->cache.session);
-  EXPECT_FALSE(gate_->account_gate_snapshot());
+  const Session previous_session{
+      User{"2f8fad5b-d9cb-469f-a165-70867728950e", {}, {}, {}}, 3, 1, 2, 3, 4};
+  for (const std::optional<std::string>& previous :
+       {std::optional<std::string>(kOldCredential), std::optional<std::string>()}) {
+    SCOPED_TRACE(previous.value_or("nothing stored before"));
+    auto state = make_state(clock_);
+    std::optional<account_gate::AccountGateConfig> gate_before;
+    if (previous) {
+      store_credential(*previous);
+      state->cache.session = previous_session;
+      account_gate::AccountGateConfig config;
+      config.native_broker = true;
+      config.user_id = previous_session.user.id;
+      gate_->update_account_gate(config);
+      gate_before = gate_->account_gate_snapshot();
+    } else {
+      ASSERT_TRUE(secrets_->delete_secret(kCredentialService, kCredentialAccount));
+      gate_->clear_account_gate();
+    }
+    const size_t events_before = state_events().size();
+    const size_t pages_before = shell_.browser.pages().size();
+    const size_t logouts_before = requests_to("/auth/logout");
 
-  ASSERT_TRUE(wait_until([&] { return requests_to("/auth/logout") == 1; }, 30s));
+    ASSERT_TRUE(run_task(runtime_, native_auth_begin_login(state, &shell_, "google")));
+    ASSERT_TRUE(wait_until([&] { return state_events().size() > events_before; }, 30s));
+    Json event = state_events()[events_before];
+    EXPECT_EQ(event["status"], "error");
+    EXPECT_EQ(event["error"], "invalid_auth_response");
+    EXPECT_EQ(secrets_->stored(kCredentialService, kCredentialAccount), previous);
+    EXPECT_EQ(state->cache.session, previous ? std::optional(previous_session) : std::nullopt);
+    EXPECT_EQ(gate_->account_gate_snapshot(), gate_before);
+    EXPECT_EQ(cache_clears_.load(), 0) << "a failed sign-in keeps the signed-in account's caches";
+
+    ASSERT_TRUE(wait_until([&] { return requests_to("/auth/logout") == logouts_before + 1; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return shell_.browser.pages().size() > pages_before; }, 30s));
+    EXPECT_NE(shell_.browser.pages()[pages_before].find("Sign-in didn't finish"),
+              std::string::npos);
+  }
+  // Every revocation carries the credential the broker had just handed out.
   Json recorded = recorded_requests();
   for (const auto& r : recorded["requests"]) {
     if (r["target"] != "/auth/logout") continue;
@@ -214,8 +247,6 @@ TEST_F(LoginTest, ACommitFailureRestoresThePreviousCredentialAndRevokesTheRedeem
       bearer = bearer || h == Json{"Authorization", "Bearer " + kPeerCredential};
     EXPECT_TRUE(bearer) << r.dump();
   }
-  ASSERT_TRUE(wait_until([&] { return !shell_.browser.pages().empty(); }, 30s));
-  EXPECT_NE(shell_.browser.pages()[0].find("Sign-in didn't finish"), std::string::npos);
 }
 
 // The redemption is sent again once after an unreachable broker or a server error, never after

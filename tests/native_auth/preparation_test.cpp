@@ -7,7 +7,9 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "account_gate/rfc3339.hpp"
 #include "base/log.hpp"
 #include "native_auth/broker_client.hpp"
 #include "native_auth/capability.hpp"
@@ -82,6 +84,12 @@ TEST_F(PreparationTest, PrepareFromAStoredCredentialInstallsTheNativeConfigurati
   EXPECT_EQ(config->user_id, kUserId);
   EXPECT_EQ(config->sondrel_api_url, "http://127.0.0.1:8443");
   EXPECT_EQ(config->sondrel_capability, state->cache.capability->capability.capability);
+  std::optional<Clock::SystemTime> expiry =
+      account_gate::parse_rfc3339(state->cache.capability->capability.expires_at);
+  ASSERT_TRUE(expiry);
+  EXPECT_EQ(config->expires_at,
+            std::chrono::floor<std::chrono::seconds>(expiry->time_since_epoch()).count());
+  EXPECT_FALSE(config->supabase_url || config->anon_key || config->access_token);
   EXPECT_EQ(requests_to("/api/session"), 1u);
   EXPECT_EQ(requests_to("/api/capability"), 1u);
   EXPECT_EQ(state->refresh_generation.load(), 1u);
@@ -130,23 +138,72 @@ TEST_F(PreparationTest, ACredentialMissingIsReauthRequiredWithoutARequest) {
   EXPECT_EQ(recorded_requests()["requests"].size(), 0u);
 }
 
+// The bootstrap only fetches: it answers the capability and leaves the gate, the refresh timer and
+// the request log alone; the preparation command installs the configuration and logs its line.
+TEST_F(PreparationTest, TheBootstrapFetchesAndThePrepareCommandInstalls) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("broker", {{"credential", kCredential}}));
+  auto state = make_state();
+  ScopedLogCapture capture;
+  auto logged_preparations = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& t : capture.texts()) {
+      if (t.find("operation=prepare_dictation") != std::string::npos)
+        lines.push_back(t.substr(0, t.find(" ms=")));
+    }
+    return lines;
+  };
+  Result<Capability> fetched = run_task(runtime_, native_auth_capability_bootstrap(state));
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  EXPECT_EQ(fetched->version, 1);
+  EXPECT_EQ(*fetched, state->cache.capability->capability);
+  EXPECT_FALSE(gate_->account_gate_snapshot());
+  EXPECT_EQ(state->refresh_generation.load(), 0u);
+  EXPECT_TRUE(logged_preparations().empty());
+
+  Result<void> prepared = run_task(runtime_, native_auth_prepare_dictation(state, nullptr));
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_TRUE(gate_->account_gate_snapshot());
+  EXPECT_EQ(state->refresh_generation.load(), 1u);
+  EXPECT_EQ(
+      logged_preparations(),
+      (std::vector<std::string>{"[native-auth] operation=prepare_dictation status=- code=ok"}));
+  EXPECT_EQ(requests_to("/api/capability"), 1u) << "the fresh capability is reused";
+}
+
+TEST(ClientLogText, KeepsOnlySafeStagesAndCodes) {
+  struct Case {
+    std::string stage, code, text;
+  };
+  const std::vector<Case> cases = {
+      {"prepare", "ok", "stage=prepare code=ok ms=12"},
+      {"a_B_9", std::string(48, 'c'), "stage=a_B_9 code=" + std::string(48, 'c') + " ms=12"},
+      {"", std::string(49, 'c'), "stage=other code=other ms=12"},
+      {"two words", "x=y", "stage=other code=other ms=12"},
+      {"stage\n[native-auth] forged", "caf\xc3\xa9", "stage=other code=other ms=12"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client_log_text(c.stage, c.code, 12), c.text) << c.stage;
+}
+
 TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
+  // The preparation makes a device id: in a folder of the test's own, not in the shared temp one.
+  std::string pattern = (std::filesystem::temp_directory_path() / "sondrel-timer-XXXXXX");
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path data = pattern;
   Runtime runtime;
   ManualClock clock(std::chrono::system_clock::now());
   auto gate = account_gate::AccountGate::create(runtime, clock);
   auto secrets = std::make_shared<platform::fake::FakeSecretStore>();
-  auto state = create_native_auth_state(
-      {.runtime = &runtime,
-       .clock = &clock,
-       .gate = gate,
-       .credentials = std::make_shared<CredentialStore>(secrets),
-       .data_dir =
-           [] { return Result<std::filesystem::path>(std::filesystem::temp_directory_path()); },
-       .broker_url = [] { return std::string("http://127.0.0.1:9"); },
-       .api_url = [] { return std::string(); },
-       .offline_account_changed = {},
-       .clear_session_caches = {},
-       .recent_clear = {}});
+  auto state =
+      create_native_auth_state({.runtime = &runtime,
+                                .clock = &clock,
+                                .gate = gate,
+                                .credentials = std::make_shared<CredentialStore>(secrets),
+                                .data_dir = [data] { return Result<std::filesystem::path>(data); },
+                                .broker_url = [] { return std::string("http://127.0.0.1:9"); },
+                                .api_url = [] { return std::string(); },
+                                .offline_account_changed = {},
+                                .clear_session_caches = {},
+                                .recent_clear = {}});
   ScopedLogCapture capture;
   Capability capability;
   capability.refresh_after = "2000-01-01T00:00:00Z";  // long past: the shortest delay applies
@@ -154,6 +211,7 @@ TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
   schedule_capability_refresh(state, nullptr, 0, capability);
   ASSERT_TRUE(clock.wait_for_sleepers(2));
   clock.advance(59s);
+  EXPECT_EQ(clock.sleeper_count(), 2u) << "a timer woke before its 60 s";
   auto preparations = [&] {
     size_t n = 0;
     for (const std::string& t : capture.texts())
@@ -163,8 +221,12 @@ TEST(CapabilityRefreshTimer, OnlyTheLatestTimerActs) {
   clock.advance(1s);
   // No credential is stored, so the one preparation ends at once with reauth_required.
   ASSERT_TRUE(wait_until([&] { return preparations() >= 1; }, 30s));
-  EXPECT_TRUE(wait_until([&] { return clock.sleeper_count() == 0; }, 30s));
+  // Timers and preparations hold the state while they run: once only the test holds it, every
+  // preparation a timer started has logged its line.
+  ASSERT_TRUE(wait_until([&] { return state.use_count() == 1; }, 30s));
   EXPECT_EQ(preparations(), 1u);
+  runtime.stop();
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -35,16 +34,8 @@ class SessionTest : public BrokerFixture {
       out.push_back(Json::parse(e.payload));
     return out;
   }
-  std::shared_ptr<NativeAuthState> state_counting_cache_clears() {
-    auto base = make_state(clock_);
-    NativeAuthServices services = base->services;
-    services.clear_session_caches = [this] { ++cache_clears_; };
-    return create_native_auth_state(std::move(services));
-  }
-
   RealClock clock_;
   testing::StandInShell shell_;
-  std::atomic<int> cache_clears_{0};
 };
 
 TEST_F(SessionTest, NothingStoredAnswersNullWithoutARequest) {
@@ -102,7 +93,7 @@ TEST_F(SessionTest, AnOlderSessionThanTheCachedOneIsRefused) {
 
 TEST_F(SessionTest, SignOutWithTheBrokerDownStillResetsEverythingLocal) {
   store_credential();  // no peer: the broker address refuses connections
-  auto state = state_counting_cache_clears();
+  auto state = make_state(clock_);
   state->cache.session = Session{User{kPeerUserId, {}, {}, {}}, 7, 1, 2, 3, 4};
   state->cache.device_id = "0f8fad5b-d9cb-469f-a165-70867728950f";
   std::ofstream(data_ / kDeviceIdFileName) << *state->cache.device_id;
@@ -154,7 +145,7 @@ TEST_F(SessionTest, SignOutEndsAPendingSignInWithTheOneSignedOutEvent) {
   ASSERT_TRUE(wait_until([&] { return shell_.browser.opened().size() == 1; }, 30s));
   ASSERT_TRUE(run_task(runtime_, native_auth_logout(state, &shell_)));
   EXPECT_FALSE(state->cache.pending_sign_in);
-  // The attempt's task has ended once its port is closed; it must have sent nothing.
+  // The attempt's port closes and its task ends; it must have sent nothing.
   uint16_t port = 0;
   for (const auto& [name, value] :
        parse_form_query(*parse_url(shell_.browser.opened()[0])->query)) {
@@ -163,6 +154,8 @@ TEST_F(SessionTest, SignOutEndsAPendingSignInWithTheOneSignedOutEvent) {
   ASSERT_NE(port, 0);
   EXPECT_TRUE(
       wait_until([&] { return !testing::loopback_exchange(port, "", true, 1).connected; }, 30s));
+  // The attempt's task holds the state until it has ended, after its last chance to send.
+  ASSERT_TRUE(wait_until([&] { return state.use_count() == 1; }, 30s));
   // Nothing is pending, so a cancel sends nothing either.
   ASSERT_TRUE(run_task(runtime_, native_auth_cancel_login(state, &shell_)));
   std::vector<Json> events = state_events();

@@ -48,6 +48,7 @@ TEST(ParseSignInCallback, AcceptsOnlyAStrictRedirect) {
       {"POST", head("POST /auth/callback?" + ok_query + " HTTP/1.1"), std::nullopt},
       {"HTTP/1.0", head("GET /auth/callback?" + ok_query + " HTTP/1.0"), std::nullopt},
       {"two spaces", head("GET  /auth/callback?" + ok_query + " HTTP/1.1"), std::nullopt},
+      {"a fourth piece", head("GET /auth/callback?" + ok_query + " HTTP/1.1 x"), std::nullopt},
       {"no query", head("GET /auth/callback HTTP/1.1"), std::nullopt},
       {"another path", head("GET /favicon.ico HTTP/1.1"), std::nullopt},
       {"path continues", head("GET /auth/callbacks?" + ok_query + " HTTP/1.1"), std::nullopt},
@@ -73,6 +74,10 @@ TEST(ParseSignInCallback, AcceptsOnlyAStrictRedirect) {
        head("GET /auth/callback?" + ok_query + " HTTP/1.1",
             "Host: 127.0.0.1:5000\r\nContent-Length: 0\r\n"),
        "abc"},
+      {"content-length 00",
+       head("GET /auth/callback?" + ok_query + " HTTP/1.1",
+            "Host: 127.0.0.1:5000\r\nContent-Length: 00\r\n"),
+       std::nullopt},
       {"content-length 5",
        head("GET /auth/callback?" + ok_query + " HTTP/1.1",
             "Host: 127.0.0.1:5000\r\nContent-Length: 5\r\n"),
@@ -83,6 +88,7 @@ TEST(ParseSignInCallback, AcceptsOnlyAStrictRedirect) {
        std::nullopt},
       {"fragment", head("GET /auth/callback?" + ok_query + "#top HTTP/1.1"), std::nullopt},
       {"a third pair", get(ok_query + "&scope=email"), std::nullopt},
+      {"a code alone", get("code=abc"), std::nullopt},
       {"wrong state", get("code=abc&state=other"), std::nullopt},
       {"repeated code", get("code=abc&code=abd"), std::nullopt},
       {"broker's error instead of a code", get("error=access_denied&state=" + kState),
@@ -90,6 +96,8 @@ TEST(ParseSignInCallback, AcceptsOnlyAStrictRedirect) {
       {"escaped dot decoded", get("code=a%2Eb&state=" + kState), "a.b"},
       {"plus decodes to a space", get("code=a+b&state=" + kState), std::nullopt},
       {"empty code", get("code=&state=" + kState), std::nullopt},
+      {"code with a tilde", get("code=a~b&state=" + kState), std::nullopt},
+      {"code with an escaped slash", get("code=a%2Fb&state=" + kState), std::nullopt},
       {"2048 characters", get("code=" + std::string(2048, 'c') + "&state=" + kState),
        std::string(2048, 'c')},
       {"2049 characters", get("code=" + std::string(2049, 'c') + "&state=" + kState), std::nullopt},
@@ -155,6 +163,8 @@ class SignInListenerTest : public ::testing::Test {
 };
 
 TEST_F(SignInListenerTest, ForeignRequestsGetTheBadRequestReplyAndTheWaitGoesOn) {
+  const std::string bad_request =
+      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(listener_->redirect_uri(),
             "http://127.0.0.1:" + std::to_string(listener_->port()) + "/auth/callback");
   for (std::string request : {browser_get("/favicon.ico", listener_->expected_host()),
@@ -163,11 +173,11 @@ TEST_F(SignInListenerTest, ForeignRequestsGetTheBadRequestReplyAndTheWaitGoesOn)
     // The last one never finishes its head: the connection gets its answer when it ends.
     testing::LoopbackExchange seen = loopback_exchange(listener_->port(), request, true);
     ASSERT_TRUE(seen.connected);
-    EXPECT_EQ(seen.received, kBadRequestReply) << request;
+    EXPECT_EQ(seen.received, bad_request) << request;
   }
   // A client that connects and says nothing is answered once its 2 s are up.
   testing::LoopbackExchange silent = loopback_exchange(listener_->port(), "");
-  EXPECT_EQ(silent.received, kBadRequestReply);
+  EXPECT_EQ(silent.received, bad_request);
 
   std::future<testing::LoopbackExchange> browser = std::async(std::launch::async, [&] {
     return loopback_exchange(listener_->port(), valid_callback("the-code"));
@@ -191,6 +201,25 @@ TEST_F(SignInListenerTest, ForeignRequestsGetTheBadRequestReplyAndTheWaitGoesOn)
   EXPECT_TRUE(second.connected);
   EXPECT_EQ(second.received, "");
   EXPECT_EQ(browser.get().received, page);
+}
+
+TEST(LoopbackPeer, OnlyThisMachineMayCallBack) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", true},
+      {"127.10.20.30", true},
+      {"::1", true},
+      {"10.0.0.7", false},
+      {"128.0.0.1", false},
+      {"::ffff:127.0.0.1", false},
+      {"0:0:0:0:0:0:0:2", false},
+      {"", false},
+      {"127.0.0.1.5", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_loopback_peer(c.address), c.loopback) << c.address;
 }
 
 TEST_F(SignInListenerTest, ThePortClosesWithTheListener) {

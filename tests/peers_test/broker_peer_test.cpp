@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
+#include "base/sha256.hpp"
+#include "base/url.hpp"
 #include "support/http_probe.hpp"
 #include "support/peer_fixture.hpp"
 
@@ -39,7 +44,8 @@ TEST_F(BrokerPeerTest, KeepsSyncedRecordsPerKind) {
   };
   for (const Step& step : steps) {
     Result<testing::ProbeResponse> response = testing::http_request(
-        peer_port(), {"POST", "/api/account/sync_account_data",
+        peer_port(), {"POST",
+                      "/api/account/sync_account_data",
                       {{"Content-Type", "application/json"}, {"Authorization", "Bearer snd1.b"}},
                       step.body});
     ASSERT_TRUE(response) << step.name;
@@ -47,6 +53,85 @@ TEST_F(BrokerPeerTest, KeepsSyncedRecordsPerKind) {
     if (!step.records.is_null()) {
       EXPECT_EQ(Json::parse(response->body)["records"], step.records) << step.name;
     }
+  }
+}
+
+// The stand-in's sign-in must refuse what the real broker refuses, or a sign-in test would pass
+// with a client that sends the wrong verifier or redirect.
+TEST_F(BrokerPeerTest, RedeemsACodeOnceAndOnlyForTheAttemptItWasIssuedTo) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("broker", Json::object()));
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r7wW1gFWFzXjRk";
+  Sha256Digest digest = sha256(verifier);
+  const std::string challenge =
+      base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                    Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
+  const QueryPairs sign_in = {
+      {"client", "sondrel-desktop"},   {"provider", "google"},
+      {"platform", "windows"},         {"deviceId", "dev-1"},
+      {"state", "the-state"},          {"codeChallenge", challenge},
+      {"codeChallengeMethod", "S256"}, {"redirectUri", "http://127.0.0.1:5000/auth/callback"}};
+  // The code the sign-in page hands to the redirect address.
+  auto issue_code = [&]() -> std::string {
+    Result<testing::ProbeResponse> page = testing::http_request(
+        peer_port(), {"GET", "/auth/native?" + build_form_query(sign_in), {}, ""});
+    if (!page || page->status != 302) return "";
+    Result<Url> location = parse_url(page->header("Location").value_or(""));
+    if (!location || location->port != 5000 || location->path != "/auth/callback") return "";
+    std::map<std::string, std::string> query;
+    for (auto& [name, value] : parse_form_query(location->query.value_or(""))) query[name] = value;
+    return query["state"] == "the-state" ? query["code"] : "";
+  };
+  auto redeem = [&](const Json& body) {
+    Result<testing::ProbeResponse> reply = testing::http_request(
+        peer_port(),
+        {"POST", "/api/native/redeem", {{"Content-Type", "application/json"}}, body.dump()});
+    return reply ? reply->status : 0;
+  };
+  auto request_for = [&](const std::string& code) {
+    return Json{{"code", code},          {"codeVerifier", verifier},
+                {"state", "the-state"},  {"client", "sondrel-desktop"},
+                {"platform", "windows"}, {"redirectUri", "http://127.0.0.1:5000/auth/callback"},
+                {"deviceId", "dev-1"}};
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"as issued", [](Json&) {}, 200},
+      {"another verifier", [](Json& r) { r["codeVerifier"] = std::string(43, 'v'); }, 400},
+      {"another state", [](Json& r) { r["state"] = "other"; }, 400},
+      {"another redirect",
+       [](Json& r) { r["redirectUri"] = "http://127.0.0.1:5001/auth/callback"; }, 400},
+      {"another device", [](Json& r) { r["deviceId"] = "dev-2"; }, 400},
+      {"a code never issued", [](Json& r) { r["code"] = "peer-code.999"; }, 400},
+  };
+  for (const Case& c : cases) {
+    std::string code = issue_code();
+    ASSERT_FALSE(code.empty()) << c.name;
+    Json request = request_for(code);
+    c.change(request);
+    EXPECT_EQ(redeem(request), c.status) << c.name;
+  }
+  std::string code = issue_code();
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(redeem(request_for(code)), 200);
+  EXPECT_EQ(redeem(request_for(code)), 400) << "a code is redeemed once";
+
+  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"codeChallengeMethod", "plain"},
+           {"provider", "github"},
+           {"redirectUri", "http://evil.example/auth/callback"}}) {
+    QueryPairs query = sign_in;
+    for (auto& pair : query) {
+      if (pair.first == name) pair.second = value;
+    }
+    Result<testing::ProbeResponse> page = testing::http_request(
+        peer_port(), {"GET", "/auth/native?" + build_form_query(query), {}, ""});
+    ASSERT_TRUE(page) << name;
+    EXPECT_EQ(page->status, 400) << name;
   }
 }
 

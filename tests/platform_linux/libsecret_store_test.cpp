@@ -74,12 +74,23 @@ std::string run_child(const std::string& operation, const std::filesystem::path&
   return out;
 }
 
-// A private session bus with an unlocked GNOME Keyring on it, in a fresh HOME.
+// A private session bus with an unlocked GNOME Keyring on it, in a fresh HOME. The keyring keeps
+// its items in files under HOME, so a Secret Service started again there finds what the last one
+// stored, as after a new login.
 class SecretServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = make_temp_folder("sondrel-secret-home");
     ASSERT_FALSE(home_.empty());
+    ASSERT_NO_FATAL_FAILURE(start_secret_service());
+  }
+
+  void TearDown() override {
+    stop_secret_service();
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+
+  void start_secret_service() {
     bus_.emplace(Subprocess::start({"/usr/bin/env", "HOME=" + home_.string(), "dbus-daemon",
                                     "--session", "--nofork", "--print-address=1"},
                                    {.in = Subprocess::Stdin::kDevNull}));
@@ -87,7 +98,8 @@ class SecretServiceTest : public ::testing::Test {
     ASSERT_TRUE(address) << bus_->stderr_text();
     address_ = *address;
     if (!address_.empty() && address_.back() == '\n') address_.pop_back();
-    std::filesystem::path runtime = home_ / "run";
+    // A runtime folder per start: a keyring daemon of the last bus may still be on its way out.
+    std::filesystem::path runtime = home_ / ("run" + std::to_string(++starts_));
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     Subprocess keyring = Subprocess::start(
@@ -99,16 +111,27 @@ class SecretServiceTest : public ::testing::Test {
     ASSERT_EQ(keyring.wait(kDeadline), 0) << keyring.stderr_text();
   }
 
-  void TearDown() override {
+  void stop_secret_service() {
     // The keyring daemon leaves when its bus goes away.
     if (bus_) bus_->kill(SIGTERM);
     bus_.reset();
-    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+
+  // What another Secret Service client finds under the entry's attributes.
+  std::string lookup_with_secret_tool() {
+    Subprocess tool = Subprocess::start(
+        {"/usr/bin/env", "HOME=" + home_.string(), "DBUS_SESSION_BUS_ADDRESS=" + address_,
+         "secret-tool", "lookup", "service", std::string(native_auth::kCredentialService),
+         "account", std::string(native_auth::kCredentialAccount)},
+        {.in = Subprocess::Stdin::kDevNull});
+    EXPECT_EQ(tool.wait(kDeadline), 0) << tool.stderr_text();
+    return tool.stdout_text();
   }
 
   std::filesystem::path home_;
   std::optional<Subprocess> bus_;
   std::string address_;
+  int starts_ = 0;
 };
 
 TEST_F(SecretServiceTest, CredentialSurvivesARestartAndDeletes) {
@@ -116,6 +139,12 @@ TEST_F(SecretServiceTest, CredentialSurvivesARestartAndDeletes) {
   EXPECT_EQ(run_child("delete", home_, address_), "deleted");  // nothing there yet
   EXPECT_EQ(run_child("save", home_, address_), "saved");
   // A new process, a new store: the credential comes back from the Secret Service.
+  EXPECT_EQ(run_child("load", home_, address_), std::string("loaded=") + kCredential);
+  EXPECT_EQ(lookup_with_secret_tool(), kCredential);
+
+  // The Secret Service itself restarts (a new login): the credential is still there.
+  stop_secret_service();
+  ASSERT_NO_FATAL_FAILURE(start_secret_service());
   EXPECT_EQ(run_child("load", home_, address_), std::string("loaded=") + kCredential);
   EXPECT_EQ(run_child("delete", home_, address_), "deleted");
   EXPECT_EQ(run_child("load", home_, address_), "none");
