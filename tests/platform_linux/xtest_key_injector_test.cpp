@@ -186,9 +186,9 @@ TEST_F(XTestKeyInjectorTest, TheClientSeesTheShortcutInOrderAroundTheKeysTheUser
         {true, alt},
         {true, shift}}},
   };
+  ASSERT_NE(alt, 0) << "the test keyboard map has a right Alt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.held.size() > 1 && alt == 0) continue;  // a keyboard map without a right Alt
     std::vector<Seen> seen;
     // Another test's window may take the focus meanwhile; a lost shortcut is sent again.
     for (int attempt = 0; attempt < 3 && seen != c.expected; ++attempt) {

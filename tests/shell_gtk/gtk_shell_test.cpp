@@ -196,6 +196,7 @@ TEST(GtkShell, ChromeSetsTheDarkPreferenceAndWindowIconsComeFromMemory) {
   TestShell t;
   ASSERT_TRUE(t.shell);
   int code = t.run([&](Shell& shell) {
+    ASSERT_TRUE(t.log.wait_for("page_loaded", "main").has_value());
     std::shared_ptr<Window> main = shell.window("main");
     ASSERT_TRUE(main);
     auto prefers_dark = [&] {
