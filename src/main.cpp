@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,22 @@ int run_application(int argc, char** argv) {
         // Escape cancels a dictation only while the overlay takes input.
         desktop_services->overlay().on_interactive_changed(
             [&core](bool interactive) { core.services.set_escape_armed(interactive); });
+        // After a wake the overlay comes back from the compiled configuration if it is gone.
+        std::optional<shell::WindowConfig> overlay_config;
+        for (const shell::WindowConfig& window : context.windows) {
+          if (window.label == desktop::kVisualizerLabel) overlay_config = window;
+        }
+        desktop::VisualizerOverlay& overlay = desktop_services->overlay();
+        dictation.set_overlay_repair({
+            .reset_interaction =
+                [&overlay](shell::Shell& shell) {
+                  (void)overlay.set_visualizer_interactive(shell, false);
+                },
+            .rebuild_window =
+                [&overlay, overlay_config](shell::Shell& shell) {
+                  overlay.rebuild_visualizer_window(shell, overlay_config);
+                },
+        });
       } else {
         log_failure("Startup", "no desktop services: " + linux_desktop.error().message);
       }

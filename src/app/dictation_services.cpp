@@ -13,7 +13,8 @@ namespace sondrel::app {
 // Members are destroyed in reverse: the session (which waits for its finishing threads) goes
 // before the pipeline, the history and the paste worker it uses.
 struct DictationServices::Live {
-  Live(Core& core, shell::Shell& shell, HotkeyServices& hotkeys, const DictationPlatform& platform)
+  Live(Core& core, shell::Shell& shell, HotkeyServices& hotkeys, const DictationPlatform& platform,
+       const OverlayRepair& repair)
       : cues(core.sound_effects, platform.sound_player),
         paste({.clipboard = &platform.clipboard,
                .key_injector = &platform.key_injector,
@@ -24,6 +25,16 @@ struct DictationServices::Live {
         history(recent_history_app(core, shell, platform.clipboard)) {
     DictationHooks hooks = stand_in_dictation_hooks(shell, platform.clipboard);
     install_hotkey_hooks(hooks, hotkeys, platform.foreground_window);
+    if (repair.reset_interaction) {
+      hooks.reset_visualizer_interaction = [&shell, reset = repair.reset_interaction] {
+        reset(shell);
+      };
+    }
+    if (repair.rebuild_window) {
+      hooks.rebuild_visualizer_window = [&shell, rebuild = repair.rebuild_window] {
+        rebuild(shell);
+      };
+    }
     pipeline.emplace(
         shell, core.clock(),
         cloud_finishing_services(
@@ -82,7 +93,7 @@ void DictationServices::attach(shell::Shell& shell) {
     return;
   }
   attached_once_ = true;
-  auto live = std::make_unique<Live>(core_, shell, hotkeys_, platform_);
+  auto live = std::make_unique<Live>(core_, shell, hotkeys_, platform_, overlay_repair_);
   // The commands stay in the registry after detach, so they reach the session and the history
   // only through the lock that detach takes, and refuse once they are gone.
   register_dictation_commands(

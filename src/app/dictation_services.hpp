@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 
@@ -33,6 +34,14 @@ struct DictationPlatform {
   platform::MediaSessions& media_sessions;
 };
 
+// The overlay's part of the wake handling; an empty one does nothing.
+struct OverlayRepair {
+  // Makes the overlay non-interactive and forgets its hit region.
+  std::function<void(shell::Shell&)> reset_interaction;
+  // UI thread: recreates a missing overlay, brings it back on top and click-through, places it.
+  std::function<void(shell::Shell&)> rebuild_window;
+};
+
 class DictationServices {
  public:
   // `core`, `hotkeys` and the platform services outlive this object.
@@ -47,6 +56,8 @@ class DictationServices {
   // name once, and the commands are bound to these objects); the shell sends no command once
   // its loop has ended, which is when detach runs.
   void attach(shell::Shell& shell);
+  // Before the first attach.
+  void set_overlay_repair(OverlayRepair repair) { overlay_repair_ = std::move(repair); }
   // Drops the objects (the session first, waiting for its finishing threads; the pipeline,
   // history and paste worker after it). Presses arriving meanwhile or later do nothing.
   void detach();
@@ -70,7 +81,8 @@ class DictationServices {
   Core& core_;
   HotkeyServices& hotkeys_;
   const DictationPlatform platform_;
-  bool attached_once_ = false;  // UI thread
+  bool attached_once_ = false;    // UI thread
+  OverlayRepair overlay_repair_;  // set before attach, read by it
   // Readers are the forwarding entries, which only ever wait for a detach in progress.
   std::shared_mutex live_mutex_;
   std::unique_ptr<Live> live_;  // guarded by live_mutex_

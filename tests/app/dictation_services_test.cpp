@@ -221,5 +221,25 @@ TEST(DictationServices, EntriesDoNothingOnceDetached) {
             R"(error "Dictation is not running")");
 }
 
+TEST(DictationServices, AWakeResetsTheOverlayAndRebuildsItOnTheUiThread) {
+  testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
+  platform::fake::FakePlatform platform;
+  HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
+  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  install_dictation_wiring(app.core->services, dictation);
+  std::vector<std::string> repairs;
+  dictation.set_overlay_repair({
+      .reset_interaction = [&](shell::Shell&) { repairs.push_back("reset"); },
+      .rebuild_window = [&](shell::Shell&) { repairs.push_back("rebuild"); },
+  });
+  app.core->services.attach_shell_services(*app.shell);
+
+  app.core->services.handle_system_wake();
+  EXPECT_EQ(repairs, std::vector<std::string>{"reset"}) << "the rebuild is only posted";
+  app.shell->run_until_idle();
+  EXPECT_EQ(repairs, (std::vector<std::string>{"reset", "rebuild"}));
+  app.core->services.detach_shell_services();
+}
+
 }  // namespace
 }  // namespace sondrel::app

@@ -57,8 +57,11 @@ TEST(Setup, RunsItsStepsInOrder) {
         return app.called("set_main_taskbar_icon");
       },
       5s));
-  // The overlay is placed again every 2 s.
-  app.clock->advance(1650ms);
+  // The overlay is placed again every 2 s: not a moment before.
+  app.clock->advance(1649ms);
+  ASSERT_TRUE(app.clock->wait_for_sleepers(1));
+  EXPECT_EQ(app.calls_starting("position_visualizer_window").size(), 2u);
+  app.clock->advance(1ms);
   EXPECT_TRUE(sondrel::testing::wait_until(
       [&] { return app.calls_starting("position_visualizer_window").size() == 3; }, 5s));
 

@@ -309,6 +309,33 @@ TEST(PlatformPermissions, CommandsReplyWithTheRowsAndOnlyMicrophoneOpensItsPage)
   EXPECT_EQ(f.microphone_pages_opened, 1);
 }
 
+TEST(PlatformPermissions, TheLinuxRowsSayTheSameWithoutNamingWindows) {
+  DesktopFixture f({"main"}, linux_profile({}));
+  f.platform.audio_host.fail_enumeration("no audio service");
+  f.platform.media_sessions.set_unavailable("no manager");
+  auto status = f.call("get_platform_permissions_status");
+  ASSERT_TRUE(status.ok) << status.json;
+  const nlohmann::json rows = nlohmann::json::parse(status.json);
+  ASSERT_EQ(rows.size(), 4u);
+  const std::vector<std::string> ids = {"microphone", "globalShortcuts", "inputInjection",
+                                        "mediaControl"};
+  const std::vector<std::string> statuses = {"denied", "granted", "granted", "unavailable"};
+  const PermissionWording windows = windows_profile().wording;
+  const std::vector<std::string_view> windows_details = {
+      windows.microphone_denied, "", windows.input_injection, windows.media_control_unavailable};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_EQ(rows[i]["id"], ids[i]);
+    EXPECT_EQ(rows[i]["status"], statuses[i]);
+    const std::string detail = rows[i]["detail"];
+    EXPECT_EQ(detail.empty(), windows_details[i].empty()) << "a detail where Windows has one";
+    EXPECT_EQ(detail.find("Windows"), std::string::npos) << detail;
+  }
+  // No system page to open: the request just probes again.
+  EXPECT_EQ(f.call("request_platform_permission", R"({"permissionId":"microphone"})").json,
+            status.json);
+}
+
 TEST(HomeAppIcon, DataAddressForAKnownAppAndNullOtherwise) {
   DesktopFixture f;
   const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0, 1, 2};

@@ -145,31 +145,81 @@ TEST_F(XTestKeyInjectorTest, CtrlVReachesTheFocusedWindowAndIsRemembered) {
   EXPECT_FALSE(injector->is_key_down(17)) << "nothing is left held";
 }
 
-TEST_F(XTestKeyInjectorTest, TheClientSeesControlDownVDownVUpControlUpInThatOrder) {
+TEST_F(XTestKeyInjectorTest, TheClientSeesTheShortcutInOrderAroundTheKeysTheUserHolds) {
   FocusedWindow window;
   const KeyCode v = window.keycode(XK_v);
   const KeyCode control = window.keycode(XK_Control_L);
+  const KeyCode shift = window.keycode(XK_Shift_L);
+  const KeyCode alt = window.keycode(XK_Alt_R);
   struct Seen {
     bool press;
     KeyCode code;
     bool operator==(const Seen&) const = default;
   };
-  const std::vector<Seen> expected = {{true, control}, {true, v}, {false, v}, {false, control}};
-  std::vector<Seen> seen;
-  // Another test's window may take the focus meanwhile; a lost shortcut is sent again.
-  for (int attempt = 0; attempt < 3 && seen != expected; ++attempt) {
-    ASSERT_TRUE(window.focus());
-    seen.clear();
-    ASSERT_TRUE(send_ctrl_shortcut(*injector, 0x56));
-    while (seen.size() < expected.size()) {
-      auto key = window.next_key_event(2s);
-      if (!key) break;
-      if (key->keycode == v || key->keycode == control) {
-        seen.push_back({key->type == KeyPress, static_cast<KeyCode>(key->keycode)});
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> held;  // virtual keys pressed before the shortcut, in this order
+    std::vector<Seen> expected;  // from the first held key's press on
+  };
+  const std::vector<Case> cases = {
+      {"nothing held", {}, {{true, control}, {true, v}, {false, v}, {false, control}}},
+      {"left Shift held",
+       {160},
+       {{true, shift},
+        {false, shift},
+        {true, control},
+        {true, v},
+        {false, v},
+        {false, control},
+        {true, shift}}},
+      // Found in table order (right Alt before left Shift), released last-found first.
+      {"left Shift and right Alt held",
+       {160, 165},
+       {{true, shift},
+        {true, alt},
+        {false, shift},
+        {false, alt},
+        {true, control},
+        {true, v},
+        {false, v},
+        {false, control},
+        {true, alt},
+        {true, shift}}},
+  };
+  ASSERT_NE(alt, 0) << "the test keyboard map has a right Alt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Seen> seen;
+    // Another test's window may take the focus meanwhile; a lost shortcut is sent again.
+    for (int attempt = 0; attempt < 3 && seen != c.expected; ++attempt) {
+      ASSERT_TRUE(window.focus());
+      seen.clear();
+      for (uint16_t key : c.held) {
+        const std::vector<KeyInput> hold = {{key, false}};
+        ASSERT_EQ(injector->send_input(hold), 1u);
+      }
+      ASSERT_TRUE(send_ctrl_shortcut(*injector, 0x56));
+      for (uint16_t key : c.held) {
+        EXPECT_TRUE(injector->is_key_down(key)) << key << " is held again after the shortcut";
+      }
+      while (seen.size() < c.expected.size()) {
+        auto key = window.next_key_event(2s);
+        if (!key) break;
+        const auto code = static_cast<KeyCode>(key->keycode);
+        if (code == v || code == control || code == shift || code == alt) {
+          seen.push_back({key->type == KeyPress, code});
+        }
+      }
+      for (uint16_t key : c.held) {
+        const std::vector<KeyInput> release = {{key, true}};
+        injector->send_input(release);
+      }
+      // The releases above are not part of the next attempt.
+      while (window.next_key_event(200ms)) {
       }
     }
+    EXPECT_EQ(seen, c.expected);
   }
-  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(XTestKeyInjectorTest, AHeldCapsLockIsReleasedAndNotPressedAgain) {

@@ -178,6 +178,28 @@ class AppIndicatorTrayTest : public ::testing::Test {
     return value.value_or("");
   }
 
+  // Calls `method` on the bus and pumps the loop until the reply; null on an error.
+  GVariant* call(GDBusConnection* bus, const std::string& name, const std::string& path,
+                 const char* interface, const char* method, GVariant* parameters) {
+    struct Pending {
+      bool done = false;
+      GVariant* reply = nullptr;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto* slot = new std::shared_ptr<Pending>(pending);
+    g_dbus_connection_call(
+        bus, name.c_str(), path.c_str(), interface, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Pending>> p(static_cast<std::shared_ptr<Pending>*>(data));
+          (*p)->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          (*p)->done = true;
+        },
+        slot);
+    EXPECT_TRUE(pump_until([&] { return pending->done; }));
+    return pending->reply;
+  }
+
   // The pixels of the PNG a host would draw for the item now.
   std::vector<uint8_t> shown_pixels(GDBusConnection* bus,
                                     const TestStatusNotifierWatcher::Item& item) {
@@ -231,6 +253,77 @@ TEST_F(AppIndicatorTrayTest, RegistersWithTheWatcherAndShowsThePlainThenTheBadge
   })) << "the host never saw a badged icon";
   EXPECT_EQ(shown_badged, draw_update_badge(plain).rgba);
   EXPECT_FALSE(std::filesystem::exists(plain_file)) << "the replaced picture is removed";
+}
+
+TEST_F(AppIndicatorTrayTest, AHostSeesTheMenuPicksAndClickingOneRunsIt) {
+  TestStatusNotifierWatcher watcher;
+  ASSERT_NE(watcher.bus(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return watcher.owned(); }));
+  auto created = AppIndicatorTray::create({.id = "sondrel-test-menu-" + std::to_string(::getpid()),
+                                           .title = "Sondrel",
+                                           .icon_folder = folder_ / "tray"});
+  ASSERT_TRUE(created) << created.error().message;
+  tray_ = *created;
+  ASSERT_TRUE(tray_->set_icon(tray_mark_image(16)));
+  std::vector<std::string> picked;
+  ASSERT_TRUE(tray_->set_menu({{"Open Sondrel", [&] { picked.push_back("open"); }},
+                               {"Quick settings", [&] { picked.push_back("quick"); }}}));
+  ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); }));
+  const auto item = watcher.items().front();
+
+  // The item names its menu's object path; the menu speaks com.canonical.dbusmenu.
+  GVariant* menu_reply =
+      call(watcher.bus(), item.bus_name, item.path, "org.freedesktop.DBus.Properties", "Get",
+           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  ASSERT_NE(menu_reply, nullptr);
+  GVariant* menu_path = nullptr;
+  g_variant_get(menu_reply, "(v)", &menu_path);
+  ASSERT_TRUE(g_variant_is_of_type(menu_path, G_VARIANT_TYPE_OBJECT_PATH));
+  const std::string menu = g_variant_get_string(menu_path, nullptr);
+  g_variant_unref(menu_path);
+  g_variant_unref(menu_reply);
+
+  // The top-level entries with their labels, as a host would draw them.
+  std::vector<std::pair<int32_t, std::string>> entries;
+  ASSERT_TRUE(pump_until([&] {
+    entries.clear();
+    const gchar* no_properties[] = {nullptr};
+    GVariant* layout = call(watcher.bus(), item.bus_name, menu, "com.canonical.dbusmenu",
+                            "GetLayout", g_variant_new("(ii^as)", 0, 1, no_properties));
+    if (layout == nullptr) return false;
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      int32_t id = 0;
+      GVariant* properties = nullptr;
+      GVariant* grandchildren = nullptr;
+      g_variant_get(child, "(i@a{sv}@av)", &id, &properties, &grandchildren);
+      const gchar* label = nullptr;
+      if (g_variant_lookup(properties, "label", "&s", &label)) entries.emplace_back(id, label);
+      g_variant_unref(properties);
+      g_variant_unref(grandchildren);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    return entries.size() == 2;
+  })) << "the host never saw the two picks";
+  EXPECT_EQ(entries[0].second, "Open Sondrel");
+  EXPECT_EQ(entries[1].second, "Quick settings");
+
+  for (size_t pick : {size_t{1}, size_t{0}}) {
+    GVariant* clicked =
+        call(watcher.bus(), item.bus_name, menu, "com.canonical.dbusmenu", "Event",
+             g_variant_new("(isvu)", entries[pick].first, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_NE(clicked, nullptr);
+    g_variant_unref(clicked);
+  }
+  EXPECT_TRUE(pump_until([&] { return picked.size() == 2; }));
+  EXPECT_EQ(picked, (std::vector<std::string>{"quick", "open"}));
 }
 
 // The library's own fallback without a host is an old-style status icon (a GtkTrayIcon

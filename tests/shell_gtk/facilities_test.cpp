@@ -4,8 +4,9 @@
 #include <fstream>
 
 #include "base/files.hpp"
-#include "shell/gtk/event_script.hpp"
 #include "shell/file_settings_store.hpp"
+#include "shell/gtk/event_script.hpp"
+#include "shell/gtk/linux_desktop.hpp"
 #include "shell/gtk/page_address.hpp"
 #include "shell/gtk/xdg_autostart.hpp"
 #include "shell_gtk/gtk_shell_fixture.hpp"
@@ -115,6 +116,51 @@ TEST(XdgAutostart, WritesAndRemovesTheEntry) {
   XdgAutostart nowhere({}, {"com.kavrint.sondrel", "Sondrel", "", "/x"});
   EXPECT_FALSE(nowhere.is_enabled());
   EXPECT_FALSE(nowhere.enable());
+}
+
+TEST(TrayIconFolder, TheRuntimeFolderOrTheCacheNeverTheSharedTemporaryFolder) {
+  PrivateFolders folders;
+  const std::string runtime = folders.runtime.string(), home = folders.home.string();
+  const std::string cache = (folders.root / "cache").string();
+  const std::string missing = (folders.root / "missing").string();
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> environment;
+    std::optional<std::filesystem::path> folder;  // none: an error
+  };
+  const std::vector<Case> cases = {
+      {"runtime folder",
+       {{"XDG_RUNTIME_DIR", runtime}, {"XDG_CACHE_HOME", cache}},
+       folders.runtime / "com.kavrint.sondrel" / "tray"},
+      {"runtime folder missing: the cache",
+       {{"XDG_RUNTIME_DIR", missing}, {"XDG_CACHE_HOME", cache}, {"HOME", home}},
+       folders.root / "cache" / "com.kavrint.sondrel" / "tray"},
+      {"no cache variable: below HOME",
+       {{"HOME", home}},
+       folders.home / ".cache" / "com.kavrint.sondrel" / "tray"},
+      {"relative values count as unset",
+       {{"XDG_RUNTIME_DIR", "run"}, {"XDG_CACHE_HOME", "cache"}, {"HOME", home}},
+       folders.home / ".cache" / "com.kavrint.sondrel" / "tray"},
+      {"nothing to go by", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<std::filesystem::path> folder =
+        tray_icon_folder([&](std::string_view name) -> std::optional<std::string> {
+          auto found = c.environment.find(std::string(name));
+          if (found == c.environment.end()) return std::nullopt;
+          return found->second;
+        });
+    if (!c.folder) {
+      EXPECT_FALSE(folder);
+      continue;
+    }
+    ASSERT_TRUE(folder) << folder.error().message;
+    EXPECT_EQ(*folder, *c.folder);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder->parent_path().c_str(), &info), 0) << "its parent is made";
+    EXPECT_EQ(info.st_mode & 077, 0u) << "and private";
+  }
 }
 
 TEST(XdgAutostart, QuotesTheProgramForTheExecKey) {

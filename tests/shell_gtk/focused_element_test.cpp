@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -73,6 +74,30 @@ TEST(FocusedElementIsEditable, AFocusedEntryIsAndAFocusedButtonIsNot) {
   gtk_widget_destroy(window);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+// In a child process of its own, since the accessibility library initialises once per process.
+TEST(FocusedElementIsEditable, WithoutAnAccessibilityBusTheAnswerIsAnErrorText) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/sondrel-no-a11y-bus", 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sondrel-no-session-bus", 1);
+        auto monitors = XrandrMonitors::open();
+        if (!monitors) std::_Exit(3);
+        auto foreground = X11ForegroundWindow::open(
+            **monitors,
+            [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+        if (!foreground) std::_Exit(3);
+        for (int call = 0; call < 2; ++call) {
+          Result<bool> answer = (*foreground)->focused_element_is_editable();
+          if (answer || answer.error().message.empty()) std::_Exit(1);
+          std::fprintf(stderr, "answer: %s\n", answer.error().message.c_str());
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "answer: AT-SPI");
 }
 
 }  // namespace

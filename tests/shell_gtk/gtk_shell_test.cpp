@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/url.hpp"
+#include "shell/tray_image.hpp"
 #include "shell_gtk/gtk_shell_fixture.hpp"
 
 namespace sondrel::shell::gtk::testing {
@@ -187,6 +188,68 @@ TEST(GtkShell, CreatesWindowsAtRunTimeAndReportsTheirEvents) {
     ASSERT_GE(recorder_events.size(), 2u);
     EXPECT_EQ(recorder_events[recorder_events.size() - 2], WindowEvent::Kind::kCloseRequested);
     EXPECT_EQ(recorder_events.back(), WindowEvent::Kind::kDestroyed);
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(GtkShell, ChromeSetsTheDarkPreferenceAndWindowIconsComeFromMemory) {
+  TestShell t;
+  ASSERT_TRUE(t.shell);
+  int code = t.run([&](Shell& shell) {
+    ASSERT_TRUE(t.log.wait_for("page_loaded", "main").has_value());
+    std::shared_ptr<Window> main = shell.window("main");
+    ASSERT_TRUE(main);
+    auto prefers_dark = [&] {
+      return on_ui(shell, [] {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
+        return dark != FALSE;
+      });
+    };
+    for (bool dark : {false, true}) {
+      ASSERT_TRUE(main->set_dark_theme(dark));
+      EXPECT_EQ(prefers_dark(), dark);
+    }
+
+    // The pictures go to the window as pixels; the window keeps its own copies.
+    std::vector<Window::IconImage> pictures;
+    for (uint32_t size : {32u, 16u}) {
+      const TrayImage mark = tray_mark_image(size);
+      pictures.push_back({mark.width, mark.height, mark.rgba});
+    }
+    const std::vector<Window::IconImage> sent = pictures;
+    ASSERT_TRUE(main->set_icon(std::move(pictures)));
+    struct Shown {
+      int width, height;
+      std::vector<uint8_t> rgba;
+    };
+    const std::vector<Shown> shown = on_ui(shell, [&] {
+      std::vector<Shown> found;
+      GList* list = gtk_window_get_icon_list(native_window(shell, "main"));
+      for (GList* item = list; item != nullptr; item = item->next) {
+        GdkPixbuf* pixbuf = GDK_PIXBUF(item->data);
+        const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
+        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        Shown picture{width, height, {}};
+        for (int y = 0; y < height; ++y) {
+          picture.rgba.insert(picture.rgba.end(), data + y * stride, data + y * stride + width * 4);
+        }
+        found.push_back(std::move(picture));
+      }
+      g_list_free(list);
+      return found;
+    });
+    ASSERT_EQ(shown.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(shown[i].width, static_cast<int>(sent[i].width));
+      EXPECT_EQ(shown[i].height, static_cast<int>(sent[i].height));
+      EXPECT_EQ(shown[i].rgba, sent[i].rgba) << "picture " << i;
+    }
+
+    const Result<void> empty = main->set_icon({{4, 4, std::vector<uint8_t>(3)}});
+    ASSERT_FALSE(empty) << "a picture whose pixels do not fill it is refused";
   });
   EXPECT_EQ(code, 0);
 }

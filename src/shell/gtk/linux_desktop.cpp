@@ -1,9 +1,41 @@
 #include "shell/gtk/linux_desktop.hpp"
 
+#include "base/files.hpp"
 #include "shell/gtk/appindicator_tray.hpp"
 #include "shell/gtk/single_instance.hpp"
 
 namespace sondrel::shell::gtk {
+namespace {
+
+std::optional<std::filesystem::path> absolute_folder(const EnvLookup& lookup,
+                                                     std::string_view name) {
+  std::optional<std::string> value = lookup(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> tray_icon_folder(const EnvLookup& lookup) {
+  if (std::optional<std::filesystem::path> runtime = absolute_folder(lookup, "XDG_RUNTIME_DIR")) {
+    std::error_code error;
+    if (std::filesystem::is_directory(*runtime, error)) {
+      Result<std::filesystem::path> folder = private_runtime_folder(lookup, kAppIdentifier);
+      if (!folder) return tl::unexpected(folder.error());
+      return *folder / "tray";
+    }
+  }
+  std::optional<std::filesystem::path> cache = absolute_folder(lookup, "XDG_CACHE_HOME");
+  if (!cache) {
+    if (std::optional<std::filesystem::path> home = absolute_folder(lookup, "HOME")) {
+      cache = *home / ".cache";
+    }
+  }
+  if (!cache) return make_error("no runtime or cache folder for the tray icons");
+  const std::filesystem::path folder = *cache / kAppIdentifier;
+  SONDREL_TRY(ensure_directory(folder, 0700));
+  return folder / "tray";
+}
 
 Result<std::unique_ptr<LinuxDesktop>> LinuxDesktop::open(EnvLookup lookup) {
   std::unique_ptr<LinuxDesktop> desktop(new LinuxDesktop(std::move(lookup)));
@@ -31,10 +63,10 @@ desktop::DesktopBackends LinuxDesktop::backends() {
                                          .media_control = true,
                                          .taskbar_visibility = true}),
       .create_tray = [lookup = lookup_](Shell&) -> Result<std::shared_ptr<Tray>> {
-        Result<std::filesystem::path> folder = private_runtime_folder(lookup, kAppIdentifier);
+        Result<std::filesystem::path> folder = tray_icon_folder(lookup);
         if (!folder) return tl::unexpected(folder.error());
-        auto tray = AppIndicatorTray::create(
-            {.id = "sondrel", .title = "Sondrel", .icon_folder = *folder / "tray"});
+        auto tray =
+            AppIndicatorTray::create({.id = "sondrel", .title = "Sondrel", .icon_folder = *folder});
         if (!tray) return tl::unexpected(tray.error());
         return std::static_pointer_cast<Tray>(*tray);
       },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "base/paths.hpp"
@@ -12,6 +13,11 @@
 #include "platform/linux/xrandr_monitors.hpp"
 
 namespace sondrel::shell::gtk {
+
+// The folder the tray's pictures are written to: "tray" below the private runtime folder, or,
+// without a usable $XDG_RUNTIME_DIR, below the user's cache folder ($XDG_CACHE_HOME, else
+// $HOME/.cache); never a fixed name in the shared temporary folder. Errors: neither can be named.
+Result<std::filesystem::path> tray_icon_folder(const EnvLookup& lookup);
 
 // The Linux backends of the desktop services, for the GTK shell: X11 and XRandR for windows and
 // monitors, desktop entries for icons, PulseAudio and MPRIS for the permission rows, and the tray
