@@ -179,7 +179,12 @@ void VisualizerOverlay::hover_loop(shell::Shell& shell) {
 void VisualizerOverlay::rebuild_visualizer_window(
     shell::Shell& shell, const std::optional<shell::WindowConfig>& config) {
   std::shared_ptr<shell::Window> window = shell.window(kVisualizerLabel);
-  if (!window) {
+  if (window) {
+    // A page that stopped drawing over the sleep comes back fresh; the window itself stays.
+    if (Result<void> reloaded = window->reload_page(); !reloaded) {
+      log_failure("Wake", "Failed to reload visualizer webview: " + reloaded.error().message);
+    }
+  } else {
     if (!config) {
       log_failure("Wake", "Visualizer window config is missing.");
       return;

@@ -113,6 +113,8 @@ class Window {
     std::vector<uint8_t> rgba;
   };
   virtual Result<void> set_icon(std::vector<IconImage> /*images*/) { return {}; }
+  // Loads the window's page again, as it was first opened. A backend that cannot says so.
+  virtual Result<void> reload_page() { return make_error("this window cannot reload its page"); }
 };
 
 struct WindowEvent {

@@ -303,5 +303,45 @@ TEST(VisualizerRebuild, AMissingWindowIsRecreatedFromItsConfiguration) {
   EXPECT_NE(lines[1].text.find("[Wake] Recreated missing visualizer webview."), std::string::npos);
 }
 
+TEST(VisualizerRebuild, AnExistingWindowReloadsItsPageAndIsShownEvenWhenTheReloadFails) {
+  struct Case {
+    bool reload_fails;
+    int reloads;
+    std::vector<std::string> stderr_lines;
+  };
+  const Case cases[] = {
+      {false, 1, {}},
+      {true, 0, {"[Wake] Failed to reload visualizer webview: reload_page failed (scripted)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reload_fails);
+    OverlayFixture f;
+    f.platform.foreground_window.set_monitor_bounds(primary());
+    auto state = f.visualizer()->state();
+    state.visible = false;
+    state.minimized = true;
+    state.always_on_top = false;
+    f.visualizer()->set_state(state);
+    if (c.reload_fails) f.visualizer()->fail_operations({"reload_page"});
+    ScopedLogCapture log;
+
+    f.overlay().rebuild_visualizer_window(*f.shell, std::nullopt);
+
+    const auto after = f.visualizer()->state();
+    EXPECT_EQ(after.page_reloads, c.reloads);
+    EXPECT_FALSE(after.minimized);
+    EXPECT_TRUE(after.visible);
+    EXPECT_TRUE(after.always_on_top);
+    EXPECT_TRUE(after.ignore_cursor_events);
+    EXPECT_EQ(f.layouts().size(), 1u) << "and placed";
+    std::vector<std::string> errors;
+    for (const auto& line : log.lines()) {
+      EXPECT_EQ(line.stream, 2) << line.text;
+      errors.push_back(line.text.substr(line.text.find("] [") + 2));
+    }
+    EXPECT_EQ(errors, c.stderr_lines);
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::desktop

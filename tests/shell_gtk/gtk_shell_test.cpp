@@ -275,6 +275,27 @@ TEST(GtkShell, WindowsShareLocalStorage) {
   EXPECT_TRUE(std::filesystem::exists(t.folders.data / "webview"));
 }
 
+TEST(GtkShell, AReloadedWindowLoadsItsPageAfresh) {
+  TestShell t;
+  ASSERT_TRUE(t.shell);
+  int code = t.run([&](Shell& shell) {
+    ASSERT_TRUE(t.log.wait_for("page_loaded", "visualizer").has_value());
+    EXPECT_EQ(evaluate(shell, "visualizer", "window.marker = 1; return typeof window.marker;"),
+              "\"number\"");
+    std::shared_ptr<Window> window = shell.window("visualizer");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->reload_page());
+    auto loads = [&] {
+      size_t n = 0;
+      for (const RecordedCall& c : t.log.calls("page_loaded")) n += c.window == "visualizer";
+      return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return loads() == 2; }, kDeadline));
+    EXPECT_EQ(evaluate(shell, "visualizer", "return typeof window.marker;"), "\"undefined\"");
+  });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(GtkShell, ServesFilesOfTheAssetScopeOnly) {
   TestShell t;
   ASSERT_TRUE(t.shell);

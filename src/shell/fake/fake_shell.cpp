@@ -122,6 +122,9 @@ Result<PhysicalPosition> FakeWindow::inner_position() {
 Result<void> FakeWindow::set_dark_theme(bool dark) {
   return mutate("set_dark_theme", [&](WindowState& s) { s.dark_theme = dark; });
 }
+Result<void> FakeWindow::reload_page() {
+  return mutate("reload_page", [](WindowState& s) { ++s.page_reloads; });
+}
 Result<void> FakeWindow::set_icon(std::vector<IconImage> images) {
   return mutate("set_icon", [&](WindowState& s) {
     s.icon_sizes.clear();

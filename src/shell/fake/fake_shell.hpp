@@ -30,6 +30,7 @@ struct WindowState {
   std::optional<PhysicalPosition> inner_position;
   std::optional<bool> dark_theme;  // none until set_dark_theme
   std::vector<uint32_t> icon_sizes;  // the widths of the last set_icon's pictures
+  int page_reloads = 0;
 };
 
 class FakeShell;
@@ -59,6 +60,7 @@ class FakeWindow : public Window {
   Result<PhysicalPosition> inner_position() override;
   Result<void> set_dark_theme(bool dark) override;
   Result<void> set_icon(std::vector<IconImage> images) override;
+  Result<void> reload_page() override;
 
   WindowState state() const;
   void set_state(const WindowState& state);

@@ -478,6 +478,15 @@ Result<void> WebWindow::set_dark_theme(bool dark) {
   });
 }
 
+Result<void> WebWindow::reload_page() {
+  std::shared_ptr<WebWindow> self = shared_from_this();
+  return on_ui<void>([self](GtkWindow*) -> Result<void> {
+    if (self->view_ == nullptr) return make_error("the window has no web view");
+    webkit_web_view_reload(self->view_);
+    return {};
+  });
+}
+
 Result<void> WebWindow::set_icon(std::vector<IconImage> images) {
   auto shared = std::make_shared<std::vector<IconImage>>(std::move(images));
   return on_ui<void>([shared](GtkWindow* window) -> Result<void> {

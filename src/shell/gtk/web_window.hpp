@@ -84,6 +84,7 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   // GTK keeps one dark preference for the whole application, so this sets it for every window.
   Result<void> set_dark_theme(bool dark) override;
   Result<void> set_icon(std::vector<IconImage> images) override;
+  Result<void> reload_page() override;
 
   // Use create().
   WebWindow(WebWindowHost& host, UiQueue queue, const WindowConfig& config);
