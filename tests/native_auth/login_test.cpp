@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "base/sha256.hpp"
 #include "base/url.hpp"
 #include "broker_fixture.hpp"
@@ -324,6 +325,7 @@ const std::vector<RedeemCase> kRedeemCases = {
 
 TEST_P(RedeemTest, EndsTheSignInAsTheBrokerAnswered) {
   const RedeemCase& c = GetParam();
+  ScopedLogCapture log;
   Json routes = {{{"method", "POST"}, {"path", "/api/native/redeem"}, {"replies", c.replies}}};
   ASSERT_NO_FATAL_FAILURE(start_peer("broker", {{"routes", routes}}));
   auto state = make_state(clock_);
@@ -343,6 +345,16 @@ TEST_P(RedeemTest, EndsTheSignInAsTheBrokerAnswered) {
         [&] {
           auto config = gate_->account_gate_snapshot();
           return config && config->native_broker;
+        },
+        30s));
+    // Its end, too: a preparation still waiting on the state's locks when the runtime stops
+    // would keep the state alive.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const std::string& text : log.texts()) {
+            if (text.find("operation=prepare_dictation") != std::string::npos) return true;
+          }
+          return false;
         },
         30s));
   }
