@@ -11,11 +11,13 @@
 
 #include "account_gate/account_gate.hpp"
 #include "base/clock.hpp"
+#include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "native_auth/credential_store.hpp"
 #include "native_auth/native_auth_state.hpp"
 #include "platform/fake/fake_secret_store.hpp"
 #include "support/peer_fixture.hpp"
+#include "support/subprocess.hpp"
 
 namespace sondrel::native_auth::testing {
 
@@ -75,5 +77,19 @@ class BrokerFixture : public sondrel::testing::PeerFixture {
   std::shared_ptr<account_gate::AccountGate> gate_;
   std::atomic<int> cache_clears_{0};
 };
+
+// Waits until the dictation preparation that a restore or a sign-in started has logged its end.
+// Tests wait for it before they finish: a preparation still waiting on the state's locks when the
+// runtime stops would keep the state alive.
+inline bool wait_for_preparation_end(const ScopedLogCapture& log) {
+  return sondrel::testing::wait_until(
+      [&] {
+        for (const std::string& text : log.texts()) {
+          if (text.find("operation=prepare_dictation") != std::string::npos) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30));
+}
 
 }  // namespace sondrel::native_auth::testing

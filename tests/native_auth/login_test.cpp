@@ -347,16 +347,7 @@ TEST_P(RedeemTest, EndsTheSignInAsTheBrokerAnswered) {
           return config && config->native_broker;
         },
         30s));
-    // Its end, too: a preparation still waiting on the state's locks when the runtime stops
-    // would keep the state alive.
-    EXPECT_TRUE(wait_until(
-        [&] {
-          for (const std::string& text : log.texts()) {
-            if (text.find("operation=prepare_dictation") != std::string::npos) return true;
-          }
-          return false;
-        },
-        30s));
+    EXPECT_TRUE(testing::wait_for_preparation_end(log));
   }
 }
 

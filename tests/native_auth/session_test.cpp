@@ -58,16 +58,7 @@ TEST_F(SessionTest, AStoredCredentialRestoresTheSessionAndPreparesDictation) {
   EXPECT_EQ((*session)->user.id, kPeerUserId);
   EXPECT_EQ(state->cache.session, **session);
   EXPECT_TRUE(wait_until([&] { return bool(gate_->account_gate_snapshot()); }, 30s));
-  // The preparation ends before the test does: one still waiting on the state's locks when the
-  // runtime stops would keep the state alive.
-  EXPECT_TRUE(wait_until(
-      [&] {
-        for (const std::string& text : log.texts()) {
-          if (text.find("operation=prepare_dictation") != std::string::npos) return true;
-        }
-        return false;
-      },
-      30s));
+  EXPECT_TRUE(testing::wait_for_preparation_end(log));
 }
 
 TEST_F(SessionTest, AMalformedCredentialIsReportedAndKept) {
