@@ -1,7 +1,5 @@
 #include "account_gate/gate_config.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "base/url.hpp"
@@ -16,14 +14,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return lower(x) == lower(y);
   });
-}
-
-bool is_loopback_literal(std::string_view host) {
-  if (host == "[::1]") return true;
-  in_addr v4{};
-  std::string text(host);
-  if (::inet_pton(AF_INET, text.c_str(), &v4) != 1) return false;
-  return (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 // Where the configuration's requests would go.
@@ -115,7 +105,7 @@ bool is_credential_safe_address(std::string_view url) {
   Result<Url> parsed = parse_url(url);
   if (!parsed || parsed->host.empty()) return false;
   if (ascii_iequals(parsed->scheme, "https")) return true;
-  return ascii_iequals(parsed->scheme, "http") && is_loopback_literal(parsed->host);
+  return ascii_iequals(parsed->scheme, "http") && is_loopback_ip_literal(parsed->host);
 }
 
 }  // namespace sondrel::account_gate

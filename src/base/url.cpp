@@ -1,6 +1,8 @@
 #include "base/url.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <charconv>
 #include <memory>
@@ -179,6 +181,13 @@ std::string format_url(const Url& url) {
   if (url.query) text += "?" + *url.query;
   if (url.fragment) text += "#" + *url.fragment;
   return text;
+}
+
+bool is_loopback_ip_literal(std::string_view host) {
+  if (host == "::1" || host == "[::1]") return true;
+  in_addr ipv4{};
+  if (::inet_pton(AF_INET, std::string(host).c_str(), &ipv4) != 1) return false;
+  return (ntohl(ipv4.s_addr) >> 24) == 127;
 }
 
 }  // namespace sondrel

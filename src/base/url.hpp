@@ -54,4 +54,8 @@ Result<Url> parse_url(std::string_view text);
 // scheme://host[:port]path[?query][#fragment]
 std::string format_url(const Url& url);
 
+// Whether `host` is an address of this machine's loopback: IPv4 127.x.x.x, or ::1 with or without
+// the brackets a URL puts round it. A name such as "localhost" is not: a name can resolve anywhere.
+bool is_loopback_ip_literal(std::string_view host);
+
 }  // namespace sondrel

@@ -1,8 +1,5 @@
 #include "native_auth/sign_in_callback.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -269,13 +266,6 @@ Task<void> send_loopback_reply(RawConnection& connection, std::string reply,
   if (written) connection.shutdown_send();
 }
 
-bool is_loopback_peer(std::string_view address) {
-  if (address == "::1") return true;
-  in_addr ipv4{};
-  if (::inet_pton(AF_INET, std::string(address).c_str(), &ipv4) != 1) return false;
-  return (ntohl(ipv4.s_addr) >> 24) == 127;
-}
-
 Task<void> serve_sign_in_callback(RawConnection connection, Clock& clock, std::string expected_host,
                                   std::string expected_state,
                                   std::shared_ptr<CallbackHandoff> handoff) {
@@ -325,7 +315,9 @@ Result<std::unique_ptr<SignInListener>> SignInListener::open(Runtime& runtime, C
   context->expected_state = std::move(expected_state);
   context->handoff = std::make_shared<CallbackHandoff>();
   auto handler = [context](RawConnection connection) -> Task<void> {
-    if (!is_loopback_peer(connection.peer_address())) {
+    // A listener on 127.0.0.1 can still be reached from elsewhere through a forwarded port, and
+    // such a peer must not deliver a sign-in.
+    if (!is_loopback_ip_literal(connection.peer_address())) {
       return refuse_connection(std::move(connection));
     }
     return serve_sign_in_callback(std::move(connection), *context->clock, context->host(),

@@ -68,11 +68,6 @@ class CallbackHandoff {
   std::optional<OneShot<SignInCallback>::Receiver> receiver_;  // used by wait() only
 };
 
-// Whether a connection's peer address (as RawConnection::peer_address gives it) is this machine:
-// IPv4 127.x.x.x or IPv6 ::1. A listener on 127.0.0.1 can still be reached from elsewhere through
-// a forwarded port, and such a peer must not deliver a sign-in.
-bool is_loopback_peer(std::string_view address);
-
 // One connection: reads its head within 2 s and hands a valid callback over, or answers the
 // bad-request reply (within 250 ms) and closes.
 Task<void> serve_sign_in_callback(RawConnection connection, Clock& clock, std::string expected_host,

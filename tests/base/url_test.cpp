@@ -151,5 +151,19 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   }
 }
 
+TEST(Url, LoopbackIpLiterals) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", true},  {"127.10.20.30", true},      {"::1", true},
+      {"[::1]", true},      {"localhost", false},        {"10.0.0.7", false},
+      {"128.0.0.1", false}, {"::ffff:127.0.0.1", false}, {"0:0:0:0:0:0:0:2", false},
+      {"", false},          {"127.0.0.1.5", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_loopback_ip_literal(c.address), c.loopback) << c.address;
+}
+
 }  // namespace
 }  // namespace sondrel

@@ -203,25 +203,6 @@ TEST_F(SignInListenerTest, ForeignRequestsGetTheBadRequestReplyAndTheWaitGoesOn)
   EXPECT_EQ(browser.get().received, page);
 }
 
-TEST(LoopbackPeer, OnlyThisMachineMayCallBack) {
-  struct Case {
-    const char* address;
-    bool loopback;
-  };
-  const std::vector<Case> cases = {
-      {"127.0.0.1", true},
-      {"127.10.20.30", true},
-      {"::1", true},
-      {"10.0.0.7", false},
-      {"128.0.0.1", false},
-      {"::ffff:127.0.0.1", false},
-      {"0:0:0:0:0:0:0:2", false},
-      {"", false},
-      {"127.0.0.1.5", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_loopback_peer(c.address), c.loopback) << c.address;
-}
-
 TEST_F(SignInListenerTest, ThePortClosesWithTheListener) {
   uint16_t port = listener_->port();
   listener_.reset();
