@@ -29,12 +29,17 @@ class CapturedHook : public platform::KeyboardHook {
   EventHandler handler_;
 };
 
+// The bindings both hook benches run against: one side-specific, one generic.
+void bind_dictation_and_command(ModifierHotkeys& service) {
+  service.set_modifier_binding(HotkeyRole::kDictation, *parse_hotkey("ControlLeft+Shift"));
+  service.set_modifier_binding(HotkeyRole::kCommand, *parse_hotkey("Control+Alt+Shift"));
+}
+
 void BM_HookHandlesOneKeyEvent(benchmark::State& state) {
   CapturedHook hook;
   ModifierHotkeys service(
       hook, [](std::string_view) {}, [] {});
-  service.set_modifier_binding(HotkeyRole::kDictation, *parse_hotkey("ControlLeft+Shift"));
-  service.set_modifier_binding(HotkeyRole::kCommand, *parse_hotkey("Control+Alt+Shift"));
+  bind_dictation_and_command(service);
   bool down = true;
   for (auto _ : state) {
     hook.handler()(platform::KeyEvent{.virtual_key = 160, .key_down = down});
@@ -59,8 +64,7 @@ void BM_RecordedKeyThroughTheHandler(benchmark::State& state) {
   {
     ModifierHotkeys service(
         hook, [](std::string_view) {}, [] {});
-    service.set_modifier_binding(HotkeyRole::kDictation, *parse_hotkey("ControlLeft+Shift"));
-    service.set_modifier_binding(HotkeyRole::kCommand, *parse_hotkey("Control+Alt+Shift"));
+    bind_dictation_and_command(service);
     bool down = true;
     for (auto _ : state) {
       hook.handler()(
