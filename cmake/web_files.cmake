@@ -19,9 +19,10 @@ file(MAKE_DIRECTORY "${web_files_dir}")
 add_library(sondrel_web_files STATIC "${web_files_source}")
 set_source_files_properties("${web_files_source}" PROPERTIES
   GENERATED TRUE OBJECT_DEPENDS "${web_files_blob}" SKIP_PRECOMPILE_HEADERS ON)
-target_link_libraries(sondrel_web_files PUBLIC sondrel_core)
-# The shells in the core look the table up; every program that links the core gets it.
-target_link_libraries(sondrel_core INTERFACE sondrel_web_files)
+# Only the table's headers: the shell layer, which looks the table up, links it into each program.
+target_include_directories(sondrel_web_files PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(sondrel_web_files PRIVATE tl::expected)
+target_link_libraries(sondrel_shell INTERFACE sondrel_web_files)
 
 # Called once the whole tree is read, so that a sondrel_web_build target defined anywhere counts.
 function(sondrel_generate_web_files)
@@ -54,7 +55,8 @@ set(SONDREL_UPDATE_SERVER "https://updates.sondrel.app" CACHE STRING
 set(SONDREL_UPDATER_PUBLIC_KEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDg2M0QyQjlEMTVFQ0U1QzUKUldURjVld1ZuU3M5aGxqcVR2WmJwbGgyWDVRWmZqZGFRcyt1em51L25mb2JvdDZHamxXRjFLb0UK"
     CACHE STRING "Base64 of the minisign public-key file that update packages are checked against")
-set_property(SOURCE "${PROJECT_SOURCE_DIR}/src/shell/web/app_context.cpp" APPEND PROPERTY
+set_property(SOURCE "${PROJECT_SOURCE_DIR}/src/shell/web/app_context.cpp"
+  TARGET_DIRECTORY sondrel_shell APPEND PROPERTY
   COMPILE_DEFINITIONS
   "SONDREL_UPDATE_SERVER=\"${SONDREL_UPDATE_SERVER}\""
   "SONDREL_UPDATER_PUBLIC_KEY=\"${SONDREL_UPDATER_PUBLIC_KEY}\"")
