@@ -96,12 +96,13 @@ void DictationServices::attach(shell::Shell& shell) {
   auto live = std::make_unique<Live>(core_, shell, hotkeys_, platform_, overlay_repair_);
   // The commands stay in the registry after detach, so they reach the session and the history
   // only through the lock that detach takes, and refuse once they are gone.
-  register_dictation_commands(
-      core_.commands, [this](const std::function<Result<void>(DictationSession&)>& step) {
-        std::shared_lock lock(live_mutex_);
-        if (!live_) return Result<void>(make_error("Dictation is not running"));
-        return step(*live_->session);
-      });
+  register_dictation_commands(core_.commands,
+                              [this](const std::function<Result<void>(DictationSession&)>& step) {
+                                std::shared_lock lock(live_mutex_);
+                                if (!live_)
+                                  return Result<void>(make_error("Dictation is not running"));
+                                return step(*live_->session);
+                              });
   recent_history::register_recent_history_commands(
       core_.commands,
       [this](const std::function<Result<void>(recent_history::RecentHistory&)>& step) {

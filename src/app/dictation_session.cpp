@@ -316,7 +316,8 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
     std::string size =
         selection ? std::to_string(selection->text.size()) + " chars" : std::string("<none>");
     emit_dev_log(shell_, "[CommandMode] Hotkey pressed (role=" +
-                             std::string(hotkeys::hotkey_role_variant(role)) + ", selection=" + size + ")");
+                             std::string(hotkeys::hotkey_role_variant(role)) +
+                             ", selection=" + size + ")");
   }
 
   // Asked before the session lock, since they query the window system and the settings file;

@@ -38,12 +38,25 @@ std::optional<std::string> parse_value(std::string_view raw) {
       if (quote == '"' && c == '\\' && i + 1 < v.size()) {
         char e = v[++i];
         switch (e) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          default: out += '\\'; out += e; break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          default:
+            out += '\\';
+            out += e;
+            break;
         }
         continue;
       }

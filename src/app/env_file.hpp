@@ -33,7 +33,7 @@ struct EnvTarget {
 EnvTarget process_environment();
 
 struct EnvLoadResult {
-  bool loaded = false;                 // the last file attempted loaded completely
+  bool loaded = false;                  // the last file attempted loaded completely
   std::set<std::string> set_from_file;  // variables that now hold a value from a file
 };
 

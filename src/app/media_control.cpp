@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* kTag = "Media";
 
-
 }  // namespace
 
 std::string debug_form(const PausedMediaSession& paused) {

@@ -41,8 +41,7 @@ void close_fd(int& fd) {
 
 // Runs in the forked child: only async-signal-safe calls until exec. Any failure is reported to
 // the parent as an errno value through `error_fd`, which exec closes on success.
-[[noreturn]] void exec_child(const char* path, char* const* argv, int error_fd,
-                             pid_t supervisor) {
+[[noreturn]] void exec_child(const char* path, char* const* argv, int error_fd, pid_t supervisor) {
   auto fail = [error_fd](int err) { child_failed(error_fd, err); };
   // A supervisor killed outright (no chance to kill us) must not leave a model server behind.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);

@@ -45,7 +45,8 @@ bool is_loopback_url(std::string_view url) {
   size_t start = 0;
   while (start <= host.size()) {
     size_t dot = host.find('.', start);
-    std::string_view part = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
+    std::string_view part =
+        host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
     if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != part.npos ||
         std::stoi(std::string(part)) > 255) {
       return false;

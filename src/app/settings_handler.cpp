@@ -18,8 +18,7 @@ void change_role_hotkey(Core& core, HotkeyRole role, const std::string& hotkey) 
     log_settings("Hotkey updated to " + hotkey);
     s.reregister_dictation_hotkeys();
     if (!s.register_hotkey_with_fallback(hotkey, "Settings")) {
-      log_settings("Hotkey update failed; falling back to " +
-                   std::string(kDefaultDictationHotkey));
+      log_settings("Hotkey update failed; falling back to " + std::string(kDefaultDictationHotkey));
       s.register_hotkey_with_fallback(std::string(kDefaultDictationHotkey), "SettingsFallback");
     }
     return;

@@ -11,8 +11,7 @@ std::optional<bool> read_bool_setting(shell::SettingsStore* store, std::string_v
   return v->get<bool>();
 }
 
-std::optional<std::string> read_string_setting(shell::SettingsStore* store,
-                                               std::string_view key) {
+std::optional<std::string> read_string_setting(shell::SettingsStore* store, std::string_view key) {
   if (store == nullptr) return std::nullopt;
   std::optional<shell::Json> v = store->get(key);
   if (!v || !v->is_string()) return std::nullopt;

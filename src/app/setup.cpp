@@ -56,9 +56,8 @@ void load_environment_file(Core& core) {
   auto from_file = [&](std::string_view name) {
     return env.set_from_file.count(std::string(name)) > 0;
   };
-  ServiceUrls urls = core.environment.lookup
-                         ? read_service_urls(core.environment.lookup, from_file)
-                         : read_service_urls_from_environment(from_file);
+  ServiceUrls urls = core.environment.lookup ? read_service_urls(core.environment.lookup, from_file)
+                                             : read_service_urls_from_environment(from_file);
   for (const ServiceUrlSetting& setting : kServiceUrlSettings) {
     if (from_file(setting.variable) && urls.*setting.field == setting.default_url) {
       log_failure("Startup", std::string(setting.variable) +

@@ -20,7 +20,9 @@ void put_u16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) {
+  out.insert(out.end(), tag, tag + 4);
+}
 
 }  // namespace
 
@@ -56,8 +58,8 @@ std::vector<uint8_t> build_cue_wav(std::span<const CueTone> tones) {
   for (const CueTone& t : tones) {
     uint32_t n = t.duration_ms * kSampleRate / 1000;
     for (uint32_t i = 0; i < n; ++i) {
-      float phase = t.frequency_hz * 6.2831855f * static_cast<float>(i) /
-                    static_cast<float>(kSampleRate);
+      float phase =
+          t.frequency_hz * 6.2831855f * static_cast<float>(i) / static_cast<float>(kSampleRate);
       float envelope = 1.0f - static_cast<float>(i) / static_cast<float>(n);
       float value = envelope * std::sin(phase) * 7500.0f;
       value = std::clamp(value, -32768.0f, 32767.0f);

@@ -4,14 +4,14 @@
 // Never include it from a header that other modules include: it costs seconds per translation
 // unit. The build precompiles it for the files that use it.
 
-#include "base/asio.hpp"
-
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "base/asio.hpp"
 
 namespace sondrel {
 

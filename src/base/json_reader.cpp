@@ -1,12 +1,11 @@
 #include "base/json_reader.hpp"
 
-#include "base/text.hpp"
-
 #include <cstdlib>
 #include <iterator>
 #include <limits>
 
 #include "base/json_writer.hpp"
+#include "base/text.hpp"
 
 namespace sondrel {
 namespace {
@@ -61,7 +60,6 @@ std::string position_suffix(std::string_view text, size_t offset) {
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
-
 
 // nlohmann's description without its "[json.exception...] parse error at line, column: " head.
 std::string_view fault_description(std::string_view what) {

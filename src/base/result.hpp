@@ -2,9 +2,8 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace sondrel {
 
@@ -42,14 +41,13 @@ inline void release_value(Result<void>&&) {}
 
 // Evaluates `expr` (a Result); on failure returns its error from the enclosing function, otherwise
 // yields the value. Uses a statement expression, which g++ and clang both support.
-#define SONDREL_TRY(expr)                                                     \
-  __extension__({                                                             \
-    auto sondrel_try_result_ = (expr);                                        \
-    if (!sondrel_try_result_) {                                               \
-      return ::tl::unexpected<::sondrel::Error>(                              \
-          std::move(sondrel_try_result_.error()));                            \
-    }                                                                         \
-    ::sondrel::detail::release_value(std::move(sondrel_try_result_));         \
+#define SONDREL_TRY(expr)                                                                \
+  __extension__({                                                                        \
+    auto sondrel_try_result_ = (expr);                                                   \
+    if (!sondrel_try_result_) {                                                          \
+      return ::tl::unexpected<::sondrel::Error>(std::move(sondrel_try_result_.error())); \
+    }                                                                                    \
+    ::sondrel::detail::release_value(std::move(sondrel_try_result_));                    \
   })
 
 // SONDREL_TRY for coroutines: evaluates `expr` (a Result); on failure co_returns its error from
@@ -59,12 +57,11 @@ inline void release_value(Result<void>&&) {}
 //
 //   Result<Reply> reply = co_await fetch();
 //   Reply value = SONDREL_CO_TRY(std::move(reply));
-#define SONDREL_CO_TRY(expr)                                                  \
-  __extension__({                                                             \
-    auto sondrel_try_result_ = (expr);                                        \
-    if (!sondrel_try_result_) {                                               \
-      co_return ::tl::unexpected<::sondrel::Error>(                           \
-          std::move(sondrel_try_result_.error()));                            \
-    }                                                                         \
-    ::sondrel::detail::release_value(std::move(sondrel_try_result_));         \
+#define SONDREL_CO_TRY(expr)                                                                \
+  __extension__({                                                                           \
+    auto sondrel_try_result_ = (expr);                                                      \
+    if (!sondrel_try_result_) {                                                             \
+      co_return ::tl::unexpected<::sondrel::Error>(std::move(sondrel_try_result_.error())); \
+    }                                                                                       \
+    ::sondrel::detail::release_value(std::move(sondrel_try_result_));                       \
   })

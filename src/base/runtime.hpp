@@ -70,15 +70,14 @@ Task<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F f) {
         std::move(init), asio::use_awaitable);
   } else {
     auto init = [&runtime, f = std::move(f)](auto handler) mutable {
-      asio::post(runtime.blocking_pool(),
-                 [f = std::move(f), handler = std::move(handler)]() mutable {
-                   R result = f();
-                   auto ex = asio::get_associated_executor(handler);
-                   asio::dispatch(ex, [handler = std::move(handler),
-                                       result = std::move(result)]() mutable {
-                     std::move(handler)(std::move(result));
-                   });
-                 });
+      asio::post(runtime.blocking_pool(), [f = std::move(f),
+                                           handler = std::move(handler)]() mutable {
+        R result = f();
+        auto ex = asio::get_associated_executor(handler);
+        asio::dispatch(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+          std::move(handler)(std::move(result));
+        });
+      });
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
         std::move(init), asio::use_awaitable);

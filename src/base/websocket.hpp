@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 #include "base/asio.hpp"
 #include "base/result.hpp"

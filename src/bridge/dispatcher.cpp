@@ -52,10 +52,10 @@ bool CommandRegistry::dispatch(shell::CommandRequest& request) {
   const CommandSpec* spec = find_command(request.command);
   if (spec == nullptr) return false;
 
-  CommandCall call{request.command, std::move(request.json_args),
-                   CommandContext{request.shell, std::move(request.window_label),
-                                  std::move(request.raw)},
-                   ReplyHandle(request.command, std::move(request.respond))};
+  CommandCall call{
+      request.command, std::move(request.json_args),
+      CommandContext{request.shell, std::move(request.window_label), std::move(request.raw)},
+      ReplyHandle(request.command, std::move(request.respond))};
   auto it = bodies_.find(spec->name);
   if (it == bodies_.end()) {
     call.reply.reject_text(not_available_text(spec->name));

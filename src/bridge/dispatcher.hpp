@@ -3,14 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
@@ -47,21 +46,30 @@ constexpr bool is_record() {
 template <typename T>
 constexpr bool matches_kind(ArgKind kind) {
   switch (kind) {
-    case ArgKind::kText: return std::is_same_v<T, std::string>;
-    case ArgKind::kBoolean: return std::is_same_v<T, bool>;
-    case ArgKind::kNumber: return std::is_same_v<T, double>;
-    case ArgKind::kUnsigned: return std::is_same_v<T, uint64_t>;
-    case ArgKind::kOptionalBoolean: return std::is_same_v<T, std::optional<bool>>;
+    case ArgKind::kText:
+      return std::is_same_v<T, std::string>;
+    case ArgKind::kBoolean:
+      return std::is_same_v<T, bool>;
+    case ArgKind::kNumber:
+      return std::is_same_v<T, double>;
+    case ArgKind::kUnsigned:
+      return std::is_same_v<T, uint64_t>;
+    case ArgKind::kOptionalBoolean:
+      return std::is_same_v<T, std::optional<bool>>;
     case ArgKind::kOptionalRecord:
       if constexpr (is_optional<T>) return is_record<typename T::value_type>();
       return false;
-    case ArgKind::kRecord: return is_record<T>();
-    case ArgKind::kTextList: return std::is_same_v<T, std::vector<std::string>>;
-    case ArgKind::kUnsignedList: return std::is_same_v<T, std::vector<uint64_t>>;
+    case ArgKind::kRecord:
+      return is_record<T>();
+    case ArgKind::kTextList:
+      return std::is_same_v<T, std::vector<std::string>>;
+    case ArgKind::kUnsignedList:
+      return std::is_same_v<T, std::vector<uint64_t>>;
     case ArgKind::kRecordList:
       if constexpr (is_vector<T>) return is_record<typename T::value_type>();
       return false;
-    case ArgKind::kAnyJson: return std::is_same_v<T, nlohmann::json>;
+    case ArgKind::kAnyJson:
+      return std::is_same_v<T, nlohmann::json>;
   }
   return false;
 }
@@ -75,10 +83,10 @@ class Arguments {
   template <typename T>
   Result<T> read(std::string_view key) const {
     if (raw_) {
-      return make_error(argument_error_text(
-          key, command_,
-          "command " + command_ + " expected a value for key " + std::string(key) +
-              " but the IPC call used a bytes payload"));
+      return make_error(argument_error_text(key, command_,
+                                            "command " + command_ + " expected a value for key " +
+                                                std::string(key) +
+                                                " but the IPC call used a bytes payload"));
     }
     std::optional<JsonView> value = find(key);
     if (!value) {
@@ -117,7 +125,8 @@ struct BodyTraits<R (C::*)(CommandContext&, A...) const> {
   using Args = std::tuple<std::decay_t<A>...>;
 };
 template <typename C, typename R, typename... A>
-struct BodyTraits<R (C::*)(CommandContext&, A...)> : BodyTraits<R (C::*)(CommandContext&, A...) const> {};
+struct BodyTraits<R (C::*)(CommandContext&, A...)>
+    : BodyTraits<R (C::*)(CommandContext&, A...) const> {};
 
 template <typename T>
 inline constexpr bool is_task = false;
@@ -176,15 +185,16 @@ std::optional<std::tuple<A...>> CommandRegistry::read_all(const detail::Argument
   std::tuple<std::optional<A>...> values;
   bool ok = true;
   // Reads in table order and stops at the first failure, which alone is reported.
-  ((ok = ok && [&] {
-     Result<A> value = args.template read<A>(spec.args[I].key);
-     if (!value) {
-       reply.reject_text(value.error().message);
-       return false;
-     }
-     std::get<I>(values) = std::move(*value);
-     return true;
-   }()),
+  ((ok = ok &&
+         [&] {
+           Result<A> value = args.template read<A>(spec.args[I].key);
+           if (!value) {
+             reply.reject_text(value.error().message);
+             return false;
+           }
+           std::get<I>(values) = std::move(*value);
+           return true;
+         }()),
    ...);
   if (!ok) return std::nullopt;
   return std::tuple<A...>(std::move(*std::get<I>(values))...);
@@ -207,8 +217,8 @@ Task<void> CommandRegistry::run_async(F body, CommandCall call, const CommandSpe
   std::optional<std::tuple<A...>> values =
       read_all<A...>(args, *spec, call.reply, std::index_sequence_for<A...>{});
   if (!values) co_return;
-  auto result = co_await std::apply(
-      [&](auto&... a) { return body(call.context, std::move(a)...); }, *values);
+  auto result =
+      co_await std::apply([&](auto&... a) { return body(call.context, std::move(a)...); }, *values);
   reply_with(call.reply, std::move(result));
 }
 
@@ -222,7 +232,8 @@ void CommandRegistry::add(std::string_view name, F body) {
   if (fits) {
     [&]<size_t... I>(std::index_sequence<I...>) {
       fits = (detail::matches_kind<std::tuple_element_t<I, ArgTuple>>(spec->args[I].kind) && ...);
-    }(std::make_index_sequence<arity>{});
+    }
+    (std::make_index_sequence<arity>{});
   }
   abort_on_mismatch(name, fits);
 
@@ -239,8 +250,8 @@ void CommandRegistry::add(std::string_view name, F body) {
         std::optional<std::tuple<A...>> values =
             read_all<A...>(args, *spec, call.reply, std::index_sequence_for<A...>{});
         if (!values) return;
-        auto result = std::apply(
-            [&](auto&... a) { return body(call.context, std::move(a)...); }, *values);
+        auto result =
+            std::apply([&](auto&... a) { return body(call.context, std::move(a)...); }, *values);
         reply_with(call.reply, std::move(result));
       }
     }(static_cast<ArgTuple*>(nullptr));

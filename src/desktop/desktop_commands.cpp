@@ -77,12 +77,12 @@ void DesktopServices::register_commands() {
   registry.add("visualizer_layout", [this](CommandContext&) -> Result<bridge::VisualizerLayout> {
     return overlay_.visualizer_layout();
   });
-  registry.add("set_visualizer_hit_region",
-               [this](CommandContext&, std::optional<bridge::VisualizerHitRegion> region)
-                   -> Result<void> {
-                 overlay_.set_visualizer_hit_region(region);
-                 return {};
-               });
+  registry.add(
+      "set_visualizer_hit_region",
+      [this](CommandContext&, std::optional<bridge::VisualizerHitRegion> region) -> Result<void> {
+        overlay_.set_visualizer_hit_region(region);
+        return {};
+      });
   registry.add("visualizer_notch_busy", [](CommandContext&, bool) -> Result<void> { return {}; });
   registry.add("set_visualizer_interactive",
                [this](CommandContext& ctx, bool interactive) -> Result<void> {

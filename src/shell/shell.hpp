@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 
@@ -63,7 +62,7 @@ struct WindowConfig {
   bool maximizable = true;
   bool minimizable = true;
   bool closable = true;
-  bool focusable = true;        // false: the window never takes keyboard focus
+  bool focusable = true;          // false: the window never takes keyboard focus
   bool file_drop_enabled = true;  // false: drops go to the page instead of the shell
   bool dark_theme = true;
   // Red, green, blue, alpha; unset leaves the backend's default.

@@ -51,13 +51,13 @@ struct GateHarness {
   std::atomic<int> native_prepares{0};
   std::atomic<int> forced_native_prepares{0};  // those asking for a new capability
   Runtime runtime;
-  std::shared_ptr<AccountGate> gate = AccountGate::create(
-      runtime, clock,
-      {.time_zone = &time_zone,
-       .start_native_dictation_prepare = [this](shell::Shell&, bool force) {
-         ++native_prepares;
-         if (force) ++forced_native_prepares;
-       }});
+  std::shared_ptr<AccountGate> gate =
+      AccountGate::create(runtime, clock,
+                          {.time_zone = &time_zone,
+                           .start_native_dictation_prepare = [this](shell::Shell&, bool force) {
+                             ++native_prepares;
+                             if (force) ++forced_native_prepares;
+                           }});
 
   std::vector<std::string> payloads(std::string_view event) const {
     std::vector<std::string> found;

@@ -34,9 +34,8 @@ struct AppFixture {
     };
     core = std::make_unique<Core>(stand_in_services(journal), std::move(environment));
     shell::fake::FakeShellBuilder builder;
-    for (shell::Facility f :
-         {shell::Facility::kLaunchAtLogin, shell::Facility::kSettingsStore,
-          shell::Facility::kUrlOpener, shell::Facility::kFileDialogs}) {
+    for (shell::Facility f : {shell::Facility::kLaunchAtLogin, shell::Facility::kSettingsStore,
+                              shell::Facility::kUrlOpener, shell::Facility::kFileDialogs}) {
       builder.add_facility(f);
     }
     std::vector<shell::WindowConfig> windows(3);

@@ -1,12 +1,11 @@
 #include "app/env_file.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 namespace sondrel::app {
 namespace {

@@ -1,3 +1,6 @@
+#include "app/model_supervisor.hpp"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,21 +9,18 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "app/model_supervisor.hpp"
 #include "support/subprocess.hpp"
 
 namespace sondrel::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Subprocess;
 using testing::process_alive;
+using testing::Subprocess;
 using testing::wait_until;
 
 constexpr auto kDeadline = 30s;  // ten processes start in turn, under a loaded parallel test run
@@ -94,24 +94,69 @@ TEST_F(SupervisorProcess, FollowsTheExitCodeTable) {
   using Out = Subprocess::Stdout;
   const std::vector<Case> cases = {
       {"switch alone", {kSwitch}, In::kPipe, Out::kPipe, Lifeline::kKeepOpen, 1, false},
-      {"missing executable", {kSwitch, "/nonexistent/llama-server"}, In::kPipe, Out::kPipe,
-       Lifeline::kKeepOpen, 1, false},
-      {"not executable", {kSwitch, "/etc/hostname"}, In::kPipe, Out::kPipe, Lifeline::kKeepOpen,
-       1, false},
-      {"stdin is the null device", {kSwitch, "CHILD", "report", "REPORT"}, In::kDevNull,
-       Out::kPipe, Lifeline::kKeepOpen, 0, true},
-      {"lifeline closed", {kSwitch, "CHILD", "report", "REPORT"}, In::kPipe, Out::kPipe,
-       Lifeline::kCloseAfterPid, 0, true},
-      {"bytes on the lifeline are ignored", {kSwitch, "CHILD", "report", "REPORT"}, In::kPipe,
-       Out::kPipe, Lifeline::kWriteThenClose, 0, true},
-      {"child exits with 3", {kSwitch, "CHILD", "exit", "3"}, In::kPipe, Out::kPipe,
-       Lifeline::kKeepOpen, 3, true},
-      {"child exits with 0", {kSwitch, "CHILD", "exit", "0"}, In::kPipe, Out::kPipe,
-       Lifeline::kKeepOpen, 0, true},
-      {"child ended by SIGTERM", {kSwitch, "CHILD", "signal", "15"}, In::kPipe, Out::kPipe,
-       Lifeline::kKeepOpen, 128 + SIGTERM, true},
-      {"id line cannot be written", {kSwitch, "CHILD", "report", "REPORT"}, In::kPipe,
-       Out::kBrokenPipe, Lifeline::kKeepOpen, 1, false},
+      {"missing executable",
+       {kSwitch, "/nonexistent/llama-server"},
+       In::kPipe,
+       Out::kPipe,
+       Lifeline::kKeepOpen,
+       1,
+       false},
+      {"not executable",
+       {kSwitch, "/etc/hostname"},
+       In::kPipe,
+       Out::kPipe,
+       Lifeline::kKeepOpen,
+       1,
+       false},
+      {"stdin is the null device",
+       {kSwitch, "CHILD", "report", "REPORT"},
+       In::kDevNull,
+       Out::kPipe,
+       Lifeline::kKeepOpen,
+       0,
+       true},
+      {"lifeline closed",
+       {kSwitch, "CHILD", "report", "REPORT"},
+       In::kPipe,
+       Out::kPipe,
+       Lifeline::kCloseAfterPid,
+       0,
+       true},
+      {"bytes on the lifeline are ignored",
+       {kSwitch, "CHILD", "report", "REPORT"},
+       In::kPipe,
+       Out::kPipe,
+       Lifeline::kWriteThenClose,
+       0,
+       true},
+      {"child exits with 3",
+       {kSwitch, "CHILD", "exit", "3"},
+       In::kPipe,
+       Out::kPipe,
+       Lifeline::kKeepOpen,
+       3,
+       true},
+      {"child exits with 0",
+       {kSwitch, "CHILD", "exit", "0"},
+       In::kPipe,
+       Out::kPipe,
+       Lifeline::kKeepOpen,
+       0,
+       true},
+      {"child ended by SIGTERM",
+       {kSwitch, "CHILD", "signal", "15"},
+       In::kPipe,
+       Out::kPipe,
+       Lifeline::kKeepOpen,
+       128 + SIGTERM,
+       true},
+      {"id line cannot be written",
+       {kSwitch, "CHILD", "report", "REPORT"},
+       In::kPipe,
+       Out::kBrokenPipe,
+       Lifeline::kKeepOpen,
+       1,
+       false},
   };
 
   for (const Case& c : cases) {
@@ -157,8 +202,8 @@ TEST_F(SupervisorProcess, FollowsTheExitCodeTable) {
 }
 
 TEST_F(SupervisorProcess, ChildGetsItsArgumentsVerbatimAndNothingElse) {
-  const std::vector<std::string> extra = {"--sondrel-model-supervisor", "-m", "model file.gguf",
-                                          "", "--port=0", "\xC3\xA9t\xC3\xA9"};
+  const std::vector<std::string> extra = {
+      "--sondrel-model-supervisor", "-m", "model file.gguf", "", "--port=0", "\xC3\xA9t\xC3\xA9"};
   std::vector<std::string> argv = {SONDREL_EXE, kSwitch, SONDREL_TEST_CHILD_EXE, "report",
                                    report_path_};
   argv.insert(argv.end(), extra.begin(), extra.end());
@@ -194,8 +239,8 @@ TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {
   // gets folders of its own.
   std::string pattern = (std::filesystem::temp_directory_path() / "sondrel-entry-XXXXXX").string();
   const std::filesystem::path root = ::mkdtemp(pattern.data());
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                           "XDG_RUNTIME_DIR"}) {
+  for (const char* name :
+       {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
     std::filesystem::path folder = root / name;
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);

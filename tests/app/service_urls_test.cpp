@@ -1,8 +1,8 @@
 #include "app/service_urls.hpp"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace sondrel::app {
 namespace {
@@ -24,7 +24,8 @@ TEST(ServiceUrls, DefaultsOverridesAndTrailingSlashes) {
                         "http://127.0.0.1:4", "http://127.0.0.1:5"};
   const std::vector<Case> cases = {
       {"one override", {{"SONDREL_API_URL", "http://127.0.0.1:4100"}}, api_local},
-      {"trailing slashes and blanks", {{"SONDREL_API_URL", " http://127.0.0.1:4100// "}},
+      {"trailing slashes and blanks",
+       {{"SONDREL_API_URL", " http://127.0.0.1:4100// "}},
        api_local},
       {"blank keeps the default", {{"SONDREL_API_URL", "  "}}, defaults},
       {"empty keeps the default", {{"SONDREL_API_URL", ""}}, defaults},
@@ -61,11 +62,11 @@ TEST(ServiceUrls, AddressesFromTheEnvFileMustBeLoopback) {
     bool honoured;
   };
   const std::vector<Case> cases = {
-      {"http://127.0.0.1:4100", true},   {"http://127.9.8.7", true},
-      {"http://localhost:1/x", true},    {"http://[::1]:9", true},
-      {"https://evil.example", false},   {"http://127.0.0.1.evil.example", false},
-      {"http://user@127.0.0.1", false},  {"http://128.0.0.1", false},
-      {"http://127.0.0.256", false},     {"127.0.0.1:80", false},
+      {"http://127.0.0.1:4100", true},  {"http://127.9.8.7", true},
+      {"http://localhost:1/x", true},   {"http://[::1]:9", true},
+      {"https://evil.example", false},  {"http://127.0.0.1.evil.example", false},
+      {"http://user@127.0.0.1", false}, {"http://128.0.0.1", false},
+      {"http://127.0.0.256", false},    {"127.0.0.1:80", false},
       {"http://[::2]", false},
   };
   for (const Case& c : cases) {

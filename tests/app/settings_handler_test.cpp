@@ -46,14 +46,22 @@ TEST(ApplySettingChange, ActsAndLogsPerKey) {
       {R"({"key":"showInDock","value":false})", {}, {"[Settings] Taskbar visibility -> hidden"}},
       {R"({"key":"showInDock","value":true})", {}, {"[Settings] Taskbar visibility -> shown"}},
       {R"({"key":"ShowInDock","value":false})", {}, {}},
-      {R"({"key":"soundEffects","value":false})", {}, {"[Settings] Dictation sound effects DISABLED"}},
+      {R"({"key":"soundEffects","value":false})",
+       {},
+       {"[Settings] Dictation sound effects DISABLED"}},
       {R"({"key":"launchAtLogin","value":true})", {}, {"[Settings] Launch at login -> true"}},
-      {R"({"key":"muteMusic","value":true})", {}, {"[Settings] Mute music while dictating ENABLED"}},
+      {R"({"key":"muteMusic","value":true})",
+       {},
+       {"[Settings] Mute music while dictating ENABLED"}},
       {R"({"key":"muteMusic","value":false})",
        {"resume_paused_media"},
        {"[Settings] Mute music while dictating DISABLED"}},
-      {R"({"key":"inputDevice","value":"USB Mic"})", {}, {"[Settings] Input device set to USB Mic"}},
-      {R"({"key":"inputDevice","value":null})", {}, {"[Settings] Input device reset to system default"}},
+      {R"({"key":"inputDevice","value":"USB Mic"})",
+       {},
+       {"[Settings] Input device set to USB Mic"}},
+      {R"({"key":"inputDevice","value":null})",
+       {},
+       {"[Settings] Input device reset to system default"}},
       {R"({"key":"inputDevice","value":3})", {}, {}},
       {R"({"key":"language","value":"de"})", {}, {"[Settings] Language set to de"}},
       {R"({"key":"spokenCommands","value":true})", {}, {"[Settings] Spoken Commands ENABLED"}},
@@ -96,9 +104,11 @@ TEST(ApplySettingChange, Effects) {
   apply_setting_change(*app.core, *app.shell, R"({"key":"launchAtLogin","value":true})");
   EXPECT_EQ(app.shell->fake_launch_at_login().changes, std::vector<bool>{true});
 
-  for (auto [value, notch] : std::vector<std::pair<const char*, bool>>{
-           {R"("bottom")", false}, {R"("Bottom")", true}, {"null", true}, {R"("bottom")", false},
-           {"1", true}}) {
+  for (auto [value, notch] : std::vector<std::pair<const char*, bool>>{{R"("bottom")", false},
+                                                                       {R"("Bottom")", true},
+                                                                       {"null", true},
+                                                                       {R"("bottom")", false},
+                                                                       {"1", true}}) {
     apply_setting_change(*app.core, *app.shell,
                          std::string(R"({"key":"devVisualizerPosition","value":)") + value + "}");
     EXPECT_EQ(app.core->visualizer_notch_mode.load(), notch) << value;

@@ -1,10 +1,9 @@
 #include "app/setup.hpp"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "app/run_app.hpp"
 #include "app/settings_readers.hpp"
@@ -201,8 +200,9 @@ TEST(Setup, LaunchAtLoginFollowsTheSetting) {
     std::vector<bool> changes;
   };
   const std::vector<Case> cases = {
-      {true, false, false, {true}},   {true, true, false, {}},     {std::nullopt, true, false, {false}},
-      {"true", true, false, {false}}, {true, false, true, {true}}, {false, false, true, {}},
+      {true, false, false, {true}},         {true, true, false, {}},
+      {std::nullopt, true, false, {false}}, {"true", true, false, {false}},
+      {true, false, true, {true}},          {false, false, true, {}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -288,11 +288,10 @@ TEST(RunApp, AssemblesBuildsAndRuns) {
   ScopedLogCapture log;
   EXPECT_EQ(run_app_with(*app.core, builder), 0);
   EXPECT_EQ(builder.assembly(),
-            (std::vector<std::string>{"single-instance", "window-event-hook", "setup-hook",
-                                      "facility:launch-at-login", "facility:settings-store",
-                                      "facility:url-opener", "facility:file-dialogs",
-                                      "facility:window-positioner", "facility:updater",
-                                      "command-handler", "build"}));
+            (std::vector<std::string>{
+                "single-instance", "window-event-hook", "setup-hook", "facility:launch-at-login",
+                "facility:settings-store", "facility:url-opener", "facility:file-dialogs",
+                "facility:window-positioner", "facility:updater", "command-handler", "build"}));
   std::vector<std::string> calls = app.journal->calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "build_app_config");

@@ -1,9 +1,9 @@
 #include "app/sound_cues.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 namespace sondrel::app {
 namespace {

@@ -225,7 +225,8 @@ TEST(BlockingSleep, StopsEarlyOnRequest) {
   for (Clock* clock : std::vector<Clock*>{&manual, &real}) {
     std::stop_source stop;
     std::atomic<int> outcome = -1;
-    std::thread sleeper([&] { outcome = clock->block_for(std::chrono::hours(1), stop.get_token()); });
+    std::thread sleeper(
+        [&] { outcome = clock->block_for(std::chrono::hours(1), stop.get_token()); });
     if (clock == &manual) {
       ASSERT_TRUE(manual.wait_for_sleepers(1));
     }
@@ -240,7 +241,9 @@ TEST(BlockingSleep, StopsEarlyOnRequest) {
     already.request_stop();
     EXPECT_FALSE(clock->block_for(std::chrono::hours(1), already.get_token()));
   }
-  std::thread due([&] { EXPECT_TRUE(manual.block_for(std::chrono::seconds(1), std::stop_source().get_token())); });
+  std::thread due([&] {
+    EXPECT_TRUE(manual.block_for(std::chrono::seconds(1), std::stop_source().get_token()));
+  });
   ASSERT_TRUE(manual.wait_for_sleepers(1));
   manual.advance(std::chrono::seconds(1));
   due.join();

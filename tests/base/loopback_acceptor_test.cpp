@@ -1,12 +1,12 @@
 #include "base/loopback_acceptor.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
 #include "support/run_task.hpp"

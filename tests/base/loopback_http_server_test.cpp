@@ -1,13 +1,13 @@
 #include "base/loopback_http_server.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
 #include "base/websocket_client.hpp"

@@ -1,10 +1,10 @@
 #include "base/runtime.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace sondrel {
 namespace {

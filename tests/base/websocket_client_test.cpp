@@ -1,5 +1,7 @@
 #include "base/websocket_client.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -7,6 +9,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <boost/asio/ssl.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,10 +19,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/ssl.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/loopback_acceptor.hpp"
 #include "base/loopback_http_server.hpp"

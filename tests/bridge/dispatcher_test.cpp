@@ -1,10 +1,10 @@
 #include "bridge/dispatcher.hpp"
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/async/one_shot.hpp"
 #include "bridge/builtin_commands.hpp"
@@ -129,9 +129,8 @@ TEST(Dispatch, BuiltInAnswers) {
 
 // Bodies that echo what they received, for the argument rules.
 void register_echo_bodies(CommandRegistry& registry) {
-  registry.add("meeting_get", [](CommandContext&, std::string id) -> Result<std::string> {
-    return "got " + id;
-  });
+  registry.add("meeting_get",
+               [](CommandContext&, std::string id) -> Result<std::string> { return "got " + id; });
   registry.add("meeting_record_start",
                [](CommandContext&, bool system_audio, std::string mode,
                   std::optional<bool> microphone) -> Result<std::string> {
@@ -142,30 +141,31 @@ void register_echo_bodies(CommandRegistry& registry) {
     if (id == 7) return make_error("That text is no longer available.");
     return {};
   });
-  registry.add("resize_tray_popover", [](CommandContext&, double w, double h) -> Result<double> {
-    return w + h / 1000;
-  });
-  registry.add("meeting_set_speaker_name",
-               [](CommandContext&, std::string, std::string, std::string) -> Result<void> {
-                 return {};
-               });
+  registry.add("resize_tray_popover",
+               [](CommandContext&, double w, double h) -> Result<double> { return w + h / 1000; });
+  registry.add(
+      "meeting_set_speaker_name",
+      [](CommandContext&, std::string, std::string, std::string) -> Result<void> { return {}; });
   registry.add("meeting_tag_turns",
                [](CommandContext&, std::string, std::vector<uint64_t> turns,
                   std::string) -> Result<size_t> { return turns.size(); });
-  registry.add("native_auth_account_operation",
-               [](CommandContext&, std::string op, nlohmann::json body) -> Task<Result<std::string>> {
-                 co_return op + ":" + body.dump();
-               });
+  registry.add(
+      "native_auth_account_operation",
+      [](CommandContext&, std::string op, nlohmann::json body) -> Task<Result<std::string>> {
+        co_return op + ":" + body.dump();
+      });
   registry.add("set_visualizer_hit_region",
                [](CommandContext&, std::optional<VisualizerHitRegion> region) -> Result<bool> {
                  return region.has_value();
                });
-  registry.add("detect_hotkey_conflicts",
-               [](CommandContext&, std::vector<std::string> hotkeys) -> Result<std::vector<std::optional<HotkeyConflict>>> {
-                 std::vector<std::optional<HotkeyConflict>> out(hotkeys.size());
-                 if (!out.empty()) out[0] = HotkeyConflict{"Sondrel", std::nullopt};
-                 return out;
-               });
+  registry.add(
+      "detect_hotkey_conflicts",
+      [](CommandContext&,
+         std::vector<std::string> hotkeys) -> Result<std::vector<std::optional<HotkeyConflict>>> {
+        std::vector<std::optional<HotkeyConflict>> out(hotkeys.size());
+        if (!out.empty()) out[0] = HotkeyConflict{"Sondrel", std::nullopt};
+        return out;
+      });
 }
 
 TEST(Arguments, ReadingRulesAndErrorTexts) {
@@ -182,52 +182,73 @@ TEST(Arguments, ReadingRulesAndErrorTexts) {
   };
   const std::vector<Case> cases = {
       {"meeting_get", R"({"id":"m1"})", true, R"("got m1")"},
-      {"meeting_get", "{}", false, frame("id", "meeting_get", "command meeting_get missing required key id")},
-      {"meeting_get", "not json", false, frame("id", "meeting_get", "command meeting_get missing required key id")},
-      {"meeting_get", "[\"m1\"]", false, frame("id", "meeting_get", "command meeting_get missing required key id")},
-      {"meeting_get", R"({"id":null})", false, frame("id", "meeting_get", "invalid type: null, expected a string")},
-      {"meeting_get", R"({"id":5})", false, frame("id", "meeting_get", "invalid type: integer `5`, expected a string")},
-      {"meeting_get", R"({"ID":"m1"})", false, frame("id", "meeting_get", "command meeting_get missing required key id")},
+      {"meeting_get", "{}", false,
+       frame("id", "meeting_get", "command meeting_get missing required key id")},
+      {"meeting_get", "not json", false,
+       frame("id", "meeting_get", "command meeting_get missing required key id")},
+      {"meeting_get", "[\"m1\"]", false,
+       frame("id", "meeting_get", "command meeting_get missing required key id")},
+      {"meeting_get", R"({"id":null})", false,
+       frame("id", "meeting_get", "invalid type: null, expected a string")},
+      {"meeting_get", R"({"id":5})", false,
+       frame("id", "meeting_get", "invalid type: integer `5`, expected a string")},
+      {"meeting_get", R"({"ID":"m1"})", false,
+       frame("id", "meeting_get", "command meeting_get missing required key id")},
       {"meeting_get", R"({"id":"a","id":"b","extra":true})", true, R"("got b")"},
-      {"meeting_record_start", R"({"systemAudio":true,"mode":"local"})", true, R"("sys local none")"},
-      {"meeting_record_start", R"({"systemAudio":true,"mode":"local","microphone":null})", true, R"("sys local none")"},
-      {"meeting_record_start", R"({"systemAudio":false,"mode":"cloud","microphone":false})", true, R"("nosys cloud nomic")"},
+      {"meeting_record_start", R"({"systemAudio":true,"mode":"local"})", true,
+       R"("sys local none")"},
+      {"meeting_record_start", R"({"systemAudio":true,"mode":"local","microphone":null})", true,
+       R"("sys local none")"},
+      {"meeting_record_start", R"({"systemAudio":false,"mode":"cloud","microphone":false})", true,
+       R"("nosys cloud nomic")"},
       {"meeting_record_start", R"({"systemAudio":true,"mode":"local","microphone":1})", false,
-       frame("microphone", "meeting_record_start", "invalid type: integer `1`, expected a boolean")},
+       frame("microphone", "meeting_record_start",
+             "invalid type: integer `1`, expected a boolean")},
       {"meeting_record_start", R"({"mode":3})", false,
-       frame("systemAudio", "meeting_record_start", "command meeting_record_start missing required key systemAudio")},
+       frame("systemAudio", "meeting_record_start",
+             "command meeting_record_start missing required key systemAudio")},
       {"copy_speech_recovery", R"({"sessionId":18446744073709551615})", true, "null"},
-      {"copy_speech_recovery", R"({"sessionId":7})", false, R"("That text is no longer available.")"},
+      {"copy_speech_recovery", R"({"sessionId":7})", false,
+       R"("That text is no longer available.")"},
       {"copy_speech_recovery", R"({"sessionId":-1})", false,
        frame("sessionId", "copy_speech_recovery", "invalid value: integer `-1`, expected u64")},
       {"copy_speech_recovery", R"({"sessionId":1.5})", false,
-       frame("sessionId", "copy_speech_recovery", "invalid type: floating point `1.5`, expected u64")},
+       frame("sessionId", "copy_speech_recovery",
+             "invalid type: floating point `1.5`, expected u64")},
       {"copy_speech_recovery", R"({"sessionId":2.0})", false,
-       frame("sessionId", "copy_speech_recovery", "invalid type: floating point `2.0`, expected u64")},
+       frame("sessionId", "copy_speech_recovery",
+             "invalid type: floating point `2.0`, expected u64")},
       {"copy_speech_recovery", R"({"sessionId":"3"})", false,
        frame("sessionId", "copy_speech_recovery", "invalid type: string \\\"3\\\", expected u64")},
       {"resize_tray_popover", R"({"width":320,"height":480})", true, "320.48"},
       {"resize_tray_popover", R"({"width":true,"height":480})", false,
        frame("width", "resize_tray_popover", "invalid type: boolean `true`, expected f64")},
       {"meeting_set_speaker_name", "{}", false,
-       frame("id", "meeting_set_speaker_name", "command meeting_set_speaker_name missing required key id")},
+       frame("id", "meeting_set_speaker_name",
+             "command meeting_set_speaker_name missing required key id")},
       {"meeting_tag_turns", R"({"id":"m","turnIndexes":[0,3],"name":"Ana"})", true, "2"},
       {"meeting_tag_turns", R"({"id":"m","turnIndexes":[0,-1],"name":"Ana"})", false,
        frame("turnIndexes", "meeting_tag_turns", "invalid value: integer `-1`, expected u64")},
       {"meeting_tag_turns", R"({"id":"m","turnIndexes":{},"name":"Ana"})", false,
        frame("turnIndexes", "meeting_tag_turns", "invalid type: map, expected a sequence")},
-      {"native_auth_account_operation", R"({"operation":"rename","body":null})", true, R"("rename:null")"},
-      {"native_auth_account_operation", R"({"operation":"rename","body":{"a":[1]}})", true, R"("rename:{\"a\":[1]}")"},
+      {"native_auth_account_operation", R"({"operation":"rename","body":null})", true,
+       R"("rename:null")"},
+      {"native_auth_account_operation", R"({"operation":"rename","body":{"a":[1]}})", true,
+       R"("rename:{\"a\":[1]}")"},
       {"native_auth_account_operation", R"({"operation":"rename"})", false,
-       frame("body", "native_auth_account_operation", "command native_auth_account_operation missing required key body")},
+       frame("body", "native_auth_account_operation",
+             "command native_auth_account_operation missing required key body")},
       {"set_visualizer_hit_region", "{}", true, "false"},
       {"set_visualizer_hit_region", R"({"region":null})", true, "false"},
-      {"set_visualizer_hit_region", R"({"region":{"x":1,"y":2,"width":3,"height":4,"viewportHeight":5}})", true, "true"},
+      {"set_visualizer_hit_region",
+       R"({"region":{"x":1,"y":2,"width":3,"height":4,"viewportHeight":5}})", true, "true"},
       {"set_visualizer_hit_region", R"({"region":{"x":1,"y":2,"width":3,"height":4}})", false,
        frame("region", "set_visualizer_hit_region", "missing field `viewportHeight`")},
       {"set_visualizer_hit_region", R"({"region":"x"})", false,
-       frame("region", "set_visualizer_hit_region", "invalid type: string \\\"x\\\", expected struct VisualizerHitRegion")},
-      {"detect_hotkey_conflicts", R"({"hotkeys":["A","B"]})", true, R"([{"owner":"Sondrel","inAppAction":null},null])"},
+       frame("region", "set_visualizer_hit_region",
+             "invalid type: string \\\"x\\\", expected struct VisualizerHitRegion")},
+      {"detect_hotkey_conflicts", R"({"hotkeys":["A","B"]})", true,
+       R"([{"owner":"Sondrel","inAppAction":null},null])"},
       {"detect_hotkey_conflicts", R"({"hotkeys":["A",2]})", false,
        frame("hotkeys", "detect_hotkey_conflicts", "invalid type: integer `2`, expected a string")},
   };
@@ -242,7 +263,7 @@ TEST(Arguments, RawBodies) {
   Bridge bridge;
   register_echo_bodies(bridge.registry);
   bridge.registry.add("meeting_save_file", [](CommandContext& ctx) -> Task<Result<bool>> {
-    co_return ctx.raw && ctx.raw->bytes == "%PDF";
+    co_return ctx.raw&& ctx.raw->bytes == "%PDF";
   });
   auto raw_call = [&](const char* name) {
     auto promise = std::make_shared<std::promise<Reply>>();
@@ -283,15 +304,16 @@ TEST(Routes, AsynchronousCallsRunSideBySideAndReadArgumentsInTheirTask) {
   auto shared_rx = std::make_shared<decltype(release_rx)>(std::move(release_rx));
   auto shared_tx = std::make_shared<decltype(release_tx)>(std::move(release_tx));
   // The first call waits for the second: only concurrent tasks can answer both.
-  bridge.registry.add("meeting_ask",
-                      [&](CommandContext&, std::string id, std::string) -> Task<Result<std::string>> {
-                        if (id == "first") {
-                          Result<int> got = co_await shared_rx->receive();
-                          co_return std::string("first after ") + std::to_string(got.value_or(-1));
-                        }
-                        shared_tx->send(2);
-                        co_return std::string("second");
-                      });
+  bridge.registry.add(
+      "meeting_ask",
+      [&](CommandContext&, std::string id, std::string) -> Task<Result<std::string>> {
+        if (id == "first") {
+          Result<int> got = co_await shared_rx->receive();
+          co_return std::string("first after ") + std::to_string(got.value_or(-1));
+        }
+        shared_tx->send(2);
+        co_return std::string("second");
+      });
   std::thread::id caller = std::this_thread::get_id();
   auto [h1, first] = bridge.call("meeting_ask", R"({"id":"first","question":"q"})");
   EXPECT_TRUE(h1);
@@ -346,14 +368,18 @@ TEST(ReplyHandle, RepliesAtMostOnce) {
 
 TEST(CommandRegistry, RefusesBodiesThatDoNotFitTheTable) {
   Bridge bridge;
-  EXPECT_DEATH(bridge.registry.add("meeting_get", [](CommandContext&) -> Result<void> { return {}; }),
-               "does not fit");
-  EXPECT_DEATH(bridge.registry.add("meeting_get", [](CommandContext&, bool) -> Result<void> { return {}; }),
-               "does not fit");
-  EXPECT_DEATH(bridge.registry.add("meetings_sync", [](CommandContext&) -> Result<void> { return {}; }),
-               "does not fit");
-  EXPECT_DEATH(bridge.registry.add("no_such_command", [](CommandContext&) -> Result<void> { return {}; }),
-               "does not fit");
+  EXPECT_DEATH(
+      bridge.registry.add("meeting_get", [](CommandContext&) -> Result<void> { return {}; }),
+      "does not fit");
+  EXPECT_DEATH(
+      bridge.registry.add("meeting_get", [](CommandContext&, bool) -> Result<void> { return {}; }),
+      "does not fit");
+  EXPECT_DEATH(
+      bridge.registry.add("meetings_sync", [](CommandContext&) -> Result<void> { return {}; }),
+      "does not fit");
+  EXPECT_DEATH(
+      bridge.registry.add("no_such_command", [](CommandContext&) -> Result<void> { return {}; }),
+      "does not fit");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "desktop/visualizer_overlay.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
 #include "support/subprocess.hpp"

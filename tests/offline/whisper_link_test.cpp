@@ -1,16 +1,14 @@
+#include <gtest/gtest.h>
 #include <whisper.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
 TEST(WhisperLibrary, IsLinkedAndFailsCleanlyOnAMissingModel) {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
-  whisper_context* ctx =
-      whisper_init_from_file_with_params("/nonexistent/ggml-tiny.bin", params);
+  whisper_context* ctx = whisper_init_from_file_with_params("/nonexistent/ggml-tiny.bin", params);
   EXPECT_EQ(ctx, nullptr);
   if (ctx != nullptr) whisper_free(ctx);
 

@@ -23,10 +23,8 @@ struct Subcommand {
 
 int main(int argc, char** argv) {
   const Subcommand subcommands[] = {
-      {"http", sondrel::peers::make_http_peer},
-      {"api", sondrel::peers::make_api_peer},
-      {"broker", sondrel::peers::make_broker_peer},
-      {"speech", sondrel::peers::make_speech_peer},
+      {"http", sondrel::peers::make_http_peer},       {"api", sondrel::peers::make_api_peer},
+      {"broker", sondrel::peers::make_broker_peer},   {"speech", sondrel::peers::make_speech_peer},
       {"desktop", sondrel::peers::make_desktop_peer},
   };
   if (argc < 2) {

@@ -3,9 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/loopback_http_server.hpp"
 #include "base/websocket.hpp"

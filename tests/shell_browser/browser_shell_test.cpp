@@ -546,16 +546,15 @@ TEST(BrowserShellSetup, TheUrlOpenerRunsTheConfiguredCommand) {
   context.files = &files.files;
   std::filesystem::path root = make_temp_folder();
   std::filesystem::path log = root / "opened.txt";
-  std::vector<std::string> command = {
-      "/bin/sh", "-c", "printf '%s\\n' \"$1\" >> '" + log.string() + "'", "x"};
+  std::vector<std::string> command = {"/bin/sh", "-c",
+                                      "printf '%s\\n' \"$1\" >> '" + log.string() + "'", "x"};
   struct Case {
     bool facility;
     std::vector<std::string> command;
     bool has_opener;
   };
-  for (const Case& c : std::vector<Case>{{true, command, true},
-                                         {false, command, false},
-                                         {true, {}, false}}) {
+  for (const Case& c :
+       std::vector<Case>{{true, command, true}, {false, command, false}, {true, {}, false}}) {
     BrowserShellOptions options;
     options.context = &context;
     options.exit_on_termination_signals = false;

@@ -21,10 +21,10 @@
 #include "base/paths.hpp"
 #include "base/runtime.hpp"
 #include "base/url.hpp"
-#include "shell/file_settings_store.hpp"
-#include "shell/spawn_url_opener.hpp"
 #include "shell/browser/page_token.hpp"
 #include "shell/browser/tab_window.hpp"
+#include "shell/file_settings_store.hpp"
+#include "shell/spawn_url_opener.hpp"
 #include "shell/web/asset_route.hpp"
 #include "shell/web/page_bridge.hpp"
 

@@ -288,8 +288,7 @@ std::vector<std::string> FakeGlobalShortcuts::calls() const {
 
 FakeShell::FakeShell(std::vector<std::string> assembly, std::set<Facility> facilities,
                      std::vector<WindowConfig> windows, SecondInstanceHandler on_second_instance,
-                     WindowEventHandler on_window_event, SetupHook setup,
-                     CommandHandler on_command)
+                     WindowEventHandler on_window_event, SetupHook setup, CommandHandler on_command)
     : assembly_(std::move(assembly)),
       facilities_(std::move(facilities)),
       window_configs_(std::move(windows)),
@@ -496,8 +495,7 @@ std::optional<CommandRequest::Reply> FakeShell::invoke_raw(std::string command,
   return deliver(std::move(request));
 }
 
-std::optional<CommandRequest::Reply> FakeShell::invoke(std::string command,
-                                                       std::string json_args,
+std::optional<CommandRequest::Reply> FakeShell::invoke(std::string command, std::string json_args,
                                                        std::string window_label) {
   CommandRequest request;
   request.command = std::move(command);

@@ -28,7 +28,7 @@ struct WindowState {
   bool closed = false;
   // Where the client area starts; none: at the outer position (no frame).
   std::optional<PhysicalPosition> inner_position;
-  std::optional<bool> dark_theme;  // none until set_dark_theme
+  std::optional<bool> dark_theme;    // none until set_dark_theme
   std::vector<uint32_t> icon_sizes;  // the widths of the last set_icon's pictures
   int page_reloads = 0;
 };
@@ -198,8 +198,7 @@ class FakeShell : public Shell {
   // asynchronous command is lost: use the handler directly to see it).
   std::optional<CommandRequest::Reply> invoke(std::string command, std::string json_args,
                                               std::string window_label = "main");
-  std::optional<CommandRequest::Reply> invoke_raw(std::string command,
-                                                  CommandRequest::RawBody body,
+  std::optional<CommandRequest::Reply> invoke_raw(std::string command, CommandRequest::RawBody body,
                                                   std::string window_label = "main");
   WindowEvent send_window_event(std::string_view label, WindowEvent event);
   void send_run_event(RunEvent event);

@@ -82,10 +82,9 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(
   SONDREL_TRY(ensure_private_folder(options.icon_folder));
   auto tray = std::make_shared<AppIndicatorTray>(std::move(options));
   // The first set_icon names the real file; until then hosts get a stock name.
-  tray->indicator_ = APP_INDICATOR(g_object_new(status_notifier_only_get_type(), "id",
-                                                tray->options_.id.c_str(), "category",
-                                                "ApplicationStatus", "icon-name", "image-missing",
-                                                nullptr));
+  tray->indicator_ = APP_INDICATOR(
+      g_object_new(status_notifier_only_get_type(), "id", tray->options_.id.c_str(), "category",
+                   "ApplicationStatus", "icon-name", "image-missing", nullptr));
   app_indicator_set_icon_theme_path(tray->indicator_, tray->options_.icon_folder.c_str());
   app_indicator_set_title(tray->indicator_, tray->options_.title.c_str());
   // Hosts show an item only once it has a menu.

@@ -15,18 +15,18 @@
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "shell/gtk/event_script.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
 #include "shell/file_settings_store.hpp"
+#include "shell/gtk/event_script.hpp"
 #include "shell/gtk/native_file_dialogs.hpp"
 #include "shell/gtk/page_address.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/sleep_watcher.hpp"
-#include "shell/spawn_url_opener.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/gtk/uri_schemes.hpp"
 #include "shell/gtk/web_window.hpp"
 #include "shell/gtk/xdg_autostart.hpp"
+#include "shell/spawn_url_opener.hpp"
 #include "shell/web/page_bridge.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -414,20 +414,19 @@ GlobalShortcuts* GtkShell::global_shortcuts() {
 }
 
 Result<std::pair<double, double>> GtkShell::cursor_position() {
-  return call_on_ui<std::pair<double, double>>(
-      queue_, []() -> Result<std::pair<double, double>> {
-        GdkDisplay* display = gdk_display_get_default();
-        GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
-        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-        if (pointer == nullptr) return make_error("no pointer device");
-        double x = 0, y = 0;
-        gdk_device_get_position_double(pointer, nullptr, &x, &y);
-        // GDK reports logical pixels; the monitor under the pointer knows the factor.
-        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(x),
-                                                               static_cast<int>(y));
-        const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
-        return std::pair{x * scale, y * scale};
-      });
+  return call_on_ui<std::pair<double, double>>(queue_, []() -> Result<std::pair<double, double>> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return make_error("no pointer device");
+    double x = 0, y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    // GDK reports logical pixels; the monitor under the pointer knows the factor.
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+    const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return std::pair{x * scale, y * scale};
+  });
 }
 
 void GtkShell::send_run_event(RunEvent event) {
