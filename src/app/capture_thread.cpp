@@ -15,11 +15,11 @@
 #include "app/input_devices.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 
 namespace sondrel::app {
 namespace {
 
-constexpr std::string_view kSettingsFile = "settings.json";
 constexpr auto kLivenessPoll = std::chrono::milliseconds(10);
 
 // What the stream's callbacks share with the capture thread; lives on the thread's stack and
@@ -86,7 +86,7 @@ struct CaptureContext {
 };
 
 std::optional<std::string> saved_microphone(shell::Shell& shell) {
-  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFile);
+  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFileName);
   return read_input_device_setting(store ? store->get() : nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include "app/dev_log.hpp"
 #include "app/settings_readers.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "hotkeys/hotkey_role.hpp"
 
@@ -20,7 +21,6 @@ namespace {
 // takes them within seconds, so only a storm of presses ever reaches it.
 constexpr size_t kKeptSegmentLists = 8;
 constexpr std::string_view kWakeSource = "windows";
-constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kPunctuationWithoutSpace = "!),.:;?]}";
 
 // Milliseconds since the Unix epoch, negative before it.
@@ -281,7 +281,7 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
                                  " (prior in-flight work, if any, is now cancelled)");
 
   auto read_flag = [this](std::string_view key) {
-    Result<std::shared_ptr<shell::SettingsStore>> store = shell_.open_store(kSettingsFile);
+    Result<std::shared_ptr<shell::SettingsStore>> store = shell_.open_store(kSettingsFileName);
     return read_bool_setting(store ? store->get() : nullptr, key).value_or(false);
   };
 

@@ -2,6 +2,7 @@
 
 #include "app/settings_readers.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 
 namespace sondrel::app {
 namespace {
@@ -95,7 +96,7 @@ Result<void> setup_app(Core& core, shell::Shell& shell) {
   s.start_update_loop();
   load_environment_file(core);
 
-  Result<std::shared_ptr<shell::SettingsStore>> opened = shell.open_store("settings.json");
+  Result<std::shared_ptr<shell::SettingsStore>> opened = shell.open_store(kSettingsFileName);
   shell::SettingsStore* store = opened ? opened->get() : nullptr;
   bool show_in_dock = read_bool_setting(store, "showInDock").value_or(true);
   if (std::optional<bool> sound = read_bool_setting(store, "soundEffects")) {

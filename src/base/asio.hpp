@@ -2,12 +2,15 @@
 
 // The one way into Boost.Asio. Boost 1.74's awaitable.hpp uses std::exchange without including
 // <utility>, which g++ 12 refuses; include it first.
+// clang-format off
+#include <utility>
+// clang-format on
+
 #include <boost/asio.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <utility>
 
 namespace sondrel {
 

@@ -49,7 +49,7 @@ class TimeLimit {
   std::shared_ptr<Shared> shared_;
 };
 
-void log_handler_failure(std::exception_ptr e) {
+void log_connection_failure(std::exception_ptr e) {
   if (!e) return;
   try {
     std::rethrow_exception(e);
@@ -183,7 +183,8 @@ struct LoopbackAcceptor::State {
       }
       detail::keep_from_children(socket);
       RawConnection connection(std::make_shared<RawConnection::Impl>(std::move(socket)));
-      asio::co_spawn(self->executor, run_handler(self, std::move(connection)), log_handler_failure);
+      asio::co_spawn(self->executor, run_handler(self, std::move(connection)),
+                     log_connection_failure);
     }
   }
 
@@ -199,7 +200,7 @@ Result<std::unique_ptr<LoopbackAcceptor>> LoopbackAcceptor::open(asio::any_io_ex
   Result<detail::LoopbackListener> listener = detail::listen_on_loopback(executor, port);
   if (!listener) return make_error(listener.error());
   auto state = std::make_shared<State>(executor, std::move(listener->acceptor), std::move(handler));
-  asio::co_spawn(state->acceptor.get_executor(), State::accept_loop(state), log_handler_failure);
+  asio::co_spawn(state->acceptor.get_executor(), State::accept_loop(state), log_connection_failure);
   return std::unique_ptr<LoopbackAcceptor>(new LoopbackAcceptor(std::move(state), listener->port));
 }
 

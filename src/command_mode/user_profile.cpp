@@ -5,12 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "base/text.hpp"
 
 namespace sondrel::command_mode {
 namespace {
-
-constexpr std::string_view kSettingsFile = "settings.json";
 
 std::string trimmed_string(const shell::Json& object, const char* key) {
   auto found = object.find(key);
@@ -45,7 +44,7 @@ UserProfile load_user_profile(shell::SettingsStore* store) {
 }
 
 UserProfile load_user_profile(shell::Shell& shell) {
-  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFile);
+  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFileName);
   return load_user_profile(store ? store->get() : nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "platform/process_name.hpp"
 #include "shell/popover_placement.hpp"
 #include "shell/tray_image.hpp"
@@ -163,7 +164,8 @@ void DesktopServices::open_settings_window(shell::Shell& shell) {
 
 SyncWindowChromePayload DesktopServices::apply_saved_chrome_theme(shell::Shell& shell) {
   std::optional<nlohmann::json> saved;
-  if (auto store = shell.open_store("settings.json")) saved = (*store)->get(shell::kChromeThemeKey);
+  if (auto store = shell.open_store(kSettingsFileName))
+    saved = (*store)->get(shell::kChromeThemeKey);
   return {shell::saved_chrome_theme(saved), 1.0};
 }
 

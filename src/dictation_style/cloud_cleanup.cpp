@@ -14,6 +14,7 @@
 #include "base/async/with_timeout.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "dictation_style/language.hpp"
@@ -24,7 +25,6 @@ namespace {
 using Json = nlohmann::json;
 using Reply = Result<Json>;
 
-constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::array<uint64_t, 5> kCleanupTimeoutsMs{1000, 2000, 4000, 8000, 12000};
 
 constexpr std::string_view kUnavailableLine =
@@ -40,7 +40,7 @@ void dev_log(shell::Shell& shell, const std::string& message) {
 
 // Null when the store cannot be opened, which counts as every key absent.
 std::shared_ptr<shell::SettingsStore> open_settings(shell::Shell& shell) {
-  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFile);
+  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFileName);
   return store ? *store : nullptr;
 }
 

@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "base/json_writer.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "bridge/payloads.hpp"
 
 namespace sondrel::realtime_speech {
 namespace {
 
-constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::array<int64_t, 8> kAllowedFinalizeMs = {0, 250, 500, 1000, 2000, 3000, 5000, 8000};
 
 }  // namespace
@@ -56,7 +56,7 @@ int64_t asr_finalize_timeout_ms(shell::SettingsStore* store) {
 }
 
 int64_t asr_finalize_timeout_ms(shell::Shell& shell) {
-  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFile);
+  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFileName);
   return asr_finalize_timeout_ms(store ? store->get() : nullptr);
 }
 

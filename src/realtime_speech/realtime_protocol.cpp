@@ -7,6 +7,7 @@
 #include "base/base64.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "command_mode/user_profile.hpp"
@@ -16,11 +17,10 @@
 namespace sondrel::realtime_speech {
 namespace {
 
-constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kRedacted = "[redacted]";
 
 std::shared_ptr<shell::SettingsStore> open_settings(shell::Shell& shell) {
-  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFile);
+  Result<std::shared_ptr<shell::SettingsStore>> store = shell.open_store(kSettingsFileName);
   return store ? *store : nullptr;
 }
 

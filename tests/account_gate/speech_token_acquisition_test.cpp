@@ -26,7 +26,8 @@ using gate_testing::recorded_header;
 using gate_testing::requests_to;
 using Json = nlohmann::json;
 
-constexpr auto kDeadline = std::chrono::seconds(20);  // real time, against hangs only
+constexpr auto kSpeechTokenAcquisitionDeadline =
+    std::chrono::seconds(20);  // real time, against hangs only
 constexpr uint64_t kSession = 3;
 
 std::string gate_message(std::string_view reason, std::string_view message) {
@@ -68,7 +69,7 @@ class SpeechTokenAcquisitionTest : public sondrel::testing::PeerFixture {
   }
   std::vector<Json> mints() { return requests_to(recorded_requests(), "/v1/dictation/token"); }
   bool eventually(const std::function<bool()>& condition) {
-    return sondrel::testing::wait_until(condition, kDeadline);
+    return sondrel::testing::wait_until(condition, kSpeechTokenAcquisitionDeadline);
   }
   std::string summary() {
     std::string line;
@@ -208,7 +209,7 @@ class EarlyRefreshTest : public SpeechTokenAcquisitionTest {
     EXPECT_TRUE(eventually([&] { return h.forced_native_prepares.load() == 1; }));
     EXPECT_TRUE(mints().empty()) << "the refresh comes first";
     h.gate->update_account_gate(answer);
-    if (token.wait_for(kDeadline) != std::future_status::ready) {
+    if (token.wait_for(kSpeechTokenAcquisitionDeadline) != std::future_status::ready) {
       ADD_FAILURE() << "the acquisition did not end";
       return make_error("hung");
     }
@@ -269,7 +270,7 @@ TEST_F(SpeechTokenAcquisitionTest, A401IsRetriedOnceWithTheNewBearer) {
   std::future<Result<std::string>> token = acquire();
   ASSERT_TRUE(eventually([&] { return h.forced_native_prepares.load() == 1; }));
   sign_in(std::nullopt, "cap-2");  // the sign-in's answer: same session, a new capability
-  ASSERT_EQ(token.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(token.wait_for(kSpeechTokenAcquisitionDeadline), std::future_status::ready);
   Result<std::string> got = token.get();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "second");
@@ -292,7 +293,7 @@ TEST_F(SpeechTokenAcquisitionTest, ASecond401IsFinal) {
   std::future<Result<std::string>> token = acquire();
   ASSERT_TRUE(eventually([&] { return h.forced_native_prepares.load() == 1; }));
   sign_in(std::nullopt, "cap-2");
-  ASSERT_EQ(token.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(token.wait_for(kSpeechTokenAcquisitionDeadline), std::future_status::ready);
   Result<std::string> got = token.get();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "still_stale");
@@ -342,7 +343,7 @@ TEST_F(SpeechTokenAcquisitionTest, MintTimesOutAfterThirtySeconds) {
   h.clock.advance(29s);
   EXPECT_EQ(token.wait_for(200ms), std::future_status::timeout) << "still within 30 s";
   h.clock.advance(1s);
-  ASSERT_EQ(token.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(token.wait_for(kSpeechTokenAcquisitionDeadline), std::future_status::ready);
   Result<std::string> got = token.get();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "timeout");
@@ -387,7 +388,7 @@ TEST_F(SpeechTokenAcquisitionTest, SignOutDuringTheMintDiscardsTheAnswer) {
   std::future<Result<std::string>> token = acquire();
   ASSERT_TRUE(eventually([&] { return mints().size() == 1; }));
   h.gate->clear_account_gate();
-  ASSERT_EQ(token.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(token.wait_for(kSpeechTokenAcquisitionDeadline), std::future_status::ready);
   Result<std::string> got = token.get();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "session_changed");

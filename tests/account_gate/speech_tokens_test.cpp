@@ -27,10 +27,10 @@ using gate_testing::requests_to;
 using Json = nlohmann::json;
 
 // Generous real-time bounds against hangs; the gate's own time runs on the manual clock.
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kSpeechTokensDeadline = std::chrono::seconds(20);
 
 bool eventually(const std::function<bool()>& condition) {
-  return sondrel::testing::wait_until(condition, kDeadline);
+  return sondrel::testing::wait_until(condition, kSpeechTokensDeadline);
 }
 
 TEST(MintTarget, FollowsTheNativeTarget) {
@@ -295,7 +295,7 @@ TEST_F(TokenRefreshTest, WaitsUntilTheCredentialChanges) {
 
   h.clock.advance(2500ms);
   h.gate->update_account_gate(backend_config("user-1", "access-2"));
-  ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kSpeechTokensDeadline), std::future_status::ready);
   EXPECT_EQ(waiting.get(), "access-2");
   EXPECT_EQ(
       capture.texts(),
@@ -319,14 +319,14 @@ TEST_F(TokenRefreshTest, TimesOutAtTheLimitCountedFromTheStart) {
   ASSERT_TRUE(h.clock.wait_for_sleepers(1));
   EXPECT_FALSE(ready(waiting));
   h.clock.advance(1ms);
-  ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kSpeechTokensDeadline), std::future_status::ready);
   EXPECT_EQ(waiting.get(), std::nullopt);
   EXPECT_EQ(capture.texts().back(), "[AccountGate] access token refresh timed out elapsed_ms=6000");
 }
 
 TEST_F(TokenRefreshTest, AZeroLimitAsksAndGivesUpAtOnce) {
   auto waiting = refresh("", 0s);
-  ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kSpeechTokensDeadline), std::future_status::ready);
   EXPECT_EQ(waiting.get(), std::nullopt);
   EXPECT_EQ(h.payloads(kTokenRefreshRequestedEvent), (std::vector<std::string>{"{}"}));
   EXPECT_EQ(capture.texts(), (std::vector<std::string>{
@@ -348,7 +348,7 @@ TEST_F(TokenRefreshTest, NativeModeAsksTheNativeSignInAndWaitsForANewCapability)
   ASSERT_TRUE(h.clock.wait_for_sleepers(1));
   EXPECT_FALSE(ready(waiting));
   h.gate->update_account_gate(native_config("user-1", "cap-2"));
-  ASSERT_EQ(waiting.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kSpeechTokensDeadline), std::future_status::ready);
   EXPECT_EQ(waiting.get(), "cap-2");
 }
 

@@ -27,7 +27,7 @@ using platform::fake::FakeAudioDevice;
 using shell::ShortcutState;
 
 // Generous real-time bounds against hangs.
-constexpr auto kDeadline = std::chrono::seconds(30);
+constexpr auto kDictationServicesDeadline = std::chrono::seconds(30);
 constexpr std::string_view kDictationShortcut = "Control+Alt+Space";
 const std::string kSpoken = "hello wired world";
 const std::string kCleaned = "Hello, wired world.";
@@ -113,7 +113,8 @@ struct WiredApp {
   ~WiredApp() {
     dictation.detach();
     sondrel::testing::wait_until(
-        [this] { return app.core->account_gate->prewarm_generation() == 0; }, kDeadline);
+        [this] { return app.core->account_gate->prewarm_generation() == 0; },
+        kDictationServicesDeadline);
   }
 
   shell::fake::FakeGlobalShortcuts& shortcuts() { return *app.shell->fake_global_shortcuts(); }
@@ -138,7 +139,8 @@ TEST_F(DictationServicesTest, HotkeyPressToPasteRunsThroughTheWiredObjects) {
 
   ASSERT_TRUE(w.shortcuts().deliver(std::string(kDictationShortcut), ShortcutState::kPressed));
   ASSERT_TRUE(w.dictation.session()->is_dictation_recording());
-  ASSERT_TRUE(sondrel::testing::wait_until([&] { return mic->playing_streams() == 1; }, kDeadline))
+  ASSERT_TRUE(sondrel::testing::wait_until([&] { return mic->playing_streams() == 1; },
+                                           kDictationServicesDeadline))
       << "the capture thread opens the microphone";
   for (size_t i = 0; i < 50; ++i) {
     std::vector<float> block = tone_block(i);
@@ -146,7 +148,7 @@ TEST_F(DictationServicesTest, HotkeyPressToPasteRunsThroughTheWiredObjects) {
   }
   // The peer waits for audio before it expects the commit; let what was fed reach it.
   ASSERT_TRUE(sondrel::testing::wait_until(
-      [&] { return !w.app.shell->emitted("stream-ready").empty(); }, kDeadline));
+      [&] { return !w.app.shell->emitted("stream-ready").empty(); }, kDictationServicesDeadline));
   ASSERT_TRUE(w.shortcuts().deliver(std::string(kDictationShortcut), ShortcutState::kReleased));
 
   auto restored = [&] {
@@ -154,7 +156,7 @@ TEST_F(DictationServicesTest, HotkeyPressToPasteRunsThroughTheWiredObjects) {
     return now && now->text == original.text && !w.platform.clipboard.writes().empty() &&
            !w.platform.clipboard.restores().empty();
   };
-  ASSERT_TRUE(sondrel::testing::wait_until(restored, kDeadline))
+  ASSERT_TRUE(sondrel::testing::wait_until(restored, kDictationServicesDeadline))
       << "the paste wrote its text and gave the user's clipboard back";
 
   std::vector<platform::ClipboardContents> writes = w.platform.clipboard.writes();

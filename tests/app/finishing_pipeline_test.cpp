@@ -31,7 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr auto kDeadline = 10s;  // against hangs only
+constexpr auto kFinishingPipelineDeadline = 10s;  // against hangs only
 constexpr std::string_view kCleanupPath = "/v1/dictation/cleanup";
 
 const platform::ClipboardContents kUsersClipboard = {.text = "user text",
@@ -122,7 +122,7 @@ struct Pipeline {
   }
   // Waits until the session's finishing thread has closed its timing record, its last step.
   bool wait_closed(uint64_t sid) const {
-    return wait_until([&] { return timing_line(sid).has_value(); }, kDeadline);
+    return wait_until([&] { return timing_line(sid).has_value(); }, kFinishingPipelineDeadline);
   }
   // Waits until one more thread or coroutine than `before` sleeps on the clock.
   bool wait_for_sleeper(size_t before) const { return app.clock->wait_for_sleepers(before + 1); }
@@ -311,11 +311,11 @@ TEST_F(FinishingPipelineTest, DeliveryByOutcomeOfTheFinishingStage) {
       EXPECT_THAT(p.clipboard_texts(), ElementsAre(*c.pasted));
       // Ctrl+V 15 ms after the write, the user's clipboard back 500 ms after that.
       p.app.clock->advance(15ms);
-      ASSERT_TRUE(
-          wait_until([&] { return !p.platform.key_injector.batches().empty(); }, kDeadline));
+      ASSERT_TRUE(wait_until([&] { return !p.platform.key_injector.batches().empty(); },
+                             kFinishingPipelineDeadline));
       p.app.clock->advance(500ms);
       ASSERT_TRUE(wait_until([&] { return p.platform.clipboard.contents() == kUsersClipboard; },
-                             kDeadline));
+                             kFinishingPipelineDeadline));
     } else {
       EXPECT_TRUE(p.platform.clipboard.writes().empty());
     }
@@ -450,7 +450,8 @@ TEST_F(FinishingPipelineTest, ANewerPressCancelsTheOlderSessionWithoutTouchingIt
   EXPECT_TRUE(p.platform.clipboard.writes().empty());
   ASSERT_TRUE(p.wait_for_sleeper(sleepers));
   p.app.clock->advance(40ms);
-  ASSERT_TRUE(wait_until([&] { return !p.platform.clipboard.restores().empty(); }, kDeadline));
+  ASSERT_TRUE(wait_until([&] { return !p.platform.clipboard.restores().empty(); },
+                         kFinishingPipelineDeadline));
   EXPECT_THAT(p.platform.clipboard.restores(), ElementsAre(*saved.saved));
   EXPECT_TRUE(cleanup_transcripts().empty());
   EXPECT_EQ(p.pipeline->finishing_session(), 0u);

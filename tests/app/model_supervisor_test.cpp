@@ -19,11 +19,12 @@ namespace sondrel::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::process_alive;
-using testing::Subprocess;
-using testing::wait_until;
+using sondrel::testing::process_alive;
+using sondrel::testing::Subprocess;
+using sondrel::testing::wait_until;
 
-constexpr auto kDeadline = 30s;  // ten processes start in turn, under a loaded parallel test run
+constexpr auto kModelSupervisorDeadline =
+    30s;  // ten processes start in turn, under a loaded parallel test run
 const std::string kSwitch(kSupervisorSwitch);
 
 // What the test child wrote about itself.
@@ -58,7 +59,7 @@ std::optional<ChildReport> read_report(const std::string& path) {
 
 class SupervisorProcess : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::become_child_subreaper(); }
+  static void SetUpTestSuite() { sondrel::testing::become_child_subreaper(); }
 
   void SetUp() override {
     char tmpl[] = "/tmp/sondrel-supervisor-XXXXXX";
@@ -69,7 +70,8 @@ class SupervisorProcess : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   ChildReport wait_for_report() {
-    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(report_path_); }, kDeadline));
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(report_path_); },
+                           kModelSupervisorDeadline));
     return read_report(report_path_).value_or(ChildReport{});
   }
 
@@ -169,7 +171,8 @@ TEST_F(SupervisorProcess, FollowsTheExitCodeTable) {
     Subprocess sup = Subprocess::start(argv, {c.in, c.out});
 
     std::optional<std::string> pid_line;
-    if (c.out == Subprocess::Stdout::kPipe) pid_line = sup.read_stdout_line(kDeadline);
+    if (c.out == Subprocess::Stdout::kPipe)
+      pid_line = sup.read_stdout_line(kModelSupervisorDeadline);
     ASSERT_EQ(pid_line.has_value(), c.writes_pid_line);
 
     if (pid_line) {
@@ -191,13 +194,14 @@ TEST_F(SupervisorProcess, FollowsTheExitCodeTable) {
       }
     }
 
-    std::optional<int> code = sup.wait(kDeadline);
+    std::optional<int> code = sup.wait(kModelSupervisorDeadline);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, c.exit_code);
     EXPECT_EQ(sup.stdout_text(), pid_line.value_or("")) << "nothing but the id line";
     EXPECT_EQ(sup.stderr_text(), "");
     // A child the supervisor killed or saw exit is gone; one left behind would now be ours.
-    EXPECT_TRUE(wait_until([] { return testing::live_children_of(::getpid()).empty(); }, 2s));
+    EXPECT_TRUE(
+        wait_until([] { return sondrel::testing::live_children_of(::getpid()).empty(); }, 2s));
   }
 }
 
@@ -208,7 +212,7 @@ TEST_F(SupervisorProcess, ChildGetsItsArgumentsVerbatimAndNothingElse) {
                                    report_path_};
   argv.insert(argv.end(), extra.begin(), extra.end());
   Subprocess sup = Subprocess::start(argv);
-  ASSERT_TRUE(sup.read_stdout_line(kDeadline).has_value());
+  ASSERT_TRUE(sup.read_stdout_line(kModelSupervisorDeadline).has_value());
 
   ChildReport report = wait_for_report();
   EXPECT_EQ(report.args, extra);
@@ -218,20 +222,20 @@ TEST_F(SupervisorProcess, ChildGetsItsArgumentsVerbatimAndNothingElse) {
   EXPECT_EQ(report.fields["session_leader"], "1") << "no terminal is attached";
   EXPECT_EQ(report.fields["sigpipe_default"], "1");
   sup.close_stdin();
-  EXPECT_EQ(sup.wait(kDeadline), 0);
+  EXPECT_EQ(sup.wait(kModelSupervisorDeadline), 0);
 }
 
 TEST_F(SupervisorProcess, KilledSupervisorTakesTheChildWithIt) {
   Subprocess sup =
       Subprocess::start({SONDREL_EXE, kSwitch, SONDREL_TEST_CHILD_EXE, "report", report_path_});
-  ASSERT_TRUE(sup.read_stdout_line(kDeadline).has_value());
+  ASSERT_TRUE(sup.read_stdout_line(kModelSupervisorDeadline).has_value());
   pid_t child_pid = std::stoi(wait_for_report().fields["pid"]);
   ASSERT_TRUE(process_alive(child_pid));
 
   sup.kill(SIGKILL);
-  EXPECT_EQ(sup.wait(kDeadline), 128 + SIGKILL);
+  EXPECT_EQ(sup.wait(kModelSupervisorDeadline), 128 + SIGKILL);
   // The orphan is reparented and reaped by init (or the nearest subreaper) once it dies.
-  EXPECT_TRUE(wait_until([&] { return !process_alive(child_pid); }, kDeadline));
+  EXPECT_TRUE(wait_until([&] { return !process_alive(child_pid); }, kModelSupervisorDeadline));
 }
 
 TEST(AppEntry, AnythingButTheExactFirstArgumentRunsTheApplication) {

@@ -28,7 +28,7 @@ using platform::KeyInput;
 using rich_clipboard::ClipboardSnapshot;
 using sondrel::testing::wait_until;
 
-constexpr auto kDeadline = 10s;  // against hangs only
+constexpr auto kPasteWorkerDeadline = 10s;  // against hangs only
 
 const ClipboardContents kUsersClipboard = {
     .text = "user text", .html = "Version:1.0\r\n<b>user</b>"s, .rtf = "{\\rtf1 user}"};
@@ -270,10 +270,10 @@ TEST(PasteWorker, APasteWaitsUntilThePreviousCtrlVHasGoneOut) {
   auto second =
       std::async(std::launch::async, [&] { return fx.worker->paste_plain_text("second"); });
   // The second paste announces its target just before it hands its write to the worker.
-  ASSERT_TRUE(wait_until([&] { return fx.dev_log().size() == 3; }, kDeadline));
+  ASSERT_TRUE(wait_until([&] { return fx.dev_log().size() == 3; }, kPasteWorkerDeadline));
   ASSERT_TRUE(fx.clock.wait_for_sleepers(1));
   fx.clock.advance(15ms);
-  ASSERT_EQ(second.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kPasteWorkerDeadline), std::future_status::ready);
   ASSERT_TRUE(second.get());
   fx.settle();
   fx.advance_and_settle(15ms);
@@ -304,7 +304,8 @@ TEST(PasteWorker, GivesASavedClipboardBack40MsLaterWithoutPasting) {
   fx.clock.advance(39ms);
   EXPECT_TRUE(fx.platform.clipboard.restores().empty());
   fx.clock.advance(1ms);
-  ASSERT_TRUE(wait_until([&] { return !fx.platform.clipboard.restores().empty(); }, kDeadline));
+  ASSERT_TRUE(
+      wait_until([&] { return !fx.platform.clipboard.restores().empty(); }, kPasteWorkerDeadline));
   EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
   EXPECT_EQ(fx.keystrokes(), 0u);
 }

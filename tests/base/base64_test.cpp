@@ -105,7 +105,7 @@ TEST(Base64, StrictDecodingRefusesNonCanonicalText) {
   };
   for (const Case& c : cases) {
     auto decoded = base64_decode(c.text, c.alphabet, c.padding);
-    EXPECT_FALSE(decoded) << testing::PrintToString(std::string(c.text));
+    EXPECT_FALSE(decoded) << ::testing::PrintToString(std::string(c.text));
   }
   EXPECT_FALSE(base64_decode(std::string("Zm9v\0", 5), kUrlSafe, kUnpadded));
 }

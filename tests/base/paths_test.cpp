@@ -102,7 +102,7 @@ TEST(Paths, IdsThatCouldLeaveTheirFolderAreRefused) {
   const std::vector<std::string> unsafe = {
       "", ".", "..", "../x", "a/b", "/abs", "x/", std::string("a\0b", 3), std::string(1, '\0')};
   for (const std::string& id : unsafe) {
-    SCOPED_TRACE(testing::PrintToString(id));
+    SCOPED_TRACE(::testing::PrintToString(id));
     EXPECT_EQ(check_path_piece(id).error().message, kUnsafePathPiece);
     EXPECT_EQ(paths.user_meetings_dir(id).error().message, kUnsafePathPiece);
     EXPECT_EQ(paths.sync_state_file(id).error().message, kUnsafePathPiece);

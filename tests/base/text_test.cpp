@@ -9,7 +9,7 @@
 namespace sondrel {
 namespace {
 
-std::string shown(std::string_view s) { return testing::PrintToString(std::string(s)); }
+std::string shown(std::string_view s) { return ::testing::PrintToString(std::string(s)); }
 
 TEST(Text, Utf8AndUtf16RoundTrip) {
   struct Case {

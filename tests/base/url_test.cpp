@@ -144,7 +144,7 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
                            std::string("http://h/\r\nHost: evil"), std::string("http://h/\0x", 10),
                            std::string("http://")}) {
     auto url = parse_url(text);
-    EXPECT_FALSE(url) << testing::PrintToString(text) << " gave " << format_url(*url);
+    EXPECT_FALSE(url) << ::testing::PrintToString(text) << " gave " << format_url(*url);
     if (!url) {
       EXPECT_FALSE(url.error().message.empty());
     }

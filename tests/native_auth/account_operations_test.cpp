@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using sondrel::testing::run_task;
 using sondrel::testing::wait_until;
 using testing::BrokerFixture;
+using testing::json_reply;
 using testing::kPeerUserId;
 using Json = nlohmann::json;
 
@@ -47,12 +48,6 @@ TEST(TimeZoneArgument, LettersDigitsAndFourSigns) {
 Json body_of_size(size_t bytes) {
   const std::string empty = R"({"pad":""})";
   return Json{{"pad", std::string(bytes - empty.size(), 'x')}};
-}
-
-Json json_reply(int status, const Json& body) {
-  return {{"status", status},
-          {"headers", {{"Content-Type", "application/json"}}},
-          {"body", body.dump()}};
 }
 
 struct OperationCase {

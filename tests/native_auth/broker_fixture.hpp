@@ -92,4 +92,11 @@ inline bool wait_for_preparation_end(const ScopedLogCapture& log) {
       std::chrono::seconds(30));
 }
 
+// A scripted peer reply: a JSON body with its status.
+inline nlohmann::json json_reply(int status, const nlohmann::json& body) {
+  return nlohmann::json{{"status", status},
+                        {"headers", {{"Content-Type", "application/json"}}},
+                        {"body", body.dump()}};
+}
+
 }  // namespace sondrel::native_auth::testing

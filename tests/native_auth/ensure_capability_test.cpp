@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using sondrel::testing::run_task;
 using testing::BrokerFixture;
+using testing::json_reply;
 using testing::kPeerUserId;
 using Json = nlohmann::json;
 
@@ -50,12 +51,6 @@ Json capability_body(Clock::SystemTime server_time, uint64_t generation = 7) {
               {"expires_at", rfc3339(server_time + 3600s)},
               {"refresh_after", rfc3339(server_time + 2700s)},
               {"server_time", rfc3339(server_time)}};
-}
-
-Json json_reply(int status, const Json& body) {
-  return Json{{"status", status},
-              {"headers", {{"Content-Type", "application/json"}}},
-              {"body", body.dump()}};
 }
 
 Json route(const std::string& method, const std::string& path, Json replies) {

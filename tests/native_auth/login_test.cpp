@@ -24,6 +24,7 @@ using sondrel::testing::run_task;
 using sondrel::testing::wait_until;
 using testing::BrokerFixture;
 using testing::BrowserStandIn;
+using testing::json_reply;
 using testing::kPeerCredential;
 using testing::kPeerUserId;
 using Json = nlohmann::json;
@@ -263,12 +264,6 @@ struct RedeemCase {
 void PrintTo(const RedeemCase& c, std::ostream* out) { *out << c.name; }
 
 class RedeemTest : public LoginTest, public ::testing::WithParamInterface<RedeemCase> {};
-
-Json json_reply(int status, const Json& body) {
-  return {{"status", status},
-          {"headers", {{"Content-Type", "application/json"}}},
-          {"body", body.dump()}};
-}
 
 const std::vector<RedeemCase> kRedeemCases = {
     {"server error then success",

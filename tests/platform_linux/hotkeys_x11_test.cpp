@@ -36,12 +36,12 @@ using shell::ShortcutState;
 using sondrel::testing::Subprocess;
 using sondrel::testing::wait_until;
 
-constexpr auto kDeadline = 10s;
+constexpr auto kHotkeysX11Deadline = 10s;
 
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/xdotool");
   Subprocess child = Subprocess::start(args);
-  std::optional<int> code = child.wait(kDeadline);
+  std::optional<int> code = child.wait(kHotkeysX11Deadline);
   ASSERT_EQ(code, 0) << child.stderr_text();
 }
 
@@ -58,7 +58,7 @@ class Inbox {
     return items_;
   }
   bool wait_for(size_t count) const {
-    return wait_until([&] { return items().size() >= count; }, kDeadline);
+    return wait_until([&] { return items().size() >= count; }, kHotkeysX11Deadline);
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -119,7 +119,7 @@ TEST(XRecordKeyboardHook, ReportsKeysWithTheirSides) {
           }
           return false;
         },
-        kDeadline))
+        kHotkeysX11Deadline))
         << c.key;
     bool down_seen = false;
     for (const KeyEvent& e : events.items()) {
@@ -326,13 +326,13 @@ struct DesktopApp {
   }
   bool recording() const { return session->is_dictation_recording(); }
   bool becomes_recording(bool want) {
-    return wait_until([&] { return recording() == want; }, kDeadline);
+    return wait_until([&] { return recording() == want; }, kHotkeysX11Deadline);
   }
   // Types a key nobody binds and waits until the hook and its event loop have handled it, so
   // every key sent before it has been seen.
   void sync_keys() {
     xdotool({"key", "End"});
-    ASSERT_TRUE(wait_until([&] { return hook.saw(35, false); }, kDeadline));
+    ASSERT_TRUE(wait_until([&] { return hook.saw(35, false); }, kHotkeysX11Deadline));
     hook.seen.clear();
     hotkeys.modifiers.drain();
   }

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using sondrel::testing::Subprocess;
 
-constexpr auto kDeadline = 30s;  // against hangs only
+constexpr auto kLibsecretStoreDeadline = 30s;  // against hangs only
 constexpr const char* kChildVariable = "SONDREL_SECRET_STORE_CHILD";
 constexpr const char* kCredential = "snd1.abc_DEF-1.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
@@ -67,7 +67,7 @@ std::string run_child(const std::string& operation, const std::filesystem::path&
        "XDG_DATA_HOME=" + (home / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
        std::filesystem::read_symlink("/proc/self/exe").string()},
       {.in = Subprocess::Stdin::kDevNull});
-  std::optional<int> code = child.wait(kDeadline);
+  std::optional<int> code = child.wait(kLibsecretStoreDeadline);
   EXPECT_EQ(code, 0) << child.stderr_text();
   std::string out = child.stdout_text();
   if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -94,7 +94,7 @@ class SecretServiceTest : public ::testing::Test {
     bus_.emplace(Subprocess::start({"/usr/bin/env", "HOME=" + home_.string(), "dbus-daemon",
                                     "--session", "--nofork", "--print-address=1"},
                                    {.in = Subprocess::Stdin::kDevNull}));
-    std::optional<std::string> address = bus_->read_stdout_line(kDeadline);
+    std::optional<std::string> address = bus_->read_stdout_line(kLibsecretStoreDeadline);
     ASSERT_TRUE(address) << bus_->stderr_text();
     address_ = *address;
     if (!address_.empty() && address_.back() == '\n') address_.pop_back();
@@ -108,7 +108,7 @@ class SecretServiceTest : public ::testing::Test {
          "echo -n test-password | gnome-keyring-daemon --unlock --daemonize "
          "--components=secrets"},
         {.in = Subprocess::Stdin::kDevNull});
-    ASSERT_EQ(keyring.wait(kDeadline), 0) << keyring.stderr_text();
+    ASSERT_EQ(keyring.wait(kLibsecretStoreDeadline), 0) << keyring.stderr_text();
   }
 
   void stop_secret_service() {
@@ -124,7 +124,7 @@ class SecretServiceTest : public ::testing::Test {
          "secret-tool", "lookup", "service", std::string(native_auth::kCredentialService),
          "account", std::string(native_auth::kCredentialAccount)},
         {.in = Subprocess::Stdin::kDevNull});
-    EXPECT_EQ(tool.wait(kDeadline), 0) << tool.stderr_text();
+    EXPECT_EQ(tool.wait(kLibsecretStoreDeadline), 0) << tool.stderr_text();
     return tool.stdout_text();
   }
 

@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using sondrel::testing::Subprocess;
 
-constexpr auto kDeadline = 10s;  // against hangs only; the bound under test is 500 ms per call
+constexpr auto kMprisDeadline = 10s;  // against hangs only; the bound under test is 500 ms per call
 
 constexpr const char* kPlayerXml = R"(<node>
   <interface name="org.mpris.MediaPlayer2.Player">
@@ -229,7 +229,7 @@ class Mpris : public ::testing::Test {
     daemon_.emplace(
         Subprocess::start({find_program("dbus-daemon"), "--session", "--print-address", "--nofork"},
                           {.in = Subprocess::Stdin::kDevNull}));
-    auto line = daemon_->read_stdout_line(kDeadline);
+    auto line = daemon_->read_stdout_line(kMprisDeadline);
     ASSERT_TRUE(line.has_value()) << "dbus-daemon printed no address: " << daemon_->stderr_text();
     address_ = *line;
     while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) {
@@ -242,7 +242,7 @@ class Mpris : public ::testing::Test {
     players_.clear();
     if (daemon_) {
       daemon_->kill(SIGTERM);
-      EXPECT_TRUE(daemon_->wait(kDeadline).has_value());
+      EXPECT_TRUE(daemon_->wait(kMprisDeadline).has_value());
       daemon_.reset();
     }
   }
@@ -261,9 +261,9 @@ class Mpris : public ::testing::Test {
   template <typename F>
   auto within_deadline(F f, const char* what) -> std::invoke_result_t<F> {
     auto future = std::async(std::launch::async, std::move(f));
-    if (future.wait_for(kDeadline) != std::future_status::ready) {
+    if (future.wait_for(kMprisDeadline) != std::future_status::ready) {
       std::fprintf(stderr, "%s did not return within %lld s\n", what,
-                   static_cast<long long>(kDeadline.count()));
+                   static_cast<long long>(kMprisDeadline.count()));
       if (daemon_) daemon_->kill(SIGKILL);
       std::_Exit(1);
     }

@@ -31,7 +31,7 @@ using pulse_testing::write_tone_wav;
 using sondrel::testing::Subprocess;
 using sondrel::testing::wait_until;
 
-constexpr auto kDeadline = 20s;  // against hangs only
+constexpr auto kPulseAudioDeadline = 20s;  // against hangs only
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -163,7 +163,7 @@ TEST_F(PulseAudioTest, RecordsWhatPlaysIntoTheDefaultSourceAsPcm) {
         Loudness l = loudness(recording.at_16k(config), 16000, 1000);
         return l.length > 15000 && l.silent_after > 1600;
       },
-      kDeadline));
+      kPulseAudioDeadline));
   capture->reset();
 
   std::vector<double> mono = recording.at_16k(config);
@@ -209,7 +209,7 @@ TEST_F(PulseAudioTest, SavedMicrophoneRecordsUntilItIsUnplugged) {
         Loudness l = loudness(recording.at_16k(config), 16000, 1000);
         return l.length > 15000 && l.silent_after > 1600;
       },
-      kDeadline));
+      kPulseAudioDeadline));
   Loudness l = loudness(recording.at_16k(config), 16000, 1000);
   EXPECT_NEAR(static_cast<double>(l.length), 16000, 320);
   EXPECT_NEAR(l.rms, kToneRms, kToneRms * 0.05);
@@ -223,7 +223,7 @@ TEST_F(PulseAudioTest, SavedMicrophoneRecordsUntilItIsUnplugged) {
         std::lock_guard lock(recording.mutex);
         return !recording.lost.empty();
       },
-      kDeadline));
+      kPulseAudioDeadline));
   EXPECT_EQ(recording.lost[0].kind, StreamError::Kind::kDeviceNotAvailable);
   ASSERT_FALSE(log.texts().empty());
   EXPECT_EQ(log.texts()[0], "Audio stream error: " + recording.lost[0].message);
@@ -286,7 +286,7 @@ struct Loopback {
 
   // Some silence first, so that the recording holds a sound from its very start.
   bool running() {
-    return wait_until([&] { return samples().size() > 4800; }, kDeadline);
+    return wait_until([&] { return samples().size() > 4800; }, kPulseAudioDeadline);
   }
 };
 
@@ -305,7 +305,7 @@ TEST_F(PulseAudioTest, CuePlaysWholeOnTheDefaultSink) {
         Loudness l = loudness(loopback.samples(), 48000, 0.02);
         return l.length > 0 && l.silent_after > 4800;
       },
-      kDeadline));
+      kPulseAudioDeadline));
   Loudness l = loudness(loopback.samples(), 48000, 0.02);
   // 55 + 95 ms, each tone fading out, the quiet ends under the threshold.
   EXPECT_NEAR(static_cast<double>(l.length) / 48000, 0.14, 0.02);
@@ -325,15 +325,15 @@ TEST_F(PulseAudioTest, ANewCueCutsOffTheSoundPlaying) {
   app::CuePlayer cues(enabled, player);
 
   player.play_wav(read_bytes(long_tone));
-  ASSERT_TRUE(
-      wait_until([&] { return loudness(loopback.samples(), 48000, 0.02).length > 0; }, kDeadline));
+  ASSERT_TRUE(wait_until([&] { return loudness(loopback.samples(), 48000, 0.02).length > 0; },
+                         kPulseAudioDeadline));
   cues.play_sound_cue("stop");
   ASSERT_TRUE(wait_until(
       [&] {
         Loudness l = loudness(loopback.samples(), 48000, 0.02);
         return l.silent_after > 24000;
       },
-      kDeadline));
+      kPulseAudioDeadline));
 
   std::vector<double> heard = loopback.samples();
   Loudness l = loudness(heard, 48000, 0.02);

@@ -30,7 +30,7 @@ using pulse_testing::PulseServer;
 using pulse_testing::write_tone_wav;
 using sondrel::testing::wait_until;
 
-constexpr auto kDeadline = 20s;  // against hangs only
+constexpr auto kRealtimeSpeechCaptureDeadline = 20s;  // against hangs only
 constexpr uint64_t kSession = 1;
 constexpr int kLoud = 1000;
 
@@ -97,19 +97,20 @@ TEST_F(RealtimeSpeechCaptureTest, ThePeerHearsThePlayedToneAt16kHz) {
   ASSERT_EQ(played.code, 0) << played.err;
   // The whole tone and a tenth of a second of quiet after it.
   ASSERT_TRUE(wait_until([&] { return heard_loud && frames_since_loud > config.sample_rate / 10; },
-                         kDeadline));
+                         kRealtimeSpeechCaptureDeadline));
 
   // The release: the stream stops, the channel closes, the sender sends the final commit.
   capture->reset();
   s.dictation.recording = false;
   audio.close();
-  ASSERT_TRUE(wait_until([&] { return s.dictation.finalized.load() >= kSession; }, kDeadline));
+  ASSERT_TRUE(wait_until([&] { return s.dictation.finalized.load() >= kSession; },
+                         kRealtimeSpeechCaptureDeadline));
   ASSERT_TRUE(wait_until(
       [&] {
         s.h.clock.advance(1s);
         return done.wait_for(5ms) == std::future_status::ready;
       },
-      kDeadline));
+      kRealtimeSpeechCaptureDeadline));
 
   std::vector<std::string> segments = s.dictation.segments_of(kSession);
   ASSERT_EQ(segments.size(), 1u);

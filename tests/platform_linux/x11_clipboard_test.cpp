@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::TestRequestor;
 using testing::TestSelectionOwner;
 
-constexpr auto kDeadline = 10s;  // against hangs only
+constexpr auto kX11ClipboardDeadline = 10s;  // against hangs only
 
 // Larger than one request, so it travels incrementally both ways.
 std::string image_bytes() {
@@ -167,7 +167,7 @@ TEST_F(X11ClipboardTest, TheSequenceNumberFollowsOtherClientsAndOwnWrites) {
 
   TestSelectionOwner other(selection, {{"UTF8_STRING", "theirs"}});
   ASSERT_TRUE(sondrel::testing::wait_until(
-      [&] { return clipboard->sequence_number() != after_write; }, kDeadline));
+      [&] { return clipboard->sequence_number() != after_write; }, kX11ClipboardDeadline));
   const uint32_t after_other = clipboard->sequence_number();
 
   ASSERT_TRUE(clipboard->write({}));
@@ -219,7 +219,7 @@ class X11PasteTest : public X11ClipboardTest {
           auto got = client.request("UTF8_STRING");
           return got && got->bytes == text;
         },
-        kDeadline);
+        kX11ClipboardDeadline);
   }
 
   fake::FakePlatform platform;
@@ -312,7 +312,7 @@ TEST_F(X11PasteTest, ACopyByAnotherApplicationBeforeTheRestoreStays) {
   ASSERT_TRUE(pastes(client, "copied later"));
   // The X server reports the change on the clipboard's own connection a moment later.
   ASSERT_TRUE(sondrel::testing::wait_until([&] { return counting->sequence_number() != pasted; },
-                                           kDeadline));
+                                           kX11ClipboardDeadline));
   advance(1s);
   EXPECT_EQ(counting->restores, 0);
   EXPECT_EQ(client.request("UTF8_STRING")->bytes, "copied later");

@@ -28,7 +28,7 @@ using Segments = std::vector<std::string>;
 constexpr uint64_t kSession = 7;
 constexpr auto kFinalize = std::chrono::milliseconds(1000);
 // Generous real-time bounds against hangs; the sessions' own time runs on the manual clock.
-constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kRealtimeSessionDeadline = std::chrono::seconds(20);
 
 Json send(Json message) { return Json{{"send", std::move(message)}}; }
 Json partial(const std::string& text) {
@@ -83,7 +83,7 @@ struct Outcome {
 class RealtimeSessionTest : public sondrel::testing::PeerFixture {
  protected:
   bool eventually(const std::function<bool()>& condition) {
-    return sondrel::testing::wait_until(condition, kDeadline);
+    return sondrel::testing::wait_until(condition, kRealtimeSessionDeadline);
   }
 
   // A fresh dictation side and gate for each dictation, all against the one peer.
@@ -412,7 +412,7 @@ TEST_F(RealtimeSessionTest, ServiceAddressesRefusedBeforeAnythingIsSent) {
     audio.send(tone_block(0));
     std::future<void> done = hs->h.runtime.spawn_future(
         cloud_dictation_session(hs->context, std::move(receiver), 48000, 2, kSession));
-    ASSERT_EQ(done.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(kRealtimeSessionDeadline), std::future_status::ready);
 
     EXPECT_EQ(hs->dictation.finalized.load(), kSession);
     EXPECT_EQ(hs->payloads("stream-reset").size(), 1u);

@@ -17,7 +17,7 @@ namespace {
 using sondrel::testing::wait_until;
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 60s;
+constexpr auto kSpawnUrlOpenerDeadline = 60s;
 
 struct TempFolders {
   std::filesystem::path root, data;
@@ -61,7 +61,7 @@ TEST(SpawnUrlOpener, OpensOnlyWhatTheScopeAllowsWithAnArgumentVector) {
         Result<std::string> text = read_file(log);
         return text && text->size() >= expected.size();
       },
-      kDeadline));
+      kSpawnUrlOpenerDeadline));
   Result<std::string> text = read_file(log);
   ASSERT_TRUE(text);
   // Each opener runs on its own; only the set of lines is certain.

@@ -15,8 +15,6 @@
 namespace sondrel::shell::web {
 namespace {
 
-constexpr std::string_view kDefaultStoreFile = "settings.json";
-
 // The page's reply callback, answered once whatever the paths that race to answer it.
 class OnceReply {
  public:
@@ -373,7 +371,7 @@ void PageBridge::State::run_operation(Shell& shell, std::string_view label, cons
 
 Result<Json> PageBridge::State::store_operation(Shell& shell, std::string_view name,
                                                 const Args& args) {
-  std::string file = SONDREL_TRY(args.text_or("file", kDefaultStoreFile));
+  std::string file = SONDREL_TRY(args.text_or("file", kSettingsFileName));
   std::shared_ptr<SettingsStore> store = SONDREL_TRY(shell.open_store(file));
   if (!store) return make_error("no settings store " + file);
   if (name == "load" || name == "get_store") return Json(file);
