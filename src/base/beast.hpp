@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "base/asio.hpp"
+#include "base/asio_net.hpp"
 
 namespace sondrel {
 

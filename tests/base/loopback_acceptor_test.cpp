@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/asio_net.hpp"
 #include "base/runtime.hpp"
 #include "support/run_task.hpp"
 #include "support/subprocess.hpp"

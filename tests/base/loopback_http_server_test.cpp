@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/asio_net.hpp"
 #include "base/runtime.hpp"
 #include "base/websocket_client.hpp"
 #include "support/http_probe.hpp"

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/asio_net.hpp"
 #include "base/loopback_acceptor.hpp"
 #include "base/loopback_http_server.hpp"
 #include "base/runtime.hpp"

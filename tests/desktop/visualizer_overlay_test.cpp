@@ -209,7 +209,7 @@ TEST(VisualizerClickThrough, HoverTasksStillQueuedWhenTheOverlayGoesDoNothing) {
   ASSERT_FALSE(f.ignoring());
   // The pointer leaves the region; the hover thread queues hit tests nobody runs yet.
   f.shell->set_cursor_position(std::pair{700.0, 30.0});
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(sondrel::testing::wait_until([&] { return f.shell->queued_ui_tasks() > 0; }, 10s));
   f.services.reset();
   EXPECT_GT(f.shell->run_until_idle(), 0u) << "the hover thread had queued its hit tests";
   EXPECT_FALSE(f.ignoring()) << "a queued hit test ran on an overlay that was gone";

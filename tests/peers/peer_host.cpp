@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/asio_net.hpp"
 #include "scripted_routes.hpp"
 
 namespace sondrel::peers {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/asio.hpp"
+#include "base/asio_net.hpp"
 #include "base/result.hpp"
 
 namespace sondrel::detail {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/asio_net.hpp"
 #include "base/async/unbounded_channel.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"

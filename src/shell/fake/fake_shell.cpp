@@ -470,6 +470,11 @@ size_t FakeShell::run_until_idle() {
   }
 }
 
+size_t FakeShell::queued_ui_tasks() const {
+  std::lock_guard lock(mutex_);
+  return ui_queue_.size();
+}
+
 void FakeShell::page_emit(std::string_view event, std::string payload) {
   dispatch_to_listeners(std::string(event), payload);
 }

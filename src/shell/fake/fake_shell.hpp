@@ -192,6 +192,8 @@ class FakeShell : public Shell {
   Result<void> start(RunEventHandler on_run_event);
   // Runs posted UI tasks until the queue is empty; returns how many ran.
   size_t run_until_idle();
+  // How many posted UI tasks wait to run; any thread.
+  size_t queued_ui_tasks() const;
   // A page emits an event (as the web UI does with "setting-changed").
   void page_emit(std::string_view event, std::string payload);
   // A page calls a command; returns the reply when it came synchronously (a later reply of an
