@@ -12,6 +12,7 @@
 #include "app/shell_choice.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/startup_marks.hpp"
 #include "desktop/desktop_services.hpp"
 #include "platform/linux/libsecret_store.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
@@ -27,6 +28,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/linux_desktop.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/web_renderer.hpp"
 #include "shell/web/app_context.hpp"
 #include "shell/web/embedded_files.hpp"
 
@@ -203,4 +205,8 @@ int run_application(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return sondrel::app::app_entry(argc, argv, run_application); }
+int main(int argc, char** argv) {
+  sondrel::startup_mark("main");
+  sondrel::shell::gtk::prefer_shared_memory_rendering_without_gpu();
+  return sondrel::app::app_entry(argc, argv, run_application);
+}

@@ -7,6 +7,7 @@
 #include "account_gate/rfc3339.hpp"
 #include "base/async/with_timeout.hpp"
 #include "base/log.hpp"
+#include "base/startup_marks.hpp"
 #include "native_auth/account_operations.hpp"
 #include "native_auth/auth_callback_server.hpp"
 #include "native_auth/broker_client.hpp"
@@ -172,6 +173,7 @@ Task<Result<void>> native_auth_prepare_dictation(std::shared_ptr<NativeAuthState
   }
   log_native_auth_request(clock, "prepare_dictation", start, "-",
                           outcome ? std::string("ok") : outcome.error().message);
+  if (outcome) startup_mark("prepare_dictation");
   co_return outcome;
 }
 

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +170,26 @@ class CallLog {
   mutable std::condition_variable changed_;
   std::vector<RecordedCall> calls_;
 };
+
+// How many children of this process run under `name` (as /proc/PID/comm has it).
+inline size_t child_processes_named(std::string_view name) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses, the rest does not.
+    size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && text.compare(open + 1, close - open - 1, name) == 0) ++count;
+  }
+  return count;
+}
 
 // The program's path from PATH, for Subprocess (which takes paths only).
 inline std::string find_program(const std::string& name) {

@@ -30,7 +30,9 @@ TEST(GtkShell, OpensTheConfiguredWindowsAndLoadsThePageInEach) {
       {"tray-popover", 280, 316, false, false, false, true, true, true, true, -1, -1, false},
   };
   int code = t.run([&](Shell& shell) {
+    // A shown window loads its page at once; a hidden one has no page until it is first shown.
     for (const ExpectedWindow& e : expected) {
+      if (!e.visible) continue;
       SCOPED_TRACE(e.label);
       std::optional<RecordedCall> loaded = t.log.wait_for("page_loaded", e.label);
       ASSERT_TRUE(loaded.has_value());
@@ -39,6 +41,28 @@ TEST(GtkShell, OpensTheConfiguredWindowsAndLoadsThePageInEach) {
     }
     EXPECT_EQ(shell.window_labels(),
               (std::vector<std::string>{"main", "tray-popover", "visualizer"}));
+    for (const ExpectedWindow& e : expected) {
+      SCOPED_TRACE(e.label);
+      on_ui(shell, [&] {
+        GtkWindow* window = native_window(shell, e.label);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE, e.visible);
+        EXPECT_EQ(web_view(shell, e.label) != nullptr, e.visible);
+      });
+    }
+    EXPECT_FALSE(t.log.find("page_loaded", "tray-popover").has_value());
+    std::shared_ptr<Window> tray = shell.window("tray-popover");
+    ASSERT_TRUE(tray);
+    Result<bool> visible = tray->is_visible();
+    ASSERT_TRUE(visible) << visible.error().message;
+    EXPECT_FALSE(*visible);
+    ASSERT_TRUE(tray->show());
+    EXPECT_EQ(tray->is_visible(), true);
+    std::optional<RecordedCall> tray_loaded = t.log.wait_for("page_loaded", "tray-popover");
+    ASSERT_TRUE(tray_loaded.has_value());
+    EXPECT_EQ(tray_loaded->args["origin"], "sondrel://localhost");
+    // Every page runs in one web process.
+    EXPECT_EQ(child_processes_named("WebKitWebProces"), 1u);
 
     for (const ExpectedWindow& e : expected) {
       SCOPED_TRACE(e.label);
@@ -51,7 +75,6 @@ TEST(GtkShell, OpensTheConfiguredWindowsAndLoadsThePageInEach) {
         gtk_window_get_default_size(window, &width, &height);
         EXPECT_EQ(width, e.width);
         EXPECT_EQ(height, e.height);
-        EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE, e.visible);
         EXPECT_EQ(gtk_window_get_resizable(window) != FALSE, e.resizable);
         EXPECT_EQ(gtk_window_get_decorated(window) != FALSE, e.decorated);
         EXPECT_EQ(gtk_window_get_skip_taskbar_hint(window) != FALSE, e.skip_taskbar);
@@ -98,14 +121,6 @@ TEST(GtkShell, OpensTheConfiguredWindowsAndLoadsThePageInEach) {
           kDeadline));
     }
 
-    // The Window interface sees the same windows, from this thread.
-    std::shared_ptr<Window> tray = shell.window("tray-popover");
-    ASSERT_TRUE(tray);
-    Result<bool> visible = tray->is_visible();
-    ASSERT_TRUE(visible) << visible.error().message;
-    EXPECT_FALSE(*visible);
-    ASSERT_TRUE(tray->show());
-    EXPECT_EQ(tray->is_visible(), true);
     EXPECT_EQ(tray->scale_factor(), 1.0);
     EXPECT_EQ(shell.window("nowhere"), nullptr);
   });
@@ -117,6 +132,9 @@ TEST(GtkShell, CarriesCommandsAndEventsBetweenCoreAndPages) {
   ASSERT_TRUE(t.shell);
   std::vector<std::string> heard_by_core;
   int code = t.run([&](Shell& shell) {
+    // The tray popover's page loads when it is first shown.
+    ASSERT_TRUE(wait_until([&] { return shell.window("tray-popover") != nullptr; }, kDeadline));
+    ASSERT_TRUE(shell.window("tray-popover")->show());
     for (const char* label : {"main", "visualizer", "tray-popover"}) {
       SCOPED_TRACE(label);
       std::optional<RecordedCall> seen = t.log.wait_for("reply_seen", label);
@@ -259,6 +277,7 @@ TEST(GtkShell, WindowsShareLocalStorage) {
   ASSERT_TRUE(t.shell);
   int code = t.run([&](Shell& shell) {
     ASSERT_TRUE(t.log.wait_for("page_loaded", "main").has_value());
+    ASSERT_TRUE(shell.window("tray-popover")->show());
     ASSERT_TRUE(t.log.wait_for("page_loaded", "tray-popover").has_value());
     EXPECT_EQ(
         evaluate(shell, "main", "localStorage.setItem('sondrel:shared', 'from main'); return 1;"),

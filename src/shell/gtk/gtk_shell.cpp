@@ -11,10 +11,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/startup_marks.hpp"
 #include "platform/linux/x11_global_shortcuts.hpp"
 #include "shell/file_settings_store.hpp"
 #include "shell/gtk/event_script.hpp"
@@ -190,6 +192,7 @@ class GtkShell final : public Shell, private WebWindowHost {
   void window_destroyed(WebWindow& window) override;
   void page_message(WebWindow& window, std::string message, Reply reply) override;
   void external_navigation(WebWindow& window, std::string address) override;
+  WebKitWebView* view_to_share(WebWindow& window) override;
 
   Result<std::shared_ptr<WebWindow>> create_on_ui(const WindowConfig& config);
   void start_up();
@@ -210,6 +213,7 @@ class GtkShell final : public Shell, private WebWindowHost {
   RunEventHandler on_run_event_;
   std::unique_ptr<SleepWatcher> sleep_watcher_;
   std::vector<guint> signal_sources_;
+  std::set<std::string, std::less<>> windows_called_;  // for the start-up marks
 
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};
@@ -298,6 +302,16 @@ void GtkShell::window_event(WebWindow& window, WindowEvent& event) {
   if (parts_.on_window_event) parts_.on_window_event(*this, window, event);
 }
 
+WebKitWebView* GtkShell::view_to_share(WebWindow& window) {
+  // Every window's page runs in one web process: a view made as related to a live one shares its
+  // process, where each its own would cost a process apiece.
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, other] : windows_) {
+    if (other.get() != &window && other->web_view() != nullptr) return other->web_view();
+  }
+  return nullptr;
+}
+
 void GtkShell::window_destroyed(WebWindow& window) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(window.label());
@@ -310,6 +324,13 @@ void GtkShell::page_message(WebWindow& window, std::string message, Reply reply)
   if (!web::same_origin(origin, kAppOrigin)) {
     reply(error_reply(kForeignPageText));
     return;
+  }
+  if (windows_called_.insert(window.label()).second) {
+    startup_mark("first_command", window.label());
+    reply = [reply = std::move(reply), label = window.label()](std::string json) {
+      startup_mark("first_reply", label);
+      reply(std::move(json));
+    };
   }
   bridge_.handle_call(window.label(), origin, message, std::move(reply));
 }
@@ -594,6 +615,7 @@ Result<std::unique_ptr<Shell>> GtkShellBuilder::build(std::vector<WindowConfig> 
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error("GTK could not be started: no display can be opened");
   }
+  startup_mark("gtk_ready");
   parts.context = &context;
   parts.windows = std::move(windows);
   parts.facilities = facilities_;

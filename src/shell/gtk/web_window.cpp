@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "base/startup_marks.hpp"
 #include "shell/gtk/page_address.hpp"
 
 namespace sondrel::shell::gtk {
@@ -122,6 +123,11 @@ struct WebWindow::Signals {
 
   static void destroy(GtkWidget*, WebWindow* self) { self->widgets_destroyed(); }
 
+  static void first_shown(GtkWidget* widget, WebWindow* self) {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&first_shown), self);
+    if (self->view_ == nullptr) self->make_view();
+  }
+
   static gboolean button_press(GtkWidget*, GdkEventButton* press, WebWindow* self) {
     self->last_press_ =
         PointerPress{press->button, logical(press->x_root), logical(press->y_root), press->time};
@@ -129,6 +135,7 @@ struct WebWindow::Signals {
   }
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent load, WebWindow* self) {
+    if (load == WEBKIT_LOAD_FINISHED) startup_mark("page_loaded", self->label_);
     if (load != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     self->page_origin_ = uri != nullptr ? origin_of(uri).value_or("") : "";
@@ -182,14 +189,16 @@ std::shared_ptr<WebWindow> WebWindow::create(WebWindowHost& host, UiQueue queue,
                                              const std::string& address) {
   auto window = std::make_shared<WebWindow>(host, std::move(queue), config);
   window->self_ = window;
-  window->build(context, address);
+  window->context_ = context;
+  window->address_ = address;
+  window->build();
   return window;
 }
 
 WebWindow::WebWindow(WebWindowHost& host, UiQueue queue, const WindowConfig& config)
     : host_(&host), queue_(std::move(queue)), label_(config.label), config_(config) {}
 
-void WebWindow::build(WebKitWebContext* context, const std::string& address) {
+void WebWindow::build() {
   const WindowConfig& c = config_;
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(widget);
@@ -222,9 +231,32 @@ void WebWindow::build(WebKitWebContext* context, const std::string& address) {
     gtk_widget_set_app_paintable(widget, TRUE);
   }
 
+  g_signal_connect(widget, "delete-event", G_CALLBACK(Signals::delete_event), this);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(Signals::focus_event), this);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(Signals::focus_event), this);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(Signals::configure_event), this);
+  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(Signals::scale_changed), this);
+  g_signal_connect(widget, "realize", G_CALLBACK(Signals::realize), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(Signals::destroy), this);
+
+  if (c.visible) {
+    make_view();
+    gtk_widget_show_all(widget);
+  } else {
+    // Every way of showing the window (show, present, show_all) passes through "show".
+    g_signal_connect(widget, "show", G_CALLBACK(Signals::first_shown), this);
+  }
+}
+
+void WebWindow::make_view() {
+  const WindowConfig& c = config_;
   content_ = webkit_user_content_manager_new();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content_, nullptr));
+  WebKitWebView* related = host_ != nullptr ? host_->view_to_share(*this) : nullptr;
+  view_ = WEBKIT_WEB_VIEW(related != nullptr
+                              ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", content_, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                             "user-content-manager", content_, nullptr));
   g_object_unref(content_);  // the view holds it
   if (c.background_color || c.transparent) {
     std::array<uint8_t, 4> rgba = c.background_color.value_or(std::array<uint8_t, 4>{0, 0, 0, 0});
@@ -233,15 +265,8 @@ void WebWindow::build(WebKitWebContext* context, const std::string& address) {
   }
   // The shell takes the drops on such a window: the page never sees them.
   if (c.file_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view_));
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  g_signal_connect(widget, "delete-event", G_CALLBACK(Signals::delete_event), this);
-  g_signal_connect(widget, "focus-in-event", G_CALLBACK(Signals::focus_event), this);
-  g_signal_connect(widget, "focus-out-event", G_CALLBACK(Signals::focus_event), this);
-  g_signal_connect(widget, "configure-event", G_CALLBACK(Signals::configure_event), this);
-  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(Signals::scale_changed), this);
-  g_signal_connect(widget, "realize", G_CALLBACK(Signals::realize), this);
-  g_signal_connect(widget, "destroy", G_CALLBACK(Signals::destroy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
@@ -251,12 +276,8 @@ void WebWindow::build(WebKitWebContext* context, const std::string& address) {
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content_, kMessageHandlerName, nullptr);
 
-  webkit_web_view_load_uri(view_, address.c_str());
-  if (c.visible) {
-    gtk_widget_show_all(widget);
-  } else {
-    gtk_widget_show(GTK_WIDGET(view_));
-  }
+  webkit_web_view_load_uri(view_, address_.c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
 }
 
 void WebWindow::detach() {
@@ -267,9 +288,11 @@ void WebWindow::detach() {
 void WebWindow::widgets_destroyed() {
   std::shared_ptr<WebWindow> keep = std::move(self_);
   g_signal_handlers_disconnect_by_data(window_, this);
-  g_signal_handlers_disconnect_by_data(content_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
-  webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandlerName);
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandlerName);
+  }
   window_ = nullptr;
   view_ = nullptr;
   content_ = nullptr;
@@ -481,7 +504,8 @@ Result<void> WebWindow::set_dark_theme(bool dark) {
 Result<void> WebWindow::reload_page() {
   std::shared_ptr<WebWindow> self = shared_from_this();
   return on_ui<void>([self](GtkWindow*) -> Result<void> {
-    if (self->view_ == nullptr) return make_error("the window has no web view");
+    // A window never shown has loaded nothing yet; its page loads fresh when it is.
+    if (self->view_ == nullptr) return {};
     webkit_web_view_reload(self->view_);
     return {};
   });

@@ -27,6 +27,8 @@ class WebWindowHost {
   // A navigation away from the application's pages that the user asked for; it was refused in
   // the window.
   virtual void external_navigation(WebWindow& window, std::string address) = 0;
+  // A live view of another window, whose web process a new view joins; null when there is none.
+  virtual WebKitWebView* view_to_share(WebWindow& window) = 0;
 
  protected:
   ~WebWindowHost() = default;
@@ -37,6 +39,10 @@ class WebWindowHost {
 // origin, in the page or in any frame, are refused, new windows are never opened, and responses
 // the view cannot show are not downloaded.
 //
+// A window that starts hidden gets its view, and starts loading its page, when it is first shown:
+// until then it costs no page in the web process. Views share the web process of the view the
+// host names.
+//
 // Threads: the Window operations may be called from any thread and run on the UI thread; every
 // other member is for the UI thread only. The object keeps itself alive as long as its widgets
 // exist; after they are destroyed every operation fails with "window closed".
@@ -45,7 +51,7 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   // The name under which pages post their messages (window.webkit.messageHandlers.<name>).
   static constexpr const char* kMessageHandlerName = "sondrel";
 
-  // Makes the window and starts loading `address` in it; shows it when the configuration says so.
+  // Makes the window; a visible one is shown and starts loading `address` at once.
   static std::shared_ptr<WebWindow> create(WebWindowHost& host, UiQueue queue,
                                            WebKitWebContext* context, const WindowConfig& config,
                                            const std::string& address);
@@ -54,6 +60,7 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   void detach();
 
   GtkWindow* gtk_window() const { return window_; }
+  // Null before a hidden window is first shown, and once the widgets are gone.
   WebKitWebView* web_view() const { return view_; }
   // The origin of the document the view shows, as of its last committed load; empty before.
   const std::string& page_origin() const { return page_origin_; }
@@ -94,7 +101,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
 
   template <typename T>
   Result<T> on_ui(std::function<Result<T>(GtkWindow*)> body);
-  void build(WebKitWebContext* context, const std::string& address);
+  void build();
+  void make_view();
   void report(WindowEvent& event);
   void widgets_destroyed();
 
@@ -102,6 +110,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   const UiQueue queue_;
   const std::string label_;
   const WindowConfig config_;
+  WebKitWebContext* context_ = nullptr;  // the shell's, which outlives every window
+  std::string address_;
   std::shared_ptr<WebWindow> self_;  // while the widgets exist
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
