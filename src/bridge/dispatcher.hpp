@@ -15,6 +15,7 @@
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
+#include "bridge/arguments.hpp"
 #include "bridge/command_call.hpp"
 #include "bridge/command_table.hpp"
 
@@ -23,94 +24,10 @@
 // Bodies receive typed arguments read by the table's rules and return a typed result.
 namespace sondrel::bridge {
 
-// "invalid args `{key}` for command `{command}`: {reason}".
-std::string argument_error_text(std::string_view key, std::string_view command,
-                                std::string_view reason);
 // "Command {name} is not available in this build".
 std::string not_available_text(std::string_view command);
 
 namespace detail {
-
-template <typename T>
-inline constexpr bool is_optional = sondrel::detail::is_optional_v<T>;
-template <typename T>
-inline constexpr bool is_vector = sondrel::detail::is_vector_v<T>;
-
-template <typename T>
-constexpr bool is_record() {
-  return std::is_class_v<T> && !std::is_same_v<T, std::string> &&
-         !std::is_same_v<T, nlohmann::json> && !is_optional<T> && !is_vector<T>;
-}
-
-// Whether a body parameter of type T can take an argument of `kind`.
-template <typename T>
-constexpr bool matches_kind(ArgKind kind) {
-  switch (kind) {
-    case ArgKind::kText:
-      return std::is_same_v<T, std::string>;
-    case ArgKind::kBoolean:
-      return std::is_same_v<T, bool>;
-    case ArgKind::kNumber:
-      return std::is_same_v<T, double>;
-    case ArgKind::kUnsigned:
-      return std::is_same_v<T, uint64_t>;
-    case ArgKind::kOptionalBoolean:
-      return std::is_same_v<T, std::optional<bool>>;
-    case ArgKind::kOptionalRecord:
-      if constexpr (is_optional<T>) return is_record<typename T::value_type>();
-      return false;
-    case ArgKind::kRecord:
-      return is_record<T>();
-    case ArgKind::kTextList:
-      return std::is_same_v<T, std::vector<std::string>>;
-    case ArgKind::kUnsignedList:
-      return std::is_same_v<T, std::vector<uint64_t>>;
-    case ArgKind::kRecordList:
-      if constexpr (is_vector<T>) return is_record<typename T::value_type>();
-      return false;
-    case ArgKind::kAnyJson:
-      return std::is_same_v<T, nlohmann::json>;
-  }
-  return false;
-}
-
-// The parsed argument object of one call (last of repeated keys wins, as the page's JSON
-// parser would have it), with the reading rules of the bridge.
-class Arguments {
- public:
-  Arguments(const CommandCall& call);
-  // Reads `key` as T; the error is the whole argument error text.
-  template <typename T>
-  Result<T> read(std::string_view key) const {
-    if (raw_) {
-      return make_error(argument_error_text(key, command_,
-                                            "command " + command_ + " expected a value for key " +
-                                                std::string(key) +
-                                                " but the IPC call used a bytes payload"));
-    }
-    std::optional<JsonView> value = find(key);
-    if (!value) {
-      if constexpr (is_optional<T>) {
-        return T{};
-      } else {
-        return make_error(argument_error_text(
-            key, command_, "command " + command_ + " missing required key " + std::string(key)));
-      }
-    }
-    T out{};
-    if (Result<void> ok = read_json(*value, out); !ok) {
-      return make_error(argument_error_text(key, command_, ok.error().message));
-    }
-    return out;
-  }
-
- private:
-  std::optional<JsonView> find(std::string_view key) const;
-
-  std::string command_;
-  bool raw_ = false;
-  std::optional<JsonDocument> document_;
-};
 
 template <typename T>
 std::string reply_text(const T& value) {
@@ -160,11 +77,6 @@ class CommandRegistry {
 
   static void abort_on_mismatch(std::string_view name, bool fits);
 
-  template <typename... A, size_t... I>
-  static std::optional<std::tuple<A...>> read_all(const detail::Arguments& args,
-                                                  const CommandSpec& spec, ReplyHandle& reply,
-                                                  std::index_sequence<I...>);
-
   template <typename R>
   static void reply_with(ReplyHandle& reply, Result<R> result);
 
@@ -176,29 +88,6 @@ class CommandRegistry {
 };
 
 // ---- implementation
-
-template <typename... A, size_t... I>
-std::optional<std::tuple<A...>> CommandRegistry::read_all(const detail::Arguments& args,
-                                                          const CommandSpec& spec,
-                                                          ReplyHandle& reply,
-                                                          std::index_sequence<I...>) {
-  std::tuple<std::optional<A>...> values;
-  bool ok = true;
-  // Reads in table order and stops at the first failure, which alone is reported.
-  ((ok = ok &&
-         [&] {
-           Result<A> value = args.template read<A>(spec.args[I].key);
-           if (!value) {
-             reply.reject_text(value.error().message);
-             return false;
-           }
-           std::get<I>(values) = std::move(*value);
-           return true;
-         }()),
-   ...);
-  if (!ok) return std::nullopt;
-  return std::tuple<A...>(std::move(*std::get<I>(values))...);
-}
 
 template <typename R>
 void CommandRegistry::reply_with(ReplyHandle& reply, Result<R> result) {
@@ -213,12 +102,10 @@ void CommandRegistry::reply_with(ReplyHandle& reply, Result<R> result) {
 
 template <typename F, typename... A>
 Task<void> CommandRegistry::run_async(F body, CommandCall call, const CommandSpec* spec) {
-  detail::Arguments args(call);
-  std::optional<std::tuple<A...>> values =
-      read_all<A...>(args, *spec, call.reply, std::index_sequence_for<A...>{});
-  if (!values) co_return;
-  auto result =
-      co_await std::apply([&](auto&... a) { return body(call.context, std::move(a)...); }, *values);
+  // The body's task is made only once every argument has read; it starts at the co_await.
+  auto task = detail::call_with_arguments<A...>(body, call, *spec);
+  if (!task) co_return;
+  auto result = co_await std::move(*task);
   reply_with(call.reply, std::move(result));
 }
 
@@ -246,13 +133,8 @@ void CommandRegistry::add(std::string_view name, F body) {
       if constexpr (is_async) {
         runtime_.spawn(run_async<F, A...>(body, std::move(call), spec));
       } else {
-        detail::Arguments args(call);
-        std::optional<std::tuple<A...>> values =
-            read_all<A...>(args, *spec, call.reply, std::index_sequence_for<A...>{});
-        if (!values) return;
-        auto result =
-            std::apply([&](auto&... a) { return body(call.context, std::move(a)...); }, *values);
-        reply_with(call.reply, std::move(result));
+        auto result = detail::call_with_arguments<A...>(body, call, *spec);
+        if (result) reply_with(call.reply, std::move(*result));
       }
     }(static_cast<ArgTuple*>(nullptr));
   };

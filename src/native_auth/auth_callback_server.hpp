@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "native_auth/fixed_port_request.hpp"
 #include "shell/shell.hpp"
 
 // A browser redirect received on the fixed loopback port 17632, for sign-in pages that are handed
@@ -48,9 +49,5 @@ class AuthCallbackServer {
   std::optional<std::string> url_;  // guarded by mutex_
   std::jthread thread_;             // guarded by mutex_
 };
-
-// The target of a request head when it is the fixed-port callback: "GET {target} HTTP/1.x" with
-// Host "127.0.0.1:17632" and the path "/auth/callback"; none otherwise.
-std::optional<std::string> fixed_port_callback_target(std::string_view head);
 
 }  // namespace sondrel::native_auth

@@ -13,31 +13,22 @@
 #include "base/loopback_acceptor.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
+#include "native_auth/sign_in_request.hpp"
 
-// The loopback end of a browser sign-in: the listener the browser is redirected to, the strict
-// check of its one request, and the page the browser is answered with.
+// The loopback end of a browser sign-in: the listener the browser is redirected to and the page
+// the browser is answered with (the check of its one request is in sign_in_request.hpp).
 namespace sondrel::native_auth {
 
 inline constexpr std::string_view kBadRequestReply =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-inline constexpr size_t kRequestHeadLimit = 8192;
 inline constexpr std::chrono::seconds kCallbackReadLimit{2};
 inline constexpr std::chrono::milliseconds kBadRequestWriteLimit{250};
-inline constexpr size_t kAuthorizationCodeMaxLength = 2048;
 
 // One request head read a byte at a time, up to and including the empty line, or the first 8192
 // bytes when no empty line comes; none at end of stream, on a read error or at `deadline`.
-// Bytes after the head stay unread.
+// Bytes after the head stay unread. Where it stops is request_head_complete.
 Task<std::optional<std::string>> read_request_head(RawConnection& connection, Clock& clock,
                                                    std::optional<Clock::SteadyTime> deadline);
-
-// The authorization code of a redirect request head, when the head is a GET of
-// "/auth/callback?..." over HTTP/1.1 with exactly one Host equal to `expected_host`, no body, and
-// a query of exactly one "state" equal to `expected_state` and one "code" of 1 to 2048 of
-// A-Z a-z 0-9 "." "_" "-"; none otherwise.
-std::optional<std::string> parse_sign_in_callback(std::string_view head,
-                                                  std::string_view expected_host,
-                                                  std::string_view expected_state);
 
 // The whole HTTP reply that tells the browser how the sign-in ended: a self-contained page that
 // loads nothing from elsewhere, sent with a no-referrer policy and a restrictive content policy.

@@ -16,6 +16,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/payloads.hpp"
 #include "platform/clipboard.hpp"
+#include "recent_history/recent_records.hpp"
 #include "shell/shell.hpp"
 
 // The recent-dictation history: "recent.jsonl" in the application data folder, at most 20
@@ -36,20 +37,10 @@ inline constexpr std::string_view kRecentGoneError = "That text is no longer ava
 // and "off" (a missing key, another type, a null store) is 24 hours.
 std::optional<uint64_t> load_recent_retention(shell::SettingsStore* store);
 
-// The records of a history file's text in file order: lines split at "\n" with one "\r" before
-// it removed; a line that is not a record (object or eight-value array) is skipped. A text that
-// is not UTF-8 has no records.
-std::vector<Record> parse_recent_records(std::string_view text);
-// The same for the file; a missing or unreadable file has no records.
-std::vector<Record> read_recent_records(const std::filesystem::path& path);
-
 // Keeps the records younger than `window` (a future stamp counts as age 0), newest first with
 // equal stamps in their order, at most 20; a window of none keeps nothing.
 std::vector<Record> apply_recent_retention(std::vector<Record> records, uint64_t now_ms,
                                            std::optional<uint64_t> window_ms);
-
-// One compact JSON object per record, each line ended by "\n".
-std::string recent_records_text(const std::vector<Record>& records);
 
 // Replaces the file with the records through a temporary file that is renamed over it, so that
 // a crash leaves the old history or the new one; no records deletes the file (a missing file is

@@ -23,6 +23,7 @@
 #include "base/runtime.hpp"
 #include "base/url.hpp"
 #include "shell/browser/page_token.hpp"
+#include "shell/browser/request_routes.hpp"
 #include "shell/browser/tab_window.hpp"
 #include "shell/file_settings_store.hpp"
 #include "shell/spawn_url_opener.hpp"
@@ -35,8 +36,6 @@ namespace {
 using Server = LoopbackHttpServer;
 
 constexpr std::string_view kLogTag = "Shell";
-constexpr std::string_view kBridgePath = "/bridge";
-constexpr std::string_view kAssetPrefix = "/asset/";
 // How long shutting down waits for the pages to answer the closing handshakes.
 constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr uint16_t kWindowClosedCode = 1001;  // "going away"
@@ -101,29 +100,6 @@ void write_line_to_stdout(const std::string& line) {
 Server::Response plain_response(int status, std::string text) {
   std::vector<Server::Header> headers = {{"Content-Type", "text/plain; charset=utf-8"}};
   return Server::Response(status, std::move(headers), std::move(text));
-}
-
-// Writes `value` back as it was read, repeated keys included, so that the page bridge judges the
-// call exactly as the page sent it.
-void write_as_read(JsonWriter& writer, JsonView value) {
-  switch (value.kind()) {
-    case JsonKind::object:
-      writer.begin_object();
-      for (const JsonView::Member& member : value.members()) {
-        writer.key(member.key.as_string());
-        write_as_read(writer, member.value);
-      }
-      writer.end_object();
-      break;
-    case JsonKind::array:
-      writer.begin_array();
-      for (JsonView element : value.elements()) write_as_read(writer, element);
-      writer.end_array();
-      break;
-    default:
-      writer.value(value.to_value());
-      break;
-  }
 }
 
 // Every window loads the same page unless its configuration names another one.
@@ -285,22 +261,9 @@ struct BrowserShell::State {
 
   void on_bridge_message(const std::string& label, const OutgoingChannel::Sender& sender,
                          std::string_view text) {
-    Result<JsonDocument> document = JsonDocument::parse(text);
-    std::optional<uint64_t> id;
-    std::string call;
-    if (document && document->root().kind() == JsonKind::object) {
-      for (const JsonView::Member& member : document->root().members()) {
-        std::string_view key = member.key.as_string();
-        if (key == "id" && member.value.kind() == JsonKind::unsigned_integer) {
-          id = member.value.as_unsigned();
-        } else if (key == "call") {
-          // The bridge judges the call itself and answers a malformed one.
-          JsonWriter writer;
-          write_as_read(writer, member.value);
-          call = writer.take_text();
-        }
-      }
-    }
+    BridgeFrame frame = read_bridge_frame(text);
+    std::optional<uint64_t> id = frame.id;
+    std::string call = std::move(frame.call);
     if (!id) {
       log_failure(kLogTag, "a message without a call id from window " + label + " was dropped");
       return;
@@ -356,24 +319,16 @@ Task<void> serve_bridge(std::shared_ptr<State> state, Server::WebSocketUpgrade u
     co_return;
   }
   const Server::Request& request = upgrade.request();
-  RequestTarget target = split_target(request.target);
-  if (!query_has_token(state->token, request.target)) {
-    Server::Response refusal = plain_response(403, "Forbidden");
+  auto window_is_open = [&state](std::string_view label) { return state->window_is_open(label); };
+  BridgeRoute route = route_bridge_upgrade(state->token, state->origin, request.target,
+                                           request.header("Origin"), window_is_open);
+  if (route.status != 0) {
+    Server::Response refusal =
+        plain_response(route.status, route.status == 404 ? "Not Found" : "Forbidden");
     co_await upgrade.refuse(std::move(refusal));
     co_return;
   }
-  std::optional<std::string> origin = request.header("Origin");
-  if (!origin || *origin != state->origin) {
-    Server::Response refusal = plain_response(403, "Forbidden");
-    co_await upgrade.refuse(std::move(refusal));
-    co_return;
-  }
-  std::string label = query_value(target.query, "window").value_or("");
-  if (target.path != kBridgePath || !state->window_is_open(label)) {
-    Server::Response refusal = plain_response(404, "Not Found");
-    co_await upgrade.refuse(std::move(refusal));
-    co_return;
-  }
+  std::string label = std::move(route.label);
 
   Result<std::unique_ptr<WebSocket>> accepted = co_await upgrade.accept();
   if (!accepted) co_return;
@@ -398,22 +353,17 @@ Task<std::optional<Server::Response>> serve_http(std::shared_ptr<State> state,
   if (!state->serving.load(std::memory_order_acquire)) {
     co_return plain_response(503, "Service Unavailable");
   }
-  std::string path(split_target(request.target).path);
-  // The cookie opens only the page files, which hold nothing of the user's: a cookie for
-  // 127.0.0.1 also goes to every other port of the machine.
-  bool has_token =
-      path.starts_with(kAssetPrefix)
-          ? query_has_token(state->token, request.target)
-          : request_has_token(state->token, state->port, request.target, request.header("Cookie"));
-  if (!has_token) co_return plain_response(403, "Forbidden");
-  if (request.method != "GET") {
+  HttpRoute route = route_http_request(state->token, state->port, request.method, request.target,
+                                       request.header("Cookie"));
+  if (route.kind == HttpRoute::Kind::kForbidden) co_return plain_response(403, "Forbidden");
+  if (route.kind == HttpRoute::Kind::kMethodNotAllowed) {
     Server::Response refusal = plain_response(405, "Method Not Allowed");
     refusal.headers.push_back({"Allow", "GET"});
     co_return refusal;
   }
 
-  if (path.starts_with(kAssetPrefix)) {
-    std::string encoded = path.substr(kAssetPrefix.size());
+  if (route.kind == HttpRoute::Kind::kAsset) {
+    std::string encoded = std::move(route.path);
     std::optional<std::string> range = request.header("Range");
     std::filesystem::path scope = state->asset_scope;
     auto serve = [scope, encoded, range] {
@@ -429,6 +379,7 @@ Task<std::optional<Server::Response>> serve_http(std::shared_ptr<State> state,
   }
 
   const web::EmbeddedFiles* files = state->files;
+  std::string path = std::move(route.path);
   auto serve = [files, path] { return web::serve_page(*files, path); };
   Result<web::PageResponse> page = co_await run_blocking(*state->runtime, std::move(serve));
   if (!page) {
