@@ -1,19 +1,13 @@
 // Start-up of the browser shell, measured with headless Chromium: from the sondrel process's start
-// to the "main" page's first command call and its reply, and the process's resident memory once
-// the page is connected. Chromium is started once beforehand; its own start-up is not counted.
+// to the "main" page's load, and to the page's first command and its reply (the process's own
+// start-up marks); and the process's resident memory once the page is connected. Chromium is
+// started once beforehand; its own start-up is not counted.
 // Usage: SONDREL_EXE=build/bench/sondrel node bench/browser_shell_startup.mjs [runs]
 import { readFile } from "node:fs/promises";
 
-import { bridgeScript, launchChromium, startSondrel } from "../web/e2e/support.mjs";
+import { launchChromium, startSondrel } from "../web/e2e/support.mjs";
 
 const runs = Number(process.argv[2] ?? 5);
-const FIRST_CALL = `
-  window.__bench = {};
-  window.__bench.callAt = performance.timeOrigin + performance.now();
-  window.SondrelBridge.bridge().invoke("meeting_system_audio_status").then(() => {
-    window.__bench.replyAt = performance.timeOrigin + performance.now();
-  });
-`;
 
 async function residentKiB(pid) {
   const status = await readFile(`/proc/${pid}/status`, "utf8");
@@ -26,21 +20,24 @@ function median(values) {
 }
 
 const browser = await launchChromium();
-const script = (await bridgeScript()) + FIRST_CALL;
-const samples = { announce: [], call: [], reply: [], rss: [] };
+const samples = { announce: [], loaded: [], call: [], reply: [], rss: [] };
+
+// Milliseconds after the process start of the first `[startup] mark=NAME window=main` line.
+async function markMs(app, name) {
+  const line = await app.waitForLine(new RegExp(`\\[startup\\] mark=${name} window=main `));
+  const ns = BigInt(/monotonic_ns=(\d+)/.exec(line)[1]);
+  return Number(ns - app.startedAtNs) / 1e6;
+}
 try {
   for (let i = 0; i < runs; i++) {
-    const app = await startSondrel();
+    const app = await startSondrel({ env: { SONDREL_STARTUP_MARKS: "1" } });
     try {
-      const started = performance.timeOrigin + app.startedAt;
       const page = await browser.context.newPage();
-      await page.addInitScript({ content: script });
       await page.goto(app.address("main"));
-      await page.waitForFunction(() => window.__bench?.replyAt !== undefined);
-      const { callAt, replyAt } = await page.evaluate(() => window.__bench);
+      samples.loaded.push(Number(process.hrtime.bigint() - app.startedAtNs) / 1e6);
       samples.announce.push(app.mainAnnouncedAt - app.startedAt);
-      samples.call.push(callAt - started);
-      samples.reply.push(replyAt - started);
+      samples.call.push(await markMs(app, "first_command"));
+      samples.reply.push(await markMs(app, "first_reply"));
       // Settle for a moment so that the figure is the idle process, not start-up peaks.
       await new Promise((resolve) => setTimeout(resolve, 1000));
       samples.rss.push(await residentKiB(app.pid));
@@ -57,6 +54,7 @@ const ms = (values) =>
   `median ${median(values).toFixed(1)} ms (min ${Math.min(...values).toFixed(1)}, max ${Math.max(...values).toFixed(1)})`;
 console.log(`browser shell start-up over ${runs} runs`);
 console.log(`  process start -> "main" address printed:    ${ms(samples.announce)}`);
-console.log(`  process start -> first command call sent:   ${ms(samples.call)}`);
-console.log(`  process start -> first command reply:       ${ms(samples.reply)}`);
+console.log(`  process start -> page loaded:                ${ms(samples.loaded)}`);
+console.log(`  process start -> first command call:         ${ms(samples.call)}`);
+console.log(`  process start -> first command reply:        ${ms(samples.reply)}`);
 console.log(`  resident memory after start: median ${(median(samples.rss) / 1024).toFixed(1)} MiB`);

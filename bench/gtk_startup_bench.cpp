@@ -27,6 +27,7 @@
 #include "app/app_commands.hpp"
 #include "app/run_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/web_renderer.hpp"
 #include "shell/web/app_context.hpp"
 #include "shell/web/embedded_files.hpp"
 #include "support/subprocess.hpp"
@@ -67,6 +68,7 @@ std::vector<uint8_t> brotli(std::string_view text) {
 // The measured process: the production start-up, telling its parent about the first call of
 // each window's page.
 int run_child(bool embedded_ui) {
+  shell::gtk::prefer_shared_memory_rendering_without_gpu();
   std::vector<uint8_t> page = brotli(kSmallPage);
   shell::web::EmbeddedFile entry{"/index.html", page};
   shell::web::EmbeddedFiles small_table(std::span(&entry, 1));

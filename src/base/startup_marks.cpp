@@ -8,9 +8,13 @@
 
 namespace sondrel {
 
-void startup_mark(std::string_view name, std::string_view window) {
+bool startup_marks_enabled() {
   static const bool enabled = std::getenv("SONDREL_STARTUP_MARKS") != nullptr;
-  if (!enabled) return;
+  return enabled;
+}
+
+void startup_mark(std::string_view name, std::string_view window) {
+  if (!startup_marks_enabled()) return;
   auto now = std::chrono::steady_clock::now().time_since_epoch();
   std::string text = "mark=" + std::string(name);
   if (!window.empty()) text += " window=" + std::string(window);

@@ -50,6 +50,8 @@ export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } =
     if (process.env[name]) env[name] = process.env[name];
   }
   const startedAt = performance.now();
+  // The process's own marks are on the monotonic clock, which hrtime reads too.
+  const startedAtNs = process.hrtime.bigint();
   const child = spawn(sondrelExecutable(), [], {
     cwd: home,
     env,
@@ -100,6 +102,7 @@ export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } =
   return {
     pid: child.pid,
     startedAt,
+    startedAtNs,
     mainAnnouncedAt,
     address: (label) => addresses.get(label),
     origin: new URL(addresses.get("main")).origin,

@@ -213,7 +213,6 @@ class GtkShell final : public Shell, private WebWindowHost {
   RunEventHandler on_run_event_;
   std::unique_ptr<SleepWatcher> sleep_watcher_;
   std::vector<guint> signal_sources_;
-  std::set<std::string, std::less<>> windows_called_;  // for the start-up marks
 
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};
@@ -324,13 +323,6 @@ void GtkShell::page_message(WebWindow& window, std::string message, Reply reply)
   if (!web::same_origin(origin, kAppOrigin)) {
     reply(error_reply(kForeignPageText));
     return;
-  }
-  if (windows_called_.insert(window.label()).second) {
-    startup_mark("first_command", window.label());
-    reply = [reply = std::move(reply), label = window.label()](std::string json) {
-      startup_mark("first_reply", label);
-      reply(std::move(json));
-    };
   }
   bridge_.handle_call(window.label(), origin, message, std::move(reply));
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "base/base64.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/paths.hpp"
+#include "base/startup_marks.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "shell/web/app_context.hpp"
@@ -163,9 +165,10 @@ struct PageBridge::State {
   std::string app_version;
   PageBridgeHooks hooks;
 
-  std::mutex mutex;  // guards the two below
+  std::mutex mutex;  // guards the three below
   Shell* shell = nullptr;
   CommandHandler commands;
+  std::set<std::string, std::less<>> windows_called;  // for the start-up marks
 
   void run_command(Shell& shell, const CommandHandler& commands, std::string_view label, Call call,
                    const SharedReply& reply);
@@ -196,6 +199,17 @@ void PageBridge::attach(Shell& shell, CommandHandler commands) {
 
 void PageBridge::handle_call(std::string_view window_label, std::string_view page_origin,
                              std::string_view message, Reply reply) {
+  if (startup_marks_enabled()) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->windows_called.emplace(window_label).second) {
+      lock.unlock();
+      startup_mark("first_command", window_label);
+      reply = [reply = std::move(reply), label = std::string(window_label)](std::string json) {
+        startup_mark("first_reply", label);
+        reply(std::move(json));
+      };
+    }
+  }
   auto once = std::make_shared<OnceReply>(std::move(reply));
   if (!same_origin(page_origin, state_->app_origin)) {
     once->error(origin_refused_text(page_origin));
