@@ -45,7 +45,7 @@ def wait_for(predicate, deadline=DEADLINE_S):
     return False
 
 
-def children_of():
+def children_by_parent():
     tree = {}
     for entry in os.listdir('/proc'):
         if not entry.isdigit():
@@ -85,7 +85,7 @@ def rollup(pid):
 
 def measure(root_pid):
     """[(name, rss, pss)] of the process and everything under it; the sandbox's helpers too."""
-    tree = children_of()
+    tree = children_by_parent()
     rows, todo = [], [root_pid]
     while todo:
         pid = todo.pop(0)
@@ -116,6 +116,10 @@ class App:
         self.process = subprocess.Popen([os.path.join(build, 'sondrel')], env=env,
                                         stdout=open(self.log_path, 'w'),
                                         stderr=subprocess.STDOUT)
+
+    def sleep_until(self, seconds):
+        """Sleeps until `seconds` after the process start."""
+        time.sleep(max(0.0, seconds - (time.monotonic_ns() - self.started) / 1e9))
 
     def lines(self):
         with open(self.log_path, errors='replace') as f:
@@ -161,7 +165,7 @@ def signed_out(build, scratch, rest, starts):
         try:
             wait_for(lambda: app.logged('mark=first_reply window=main'), deadline=rest)
             if k == starts - 1:
-                time.sleep(max(0.0, rest - (time.monotonic_ns() - app.started) / 1e9))
+                app.sleep_until(rest)
                 print_table('signed out, at rest %d s after start' % rest, measure(app.process.pid))
             print_marks('signed out, start %d' % (k + 1), app.marks())
         finally:
@@ -197,7 +201,7 @@ def signed_in(build, scratch, rest, dictations):
     try:
         if not wait_for(lambda: app.logged('[auth-gate] stage=prepare_dictation code=ok')):
             raise SystemExit('app_memory: dictation was never prepared')
-        time.sleep(max(0.0, rest - (time.monotonic_ns() - app.started) / 1e9))
+        app.sleep_until(rest)
         at_rest = measure(app.process.pid)
         print_table('signed in, at rest %d s after start' % rest, at_rest)
         print_marks('signed in', app.marks())

@@ -187,16 +187,20 @@ struct WebWindow::Signals {
 std::shared_ptr<WebWindow> WebWindow::create(WebWindowHost& host, UiQueue queue,
                                              WebKitWebContext* context, const WindowConfig& config,
                                              const std::string& address) {
-  auto window = std::make_shared<WebWindow>(host, std::move(queue), config);
+  auto window = std::make_shared<WebWindow>(host, std::move(queue), context, config, address);
   window->self_ = window;
-  window->context_ = context;
-  window->address_ = address;
   window->build();
   return window;
 }
 
-WebWindow::WebWindow(WebWindowHost& host, UiQueue queue, const WindowConfig& config)
-    : host_(&host), queue_(std::move(queue)), label_(config.label), config_(config) {}
+WebWindow::WebWindow(WebWindowHost& host, UiQueue queue, WebKitWebContext* context,
+                     const WindowConfig& config, std::string address)
+    : host_(&host),
+      queue_(std::move(queue)),
+      label_(config.label),
+      config_(config),
+      context_(context),
+      address_(std::move(address)) {}
 
 void WebWindow::build() {
   const WindowConfig& c = config_;

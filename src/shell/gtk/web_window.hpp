@@ -94,7 +94,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   Result<void> reload_page() override;
 
   // Use create().
-  WebWindow(WebWindowHost& host, UiQueue queue, const WindowConfig& config);
+  WebWindow(WebWindowHost& host, UiQueue queue, WebKitWebContext* context,
+            const WindowConfig& config, std::string address);
 
  private:
   struct Signals;
@@ -110,8 +111,8 @@ class WebWindow : public Window, public std::enable_shared_from_this<WebWindow> 
   const UiQueue queue_;
   const std::string label_;
   const WindowConfig config_;
-  WebKitWebContext* context_ = nullptr;  // the shell's, which outlives every window
-  std::string address_;
+  WebKitWebContext* const context_;  // the shell's, which outlives every window
+  const std::string address_;
   std::shared_ptr<WebWindow> self_;  // while the widgets exist
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
