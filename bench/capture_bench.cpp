@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/capture.hpp"
 #include "audio/pcm_resampler.hpp"
 #include "audio/sample_conversion.hpp"
 #include "base/async/unbounded_channel.hpp"
 #include "base/runtime.hpp"
+#include "dictation/capture.hpp"
 #include "platform/fake/fake_audio.hpp"
 
 namespace sondrel {
@@ -76,9 +76,9 @@ int64_t now_ns() {
       .count();
 }
 
-Task<void> receive_all(UnboundedChannel<app::PcmBlock>::Receiver receiver,
+Task<void> receive_all(UnboundedChannel<dictation::PcmBlock>::Receiver receiver,
                        std::atomic<int64_t>& received_at) {
-  while (std::optional<app::PcmBlock> block = co_await receiver.receive()) {
+  while (std::optional<dictation::PcmBlock> block = co_await receiver.receive()) {
     received_at.store(now_ns(), std::memory_order_release);
   }
 }
@@ -90,20 +90,20 @@ void BM_CaptureCallbackToChannel(benchmark::State& state) {
   platform::fake::FakeAudioHost host;
   auto mic = host.add_input("Bench Mic", {kChannels, kRate, platform::SampleFormat::kF32});
   Runtime runtime(Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
-  auto channel = UnboundedChannel<app::PcmBlock>::make();
-  UnboundedChannel<app::PcmBlock>::Sender& sender = channel.first;
+  auto channel = UnboundedChannel<dictation::PcmBlock>::make();
+  UnboundedChannel<dictation::PcmBlock>::Sender& sender = channel.first;
   std::atomic<int64_t> received_at{0};
   runtime.spawn(receive_all(std::move(channel.second), received_at));
 
-  auto microphone = app::resolve_saved_microphone(host, std::nullopt);
-  auto capture = app::MicrophoneCapture::open(*microphone);
+  auto microphone = dictation::resolve_saved_microphone(host, std::nullopt);
+  auto capture = dictation::MicrophoneCapture::open(*microphone);
   if (!capture) {
     state.SkipWithError("capture did not open");
     return;
   }
   (void)(*capture)->build(
       {.on_block = [&sender](std::span<const float>,
-                             app::PcmBlock block) { sender.send(std::move(block)); },
+                             dictation::PcmBlock block) { sender.send(std::move(block)); },
        .on_input_lost = {}});
   (void)(*capture)->start();
 

@@ -23,8 +23,8 @@
 
 #include "account_gate/account_gate.hpp"
 #include "app/core.hpp"
-#include "app/finishing_pipeline.hpp"
 #include "base/loopback_http_server.hpp"
+#include "dictation/finishing_pipeline.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/fake/fake_shell.hpp"
 
@@ -131,8 +131,8 @@ int main() {
     if (!run.keystroke) run.keystroke = Steady::now();
     run.changed.notify_all();
   });
-  app::CuePlayer cues(core.sound_effects, platform.sound_player);
-  app::PasteWorker paste(app::PasteServices{
+  dictation::CuePlayer cues(core.sound_effects, platform.sound_player);
+  dictation::PasteWorker paste(dictation::PasteServices{
       .clipboard = &platform.clipboard,
       .key_injector = &platform.key_injector,
       .foreground_window = &platform.foreground_window,
@@ -140,9 +140,10 @@ int main() {
       .clock = &core.clock(),
       .mark_dictation_stage = {},
   });
-  recent_history::RecentHistory history(app::recent_history_app(core, shell, platform.clipboard));
+  recent_history::RecentHistory history(
+      dictation::recent_history_app(core, shell, platform.clipboard));
 
-  app::FinishingServices services = app::cloud_finishing_services(
+  dictation::FinishingServices services = dictation::cloud_finishing_services(
       core, shell, paste, cues, history, [] { return uint64_t{3000}; },
       [](uint64_t) -> std::optional<std::string> { return "Notes"; },
       [] { return std::string("Notes"); });
@@ -163,11 +164,11 @@ int main() {
     run.written = Steady::now();
     return pasted;
   };
-  app::FinishingPipeline pipeline(shell, core.clock(), std::move(services));
+  dictation::FinishingPipeline pipeline(shell, core.clock(), std::move(services));
 
-  app::DictationHooks hooks = app::stand_in_dictation_hooks(shell, platform.clipboard);
-  app::plug_finishing_pipeline(hooks, pipeline, history);
-  hooks.finalize_and_paste = [&run, &pipeline](app::FinishingJob job) {
+  dictation::DictationHooks hooks = dictation::stand_in_dictation_hooks(shell, platform.clipboard);
+  dictation::plug_finishing_pipeline(hooks, pipeline, history);
+  hooks.finalize_and_paste = [&run, &pipeline](dictation::FinishingJob job) {
     {
       std::lock_guard lock(run.mutex);
       run.started = Steady::now();
@@ -175,7 +176,8 @@ int main() {
     pipeline.finalize_and_paste(job);
   };
   {
-    app::DictationSession session(core, shell, {platform.media_sessions, cues}, std::move(hooks));
+    dictation::DictationSession session(core, shell, {platform.media_sessions, cues},
+                                        std::move(hooks));
     pipeline.attach(session);
     const std::string text = dictation_text();
 
@@ -203,14 +205,15 @@ int main() {
         return 1;
       }
       Steady::duration total = *run.keystroke - *run.started;
-      Steady::duration own = total - run.cleanup - app::PasteWorker::kKeystrokeDelay;
+      Steady::duration own = total - run.cleanup - dictation::PasteWorker::kKeystrokeDelay;
       Steady::duration from_mark =
-          *run.keystroke - *run.marked - run.cleanup - app::PasteWorker::kKeystrokeDelay;
+          *run.keystroke - *run.marked - run.cleanup - dictation::PasteWorker::kKeystrokeDelay;
       if (i >= kWarmUp) {
         from_mark_us.push_back(Micros(from_mark).count());
         to_clipboard_us.push_back(Micros(*run.written - *run.started - run.cleanup).count());
         keystroke_late_us.push_back(
-            Micros(*run.keystroke - *run.written - app::PasteWorker::kKeystrokeDelay).count());
+            Micros(*run.keystroke - *run.written - dictation::PasteWorker::kKeystrokeDelay)
+                .count());
         total_us.push_back(Micros(total).count());
         cleanup_us.push_back(Micros(run.cleanup).count());
         own_us.push_back(Micros(own).count());

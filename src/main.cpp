@@ -7,13 +7,13 @@
 #include "app/app_entry.hpp"
 #include "app/dictation_services.hpp"
 #include "app/hotkey_services.hpp"
-#include "app/input_devices.hpp"
 #include "app/run_app.hpp"
 #include "app/shell_choice.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/startup_marks.hpp"
 #include "desktop/desktop_services.hpp"
+#include "dictation/input_devices.hpp"
 #include "platform/linux/libsecret_store.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/pulse_audio.hpp"
@@ -152,7 +152,7 @@ int run_application(int argc, char** argv) {
   app::install_hotkey_services(core.services, hotkeys);
   app::register_hotkey_commands(core.commands, hotkeys);
   DictationBackends backends(injected_keys);
-  app::register_input_device_commands(core.commands, backends.audio_host);
+  dictation::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
   app::install_dictation_wiring(core.services, dictation);
   std::vector<std::string> launch_args(argv, argv + argc);

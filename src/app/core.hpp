@@ -16,10 +16,10 @@
 #include "app/app_services.hpp"
 #include "app/env_file.hpp"
 #include "app/service_urls.hpp"
-#include "app/sound_cues.hpp"
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "bridge/dispatcher.hpp"
+#include "dictation/sound_cues.hpp"
 #include "native_auth/native_auth_state.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/time_zone.hpp"
@@ -68,7 +68,7 @@ class Core {
   // The bodies of the web UI's commands; modules register theirs at start.
   bridge::CommandRegistry commands{runtime};
   AppState app_state;
-  SoundEffectsFlag sound_effects;
+  dictation::SoundEffectsFlag sound_effects;
   // True places the overlay at the top of the screen, false at the bottom.
   std::atomic<bool> visualizer_notch_mode{true};
 

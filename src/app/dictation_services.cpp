@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "app/capture_thread.hpp"
-#include "app/cloud_dictation.hpp"
-#include "app/sound_cues.hpp"
 #include "base/log.hpp"
+#include "dictation/capture_thread.hpp"
+#include "dictation/cloud_dictation.hpp"
+#include "dictation/sound_cues.hpp"
 #include "realtime_speech/finalization.hpp"
 
 namespace sondrel::app {
@@ -22,8 +22,9 @@ struct DictationServices::Live {
                .shell = &shell,
                .clock = &core.clock(),
                .mark_dictation_stage = [this](std::string_view stage) { mark_stage(stage); }}),
-        history(recent_history_app(core, shell, platform.clipboard)) {
-    DictationHooks hooks = stand_in_dictation_hooks(shell, platform.clipboard);
+        history(dictation::recent_history_app(core, shell, platform.clipboard)) {
+    dictation::DictationHooks hooks =
+        dictation::stand_in_dictation_hooks(shell, platform.clipboard);
     install_hotkey_hooks(hooks, hotkeys, platform.foreground_window);
     if (repair.reset_interaction) {
       hooks.reset_visualizer_interaction = [&shell, reset = repair.reset_interaction] {
@@ -37,32 +38,34 @@ struct DictationServices::Live {
     }
     pipeline.emplace(
         shell, core.clock(),
-        cloud_finishing_services(
+        dictation::cloud_finishing_services(
             core, shell, paste, cues, history,
             [&shell] {
               return static_cast<uint64_t>(realtime_speech::asr_finalize_timeout_ms(shell));
             },
             hooks.session_app_name, hooks.foreground_app_name));
-    plug_finishing_pipeline(hooks, *pipeline, history);
+    dictation::plug_finishing_pipeline(hooks, *pipeline, history);
 
     // The speech address is read at each press, so that it is the one setup loaded from
     // ".env.local"; the capture reaches the session only once it exists.
-    CaptureStarter start_capture = make_microphone_capture_starter({
+    dictation::CaptureStarter start_capture = dictation::make_microphone_capture_starter({
         .shell = shell,
         .host = platform.audio_host,
-        .start_engine = make_engine_starter(
-            [this, &core, &shell](UnboundedChannel<PcmBlock>::Receiver audio, uint32_t rate,
-                                  uint16_t channels, uint64_t session_id) {
-              realtime_cloud_dictation_runner(make_speech_context(core, shell, *session))(
-                  std::move(audio), rate, channels, session_id);
+        .start_engine = dictation::make_engine_starter(
+            [this, &core, &shell](UnboundedChannel<dictation::PcmBlock>::Receiver audio,
+                                  uint32_t rate, uint16_t channels, uint64_t session_id) {
+              dictation::realtime_cloud_dictation_runner(dictation::make_speech_context(
+                  core, shell, *session))(std::move(audio), rate, channels, session_id);
             }),
         .level_meter =
-            [&hotkeys](const LevelBlock& block) { return hotkeys.visualizer_frame(block); },
+            [&hotkeys](const dictation::LevelBlock& block) {
+              return hotkeys.visualizer_frame(block);
+            },
         .reset_visualizer = hooks.reset_visualizer,
     });
     hooks.start_capture = std::move(start_capture);
-    session = std::make_unique<DictationSession>(
-        core, shell, DictationDevices{platform.media_sessions, cues}, std::move(hooks));
+    session = std::make_unique<dictation::DictationSession>(
+        core, shell, dictation::DictationDevices{platform.media_sessions, cues}, std::move(hooks));
     pipeline->attach(*session);
     connect_dictation_session(hotkeys, *session, shell, {});
   }
@@ -74,11 +77,11 @@ struct DictationServices::Live {
     timing.mark_dictation_stage(timing.current_timing_session(), stage);
   }
 
-  CuePlayer cues;
-  PasteWorker paste;
+  dictation::CuePlayer cues;
+  dictation::PasteWorker paste;
   recent_history::RecentHistory history;
-  std::optional<FinishingPipeline> pipeline;
-  std::unique_ptr<DictationSession> session;
+  std::optional<dictation::FinishingPipeline> pipeline;
+  std::unique_ptr<dictation::DictationSession> session;
 };
 
 DictationServices::DictationServices(Core& core, HotkeyServices& hotkeys,
@@ -96,13 +99,13 @@ void DictationServices::attach(shell::Shell& shell) {
   auto live = std::make_unique<Live>(core_, shell, hotkeys_, platform_, overlay_repair_);
   // The commands stay in the registry after detach, so they reach the session and the history
   // only through the lock that detach takes, and refuse once they are gone.
-  register_dictation_commands(core_.commands,
-                              [this](const std::function<Result<void>(DictationSession&)>& step) {
-                                std::shared_lock lock(live_mutex_);
-                                if (!live_)
-                                  return Result<void>(make_error("Dictation is not running"));
-                                return step(*live_->session);
-                              });
+  dictation::register_dictation_commands(
+      core_.commands,
+      [this](const std::function<Result<void>(dictation::DictationSession&)>& step) {
+        std::shared_lock lock(live_mutex_);
+        if (!live_) return Result<void>(make_error("Dictation is not running"));
+        return step(*live_->session);
+      });
   recent_history::register_recent_history_commands(
       core_.commands,
       [this](const std::function<Result<void>(recent_history::RecentHistory&)>& step) {
@@ -125,7 +128,7 @@ void DictationServices::detach() {
   live.reset();
 }
 
-DictationSession* DictationServices::session() {
+dictation::DictationSession* DictationServices::session() {
   std::shared_lock lock(live_mutex_);
   return live_ ? live_->session.get() : nullptr;
 }

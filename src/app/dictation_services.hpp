@@ -5,10 +5,10 @@
 #include <shared_mutex>
 
 #include "app/core.hpp"
-#include "app/dictation_session.hpp"
-#include "app/finishing_pipeline.hpp"
 #include "app/hotkey_services.hpp"
-#include "app/paste_worker.hpp"
+#include "dictation/dictation_session.hpp"
+#include "dictation/finishing_pipeline.hpp"
+#include "dictation/paste_worker.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground_window.hpp"
@@ -63,7 +63,7 @@ class DictationServices {
   void detach();
 
   // The running objects, for tests; null while detached.
-  DictationSession* session();
+  dictation::DictationSession* session();
   recent_history::RecentHistory* history();
 
   // The forwarding entries the core's services get (see install_dictation_wiring); each does

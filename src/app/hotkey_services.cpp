@@ -35,7 +35,7 @@ void HotkeyServices::panic_reset_overlay() {
   if (reset) reset();
 }
 
-bool HotkeyServices::visualizer_frame(const LevelBlock& block) {
+bool HotkeyServices::visualizer_frame(const dictation::LevelBlock& block) {
   std::optional<audio_visualizer::VisualizerFrame> frame =
       visualizer.frame(block.samples, block.channels, block.sample_rate, block.session_id,
                        block.last_frame, core_.clock().steady_now());
@@ -71,7 +71,7 @@ void install_hotkey_services(AppServices& services, HotkeyServices& hotkeys) {
   };
 }
 
-void install_hotkey_hooks(DictationHooks& hooks, HotkeyServices& hotkeys,
+void install_hotkey_hooks(dictation::DictationHooks& hooks, HotkeyServices& hotkeys,
                           platform::ForegroundWindow& foreground) {
   hooks.reset_modifier_tracking = [&hotkeys] { hotkeys.modifiers.reset_modifier_tracking(); };
   hooks.foreground_app_name = [&foreground] {
@@ -100,7 +100,7 @@ void write_json(JsonWriter& writer, const PanicResetPayload& payload) {
 
 }  // namespace
 
-void connect_dictation_session(HotkeyServices& hotkeys, DictationSession& session,
+void connect_dictation_session(HotkeyServices& hotkeys, dictation::DictationSession& session,
                                shell::Shell& shell, std::function<void()> clear_follow_up) {
   hotkeys.set_panic_reset([&session, &shell, clear_follow_up = std::move(clear_follow_up)] {
     const uint64_t epoch = session.advance_reset_epoch();

@@ -5,11 +5,11 @@
 #include <mutex>
 
 #include "app/app_services.hpp"
-#include "app/capture_thread.hpp"
 #include "app/core.hpp"
-#include "app/dictation_session.hpp"
 #include "audio_visualizer/visualizer_frame.hpp"
 #include "bridge/dispatcher.hpp"
+#include "dictation/capture_thread.hpp"
+#include "dictation/dictation_session.hpp"
 #include "hotkeys/foreground_app_name.hpp"
 #include "hotkeys/modifier_hotkeys.hpp"
 #include "hotkeys/role_hotkeys.hpp"
@@ -38,7 +38,7 @@ class HotkeyServices {
   void set_panic_reset(std::function<void()> reset);
 
   // "audio-visualizer-frame" for one captured block; true when a frame went out.
-  bool visualizer_frame(const LevelBlock& block);
+  bool visualizer_frame(const dictation::LevelBlock& block);
 
   hotkeys::ModifierHotkeys modifiers;
   hotkeys::RoleHotkeys roles;
@@ -58,12 +58,12 @@ void install_hotkey_services(AppServices& services, HotkeyServices& hotkeys);
 
 // The session's hooks that the hotkey side serves: modifier tracking reset, the foreground
 // application's name and its per-session slot, the overlay's reset and panic reset.
-void install_hotkey_hooks(DictationHooks& hooks, HotkeyServices& hotkeys,
+void install_hotkey_hooks(dictation::DictationHooks& hooks, HotkeyServices& hotkeys,
                           platform::ForegroundWindow& foreground);
 
 // Makes the panic reset that of `session`: the reset epoch advanced (logged), the follow-up and
 // the recovery text cleared, "overlay-panic-reset" {epoch} emitted.
-void connect_dictation_session(HotkeyServices& hotkeys, DictationSession& session,
+void connect_dictation_session(HotkeyServices& hotkeys, dictation::DictationSession& session,
                                shell::Shell& shell, std::function<void()> clear_follow_up);
 
 // "detect_hotkey_conflicts", "handle_focused_window_hotkey" and "panic_reset_overlay".

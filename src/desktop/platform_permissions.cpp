@@ -1,7 +1,7 @@
 #include "desktop/platform_permissions.hpp"
 
-#include "app/input_devices.hpp"
-#include "app/media_control.hpp"
+#include "dictation/input_devices.hpp"
+#include "dictation/media_control.hpp"
 
 namespace sondrel::desktop {
 namespace {
@@ -74,9 +74,9 @@ PlatformProfile linux_profile(PlatformCapabilities provided,
 std::vector<bridge::PermissionStatus> probe_platform_permissions(platform::AudioHost& audio,
                                                                  platform::MediaSessions& media,
                                                                  const PermissionWording& wording) {
-  const bool microphone =
-      audio.default_input_device() != nullptr || app::enumerate_input_devices(audio).has_value();
-  const bool media_available = app::media_control_available(media);
+  const bool microphone = audio.default_input_device() != nullptr ||
+                          dictation::enumerate_input_devices(audio).has_value();
+  const bool media_available = dictation::media_control_available(media);
   return {
       {"microphone", microphone ? "granted" : "denied", true,
        microphone ? "" : std::string(wording.microphone_denied)},

@@ -167,7 +167,7 @@ TEST_F(DictationServicesTest, HotkeyPressToPasteRunsThroughTheWiredObjects) {
   bool ctrl_v = false;
   for (const auto& batch : w.platform.key_injector.batches()) {
     for (const platform::KeyInput& key : batch) {
-      ctrl_v = ctrl_v || (key.virtual_key == PasteWorker::kVirtualKeyV && !key.key_up);
+      ctrl_v = ctrl_v || (key.virtual_key == dictation::PasteWorker::kVirtualKeyV && !key.key_up);
     }
   }
   EXPECT_TRUE(ctrl_v) << "Ctrl+V went to the focused application";

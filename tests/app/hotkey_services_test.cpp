@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using shell::ShortcutState;
 
-class NullCapture : public CaptureHandle {
+class NullCapture : public dictation::CaptureHandle {
  public:
   void stop() override {}
 };
@@ -31,18 +31,18 @@ struct HotkeyApp {
   platform::fake::FakeMediaSessions media;
   platform::fake::FakeSoundPlayer sound;
   platform::fake::FakeClipboard clipboard;
-  CuePlayer cues{app.core->sound_effects, sound};
+  dictation::CuePlayer cues{app.core->sound_effects, sound};
   HotkeyServices hotkeys{*app.core, keyboard};
   std::atomic<int> follow_ups_cleared{0};
-  std::unique_ptr<DictationSession> session;
+  std::unique_ptr<dictation::DictationSession> session;
 
   HotkeyApp() {
-    DictationHooks hooks = stand_in_dictation_hooks(*app.shell, clipboard);
-    hooks.start_capture = [](CaptureRequest) { return std::make_unique<NullCapture>(); };
+    dictation::DictationHooks hooks = dictation::stand_in_dictation_hooks(*app.shell, clipboard);
+    hooks.start_capture = [](dictation::CaptureRequest) { return std::make_unique<NullCapture>(); };
     install_hotkey_hooks(hooks, hotkeys, foreground);
-    session = std::make_unique<DictationSession>(*app.core, *app.shell,
-                                                 DictationDevices{media, cues}, std::move(hooks));
-    install_dictation_services(app.core->services, *session);
+    session = std::make_unique<dictation::DictationSession>(
+        *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(hooks));
+    dictation::install_dictation_services(app.core->services, *session);
     install_hotkey_services(app.core->services, hotkeys);
     register_hotkey_commands(app.core->commands, hotkeys);
     connect_dictation_session(hotkeys, *session, *app.shell, [this] { ++follow_ups_cleared; });
@@ -168,14 +168,14 @@ TEST(HotkeyServices, ForegroundNameAndVisualizerFrames) {
   const uint64_t sid = h.session->session_id();
   EXPECT_EQ(h.hotkeys.session_app_name.session_app_name(sid), "Gmail");
 
-  LastFrameTime last;
+  audio_visualizer::LastFrameTime last;
   last.at = h.app.clock->steady_now() - 1s;
   std::vector<float> samples(2048, 0.0f);
-  LevelBlock block{.samples = samples,
-                   .channels = 1,
-                   .sample_rate = 16000,
-                   .session_id = sid,
-                   .last_frame = last};
+  dictation::LevelBlock block{.samples = samples,
+                              .channels = 1,
+                              .sample_rate = 16000,
+                              .session_id = sid,
+                              .last_frame = last};
   EXPECT_TRUE(h.hotkeys.visualizer_frame(block));
   ASSERT_EQ(h.count("audio-visualizer-frame"), 1u);
   EXPECT_EQ(h.app.shell->emitted("audio-visualizer-frame")[0].payload.rfind(

@@ -281,23 +281,23 @@ struct DesktopApp {
   fake::FakeMediaSessions media;
   fake::FakeSoundPlayer sound;
   fake::FakeClipboard clipboard;
-  app::CuePlayer cues{app.core->sound_effects, sound};
+  dictation::CuePlayer cues{app.core->sound_effects, sound};
   app::HotkeyServices hotkeys{*app.core, hook};
-  std::unique_ptr<app::DictationSession> session;
+  std::unique_ptr<dictation::DictationSession> session;
   std::unique_ptr<X11GlobalShortcuts> grabs;
 
-  class NullCapture : public app::CaptureHandle {
+  class NullCapture : public dictation::CaptureHandle {
    public:
     void stop() override {}
   };
 
   DesktopApp() {
-    app::DictationHooks hooks = app::stand_in_dictation_hooks(*app.shell, clipboard);
-    hooks.start_capture = [](app::CaptureRequest) { return std::make_unique<NullCapture>(); };
+    dictation::DictationHooks hooks = dictation::stand_in_dictation_hooks(*app.shell, clipboard);
+    hooks.start_capture = [](dictation::CaptureRequest) { return std::make_unique<NullCapture>(); };
     app::install_hotkey_hooks(hooks, hotkeys, foreground);
-    session = std::make_unique<app::DictationSession>(
-        *app.core, *app.shell, app::DictationDevices{media, cues}, std::move(hooks));
-    app::install_dictation_services(app.core->services, *session);
+    session = std::make_unique<dictation::DictationSession>(
+        *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(hooks));
+    dictation::install_dictation_services(app.core->services, *session);
     app::install_hotkey_services(app.core->services, hotkeys);
     app::connect_dictation_session(hotkeys, *session, *app.shell, {});
   }

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/media_control.hpp"
 #include "base/log.hpp"
+#include "dictation/media_control.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "support/subprocess.hpp"
 
@@ -286,7 +286,7 @@ TEST_F(Mpris, NoSessionWhenNothingPlays) {
     auto current = backend.current_session();
     ASSERT_TRUE(current.has_value()) << status << ": " << current.error().message;
     EXPECT_EQ(*current, nullptr) << status;
-    EXPECT_FALSE(app::pause_media_session(backend).has_value()) << status;
+    EXPECT_FALSE(dictation::pause_media_session(backend).has_value()) << status;
     EXPECT_TRUE(log.lines().empty()) << status;
     if (player != nullptr) {
       EXPECT_EQ(player->pause_calls(), 0) << status;
@@ -301,7 +301,7 @@ TEST_F(Mpris, PausesThePlayingPlayerAndResumesIt) {
   auto backend = sessions();
   ScopedLogCapture log;
 
-  auto paused = app::pause_media_session(backend);
+  auto paused = dictation::pause_media_session(backend);
 
   ASSERT_TRUE(paused.has_value());
   EXPECT_EQ(paused->source_id, "testplayer.instance2");
@@ -309,7 +309,7 @@ TEST_F(Mpris, PausesThePlayingPlayerAndResumesIt) {
   EXPECT_EQ(playing_one.status(), "Paused");
   EXPECT_EQ(paused_one.pause_calls(), 0);
 
-  app::resume_media_session(std::move(*paused));
+  dictation::resume_media_session(std::move(*paused));
 
   EXPECT_EQ(playing_one.play_calls(), 1);
   EXPECT_EQ(playing_one.status(), "Playing");
@@ -324,13 +324,13 @@ TEST_F(Mpris, APlayerWithoutTheCapabilityDeclines) {
   auto backend = sessions();
   ScopedLogCapture log;
 
-  EXPECT_FALSE(app::pause_media_session(backend).has_value());
+  EXPECT_FALSE(dictation::pause_media_session(backend).has_value());
   EXPECT_EQ(player.pause_calls(), 0);
   EXPECT_TRUE(log.lines().empty());
 
   auto current = backend.current_session();
   ASSERT_TRUE(current.has_value() && *current != nullptr);
-  app::resume_media_session({"testplayer", *current});
+  dictation::resume_media_session({"testplayer", *current});
   EXPECT_EQ(player.play_calls(), 0);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].stream, 2);
@@ -341,13 +341,13 @@ TEST_F(Mpris, AClosedPlayerFailsTheResumeAndItsSuccessorIsLeftAlone) {
   add_player(kPlayer);
   auto backend = sessions();
   ScopedLogCapture log;
-  auto paused = app::pause_media_session(backend);
+  auto paused = dictation::pause_media_session(backend);
   ASSERT_TRUE(paused.has_value());
 
   players_.clear();
   FakePlayer& successor = add_player(kPlayer);
   log.clear();
-  app::resume_media_session(std::move(*paused));
+  dictation::resume_media_session(std::move(*paused));
 
   EXPECT_EQ(successor.play_calls(), 0);
   ASSERT_EQ(log.lines().size(), 1u);
@@ -361,7 +361,7 @@ TEST_F(Mpris, AHungPlayerIsGivenUpOn) {
   auto backend = sessions();
   ScopedLogCapture log;
 
-  auto paused = within_deadline([&] { return app::pause_media_session(backend); }, "pause");
+  auto paused = within_deadline([&] { return dictation::pause_media_session(backend); }, "pause");
 
   EXPECT_FALSE(paused.has_value());
   EXPECT_EQ(player.pause_calls(), 1);
@@ -377,7 +377,7 @@ TEST_F(Mpris, AFrozenPlayerDoesNotHideAPlayingOne) {
   auto backend = sessions();
   ScopedLogCapture log;
 
-  auto paused = within_deadline([&] { return app::pause_media_session(backend); }, "pause");
+  auto paused = within_deadline([&] { return dictation::pause_media_session(backend); }, "pause");
 
   ASSERT_TRUE(paused.has_value());
   EXPECT_EQ(paused->source_id, "testplayer.instance2");
@@ -417,13 +417,13 @@ TEST_F(Mpris, AvailableOnlyWhenTheBusAnswers) {
        {"unix:path=" + (folder / "absent").string(), "unix:path=" + silent_path.string()}) {
     MprisMediaSessions backend(address);
     ScopedLogCapture log;
-    EXPECT_FALSE(
-        within_deadline([&] { return app::media_control_available(backend); }, "availability"))
+    EXPECT_FALSE(within_deadline([&] { return dictation::media_control_available(backend); },
+                                 "availability"))
         << address;
     EXPECT_TRUE(log.lines().empty());
 
-    EXPECT_FALSE(
-        within_deadline([&] { return app::pause_media_session(backend); }, "pause").has_value())
+    EXPECT_FALSE(within_deadline([&] { return dictation::pause_media_session(backend); }, "pause")
+                     .has_value())
         << address;
     ASSERT_EQ(log.lines().size(), 1u) << address;
     EXPECT_EQ(log.lines()[0].stream, 2);

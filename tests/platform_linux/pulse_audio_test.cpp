@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/capture.hpp"
-#include "app/input_devices.hpp"
-#include "app/sound_cues.hpp"
 #include "audio/pcm_resampler.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "dictation/capture.hpp"
+#include "dictation/input_devices.hpp"
+#include "dictation/sound_cues.hpp"
 #include "pulse_server.hpp"
 #include "support/subprocess.hpp"
 
@@ -88,12 +88,12 @@ double frequency_at_end(const std::vector<double>& mono, uint32_t rate, const Lo
 // Blocks of a microphone capture, kept as delivered.
 struct Recording {
   std::mutex mutex;
-  std::vector<app::PcmBlock> blocks;
+  std::vector<dictation::PcmBlock> blocks;
   std::vector<StreamError> lost;
 
-  app::CaptureCallbacks callbacks() {
+  dictation::CaptureCallbacks callbacks() {
     return {.on_block =
-                [this](std::span<const float>, app::PcmBlock block) {
+                [this](std::span<const float>, dictation::PcmBlock block) {
                   std::lock_guard lock(mutex);
                   blocks.push_back(std::move(block));
                 },
@@ -143,11 +143,11 @@ TEST_F(PulseAudioTest, RecordsWhatPlaysIntoTheDefaultSourceAsPcm) {
   write_tone_wav(tone, 48000, 1.0, 440.0, kToneAmplitude);
   PulseAudioHost host(server_->address());
 
-  auto microphone = app::resolve_saved_microphone(host, std::nullopt);
+  auto microphone = dictation::resolve_saved_microphone(host, std::nullopt);
   ASSERT_TRUE(microphone) << microphone.error().message;
   EXPECT_EQ(microphone->name, "Monitor of VirtualMic");
   EXPECT_EQ(microphone->warning, std::nullopt);
-  auto capture = app::MicrophoneCapture::open(*microphone);
+  auto capture = dictation::MicrophoneCapture::open(*microphone);
   ASSERT_TRUE(capture) << capture.error().message;
   const StreamConfig config = (*capture)->config();
   EXPECT_EQ(config, (StreamConfig{2, 48000, SampleFormat::kF32}));
@@ -184,17 +184,17 @@ TEST_F(PulseAudioTest, SavedMicrophoneRecordsUntilItIsUnplugged) {
   write_tone_wav(tone, 48000, 1.0, 440.0, kToneAmplitude);
   PulseAudioHost host(server_->address());
 
-  auto list = app::list_input_devices(host);
+  auto list = dictation::list_input_devices(host);
   ASSERT_TRUE(list) << list.error().message;
   EXPECT_EQ(write_json_text(*list),
             R"({"defaultDevice":"Monitor of VirtualMic","devices":["Test Microphone"]})")
       << "monitors are no microphones";
 
-  auto microphone = app::resolve_saved_microphone(host, "Test Microphone");
+  auto microphone = dictation::resolve_saved_microphone(host, "Test Microphone");
   ASSERT_TRUE(microphone) << microphone.error().message;
   EXPECT_EQ(microphone->name, "Test Microphone");
   EXPECT_EQ(microphone->warning, std::nullopt);
-  auto capture = app::MicrophoneCapture::open(*microphone);
+  auto capture = dictation::MicrophoneCapture::open(*microphone);
   ASSERT_TRUE(capture) << capture.error().message;
   const StreamConfig config = (*capture)->config();
   EXPECT_EQ(config, (StreamConfig{1, 48000, SampleFormat::kI16}));
@@ -229,7 +229,7 @@ TEST_F(PulseAudioTest, SavedMicrophoneRecordsUntilItIsUnplugged) {
   EXPECT_EQ(log.texts()[0], "Audio stream error: " + recording.lost[0].message);
   capture->reset();
 
-  auto gone = app::resolve_saved_microphone(host, "Test Microphone");
+  auto gone = dictation::resolve_saved_microphone(host, "Test Microphone");
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->warning,
             "Saved microphone \"Test Microphone\" is unavailable. Using system "
@@ -238,7 +238,7 @@ TEST_F(PulseAudioTest, SavedMicrophoneRecordsUntilItIsUnplugged) {
 
 TEST_F(PulseAudioTest, MissingMicrophoneFallsBackToTheDefaultWithTheWarning) {
   PulseAudioHost host(server_->address());
-  auto microphone = app::resolve_saved_microphone(host, "Studio Mic");
+  auto microphone = dictation::resolve_saved_microphone(host, "Studio Mic");
   ASSERT_TRUE(microphone) << microphone.error().message;
   EXPECT_EQ(microphone->name, "Monitor of VirtualMic");
   EXPECT_EQ(microphone->warning,
@@ -296,8 +296,8 @@ TEST_F(PulseAudioTest, CuePlaysWholeOnTheDefaultSink) {
   ASSERT_TRUE(loopback.stream);
   ASSERT_TRUE(loopback.running());
   PulseSoundPlayer player(server_->address());
-  app::SoundEffectsFlag enabled;
-  app::CuePlayer cues(enabled, player);
+  dictation::SoundEffectsFlag enabled;
+  dictation::CuePlayer cues(enabled, player);
 
   cues.play_sound_cue("success");
   ASSERT_TRUE(wait_until(
@@ -321,8 +321,8 @@ TEST_F(PulseAudioTest, ANewCueCutsOffTheSoundPlaying) {
   ASSERT_TRUE(loopback.stream);
   ASSERT_TRUE(loopback.running());
   PulseSoundPlayer player(server_->address());
-  app::SoundEffectsFlag enabled;
-  app::CuePlayer cues(enabled, player);
+  dictation::SoundEffectsFlag enabled;
+  dictation::CuePlayer cues(enabled, player);
 
   player.play_wav(read_bytes(long_tone));
   ASSERT_TRUE(wait_until([&] { return loudness(loopback.samples(), 48000, 0.02).length > 0; },
@@ -347,20 +347,21 @@ TEST(PulseAudioHost, UnreachableServerHasNoDevices) {
   const std::string address = std::string("unix:") + pattern + "/native";
   PulseAudioHost host(address, 2s);
 
-  auto list = app::list_input_devices(host);
+  auto list = dictation::list_input_devices(host);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message.rfind("Failed to enumerate input devices: Cannot connect to the "
                                        "sound server: ",
                                        0),
             0u)
       << list.error().message;
-  auto microphone = app::resolve_saved_microphone(host, "USB Mic");
+  auto microphone = dictation::resolve_saved_microphone(host, "USB Mic");
   ASSERT_FALSE(microphone);
   EXPECT_EQ(microphone.error().message, "No input device found");
   EXPECT_EQ(host.default_output_device(), nullptr);
 
   PulseSoundPlayer player(address);
-  player.play_wav(app::build_cue_wav(app::cue_tones("start")));  // nothing to hear, no failure
+  player.play_wav(
+      dictation::build_cue_wav(dictation::cue_tones("start")));  // nothing to hear, no failure
   std::filesystem::remove(pattern);
 }
 

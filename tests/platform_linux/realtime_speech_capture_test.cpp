@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/capture.hpp"
-#include "app/input_devices.hpp"
 #include "audio/pcm_resampler.hpp"
+#include "dictation/capture.hpp"
+#include "dictation/input_devices.hpp"
 #include "platform/linux/pulse_audio.hpp"
 #include "pulse_server.hpp"
 #include "realtime_speech/realtime_session.hpp"
@@ -54,9 +54,9 @@ TEST_F(RealtimeSpeechCaptureTest, ThePeerHearsThePlayedToneAt16kHz) {
   s.timing->start_dictation_timing(kSession, [](std::string) {});
 
   PulseAudioHost host(server_->address());
-  auto microphone = app::resolve_saved_microphone(host, std::nullopt);
+  auto microphone = dictation::resolve_saved_microphone(host, std::nullopt);
   ASSERT_TRUE(microphone) << microphone.error().message;
-  auto capture = app::MicrophoneCapture::open(*microphone);
+  auto capture = dictation::MicrophoneCapture::open(*microphone);
   ASSERT_TRUE(capture) << capture.error().message;
   const StreamConfig config = (*capture)->config();
 
@@ -68,7 +68,7 @@ TEST_F(RealtimeSpeechCaptureTest, ThePeerHearsThePlayedToneAt16kHz) {
   std::vector<int16_t> captured;
   ASSERT_TRUE((*capture)->build({
       .on_block =
-          [&, sender = audio](std::span<const float>, app::PcmBlock block) mutable {
+          [&, sender = audio](std::span<const float>, dictation::PcmBlock block) mutable {
             for (size_t i = 0; i < block.size(); ++i) {
               if (std::abs(block[i]) > kLoud) {
                 heard_loud = true;

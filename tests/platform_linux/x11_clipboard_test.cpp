@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paste_worker.hpp"
 #include "base/clock.hpp"
+#include "dictation/paste_worker.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform_linux/x11_test_clients.hpp"
 #include "rich_clipboard/clipboard_access.hpp"
@@ -190,7 +190,7 @@ class X11PasteTest : public X11ClipboardTest {
   void start_worker() {
     worker.reset();
     counting = std::make_unique<CountingClipboard>(*clipboard);
-    worker = std::make_unique<app::PasteWorker>(app::PasteServices{
+    worker = std::make_unique<dictation::PasteWorker>(dictation::PasteServices{
         .clipboard = counting.get(),
         .key_injector = &platform.key_injector,
         .foreground_window = &platform.foreground_window,
@@ -226,7 +226,7 @@ class X11PasteTest : public X11ClipboardTest {
   ManualClock clock;
   std::unique_ptr<shell::Shell> shell;
   std::unique_ptr<CountingClipboard> counting;
-  std::unique_ptr<app::PasteWorker> worker;
+  std::unique_ptr<dictation::PasteWorker> worker;
 };
 
 TEST_F(X11PasteTest, TheClientPastesTheTextAndThenGetsItsClipboardBack) {

@@ -1,4 +1,4 @@
-#include "app/finishing_pipeline.hpp"
+#include "dictation/finishing_pipeline.hpp"
 
 #include <limits>
 #include <utility>
@@ -12,7 +12,7 @@
 #include "dictation_style/language.hpp"
 #include "spoken_snippets/spoken_snippets.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 constexpr std::string_view kDevLogEvent = "dev-log";
@@ -96,7 +96,7 @@ void FinishingPipeline::finalize_and_paste(FinishingJob job) {
 
   if (!run.inputs.command && !cancelled(run) && !trim(run.text).empty()) finish_text(run);
 
-  emit_dev_log(shell_, final_pasted_preview_line(run.text));
+  app::emit_dev_log(shell_, final_pasted_preview_line(run.text));
 
   if (run.inputs.command && !cancelled(run)) hand_off_command_session(run);
   deliver(run);
@@ -186,10 +186,10 @@ void FinishingPipeline::finish_text(Run& run) {
 // module, which plugs in here. Until it does, the instruction is dropped and said so; delivery
 // then finds no text and gives the saved clipboard back.
 void FinishingPipeline::hand_off_command_session(Run& run) {
-  emit_dev_log(shell_,
-               "[CommandMode] Command mode is not available in this build; nothing was "
-               "delivered for session " +
-                   std::to_string(run.id()) + ".");
+  app::emit_dev_log(shell_,
+                    "[CommandMode] Command mode is not available in this build; nothing was "
+                    "delivered for session " +
+                        std::to_string(run.id()) + ".");
   run.text.clear();
 }
 
@@ -198,10 +198,11 @@ void FinishingPipeline::deliver(Run& run) {
   dictation_timing::TimingTable& timing = *run.timing;
   if (cancelled(run)) {
     timing.set_dictation_timing_field(sid, "outcome", "cancelled");
-    emit_dev_log(shell_,
-                 "[CommandMode] Session cancelled (reset_epoch changed); dropping pending side "
-                 "effects for session " +
-                     std::to_string(sid) + ".");
+    app::emit_dev_log(
+        shell_,
+        "[CommandMode] Session cancelled (reset_epoch changed); dropping pending side "
+        "effects for session " +
+            std::to_string(sid) + ".");
     run.text.clear();
     session_->end_stream_ready_tracking(sid);
   }
@@ -246,7 +247,7 @@ void FinishingPipeline::deliver(Run& run) {
   session_->end_stream_ready_tracking(sid);
   if (run.inputs.command && run.inputs.saved_clipboard) {
     services_.restore_clipboard_later(std::move(*run.inputs.saved_clipboard));
-    emit_dev_log(shell_, "[CommandMode] Restored saved clipboard");
+    app::emit_dev_log(shell_, "[CommandMode] Restored saved clipboard");
   }
 }
 
@@ -327,4 +328,4 @@ void install_recent_history_services(AppServices& services,
   services.recent_clear = [&history] { history.recent_clear(); };
 }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -1,4 +1,4 @@
-#include "app/input_devices.hpp"
+#include "dictation/input_devices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "platform/fake/fake_audio.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 using platform::fake::FakeAudioDevice;
@@ -53,7 +53,7 @@ TEST(InputDevices, ListWithoutDevicesOrWithAFailingSystem) {
 }
 
 TEST(InputDevices, ListIsTheCommandsReply) {
-  testing::AppFixture app;
+  app::testing::AppFixture app;
   FakeAudioHost host;
   host.add_input("USB Mic");
   register_input_device_commands(app.core->commands, host);
@@ -168,7 +168,7 @@ TEST(InputDevices, WithoutAnyInputDeviceNothingResolves) {
 }
 
 TEST(InputDevices, AWarningReachesTheWindowsAndTheDeveloperLog) {
-  testing::AppFixture app;
+  app::testing::AppFixture app;
   const std::string warning =
       "Saved microphone \"USB Mic\" is unavailable. Using system default (Built-in).";
   emit_audio_device_warning(*app.shell, 7, warning);
@@ -187,4 +187,4 @@ TEST(InputDevices, AWarningReachesTheWindowsAndTheDeveloperLog) {
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "app/input_devices.hpp"
-#include "app/pcm_block.hpp"
+#include "dictation/input_devices.hpp"
+#include "dictation/pcm_block.hpp"
 #include "platform/audio_devices.hpp"
 
 // Microphone capture for a dictation: the part of the capture thread that talks to the audio
@@ -25,7 +25,7 @@
 //   capture->start();                                          // then "audio_stream_started"
 //   // ... while the session records ...
 //   capture.reset();                                           // no callback runs after this
-namespace sondrel::app {
+namespace sondrel::dictation {
 
 // The error kinds of a capture that could not start.
 inline constexpr std::string_view kCaptureDeviceResolveFailed = "device_resolve_failed";
@@ -94,4 +94,4 @@ class MicrophoneCapture {
   std::unique_ptr<platform::InputStream> stream_;
 };
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

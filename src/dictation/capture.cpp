@@ -1,4 +1,4 @@
-#include "app/capture.hpp"
+#include "dictation/capture.hpp"
 
 #include <variant>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "audio/sample_conversion.hpp"
 #include "base/log.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 tl::unexpected<CaptureFailure> fail(std::string_view kind, std::string message) {
@@ -94,4 +94,4 @@ CaptureResult<void> MicrophoneCapture::start() {
 
 void MicrophoneCapture::stop() { stream_.reset(); }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -14,14 +14,14 @@
 
 #include "app/app_services.hpp"
 #include "app/core.hpp"
-#include "app/media_control.hpp"
-#include "app/pcm_block.hpp"
-#include "app/sound_cues.hpp"
 #include "base/async/unbounded_channel.hpp"
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/payloads.hpp"
+#include "dictation/media_control.hpp"
+#include "dictation/pcm_block.hpp"
+#include "dictation/sound_cues.hpp"
 #include "dictation_timing/timing_table.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/media_sessions.hpp"
@@ -40,7 +40,12 @@
 // press, a release or a cancel changes the session, events and cues included, so that they never
 // interleave; every other lock below is taken alone or inside it, one at a time, never the other
 // way round. Audio callbacks take only the sink lock.
-namespace sondrel::app {
+namespace sondrel::dictation {
+
+// The application state and the service slots the dictation road still reaches through.
+using app::AppServices;
+using app::Core;
+using hotkeys::HotkeyRole;
 
 using PcmSender = UnboundedChannel<PcmBlock>::Sender;
 
@@ -391,4 +396,4 @@ void register_dictation_commands(bridge::CommandRegistry& registry, DictationSes
 // The same on a session that outlives the registry.
 void register_dictation_commands(bridge::CommandRegistry& registry, DictationSession& session);
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -1,9 +1,9 @@
-#include "app/sound_cues.hpp"
+#include "dictation/sound_cues.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 constexpr uint32_t kSampleRate = 16000;
@@ -89,4 +89,4 @@ void CuePlayer::play_sound_cue(std::string_view name) {
   player_.play_wav(std::move(wav));
 }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -1,4 +1,4 @@
-#include "app/media_control.hpp"
+#include "dictation/media_control.hpp"
 
 #include <cstdio>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 constexpr const char* kTag = "Media";
@@ -57,4 +57,4 @@ void resume_media_session(PausedMediaSession paused) {
 
 bool media_control_available(platform::MediaSessions& sessions) { return sessions.available(); }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -9,7 +9,7 @@
 
 #include "platform/sound_player.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 
 struct CueTone {
   float frequency_hz;
@@ -48,4 +48,4 @@ class CuePlayer {
   std::mutex playback_mutex_;
 };
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

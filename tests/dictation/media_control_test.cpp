@@ -1,4 +1,4 @@
-#include "app/media_control.hpp"
+#include "dictation/media_control.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "platform/fake/fake_media_sessions.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 using platform::fake::FakeMediaSession;
@@ -191,4 +191,4 @@ TEST(PausedMediaSession, DebugFormQuotesTheSourceId) {
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

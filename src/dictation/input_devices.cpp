@@ -1,4 +1,4 @@
-#include "app/input_devices.hpp"
+#include "dictation/input_devices.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "base/json_writer.hpp"
 #include "base/text.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 // " (name)", or nothing for a default without a readable name.
@@ -46,7 +46,7 @@ Result<std::vector<std::string>> enumerate_input_devices(platform::AudioHost& ho
 }
 
 std::optional<std::string> read_input_device_setting(shell::SettingsStore* store) {
-  std::optional<std::string> saved = read_string_setting(store, kInputDeviceSetting);
+  std::optional<std::string> saved = app::read_string_setting(store, kInputDeviceSetting);
   if (!saved) return std::nullopt;
   std::string_view trimmed = trim(*saved);
   if (trimmed.empty()) return std::nullopt;
@@ -81,7 +81,7 @@ void emit_audio_device_warning(shell::Shell& shell, uint64_t session_id,
                                const std::string& warning) {
   (void)shell.emit("audio-device-warning",
                    write_json_text(bridge::AudioDeviceWarning{session_id, warning}));
-  emit_dev_log(shell, "[Audio] " + warning);
+  app::emit_dev_log(shell, "[Audio] " + warning);
 }
 
 Result<bridge::InputDeviceList> list_input_devices(platform::AudioHost& host) {
@@ -100,4 +100,4 @@ void register_input_device_commands(bridge::CommandRegistry& registry, platform:
                });
 }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -1,4 +1,4 @@
-#include "app/finishing_pipeline.hpp"
+#include "dictation/finishing_pipeline.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "account_gate/gate_test_support.hpp"
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "dictation_style/cloud_cleanup.hpp"
@@ -19,7 +19,7 @@
 #include "support/peer_fixture.hpp"
 #include "support/subprocess.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 namespace fs = std::filesystem;
@@ -458,4 +458,4 @@ TEST_F(FinishingPipelineTest, ANewerPressCancelsTheOlderSessionWithoutTouchingIt
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

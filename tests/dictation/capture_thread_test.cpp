@@ -1,4 +1,4 @@
-#include "app/capture_thread.hpp"
+#include "dictation/capture_thread.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/capture.hpp"
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "base/log.hpp"
+#include "dictation/capture.hpp"
+#include "dictation/session_payloads.hpp"
 #include "platform/fake/fake_audio.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_media_sessions.hpp"
@@ -19,8 +20,11 @@
 #include "support/run_task.hpp"
 #include "support/subprocess.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
+
+using testing::kGenerous;
+using testing::session_payload;
 
 using platform::SampleFormat;
 using platform::StreamConfig;
@@ -32,7 +36,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr auto kGenerous = std::chrono::seconds(10);
 using Receiver = UnboundedChannel<PcmBlock>::Receiver;
 
 struct EngineStart {
@@ -44,7 +47,7 @@ struct EngineStart {
 
 // A session whose capture starter is the real one, on a fake audio host; the realtime client is
 // replaced by one that hands its audio channel to the test.
-struct Harness {
+struct CaptureHarness {
   app::testing::AppFixture app;
   platform::fake::FakeMediaSessions media;
   platform::fake::FakeSoundPlayer sound;
@@ -67,7 +70,7 @@ struct Harness {
 
   std::unique_ptr<DictationSession> session;
 
-  Harness() {
+  CaptureHarness() {
     CloudDictationRunner runner = [this](Receiver audio, uint32_t rate, uint16_t channels,
                                          uint64_t sid) {
       {
@@ -150,8 +153,6 @@ Task<std::vector<PcmBlock>> drain(Receiver audio) {
   co_return blocks;
 }
 
-std::string session_payload(uint64_t id) { return R"({"session_id":)" + std::to_string(id) + "}"; }
-
 // The captured lines of `stream`, without time, that are among `wanted`, in order.
 std::vector<std::string> lines_among(const ScopedLogCapture& log, int stream,
                                      const std::vector<std::string>& wanted) {
@@ -167,7 +168,7 @@ std::vector<std::string> lines_among(const ScopedLogCapture& log, int stream,
 
 TEST(CaptureThread, StereoMicrophoneBlocksReachTheEngineUntilRelease) {
   ScopedLogCapture log;
-  Harness h;
+  CaptureHarness h;
   // The saved microphone, not the system default, is recorded.
   std::shared_ptr<FakeAudioDevice> laptop = h.host.add_input("Laptop Mic");
   std::shared_ptr<FakeAudioDevice> mic =
@@ -218,7 +219,7 @@ TEST(CaptureThread, StereoMicrophoneBlocksReachTheEngineUntilRelease) {
 }
 
 TEST(CaptureThread, AMissingSavedMicrophoneWarnsForTheSessionAndRecordsTheDefault) {
-  Harness h;
+  CaptureHarness h;
   std::shared_ptr<FakeAudioDevice> mic = h.host.add_input("Laptop Mic");
   h.app.settings().set("inputDevice", "Gone Mic");
 
@@ -270,7 +271,7 @@ TEST(CaptureThread, EachFailureToStartIsRecordedAndResetsTheOverlayOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind));
     ScopedLogCapture log;
-    Harness h;
+    CaptureHarness h;
     std::shared_ptr<FakeAudioDevice> mic = c.setup(h.host);
 
     h.session->handle_hotkey_press(HotkeyRole::kDictation);
@@ -292,7 +293,7 @@ TEST(CaptureThread, EachFailureToStartIsRecordedAndResetsTheOverlayOnce) {
 
 TEST(CaptureThread, ReleaseBeforeTheSinkIsInstalledDiscardsTheEngineInput) {
   ScopedLogCapture log;
-  Harness h;
+  CaptureHarness h;
   std::shared_ptr<FakeAudioDevice> mic = h.host.add_input("Mic");
   h.hold_engine_until_release = true;
 
@@ -319,7 +320,7 @@ TEST(CaptureThread, ReleaseBeforeTheSinkIsInstalledDiscardsTheEngineInput) {
 
 TEST(CaptureThread, LostMicrophoneReleasesTheSessionOnceAndOtherErrorsOnlyLog) {
   ScopedLogCapture log;
-  Harness h;
+  CaptureHarness h;
   std::shared_ptr<FakeAudioDevice> mic = h.host.add_input("Mic");
 
   h.session->handle_hotkey_press(HotkeyRole::kDictation);
@@ -354,4 +355,4 @@ TEST(CaptureThread, LostMicrophoneReleasesTheSessionOnceAndOtherErrorsOnlyLog) {
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

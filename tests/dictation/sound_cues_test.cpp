@@ -1,11 +1,11 @@
-#include "app/sound_cues.hpp"
+#include "dictation/sound_cues.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
@@ -65,11 +65,11 @@ TEST(SoundCues, UnknownNamesHaveNoTones) {
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation
 
 #include "platform/fake/fake_sound_player.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 TEST(PlaySoundCue, HonoursTheSettingAndTheNames) {
@@ -98,4 +98,4 @@ TEST(PlaySoundCue, HonoursTheSettingAndTheNames) {
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -1,4 +1,4 @@
-#include "app/paste_worker.hpp"
+#include "dictation/paste_worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "shell/fake/fake_shell.hpp"
 #include "support/subprocess.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -311,4 +311,4 @@ TEST(PasteWorker, GivesASavedClipboardBack40MsLaterWithoutPasting) {
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -2,16 +2,16 @@
 
 #include <memory>
 
-#include "app/capture_thread.hpp"
 #include "app/core.hpp"
-#include "app/dictation_session.hpp"
+#include "dictation/capture_thread.hpp"
+#include "dictation/dictation_session.hpp"
 #include "realtime_speech/speech_context.hpp"
 #include "shell/shell.hpp"
 
 // Plugs the realtime speech client into the dictation session: the capture's channel feeds the
 // sender, the token comes from the core's account gate, and the session's final transcript
 // raises the finalized-session mark that finishing waits for.
-namespace sondrel::app {
+namespace sondrel::dictation {
 
 // What a realtime session reaches of `session`; `session` outlives every speech task.
 realtime_speech::DictationLink dictation_link(DictationSession& session);
@@ -25,4 +25,4 @@ std::shared_ptr<const realtime_speech::SpeechContext> make_speech_context(
 CloudDictationRunner realtime_cloud_dictation_runner(
     std::shared_ptr<const realtime_speech::SpeechContext> context);
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -1,4 +1,4 @@
-#include "app/dictation_session.hpp"
+#include "dictation/dictation_session.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,20 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
+#include "dictation/session_payloads.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_media_sessions.hpp"
 #include "platform/fake/fake_sound_player.hpp"
 #include "support/run_task.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
+
+using testing::kGenerous;
+using testing::session_payload;
 
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-constexpr auto kGenerous = std::chrono::seconds(10);
 
 // A saved clipboard that held the text "mine".
 rich_clipboard::ClipboardSnapshot mine_snapshot() {
@@ -161,8 +163,6 @@ struct Harness {
     return out;
   }
 };
-
-std::string session_payload(uint64_t id) { return R"({"session_id":)" + std::to_string(id) + "}"; }
 
 TEST(HandleHotkeyPress, GuardTable) {
   auto lose_microphone = [](Harness& h) {
@@ -375,7 +375,7 @@ TEST(HandleHotkeyPress, StartRecordingPayloadByRoleAndSelection) {
     h.session->finish_dictation_timing(1);
     std::vector<std::string> lines = h.timing_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], HasSubstr(" mode=" + std::string(hotkey_role_name(c.role)) +
+    EXPECT_THAT(lines[0], HasSubstr(" mode=" + std::string(app::hotkey_role_name(c.role)) +
                                     " command_mode=" + c.command_mode + " "));
   }
 }
@@ -509,7 +509,7 @@ TEST(HandleHotkeyRelease, ReleaseCarriesTheEpochOfTheMomentAndAnOlderIdDoesNothi
 }
 
 // Drains the receiving end; the count of blocks received before the channel closed.
-Task<size_t> drain(UnboundedChannel<PcmBlock>::Receiver receiver) {
+Task<size_t> count_blocks(UnboundedChannel<PcmBlock>::Receiver receiver) {
   size_t count = 0;
   while (std::optional<PcmBlock> block = co_await receiver.receive()) ++count;
   co_return count;
@@ -519,7 +519,8 @@ TEST(AudioSink, InstalledOnlyForTheRecordingSessionAndClosedByRelease) {
   Harness h;
   auto [early_sender, early_receiver] = UnboundedChannel<PcmBlock>::make();
   EXPECT_FALSE(h.session->install_audio_sink({1, std::move(early_sender)}));
-  EXPECT_EQ(sondrel::testing::run_task(h.app.core->runtime, drain(std::move(early_receiver))), 0u);
+  EXPECT_EQ(
+      sondrel::testing::run_task(h.app.core->runtime, count_blocks(std::move(early_receiver))), 0u);
 
   h.session->handle_hotkey_press(HotkeyRole::kDictation);
   auto [stale_sender, stale_receiver] = UnboundedChannel<PcmBlock>::make();
@@ -535,7 +536,7 @@ TEST(AudioSink, InstalledOnlyForTheRecordingSessionAndClosedByRelease) {
   h.session->on_hotkey_released();
   EXPECT_FALSE(h.session->session_still_recording(1));
   EXPECT_FALSE(h.session->send_audio_block(1, PcmBlock{6}));
-  EXPECT_EQ(sondrel::testing::run_task(h.app.core->runtime, drain(std::move(receiver))), 2u);
+  EXPECT_EQ(sondrel::testing::run_task(h.app.core->runtime, count_blocks(std::move(receiver))), 2u);
 }
 
 TEST(CancelActiveDictation, EndsOnlyARecordingLocalSessionWithoutPasting) {
@@ -564,7 +565,8 @@ TEST(CancelActiveDictation, EndsOnlyARecordingLocalSessionWithoutPasting) {
     EXPECT_THAT(h.payloads("paste-complete"), ElementsAre(session_payload(1)));
     EXPECT_THAT(h.cues_played(), ElementsAre("start"));
     EXPECT_EQ(h.capture_stops.load(), 1);
-    EXPECT_EQ(sondrel::testing::run_task(h.app.core->runtime, drain(std::move(receiver))), 0u);
+    EXPECT_EQ(sondrel::testing::run_task(h.app.core->runtime, count_blocks(std::move(receiver))),
+              0u);
     // Statistics tracking ended with the session.
     EXPECT_EQ(h.session->take_session_stats(1, "anything"), std::nullopt);
 
@@ -594,7 +596,7 @@ TEST(HandleSystemWake, AbandonsARecordingSessionAndResetsTheHotkeyAndOverlayStat
   EXPECT_FALSE(h.session->session_is_command());
   EXPECT_EQ(h.session->finalized_session(), 1u);
   EXPECT_EQ(h.capture_stops.load(), 1);
-  EXPECT_EQ(sondrel::testing::run_task(h.app.core->runtime, drain(std::move(receiver))), 0u);
+  EXPECT_EQ(sondrel::testing::run_task(h.app.core->runtime, count_blocks(std::move(receiver))), 0u);
   EXPECT_THAT(h.payloads("system-did-wake"), ElementsAre(R"({"source":"windows"})"));
   std::vector<std::string> lines = h.timing_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -875,4 +877,4 @@ TEST(InstallDictationServices, ReplacesTheStandIns) {
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

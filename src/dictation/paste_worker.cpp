@@ -1,4 +1,4 @@
-#include "app/paste_worker.hpp"
+#include "dictation/paste_worker.hpp"
 
 #include <pthread.h>
 
@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "bridge/payloads.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 using rich_clipboard::ClipboardSnapshot;
@@ -214,8 +214,8 @@ void PasteWorker::inject_paste_keystroke(uint64_t paste, Clock::SteadyTime start
   }
   const auto now = clock.steady_now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-  emit_dev_log(shell,
-               "[Paste] \u2713 Cmd+V posted via " + *sent + " in " + std::to_string(ms) + "ms.");
+  app::emit_dev_log(
+      shell, "[Paste] \u2713 Cmd+V posted via " + *sent + " in " + std::to_string(ms) + "ms.");
   post(now + kRestoreDelay, [this, paste] { restore_after_paste(paste); });
 }
 
@@ -234,4 +234,4 @@ void PasteWorker::restore_after_paste(uint64_t paste) {
   }
 }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

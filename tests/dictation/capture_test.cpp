@@ -1,4 +1,4 @@
-#include "app/capture.hpp"
+#include "dictation/capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "base/log.hpp"
 #include "platform/fake/fake_audio.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 using platform::SampleFormat;
@@ -192,4 +192,4 @@ TEST(MicrophoneCapture, OnlyALostDeviceOrInvalidStreamEndsTheRecording) {
 }
 
 }  // namespace
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

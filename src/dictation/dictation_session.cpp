@@ -1,4 +1,4 @@
-#include "app/dictation_session.hpp"
+#include "dictation/dictation_session.hpp"
 
 #include <pthread.h>
 
@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "hotkeys/hotkey_role.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 // Older sessions' segment lists and inputs are dropped beyond this many; a finishing pipeline
@@ -146,12 +146,12 @@ void DictationSession::notice(std::string_view message) {
 
 void DictationSession::start_dictation_timing(uint64_t session_id) {
   timing_.start_dictation_timing(
-      session_id, [this](std::string line) { emit_dev_log(shell_, std::move(line)); });
+      session_id, [this](std::string line) { app::emit_dev_log(shell_, std::move(line)); });
 }
 
 void DictationSession::finish_dictation_timing(uint64_t session_id) {
   timing_.finish_dictation_timing(
-      session_id, [this](std::string line) { emit_dev_log(shell_, std::move(line)); });
+      session_id, [this](std::string line) { app::emit_dev_log(shell_, std::move(line)); });
 }
 
 void DictationSession::show_overlay(uint64_t sid) {
@@ -179,7 +179,7 @@ std::unique_ptr<CaptureHandle> DictationSession::begin_session(
   recording_ = true;
 
   start_dictation_timing(sid);
-  timing_.set_dictation_timing_field(sid, "mode", hotkey_role_name(role));
+  timing_.set_dictation_timing_field(sid, "mode", app::hotkey_role_name(role));
   timing_.set_dictation_timing_field(sid, "command_mode", command_mode ? "true" : "false");
   hooks_.reset_visualizer();
   hooks_.set_session_app_name(sid, app_name);
@@ -214,7 +214,7 @@ std::unique_ptr<CaptureHandle> DictationSession::begin_session(
       session_inputs_.erase(session_inputs_.begin());
     }
   }
-  if (command_mode) emit_dev_log(shell_, "[CommandMode] Recording instruction...");
+  if (command_mode) app::emit_dev_log(shell_, "[CommandMode] Recording instruction...");
 
   show_overlay(sid);
 
@@ -282,7 +282,7 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
 
   auto read_flag = [this](std::string_view key) {
     Result<std::shared_ptr<shell::SettingsStore>> store = shell_.open_store(kSettingsFileName);
-    return read_bool_setting(store ? store->get() : nullptr, key).value_or(false);
+    return app::read_bool_setting(store ? store->get() : nullptr, key).value_or(false);
   };
 
   bool wants_selection = false;
@@ -306,7 +306,7 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
       notice(kSelectTextFirstNotice);
       return;
     }
-    if (is_blank(selection->text)) {
+    if (app::is_blank(selection->text)) {
       if (selection->snapshot) hooks_.write_clipboard_snapshot(*selection->snapshot);
       notice(kSelectTextFirstNotice);
       return;
@@ -315,9 +315,9 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
   if (command_mode) {
     std::string size =
         selection ? std::to_string(selection->text.size()) + " chars" : std::string("<none>");
-    emit_dev_log(shell_, "[CommandMode] Hotkey pressed (role=" +
-                             std::string(hotkeys::hotkey_role_variant(role)) +
-                             ", selection=" + size + ")");
+    app::emit_dev_log(shell_, "[CommandMode] Hotkey pressed (role=" +
+                                  std::string(hotkeys::hotkey_role_variant(role)) +
+                                  ", selection=" + size + ")");
   }
 
   // Asked before the session lock, since they query the window system and the settings file;
@@ -388,8 +388,8 @@ void DictationSession::handle_input_lost(uint64_t session_id) {
   input_lost_at_ms_ = now <= 0 ? 1 : static_cast<uint64_t>(now);
   timing_.set_dictation_timing_field(session_id, "input_lost", "device_unavailable");
   notice(kMicrophoneDisconnectedNotice);
-  emit_dev_log(shell_,
-               "[Audio] Input lost during session " + std::to_string(session_id) + "; releasing.");
+  app::emit_dev_log(
+      shell_, "[Audio] Input lost during session " + std::to_string(session_id) + "; releasing.");
   handle_hotkey_release(true, session_id);
 }
 
@@ -657,4 +657,4 @@ void register_dictation_commands(bridge::CommandRegistry& registry, DictationSes
       });
 }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -6,7 +6,7 @@
 
 #include "platform/media_sessions.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 
 // A media session that pause_media_session paused. Dropping it leaves the media paused.
 struct PausedMediaSession {
@@ -34,4 +34,4 @@ void resume_media_session(PausedMediaSession paused);
 // Whether the media-session manager can be reached. Logs nothing.
 bool media_control_available(platform::MediaSessions& sessions);
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -23,7 +23,7 @@
 #include "rich_clipboard/rich_paste_payload.hpp"
 #include "shell/shell.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 
 inline constexpr std::string_view kPasteInjectionFailedEvent = "paste-injection-failed";
 
@@ -128,4 +128,4 @@ class PasteWorker {
   std::thread thread_;
 };
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -6,12 +6,12 @@
 #include <optional>
 #include <span>
 
-#include "app/dictation_session.hpp"
-#include "app/pcm_block.hpp"
 #include "audio_visualizer/visualizer_frame.hpp"
 #include "base/async/unbounded_channel.hpp"
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
+#include "dictation/dictation_session.hpp"
+#include "dictation/pcm_block.hpp"
 #include "platform/audio_devices.hpp"
 #include "shell/shell.hpp"
 
@@ -24,7 +24,7 @@
 // A capture that cannot start marks its timing record as failed, raises the finalized-session
 // mark and tells the overlay "stream-reset"; the session keeps recording so that the user's
 // release ends it as usual.
-namespace sondrel::app {
+namespace sondrel::dictation {
 
 inline constexpr const char* kCaptureThreadName = "audio-capture";
 
@@ -76,4 +76,4 @@ struct CaptureThreadDeps {
 // `deps.shell` and `deps.host` must outlive every capture started.
 CaptureStarter make_microphone_capture_starter(CaptureThreadDeps deps);
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

@@ -16,7 +16,7 @@
 // Microphones as the rest of the program knows them: by display name only. The user's choice is
 // the setting "inputDevice"; when that device is gone the system default stands in, with a
 // warning for the user.
-namespace sondrel::app {
+namespace sondrel::dictation {
 
 inline constexpr std::string_view kInputDeviceSetting = "inputDevice";
 inline constexpr std::string_view kNoInputDeviceFound = "No input device found";
@@ -65,4 +65,4 @@ Result<bridge::InputDeviceList> list_input_devices(platform::AudioHost& host);
 // Registers "list_input_devices" on `host`, which must outlive the registry.
 void register_input_device_commands(bridge::CommandRegistry& registry, platform::AudioHost& host);
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

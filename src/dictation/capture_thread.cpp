@@ -1,4 +1,4 @@
-#include "app/capture_thread.hpp"
+#include "dictation/capture_thread.hpp"
 
 #include <pthread.h>
 
@@ -11,13 +11,13 @@
 #include <thread>
 #include <utility>
 
-#include "app/capture.hpp"
-#include "app/input_devices.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "dictation/capture.hpp"
+#include "dictation/input_devices.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 namespace {
 
 constexpr auto kLivenessPoll = std::chrono::milliseconds(10);
@@ -208,4 +208,4 @@ CaptureStarter make_microphone_capture_starter(CaptureThreadDeps deps) {
   };
 }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

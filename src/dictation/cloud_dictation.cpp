@@ -1,11 +1,11 @@
-#include "app/cloud_dictation.hpp"
+#include "dictation/cloud_dictation.hpp"
 
 #include <string>
 #include <utility>
 
 #include "realtime_speech/realtime_session.hpp"
 
-namespace sondrel::app {
+namespace sondrel::dictation {
 
 realtime_speech::DictationLink dictation_link(DictationSession& session) {
   DictationSession* s = &session;
@@ -41,4 +41,4 @@ CloudDictationRunner realtime_cloud_dictation_runner(
       };
 }
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation

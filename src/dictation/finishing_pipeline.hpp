@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "app/core.hpp"
-#include "app/dictation_session.hpp"
-#include "app/paste_worker.hpp"
-#include "app/sound_cues.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "dictation/dictation_session.hpp"
+#include "dictation/paste_worker.hpp"
+#include "dictation/sound_cues.hpp"
 #include "recent_history/recent_history.hpp"
 #include "rich_clipboard/clipboard_access.hpp"
 #include "shell/shell.hpp"
@@ -27,7 +27,12 @@
 // Threads: finalize_and_paste runs on the finishing thread the release starts and blocks there
 // (the wait, the cleanup request, the clipboard write); several may run at once. It takes no
 // lock of its own; everything it shares belongs to the session and is keyed by session id.
-namespace sondrel::app {
+namespace sondrel::dictation {
+
+// The application state and the service slots the dictation road still reaches through.
+using app::AppServices;
+using app::Core;
+using hotkeys::HotkeyRole;
 
 inline constexpr uint64_t kLocalFinalizeTimeoutMs = 65'000;
 inline constexpr uint64_t kFinalizeGraceMs = 250;
@@ -134,4 +139,4 @@ FinishingServices cloud_finishing_services(
 // "prune_recent_history" at start.
 void install_recent_history_services(AppServices& services, recent_history::RecentHistory& history);
 
-}  // namespace sondrel::app
+}  // namespace sondrel::dictation
