@@ -100,15 +100,13 @@ DictationSession::DictationSession(Core& core, shell::Shell& shell, DictationDev
       shell_(shell),
       devices_(devices),
       hooks_(std::move(hooks)),
-      timing_(core.clock()) {}
+      timing_(core.clock()),
+      sequence_("dictation", core.clock()) {}
 
 DictationSession::~DictationSession() {
-  std::unique_ptr<CaptureHandle> capture;
-  {
-    std::lock_guard lock(session_mutex_);
-    capture = std::move(capture_);
-  }
-  if (capture) capture->stop();
+  sequence_.stop();
+  // The sequence has stopped: its state is ours now.
+  if (std::unique_ptr<CaptureHandle> capture = std::move(capture_)) capture->stop();
   std::unique_lock lock(workers_mutex_);
   workers_done_.wait(lock, [this] { return running_workers_ == 0; });
 }
@@ -158,7 +156,7 @@ void DictationSession::show_overlay(uint64_t sid) {
   if (!shell_.window("visualizer")) return;
   timing_.mark_dictation_stage(sid, "visual_show_requested");
   log_info("", "Found visualizer window, showing it.");
-  // Posted, never awaited: the UI thread may itself be waiting for the session lock.
+  // Posted, never awaited: the UI thread may itself be waiting for the sequence.
   shell_.post_to_ui([this, sid] {
     if (std::shared_ptr<shell::Window> overlay = shell_.window("visualizer")) {
       (void)overlay->unminimize();
@@ -173,10 +171,15 @@ void DictationSession::show_overlay(uint64_t sid) {
 std::unique_ptr<CaptureHandle> DictationSession::begin_session(
     HotkeyRole role, bool local, bool command_mode, bool mute_music, const std::string& app_name,
     std::optional<CapturedSelection> selection) {
-  uint64_t sid = session_id_.fetch_add(1) + 1;
+  sequence_.check_current();
   clear_session_caches();
-  if (local) offline_session_id_ = sid;
-  recording_ = true;
+  uint64_t sid = 0;
+  {
+    std::lock_guard lock(state_mutex_);
+    sid = session_id_.fetch_add(1) + 1;
+    if (local) offline_session_id_ = sid;
+    recording_ = true;
+  }
 
   start_dictation_timing(sid);
   timing_.set_dictation_timing_field(sid, "mode", app::hotkey_role_name(role));
@@ -191,33 +194,46 @@ std::unique_ptr<CaptureHandle> DictationSession::begin_session(
   }
   log_info("Hotkey", "Recording armed for session " + std::to_string(sid));
 
-  // Paused under the session lock so that a fast release always finds the session to
-  // resume; the media backend gives up on a player that does not answer within 500 ms.
+  // Paused on the sequence before the release can run, so that a fast release always finds the
+  // session to resume; the media backend gives up on a player that does not answer within
+  // 500 ms.
   if (mute_music) {
     if (std::optional<PausedMediaSession> paused = pause_media_session(devices_.media_sessions)) {
-      std::lock_guard media_lock(paused_media_mutex_);
       paused_media_ = std::move(*paused);
     }
   }
 
   session_is_command_ = command_mode;
   session_is_translate_ = role == HotkeyRole::kTranslate;
-  {
-    SessionInputs inputs{.command = command_mode, .translate = role == HotkeyRole::kTranslate};
-    if (selection) {
-      inputs.selection = std::move(selection->text);
-      inputs.saved_clipboard = std::move(selection->snapshot);
-    }
-    std::lock_guard pending_lock(pending_mutex_);
-    session_inputs_[sid] = std::move(inputs);
-    while (session_inputs_.size() > kKeptSegmentLists) {
-      session_inputs_.erase(session_inputs_.begin());
-    }
-  }
+  keep_session_inputs(sid, role, command_mode, std::move(selection));
   if (command_mode) app::emit_dev_log(shell_, "[CommandMode] Recording instruction...");
 
   show_overlay(sid);
+  announce_session(sid, command_mode);
 
+  {
+    std::lock_guard segments_lock(segments_mutex_);
+    segments_[sid] = {};
+    while (segments_.size() > kKeptSegmentLists) segments_.erase(segments_.begin());
+  }
+  return start_session_capture(sid, local);
+}
+
+void DictationSession::keep_session_inputs(uint64_t sid, HotkeyRole role, bool command_mode,
+                                           std::optional<CapturedSelection> selection) {
+  SessionInputs inputs{.command = command_mode, .translate = role == HotkeyRole::kTranslate};
+  if (selection) {
+    inputs.selection = std::move(selection->text);
+    inputs.saved_clipboard = std::move(selection->snapshot);
+  }
+  std::lock_guard pending_lock(pending_mutex_);
+  session_inputs_[sid] = std::move(inputs);
+  while (session_inputs_.size() > kKeptSegmentLists) {
+    session_inputs_.erase(session_inputs_.begin());
+  }
+}
+
+void DictationSession::announce_session(uint64_t sid, bool command_mode) {
   std::optional<std::string> translate_to;
   if (session_is_translate_) {
     if (std::optional<TranslationTarget> target = hooks_.load_translation_target()) {
@@ -232,20 +248,15 @@ std::unique_ptr<CaptureHandle> DictationSession::begin_session(
                           }));
   emit_session_event("stream-reset", sid);
   devices_.cues.play_sound_cue("start");
+}
 
-  {
-    std::lock_guard segments_lock(segments_mutex_);
-    segments_[sid] = {};
-    while (segments_.size() > kKeptSegmentLists) segments_.erase(segments_.begin());
-  }
-
+std::unique_ptr<CaptureHandle> DictationSession::start_session_capture(uint64_t sid, bool local) {
   timing_.mark_dictation_stage(sid, "capture_thread_spawned");
   CaptureRequest request{
       .session = this,
       .session_id = sid,
       .local = local,
-      .on_device_lost =
-          [this, sid] { spawn_worker("input-loss", [this, sid] { handle_input_lost(sid); }); },
+      .on_device_lost = [this, sid] { sequence_.post([this, sid] { input_lost(sid); }); },
   };
   std::unique_ptr<CaptureHandle> replaced = std::move(capture_);
   capture_ = hooks_.start_capture(std::move(request));
@@ -253,26 +264,87 @@ std::unique_ptr<CaptureHandle> DictationSession::begin_session(
 }
 
 void DictationSession::handle_hotkey_press(HotkeyRole role) {
-  if (uint64_t lost_at = input_lost_at_ms_.load(); lost_at != 0) {
-    int64_t now = signed_unix_ms(core_.clock());
-    if (now < 0) return;
-    // A clock that went backwards counts as no time passed.
-    uint64_t now_ms = static_cast<uint64_t>(now);
-    uint64_t elapsed = now_ms > lost_at ? now_ms - lost_at : 0;
-    if (elapsed < kMicrophoneLossGuardMs) return;
-  }
+  sequence_.run_and_wait([this, role] { press(role); });
+}
 
+bool microphone_loss_holds_press(uint64_t lost_at_ms, int64_t now_ms) {
+  if (lost_at_ms == 0) return false;
+  if (now_ms < 0) return true;
+  uint64_t now = static_cast<uint64_t>(now_ms);
+  uint64_t elapsed = now > lost_at_ms ? now - lost_at_ms : 0;
+  return elapsed < kMicrophoneLossGuardMs;
+}
+
+SelectionNeed selection_need(HotkeyRole role, bool local) {
+  switch (role) {
+    case HotkeyRole::kCommand:
+      return local ? SelectionNeed::kAlways : SelectionNeed::kUnlessFollowUp;
+    case HotkeyRole::kDictation:
+      return SelectionNeed::kIfPromoting;
+    case HotkeyRole::kTranslate:
+      break;
+  }
+  return SelectionNeed::kNone;
+}
+
+bool press_is_command(HotkeyRole role, bool has_selection) {
+  return role == HotkeyRole::kCommand || (role == HotkeyRole::kDictation && has_selection);
+}
+
+LocalCommandCheck check_local_command(bool local, bool command_mode,
+                                      const std::optional<CapturedSelection>& selection) {
+  if (!local || !command_mode) return LocalCommandCheck::kGoOn;
+  if (!selection) return LocalCommandCheck::kSelectTextFirst;
+  if (app::is_blank(selection->text)) return LocalCommandCheck::kSelectTextFirstRestoring;
+  return LocalCommandCheck::kGoOn;
+}
+
+bool DictationSession::read_flag_setting(std::string_view key) {
+  Result<std::shared_ptr<shell::SettingsStore>> store = shell_.open_store(kSettingsFileName);
+  return app::read_bool_setting(store ? store->get() : nullptr, key).value_or(false);
+}
+
+std::optional<bool> DictationSession::pass_press_guards(HotkeyRole role) {
+  if (uint64_t lost_at = input_lost_at_ms_.load(); lost_at != 0) {
+    if (microphone_loss_holds_press(lost_at, signed_unix_ms(core_.clock()))) return std::nullopt;
+  }
   bool local = hooks_.offline_dictation_active();
   if (local) {
     if (role == HotkeyRole::kTranslate && !hooks_.load_translation_target()) {
       notice(kNoTranslationTargetNotice);
-      return;
+      return std::nullopt;
     }
     if (!hooks_.offline_is_ready()) {
       notice(kLocalNotReadyNotice);
-      return;
+      return std::nullopt;
     }
   }
+  return local;
+}
+
+std::optional<CapturedSelection> DictationSession::read_selection(HotkeyRole role, bool local) {
+  bool wants = false;
+  switch (selection_need(role, local)) {
+    case SelectionNeed::kNone:
+      break;
+    case SelectionNeed::kAlways:
+      wants = true;
+      break;
+    case SelectionNeed::kUnlessFollowUp:
+      wants = !hooks_.follow_up_armed();
+      break;
+    case SelectionNeed::kIfPromoting:
+      wants = read_flag_setting("dictationPromotesWithSelection");
+      break;
+  }
+  if (!wants) return std::nullopt;
+  return hooks_.capture_selection();
+}
+
+void DictationSession::press(HotkeyRole role) {
+  std::optional<bool> passed = pass_press_guards(role);
+  if (!passed) return;
+  const bool local = *passed;
 
   log_info("", "Hotkey pressed! kind=" + std::string(hotkeys::hotkey_role_variant(role)));
   dictation_mic_active_ = true;
@@ -280,37 +352,20 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
   log_info("HotkeySelfHeal", "RESET_EPOCH bumped to " + std::to_string(epoch) +
                                  " (prior in-flight work, if any, is now cancelled)");
 
-  auto read_flag = [this](std::string_view key) {
-    Result<std::shared_ptr<shell::SettingsStore>> store = shell_.open_store(kSettingsFileName);
-    return app::read_bool_setting(store ? store->get() : nullptr, key).value_or(false);
-  };
+  std::optional<CapturedSelection> selection = read_selection(role, local);
+  bool command_mode = press_is_command(role, selection.has_value());
 
-  bool wants_selection = false;
-  switch (role) {
-    case HotkeyRole::kCommand:
-      wants_selection = local || !hooks_.follow_up_armed();
+  if (local && command_mode) hooks_.clear_follow_up();
+  switch (check_local_command(local, command_mode, selection)) {
+    case LocalCommandCheck::kGoOn:
       break;
-    case HotkeyRole::kDictation:
-      wants_selection = read_flag("dictationPromotesWithSelection");
-      break;
-    case HotkeyRole::kTranslate:
-      break;
-  }
-  std::optional<CapturedSelection> selection;
-  if (wants_selection) selection = hooks_.capture_selection();
-  bool command_mode = role == HotkeyRole::kCommand || (role == HotkeyRole::kDictation && selection);
-
-  if (local && command_mode) {
-    hooks_.clear_follow_up();
-    if (!selection) {
-      notice(kSelectTextFirstNotice);
-      return;
-    }
-    if (app::is_blank(selection->text)) {
+    case LocalCommandCheck::kSelectTextFirstRestoring:
       if (selection->snapshot) hooks_.write_clipboard_snapshot(*selection->snapshot);
       notice(kSelectTextFirstNotice);
       return;
-    }
+    case LocalCommandCheck::kSelectTextFirst:
+      notice(kSelectTextFirstNotice);
+      return;
   }
   if (command_mode) {
     std::string size =
@@ -320,31 +375,29 @@ void DictationSession::handle_hotkey_press(HotkeyRole role) {
                                   ", selection=" + size + ")");
   }
 
-  // Asked before the session lock, since they query the window system and the settings file;
+  // Asked before the last checks, since they query the window system and the settings file;
   // a press given up below only wastes the answers.
   std::string app_name = hooks_.foreground_app_name();
-  bool mute_music = read_flag("muteMusic");
+  bool mute_music = read_flag_setting("muteMusic");
 
   std::unique_ptr<CaptureHandle> replaced_capture;
-  {
-    std::lock_guard lock(session_mutex_);
-    bool mode_changed =
-        hooks_.offline_dictation_active() != local || (local && !hooks_.offline_is_ready());
-    if (!mode_changed && !recording_) {
-      replaced_capture = begin_session(role, local, command_mode, mute_music, app_name,
-                                       std::exchange(selection, std::nullopt));
-    }
+  bool mode_changed =
+      hooks_.offline_dictation_active() != local || (local && !hooks_.offline_is_ready());
+  if (!mode_changed && !recording_) {
+    replaced_capture = begin_session(role, local, command_mode, mute_music, app_name,
+                                     std::exchange(selection, std::nullopt));
   }
-  // A press given up as busy or because the mode changed gives the clipboard back, outside the
-  // session lock since the clipboard may keep us waiting.
+  // A press given up as busy or because the mode changed gives the clipboard back.
   if (selection && selection->snapshot) hooks_.write_clipboard_snapshot(*selection->snapshot);
   if (replaced_capture) replaced_capture->stop();
 }
 
 void DictationSession::on_hotkey_released() {
-  log_info("", "Hotkey released!");
-  input_lost_at_ms_ = 0;
-  handle_hotkey_release(false, 0);
+  sequence_.run_and_wait([this] {
+    log_info("", "Hotkey released!");
+    input_lost_at_ms_ = 0;
+    release(false, 0);
+  });
 }
 
 std::optional<AudioSink> DictationSession::take_audio_sink() {
@@ -354,35 +407,45 @@ std::optional<AudioSink> DictationSession::take_audio_sink() {
   return sink;
 }
 
-void DictationSession::handle_hotkey_release(bool only_if_session, uint64_t session_id) {
-  dictation_mic_active_ = false;
-  std::unique_ptr<CaptureHandle> capture;
-  {
-    std::lock_guard lock(session_mutex_);
-    if (!recording_ || (only_if_session && session_id != session_id_)) return;
-    uint64_t sid = session_id_;
-    bool local = is_local_session(sid);
-    recording_ = false;
-    timing_.mark_dictation_stage(sid, "release_received");
-    resume_paused_media();
-    mark_release_time(sid);
-    take_audio_sink();  // dropping the sender closes the engine's channel
+std::optional<AudioSink> DictationSession::end_recording() {
+  sequence_.check_current();
+  std::lock_guard lock(state_mutex_);
+  recording_ = false;
+  return take_audio_sink();
+}
 
-    emit_session_event("stop-and-process", sid);
-    emit_session_event("stream-reset", sid);
-    devices_.cues.play_sound_cue("stop");
-    FinishingJob job{.session_id = sid, .epoch = reset_epoch_.load(), .local = local};
-    spawn_worker("finishing", [this, job] { hooks_.finalize_and_paste(job); });
-    capture = std::move(capture_);
-  }
-  if (capture) capture->stop();
+void DictationSession::handle_hotkey_release(bool only_if_session, uint64_t session_id) {
+  sequence_.run_and_wait([this, only_if_session, session_id] {
+    release(only_if_session, session_id);
+  });
+}
+
+void DictationSession::release(bool only_if_session, uint64_t session_id) {
+  dictation_mic_active_ = false;
+  if (!recording_ || (only_if_session && session_id != session_id_)) return;
+  uint64_t sid = session_id_;
+  bool local = is_local_session(sid);
+  // Dropping the sender closes the engine's channel.
+  std::optional<AudioSink> sink = end_recording();
+  timing_.mark_dictation_stage(sid, "release_received");
+  resume_media();
+  mark_release_time(sid);
+  sink.reset();
+
+  emit_session_event("stop-and-process", sid);
+  emit_session_event("stream-reset", sid);
+  devices_.cues.play_sound_cue("stop");
+  FinishingJob job{.session_id = sid, .epoch = reset_epoch_.load(), .local = local};
+  spawn_worker("finishing", [this, job] { hooks_.finalize_and_paste(job); });
+  if (std::unique_ptr<CaptureHandle> capture = std::move(capture_)) capture->stop();
 }
 
 void DictationSession::handle_input_lost(uint64_t session_id) {
-  {
-    std::lock_guard lock(session_mutex_);
-    if (session_id_ != session_id || !recording_) return;
-  }
+  sequence_.run_and_wait([this, session_id] { input_lost(session_id); });
+}
+
+void DictationSession::input_lost(uint64_t session_id) {
+  if (session_id_ != session_id || !recording_) return;
   input_lost_session_ = session_id;
   int64_t now = signed_unix_ms(core_.clock());
   input_lost_at_ms_ = now <= 0 ? 1 : static_cast<uint64_t>(now);
@@ -390,48 +453,43 @@ void DictationSession::handle_input_lost(uint64_t session_id) {
   notice(kMicrophoneDisconnectedNotice);
   app::emit_dev_log(
       shell_, "[Audio] Input lost during session " + std::to_string(session_id) + "; releasing.");
-  handle_hotkey_release(true, session_id);
+  release(true, session_id);
 }
 
 void DictationSession::cancel_active_dictation() {
+  sequence_.run_and_wait([this] { cancel(); });
+}
+
+void DictationSession::cancel() {
   uint64_t sid = session_id_;
-  if (!is_local_session(sid)) return;
-  std::unique_ptr<CaptureHandle> capture;
-  {
-    std::lock_guard lock(session_mutex_);
-    // A press between the check above and the lock made a newer session; that one is not ours
-    // to end.
-    if (!recording_ || session_id_ != sid) return;
-    recording_ = false;
-    take_audio_sink();
-    resume_paused_media();
-    end_stream_ready_tracking(sid);
-    emit_session_event("stream-reset", sid);
-    emit_session_event("paste-complete", sid);
-    capture = std::move(capture_);
-  }
+  if (!is_local_session(sid) || !recording_) return;
+  std::optional<AudioSink> sink = end_recording();
+  sink.reset();
+  resume_media();
+  end_stream_ready_tracking(sid);
+  emit_session_event("stream-reset", sid);
+  emit_session_event("paste-complete", sid);
   // No pipeline will take the text of a cancelled session.
   take_transcript_segments(sid);
-  if (capture) capture->stop();
+  if (std::unique_ptr<CaptureHandle> capture = std::move(capture_)) capture->stop();
 }
 
 void DictationSession::handle_system_wake() {
+  sequence_.run_and_wait([this] { wake(); });
+}
+
+void DictationSession::wake() {
   log_info("Wake", std::string(kWakeSource) + " resumed from system sleep.");
   dictation_mic_active_ = false;
   std::optional<uint64_t> abandoned;
-  std::unique_ptr<CaptureHandle> capture;
-  {
-    std::lock_guard lock(session_mutex_);
-    if (recording_) abandoned = session_id_.load();
-    recording_ = false;
-    capture = std::move(capture_);
-  }
-  take_audio_sink();
-  if (capture) capture->stop();
+  if (recording_) abandoned = session_id_.load();
+  std::optional<AudioSink> sink = end_recording();
+  sink.reset();
+  if (std::unique_ptr<CaptureHandle> capture = std::move(capture_)) capture->stop();
   hooks_.reset_modifier_tracking();
   session_is_command_ = false;
   session_is_translate_ = false;
-  resume_paused_media();
+  resume_media();
   hooks_.panic_reset_overlay();
   if (abandoned) {
     uint64_t sid = *abandoned;
@@ -453,7 +511,7 @@ void DictationSession::handle_system_wake() {
 }
 
 bool DictationSession::is_dictation_recording() const {
-  std::lock_guard lock(session_mutex_);
+  std::lock_guard lock(state_mutex_);
   return recording_;
 }
 
@@ -479,7 +537,7 @@ SessionInputs DictationSession::take_session_inputs(uint64_t session_id) {
 bool DictationSession::install_audio_sink(AudioSink sink) {
   std::optional<AudioSink> dropped;  // senders are dropped after the locks
   {
-    std::lock_guard lock(session_mutex_);
+    std::lock_guard lock(state_mutex_);
     if (session_id_ != sink.session_id || !recording_) {
       dropped = std::move(sink);
     } else {
@@ -493,7 +551,7 @@ bool DictationSession::install_audio_sink(AudioSink sink) {
 }
 
 bool DictationSession::session_still_recording(uint64_t session_id) const {
-  std::lock_guard lock(session_mutex_);
+  std::lock_guard lock(state_mutex_);
   return recording_ && session_id_ == session_id;
 }
 
@@ -549,20 +607,25 @@ void DictationSession::end_stream_ready_tracking(uint64_t session_id) {
 }
 
 void DictationSession::resume_paused_media() {
-  std::lock_guard lock(paused_media_mutex_);
+  sequence_.run_and_wait([this] { resume_media(); });
+}
+
+void DictationSession::resume_media() {
+  sequence_.check_current();
   std::optional<PausedMediaSession> paused = std::move(paused_media_);
   paused_media_.reset();
-  // Resumed under the slot's lock so that a press pausing anew waits until this is done.
+  // Resumed on the sequence, so that a press pausing anew comes after it.
   if (paused) resume_media_session(std::move(*paused));
 }
 
 void DictationSession::resume_media_after_mute_off() {
-  std::lock_guard lock(paused_media_mutex_);
-  std::optional<PausedMediaSession> paused = std::move(paused_media_);
-  paused_media_.reset();
-  if (!paused) return;
-  log_info("Music", "muteMusic disabled; resuming " + debug_form(*paused));
-  resume_media_session(std::move(*paused));
+  sequence_.post([this] {
+    std::optional<PausedMediaSession> paused = std::move(paused_media_);
+    paused_media_.reset();
+    if (!paused) return;
+    log_info("Music", "muteMusic disabled; resuming " + debug_form(*paused));
+    resume_media_session(std::move(*paused));
+  });
 }
 
 void DictationSession::save_speech_recovery(uint64_t session_id, const std::string& message,

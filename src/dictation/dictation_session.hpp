@@ -17,6 +17,7 @@
 #include "base/async/unbounded_channel.hpp"
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
+#include "base/sequence.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/payloads.hpp"
 #include "dictation/media_control.hpp"
@@ -31,15 +32,24 @@
 // The dictation session controller: the process-wide state of the one dictation that may run at
 // a time, and the press, release, cancel, wake and microphone-loss paths that change it.
 //
-// Threads: presses and releases arrive on their callers' threads (global-shortcut handler, hotkey
-// event loop, command thread); wake on the UI thread; the capture code on its own thread and the
-// audio library's callback threads; the speech engines on the runtime; the finishing pipeline on
-// the thread the release starts. Every member may be called from any of them.
+// Sequence: the controller owns the "dictation" sequence, and every change of the session runs
+// there, one at a time: presses and releases (from the global-shortcut handler, the hotkey event
+// loop, the command thread), wake (UI thread), microphone loss (audio callbacks) and the media
+// resume. The entries that change the session hand their work to the sequence and return once
+// it has run, so a caller sees its effect; called on the sequence (a task reaching a public
+// entry) they run at once. The sequence owns the capture handle and the paused media session,
+// and is the only writer of `recording` and the session id; events, cues, media calls, capture
+// starts and stops and the neighbouring modules' calls all run on it with no lock held.
 //
-// Locks: the session lock (`recording`, the capture handle) is taken first and held while a
-// press, a release or a cancel changes the session, events and cues included, so that they never
-// interleave; every other lock below is taken alone or inside it, one at a time, never the other
-// way round. Audio callbacks take only the sink lock.
+// The sequence never waits for the threads that hand it work: the capture thread and the audio
+// callbacks only read the session through the small locks below (and post a microphone loss),
+// so the sequence may stop a capture, which joins the capture thread.
+//
+// The rest may be called from any thread: the capture code on its own thread and the audio
+// library's callback threads, the speech engines on the runtime, the finishing pipeline on the
+// "finishing" threads a release starts (it waits for the network, so it never runs on the
+// sequence). Each lock below guards its own data alone and is held for no call out; the state
+// lock may be taken with the sink lock inside it, never the other way round.
 namespace sondrel::dictation {
 
 // The application state and the service slots the dictation road still reaches through.
@@ -127,20 +137,21 @@ struct CaptureRequest {
 class CaptureHandle {
  public:
   virtual ~CaptureHandle() = default;
-  // Asks the capture to end. Called once, with no dictation lock held; may wait for the
-  // capture thread.
+  // Asks the capture to end. Called once, on the dictation sequence (or by the session's
+  // destructor once the sequence has stopped), with no dictation lock held; may wait for the
+  // capture thread, which therefore must never wait for the sequence.
   virtual void stop() = 0;
 };
 
-// Starts the capture thread for a session and returns at once; never waits for audio. Runs under
-// the session lock, so it must leave every call back into the session to the thread it starts.
-// May return null (nothing to stop later).
+// Starts the capture thread for a session and returns at once; never waits for audio. Runs on
+// the dictation sequence, so it must leave every call back into the session to the thread it
+// starts. May return null (nothing to stop later).
 using CaptureStarter = std::function<std::unique_ptr<CaptureHandle>(CaptureRequest request)>;
 
 // The operations of neighbouring modules that the session calls. Each is replaced by the real
 // one when its module is plugged in; stand_in_dictation_hooks gives plain stand-ins. Those that a
-// press or a release calls may run under the session lock and must not call back into the
-// session.
+// press, a release or a wake calls run on the dictation sequence: they may call the session's
+// entries (which then run at once) but must not wait for a thread that waits for the sequence.
 struct DictationHooks {
   // Local speech engine.
   std::function<bool()> offline_dictation_active;
@@ -212,6 +223,27 @@ inline constexpr std::string_view kMicrophoneDisconnectedNotice =
     "Microphone disconnected. Kept what you said so far.";
 inline constexpr std::string_view kRecoveryGoneError = "That text is no longer available.";
 
+// The decisions of a press, pure over what it read; the press asks its neighbours only what the
+// next decision needs.
+
+// A microphone loss at `lost_at_ms` (0: none) holds presses for kMicrophoneLossGuardMs while its
+// key stays down; a wall clock before 1970 (`now_ms` < 0) holds them as well, and one that went
+// back counts as no time passed.
+bool microphone_loss_holds_press(uint64_t lost_at_ms, int64_t now_ms);
+
+// Whether a press reads the selection: a command press unless a follow-up is armed (always in
+// local mode), a dictation press when "dictationPromotesWithSelection" is on.
+enum class SelectionNeed { kNone, kAlways, kUnlessFollowUp, kIfPromoting };
+SelectionNeed selection_need(HotkeyRole role, bool local);
+
+// A command press, or a dictation press that found a selection.
+bool press_is_command(HotkeyRole role, bool has_selection);
+
+// A local command press needs a selection that is not blank; a blank one's clipboard goes back.
+enum class LocalCommandCheck { kGoOn, kSelectTextFirst, kSelectTextFirstRestoring };
+LocalCommandCheck check_local_command(bool local, bool command_mode,
+                                      const std::optional<CapturedSelection>& selection);
+
 // What the session reaches of the platform; both outlive it.
 struct DictationDevices {
   platform::MediaSessions& media_sessions;
@@ -222,11 +254,14 @@ class DictationSession {
  public:
   // `core` and `shell` outlive the session, and the session outlives the shell's event loop.
   DictationSession(Core& core, shell::Shell& shell, DictationDevices devices, DictationHooks hooks);
-  // Waits for the finishing and input-loss threads it started.
+  // Stops the sequence (a microphone loss still queued is dropped), stops the capture and waits
+  // for the finishing threads it started. Not from the sequence or a finishing thread.
   ~DictationSession();
 
   DictationSession(const DictationSession&) = delete;
   DictationSession& operator=(const DictationSession&) = delete;
+
+  // The entries below run on the sequence and return once they have (see the top).
 
   // A role hotkey went down: starts a session unless a guard gives the press up. Returns once
   // the capture is started; never waits for audio or network.
@@ -242,8 +277,14 @@ class DictationSession {
   // epoch.
   void cancel_active_dictation();
   // The system resumed from sleep: a session still recording is abandoned unpasted and the
-  // hotkey and overlay state is reset. Runs on the UI thread.
+  // hotkey and overlay state is reset. Called on the UI thread.
   void handle_system_wake();
+  // Resumes the media session the press paused, if any.
+  void resume_paused_media();
+
+  // The same with a "[Music]" line first; for "muteMusic" turned off. Posted: returns at once,
+  // since the settings handler that calls it may be one the sequence waits for.
+  void resume_media_after_mute_off();
 
   // Counters and flags.
   bool is_dictation_recording() const;
@@ -290,11 +331,6 @@ class DictationSession {
   void mark_release_time(uint64_t session_id);  // last call wins
   void end_stream_ready_tracking(uint64_t session_id);
 
-  // Resumes the media session the press paused, if any.
-  void resume_paused_media();
-  // The same with a "[Music]" line first; for "muteMusic" turned off.
-  void resume_media_after_mute_off();
-
   // Keeps an undeliverable transcript for copying, writes it to the history as not pasted and
   // tells the overlay; a stale session is ignored, a blank text only shows `message`.
   void save_speech_recovery(uint64_t session_id, const std::string& message,
@@ -321,11 +357,34 @@ class DictationSession {
   void emit(std::string_view event, std::string payload);
   void emit_session_event(std::string_view event, uint64_t session_id);
   void notice(std::string_view message);
-  // Under the session lock, for a press that passed every check: takes the new session id,
-  // arms the session and starts its capture; returns the capture handle it replaced.
+  // Sequence: the bodies of the entries of the same names.
+  void press(HotkeyRole role);
+  // The press's guards before it changes anything, notices included; the engine mode when it
+  // goes on.
+  std::optional<bool> pass_press_guards(HotkeyRole role);
+  // The press's selection, when its role asks for one.
+  std::optional<CapturedSelection> read_selection(HotkeyRole role, bool local);
+  bool read_flag_setting(std::string_view key);
+  void release(bool only_if_session, uint64_t session_id);
+  void input_lost(uint64_t session_id);
+  void cancel();
+  void wake();
+  void resume_media();
+  // Sequence, for a press that passed every check: takes the new session id, arms the session
+  // and starts its capture; returns the capture handle it replaced.
   std::unique_ptr<CaptureHandle> begin_session(HotkeyRole role, bool local, bool command_mode,
                                                bool mute_music, const std::string& app_name,
                                                std::optional<CapturedSelection> selection);
+  // Sequence, the parts of begin_session: the inputs the session's finishing pipeline takes;
+  // "start-recording", "stream-reset" and the start cue; the capture, returning the handle it
+  // replaced.
+  void keep_session_inputs(uint64_t sid, HotkeyRole role, bool command_mode,
+                           std::optional<CapturedSelection> selection);
+  void announce_session(uint64_t sid, bool command_mode);
+  std::unique_ptr<CaptureHandle> start_session_capture(uint64_t sid, bool local);
+  // Sequence: ends the recording flag and takes the sink out, together under the state lock so
+  // that no sink is installed in between; the sender is dropped by the caller.
+  std::optional<AudioSink> end_recording();
   // Asks the UI thread to show the overlay, when it exists.
   void show_overlay(uint64_t session_id);
   // Takes the sink out; the sender is dropped by the caller after the sink lock.
@@ -339,10 +398,15 @@ class DictationSession {
   DictationHooks hooks_;
   dictation_timing::TimingTable timing_;
 
-  // The session lock: guards `recording_` and `capture_`.
-  mutable std::mutex session_mutex_;
+  // The state lock: `recording_` is written on the sequence only, under it; read there without
+  // it and elsewhere under it. `session_id_` changes under it too, so that the two read together
+  // agree.
+  mutable std::mutex state_mutex_;
   bool recording_ = false;
+
+  // Owned by the sequence.
   std::unique_ptr<CaptureHandle> capture_;
+  std::optional<PausedMediaSession> paused_media_;
 
   std::atomic<uint64_t> session_id_{0};
   std::atomic<uint64_t> reset_epoch_{0};
@@ -367,9 +431,6 @@ class DictationSession {
   std::mutex recovery_mutex_;
   SpeechRecovery recovery_;  // guarded by recovery_mutex_
 
-  std::mutex paused_media_mutex_;
-  std::optional<PausedMediaSession> paused_media_;  // guarded by paused_media_mutex_
-
   std::mutex pending_mutex_;
   // Guarded by pending_mutex_; only the newest few sessions keep theirs.
   std::map<uint64_t, SessionInputs> session_inputs_;
@@ -377,6 +438,9 @@ class DictationSession {
   std::mutex workers_mutex_;
   std::condition_variable workers_done_;
   int running_workers_ = 0;  // guarded by workers_mutex_
+
+  // Last: stopped first, before the state its tasks use goes.
+  Sequence sequence_;
 };
 
 // Joins committed segments into one text: each trimmed, empty ones skipped, one space between

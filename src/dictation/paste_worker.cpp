@@ -1,7 +1,5 @@
 #include "dictation/paste_worker.hpp"
 
-#include <pthread.h>
-
 #include <future>
 
 #include "app/dev_log.hpp"
@@ -51,22 +49,10 @@ struct PasteWorker::Delivery {
   bool answered = false;
 };
 
-PasteWorker::PasteWorker(PasteServices services) : services_(std::move(services)) {
-  thread_ = std::thread([this] {
-    ::pthread_setname_np(::pthread_self(), "paste");
-    run();
-  });
-}
+PasteWorker::PasteWorker(PasteServices services)
+    : services_(std::move(services)), sequence_("paste", *services_.clock) {}
 
-PasteWorker::~PasteWorker() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    wake_.request_stop();
-  }
-  work_posted_.notify_all();
-  thread_.join();
-}
+PasteWorker::~PasteWorker() = default;
 
 Result<void> PasteWorker::paste_plain_text(std::string_view text,
                                            std::optional<ClipboardSnapshot> saved) {
@@ -111,7 +97,7 @@ Result<void> PasteWorker::paste_rich_payload(const rich_clipboard::RichPastePayl
 }
 
 void PasteWorker::restore_clipboard_later(ClipboardSnapshot snapshot) {
-  post(services_.clock->steady_now() + kGiveBackDelay, [this, snapshot = std::move(snapshot)] {
+  sequence_.post_delayed(kGiveBackDelay, [this, snapshot = std::move(snapshot)] {
     (void)rich_clipboard::write_clipboard_snapshot(*services_.clipboard, snapshot);
   });
 }
@@ -122,46 +108,9 @@ Result<void> PasteWorker::deliver(std::function<Result<void>()> write,
   delivery->write = std::move(write);
   delivery->saved = std::move(saved);
   std::future<Result<void>> result = delivery->promise.get_future();
-  post(services_.clock->steady_now(), [this, delivery] { write_clipboard(delivery); });
+  sequence_.post([this, delivery] { write_clipboard(delivery); });
   delivery.reset();  // the worker's job holds the only reference, so dropping it answers
   return result.get();
-}
-
-void PasteWorker::post(Clock::SteadyTime due, std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    jobs_.emplace(JobKey{due, jobs_posted_++}, std::move(job));
-    wake_.request_stop();
-  }
-  work_posted_.notify_all();
-}
-
-void PasteWorker::run() {
-  Clock& clock = *services_.clock;
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (jobs_.empty()) {
-      work_posted_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      continue;
-    }
-    auto first = jobs_.begin();
-    const Clock::SteadyTime due = first->first.first;
-    if (due <= clock.steady_now()) {
-      std::function<void()> job = std::move(first->second);
-      jobs_.erase(first);
-      lock.unlock();
-      job();
-      job = nullptr;  // whatever it holds is released off the lock
-      lock.lock();
-      continue;
-    }
-    wake_ = std::stop_source();
-    std::stop_token woken = wake_.get_token();
-    lock.unlock();
-    clock.block_until(due, woken);
-    lock.lock();
-  }
 }
 
 void PasteWorker::write_clipboard(const std::shared_ptr<Delivery>& delivery) {
@@ -169,7 +118,7 @@ void PasteWorker::write_clipboard(const std::shared_ptr<Delivery>& delivery) {
   platform::Clipboard& clipboard = *services_.clipboard;
   if (keystroke_due_ > clock.steady_now()) {
     // The previous paste's Ctrl+V is still to come; writing now would make it paste this text.
-    post(keystroke_due_, [this, delivery] { write_clipboard(delivery); });
+    sequence_.post_at(keystroke_due_, [this, delivery] { write_clipboard(delivery); });
     return;
   }
 
@@ -197,7 +146,7 @@ void PasteWorker::write_clipboard(const std::shared_ptr<Delivery>& delivery) {
                                     .paste = paste};
   const Clock::SteadyTime started = clock.steady_now();
   keystroke_due_ = started + kKeystrokeDelay;
-  post(keystroke_due_, [this, paste, started] { inject_paste_keystroke(paste, started); });
+  sequence_.post_at(keystroke_due_, [this, paste, started] { inject_paste_keystroke(paste, started); });
   delivery->answer({});
 }
 
@@ -216,7 +165,7 @@ void PasteWorker::inject_paste_keystroke(uint64_t paste, Clock::SteadyTime start
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
   app::emit_dev_log(
       shell, "[Paste] \u2713 Cmd+V posted via " + *sent + " in " + std::to_string(ms) + "ms.");
-  post(now + kRestoreDelay, [this, paste] { restore_after_paste(paste); });
+  sequence_.post_at(now + kRestoreDelay, [this, paste] { restore_after_paste(paste); });
 }
 
 void PasteWorker::restore_after_paste(uint64_t paste) {

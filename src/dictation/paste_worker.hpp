@@ -1,21 +1,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/sequence.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/foreground_window.hpp"
 #include "platform/key_injection.hpp"
@@ -47,8 +43,8 @@ void emit_paste_injection_failed(shell::Shell& shell);
 // clipboard, writes the text, sends Ctrl+V 15 ms later and gives the user's clipboard back 500 ms
 // after the keystroke.
 //
-// Every clipboard step and keystroke runs on the worker's own thread ("paste"), one after the
-// other, so that overlapping pastes cannot interleave their writes and restores. The paste
+// Every clipboard step and keystroke runs on the worker's own sequence ("paste", which owns the
+// pending restore and the keystroke schedule), one after the other, so that overlapping pastes cannot interleave their writes and restores. The paste
 // entries block their caller only until the clipboard is written (and, when a previous paste's
 // Ctrl+V is still due, until that has gone out first, so it pastes its own text).
 //
@@ -70,7 +66,7 @@ class PasteWorker {
   static constexpr uint16_t kVirtualKeyV = 0x56;
 
   explicit PasteWorker(PasteServices services);
-  // Stops the thread; keystrokes and restores not yet due are dropped.
+  // Stops the sequence; keystrokes and restores not yet run are dropped.
   ~PasteWorker();
 
   PasteWorker(const PasteWorker&) = delete;
@@ -100,32 +96,23 @@ class PasteWorker {
     uint32_t written_sequence = 0;  // the clipboard's sequence number just after the paste wrote
     uint64_t paste = 0;
   };
-  using JobKey = std::pair<Clock::SteadyTime, uint64_t>;  // due, then the order of posting
 
   Result<void> deliver(std::function<Result<void>()> write,
                        std::optional<rich_clipboard::ClipboardSnapshot> saved);
-  void post(Clock::SteadyTime due, std::function<void()> job);
-  void run();
-  // Worker thread.
+  // Sequence.
   void write_clipboard(const std::shared_ptr<Delivery>& delivery);
   void inject_paste_keystroke(uint64_t paste, Clock::SteadyTime started);
   void restore_after_paste(uint64_t paste);
 
   const PasteServices services_;
 
-  std::mutex mutex_;  // guards the members up to the worker's own
-  std::condition_variable work_posted_;
-  std::map<JobKey, std::function<void()>> jobs_;
-  uint64_t jobs_posted_ = 0;
-  bool stopping_ = false;
-  std::stop_source wake_;  // ends the worker's current sleep on the clock
-
-  // Owned by the worker thread.
+  // Owned by the sequence.
   std::optional<PendingRestore> pending_restore_;
   Clock::SteadyTime keystroke_due_{};  // when the latest paste's Ctrl+V goes out
   uint64_t pastes_ = 0;
 
-  std::thread thread_;
+  // Last, so that it stops before the state its tasks use goes.
+  Sequence sequence_;
 };
 
 }  // namespace sondrel::dictation

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_fixture.hpp"
@@ -50,7 +53,7 @@ struct Harness {
   platform::fake::FakeClipboard clipboard;
   CuePlayer cues{app.core->sound_effects, sound};
 
-  // Script (read on the pressing thread only).
+  // Script (read on the dictation sequence only, once the test has set it).
   // Successive answers of offline_dictation_active and offline_is_ready; the last one repeats.
   std::deque<bool> local_answers{false};
   std::deque<bool> ready_answers{true};
@@ -72,7 +75,8 @@ struct Harness {
 
   std::unique_ptr<DictationSession> session;
 
-  Harness() {
+  // `adjust` replaces hooks after the scripted ones are in.
+  explicit Harness(const std::function<void(DictationHooks&)>& adjust = {}) {
     DictationHooks h = stand_in_dictation_hooks(*app.shell, clipboard);
     h.offline_dictation_active = [this] { return next(local_answers); };
     h.offline_is_ready = [this] { return next(ready_answers); };
@@ -100,6 +104,7 @@ struct Harness {
     };
     h.finalize_and_paste = [this](FinishingJob job) { record(jobs, job); };
     h.record_recent_dictation = [this](RecentDictation r) { record(history, std::move(r)); };
+    if (adjust) adjust(h);
     session = std::make_unique<DictationSession>(*app.core, *app.shell,
                                                  DictationDevices{media, cues}, std::move(h));
   }
@@ -862,6 +867,131 @@ TEST(RecordDictationMark, MarksTheCurrentRecordOrNothing) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr(" ui_show_received_ms=25"));
   EXPECT_THAT(lines[0], ::testing::Not(HasSubstr("ui_rendered")));
+}
+
+// Which captures ran, and whether two ever ran at once; shared by the storm's captures.
+struct CaptureLedger {
+  std::mutex mutex;
+  std::vector<uint64_t> started;  // session ids, in the order the captures started
+  std::map<uint64_t, int> stops;  // session id -> times stopped
+  int running = 0;
+  int overlaps = 0;  // starts while another capture still ran
+};
+
+class LedgerCapture : public CaptureHandle {
+ public:
+  LedgerCapture(CaptureLedger& ledger, uint64_t session_id)
+      : ledger_(ledger), session_id_(session_id) {}
+  void stop() override {
+    std::lock_guard lock(ledger_.mutex);
+    ++ledger_.stops[session_id_];
+    --ledger_.running;
+  }
+
+ private:
+  CaptureLedger& ledger_;
+  uint64_t session_id_;
+};
+
+// Many threads press and release at once while the audio side installs sinks and sends blocks,
+// microphones go missing and the system wakes: the controller keeps one recording at a time,
+// numbers sessions in order, stops every capture it started exactly once, and ends every session
+// either with one finishing job or abandoned on wake.
+TEST(DictationSequence, AStormOfPressesKeepsOneRecordingAtATime) {
+  CaptureLedger ledger;
+  std::mutex lost_mutex;
+  std::vector<std::function<void()>> device_lost;  // guarded by lost_mutex
+  Harness h([&](DictationHooks& hooks) {
+    hooks.start_capture = [&](CaptureRequest request) -> std::unique_ptr<CaptureHandle> {
+      {
+        std::lock_guard lock(ledger.mutex);
+        if (ledger.running != 0) ++ledger.overlaps;
+        ++ledger.running;
+        ledger.started.push_back(request.session_id);
+      }
+      {
+        std::lock_guard lock(lost_mutex);
+        device_lost.push_back(request.on_device_lost);
+      }
+      return std::make_unique<LedgerCapture>(ledger, request.session_id);
+    };
+  });
+  DictationSession& session = *h.session;
+
+  constexpr int kPressers = 6;
+  constexpr int kRounds = 60;
+  const HotkeyRole roles[] = {HotkeyRole::kDictation, HotkeyRole::kTranslate,
+                              HotkeyRole::kDictation, HotkeyRole::kCommand};
+  std::atomic<bool> pressing{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPressers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        session.handle_hotkey_press(roles[(t + i) % 4]);
+        if ((t + i) % 3 != 0) session.on_hotkey_released();
+        if (i % 7 == 0) session.handle_hotkey_release(true, session.session_id());
+      }
+    });
+  }
+  // The capture side: sinks for whatever session is current, blocks, transcript pushes.
+  threads.emplace_back([&] {
+    while (pressing) {
+      uint64_t sid = session.session_id();
+      auto [sender, receiver] = UnboundedChannel<PcmBlock>::make();
+      if (session.install_audio_sink({sid, std::move(sender)})) {
+        (void)session.send_audio_block(sid, PcmBlock{1, 2});
+      }
+      (void)session.session_still_recording(sid);
+      session.push_transcript_segment(sid, "word");
+      session.mark_stream_ready(sid);
+    }
+  });
+  // Lost microphones and wakes, now and then.
+  threads.emplace_back([&] {
+    for (int i = 0; pressing; ++i) {
+      std::function<void()> lost;
+      {
+        std::lock_guard lock(lost_mutex);
+        if (!device_lost.empty()) lost = device_lost[static_cast<size_t>(i) % device_lost.size()];
+      }
+      if (lost) lost();
+      if (i % 5 == 0) session.handle_system_wake();
+      if (i % 3 == 0) session.on_hotkey_released();
+      std::this_thread::yield();
+    }
+  });
+  for (int t = 0; t < kPressers; ++t) threads[static_cast<size_t>(t)].join();
+  pressing = false;
+  for (size_t t = kPressers; t < threads.size(); ++t) threads[t].join();
+  session.on_hotkey_released();
+  std::vector<std::string> starts = h.payloads("start-recording");
+  std::vector<std::string> stops = h.payloads("stop-and-process");
+  size_t abandoned = 0;
+  for (const std::string& line : h.timing_lines()) {
+    if (line.find(" outcome=abandoned_on_wake ") != std::string::npos) ++abandoned;
+  }
+  h.finish();
+
+  std::lock_guard lock(ledger.mutex);
+  ASSERT_FALSE(ledger.started.empty());
+  EXPECT_EQ(ledger.overlaps, 0);
+  EXPECT_EQ(ledger.running, 0);
+  for (size_t i = 0; i < ledger.started.size(); ++i) {
+    ASSERT_EQ(ledger.started[i], i + 1) << "session ids go up one by one";
+  }
+  EXPECT_EQ(ledger.stops.size(), ledger.started.size());
+  for (const auto& [sid, times] : ledger.stops) EXPECT_EQ(times, 1) << "session " << sid;
+
+  std::vector<FinishingJob> jobs = h.copy(h.jobs);
+  std::set<uint64_t> finished;
+  for (const FinishingJob& job : jobs) {
+    EXPECT_TRUE(finished.insert(job.session_id).second) << "session " << job.session_id;
+    EXPECT_GE(job.session_id, 1u);
+    EXPECT_LE(job.session_id, ledger.started.size());
+  }
+  EXPECT_EQ(starts.size(), ledger.started.size());
+  EXPECT_EQ(stops.size(), jobs.size());
+  EXPECT_EQ(jobs.size() + abandoned, ledger.started.size());
 }
 
 TEST(InstallDictationServices, ReplacesTheStandIns) {
