@@ -13,6 +13,11 @@ namespace {
 
 thread_local const Sequence* current_sequence = nullptr;
 
+Clock& machine_clock() {
+  static RealClock clock;
+  return clock;
+}
+
 // Answers the waiter of run_and_wait: true once the work ran, false when the task was dropped.
 class Handoff {
  public:
@@ -46,6 +51,8 @@ Sequence::Sequence(std::string name, Clock& clock) : name_(std::move(name)), clo
     current_sequence = nullptr;
   });
 }
+
+Sequence::Sequence(std::string name) : Sequence(std::move(name), machine_clock()) {}
 
 Sequence::~Sequence() { stop(); }
 

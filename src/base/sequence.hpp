@@ -35,6 +35,8 @@ class Sequence {
 
   // Starts the thread, named `name` (at most 15 characters, the platform's limit).
   Sequence(std::string name, Clock& clock);
+  // The same for a sequence that posts no delays: the machine's clock.
+  explicit Sequence(std::string name);
   ~Sequence();
 
   Sequence(const Sequence&) = delete;

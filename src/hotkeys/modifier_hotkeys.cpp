@@ -1,7 +1,5 @@
 #include "hotkeys/modifier_hotkeys.hpp"
 
-#include <pthread.h>
-
 #include "base/log.hpp"
 #include "platform/key_injection.hpp"
 
@@ -100,12 +98,12 @@ ModifierHotkeys::ModifierHotkeys(platform::KeyboardHook& hook, Emit emit,
 
 ModifierHotkeys::~ModifierHotkeys() {
   if (hook_started_.exchange(false)) hook_.stop();
+  std::unique_ptr<Sequence> events;
   {
-    std::lock_guard lock(queue_mutex_);
-    stopping_ = true;
+    std::lock_guard lock(events_mutex_);
+    events = std::move(events_);
   }
-  queue_changed_.notify_all();
-  if (event_thread_.joinable()) event_thread_.join();
+  events.reset();  // off the lock: a task still running may post
 }
 
 void ModifierHotkeys::set_modifier_binding(HotkeyRole role, std::optional<ParsedHotkey> hotkey) {
@@ -175,8 +173,8 @@ void ModifierHotkeys::start_keyboard_hook() {
     held_.clear();
   }
   {
-    std::lock_guard lock(queue_mutex_);
-    if (!event_thread_.joinable()) event_thread_ = std::thread([this] { event_loop(); });
+    std::lock_guard lock(events_mutex_);
+    if (!events_) events_ = std::make_unique<Sequence>(kEventThreadName);
   }
   Result<void> started = hook_.start([this](const platform::KeyEvent& e) { on_key_event(e); });
   if (!started) {
@@ -208,35 +206,15 @@ void ModifierHotkeys::on_key_event(const platform::KeyEvent& event) {
 }
 
 void ModifierHotkeys::post(HookEvent event) {
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (stopping_) return;
-    queue_.push_back(std::move(event));
-  }
-  queue_changed_.notify_all();
-}
-
-void ModifierHotkeys::event_loop() {
-  ::pthread_setname_np(::pthread_self(), kEventThreadName);
-  std::unique_lock lock(queue_mutex_);
-  for (;;) {
-    queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (stopping_) break;
-    HookEvent event = std::move(queue_.front());
-    queue_.pop_front();
-    evaluating_ = true;
-    lock.unlock();
+  std::lock_guard lock(events_mutex_);
+  if (!events_) return;
+  events_->post([this, event = std::move(event)] {
     if (event.kind == HookEvent::Kind::kEscape) {
       on_escape_();
     } else {
       evaluate(event.held);
     }
-    lock.lock();
-    evaluating_ = false;
-    queue_changed_.notify_all();
-  }
-  evaluating_ = false;
-  queue_changed_.notify_all();
+  });
 }
 
 void ModifierHotkeys::evaluate(const HeldModifiers& held) {
@@ -260,8 +238,13 @@ void ModifierHotkeys::evaluate(const HeldModifiers& held) {
 }
 
 void ModifierHotkeys::drain() {
-  std::unique_lock lock(queue_mutex_);
-  queue_changed_.wait(lock, [&] { return stopping_ || (queue_.empty() && !evaluating_); });
+  Sequence* events = nullptr;
+  {
+    std::lock_guard lock(events_mutex_);
+    events = events_.get();
+  }
+  // Only the destructor drops the sequence, and no test drains while it runs.
+  if (events) events->flush();
 }
 
 HeldModifiers ModifierHotkeys::held_modifiers() const {

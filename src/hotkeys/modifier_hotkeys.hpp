@@ -1,18 +1,17 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/sequence.hpp"
 #include "hotkeys/hotkey_role.hpp"
 #include "hotkeys/hotkey_string.hpp"
 #include "platform/keyboard_hook.hpp"
@@ -52,10 +51,12 @@ std::vector<ModifierEdge> evaluate_modifier_edges(
 std::string_view modifier_edge_event(ModifierEdge edge);
 
 // The running service: the bindings, the held set, the active flags, the one-shot Escape, the
-// keyboard hook and the event loop that evaluates on its own thread ("hotkey-events").
+// keyboard hook and the event loop that evaluates on its own sequence ("hotkey-events", owned by
+// this object and started with the first hook start).
 //
-// Threads: the hook handler runs on the hook's thread and only updates the held set and queues
-// an event; evaluation, logging, `emit` and `on_escape` run on the event-loop thread. Every public
+// Threads: the hook handler runs on the hook's thread and only updates the held set and posts
+// an event to the sequence; evaluation, logging, `emit` and `on_escape` run on the sequence, in
+// the order the events came. Events not yet evaluated when the object goes are dropped. Every public
 // member may be called from any thread. Locks: the bindings, the active flags and the held set
 // each have their own, held only to copy or change them (bindings before flags when both).
 class ModifierHotkeys {
@@ -101,8 +102,7 @@ class ModifierHotkeys {
 
   void on_key_event(const platform::KeyEvent& event);  // the hook thread
   void post(HookEvent event);
-  void event_loop();
-  void evaluate(const HeldModifiers& held);
+  void evaluate(const HeldModifiers& held);  // sequence
 
   platform::KeyboardHook& hook_;
   const Emit emit_;
@@ -118,13 +118,10 @@ class ModifierHotkeys {
   std::atomic<bool> escape_armed_{false};
   std::atomic<bool> hook_started_{false};
 
-  // The event loop's queue; guarded by queue_mutex_.
-  std::mutex queue_mutex_;
-  std::condition_variable queue_changed_;
-  std::deque<HookEvent> queue_;
-  bool evaluating_ = false;
-  bool stopping_ = false;
-  std::thread event_thread_;  // started with the first hook start; joined by the destructor
+  // Started with the first hook start, stopped by the destructor; the pointer is guarded by
+  // events_mutex_.
+  std::mutex events_mutex_;
+  std::unique_ptr<Sequence> events_;
 };
 
 }  // namespace sondrel::hotkeys

@@ -1,10 +1,7 @@
 #include "recent_history/recent_history.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/files.hpp"
@@ -74,12 +71,13 @@ Result<void> write_recent_records(const std::filesystem::path& path,
   return write_file_atomically(path, recent_records_text(records));
 }
 
+RecentHistory::RecentHistory(RecentHistoryApp app)
+    : app_(std::move(app)), writer_("history-writer", app_.clock) {}
+
+// Records handed over are written before the history goes; the sequence would drop them.
 RecentHistory::~RecentHistory() { wait_for_writers(); }
 
-void RecentHistory::wait_for_writers() {
-  std::unique_lock lock(writers_mutex_);
-  writers_done_.wait(lock, [this] { return running_writers_ == 0; });
-}
+void RecentHistory::wait_for_writers() { writer_.flush(); }
 
 std::optional<uint64_t> RecentHistory::retention() {
   Result<std::shared_ptr<shell::SettingsStore>> store = app_.shell.open_store(kSettingsFileName);
@@ -102,23 +100,9 @@ void RecentHistory::record_recent_dictation(uint64_t session_id, std::string mod
       .pasted = pasted,
       .reason = std::move(reason),
   };
-  {
-    std::lock_guard lock(writers_mutex_);
-    ++running_writers_;
-  }
-  try {
-    std::thread([this, record = std::move(record)]() mutable {
-      pthread_setname_np(pthread_self(), "history-writer");
-      append_recent_dictation(std::move(record));
-      std::lock_guard lock(writers_mutex_);
-      if (--running_writers_ == 0) writers_done_.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Only the history line is lost; the dictation itself was already delivered.
-    log_failure("History", std::string("cannot start a history writer: ") + e.what());
-    std::lock_guard lock(writers_mutex_);
-    if (--running_writers_ == 0) writers_done_.notify_all();
-  }
+  writer_.post([this, record = std::move(record)]() mutable {
+    append_recent_dictation(std::move(record));
+  });
 }
 
 void RecentHistory::append_recent_dictation(Record record) {

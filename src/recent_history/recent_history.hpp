@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/sequence.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/payloads.hpp"
 #include "platform/clipboard.hpp"
@@ -60,18 +60,19 @@ struct RecentHistoryApp {
 };
 
 // Threads: any. Every operation takes the history lock for its whole read-modify-write (the
-// clipboard write of recent_copy included) and nothing else; writers run on threads of their
-// own ("history-writer"), which the destructor waits for.
+// clipboard write of recent_copy included) and nothing else. New records are written on the
+// history's own sequence ("history-writer"), in the order they came; the destructor waits until
+// every one handed over is written.
 class RecentHistory {
  public:
-  explicit RecentHistory(RecentHistoryApp app) : app_(std::move(app)) {}
+  explicit RecentHistory(RecentHistoryApp app);
   ~RecentHistory();
 
   RecentHistory(const RecentHistory&) = delete;
   RecentHistory& operator=(const RecentHistory&) = delete;
 
-  // Stamps a record with the time and the signed-in account now, then hands it to a writer
-  // thread; returns at once. `reason` none means the text was pasted or needs none.
+  // Stamps a record with the time and the signed-in account now, then hands it to the writer
+  // sequence; returns at once. `reason` none means the text was pasted or needs none.
   void record_recent_dictation(uint64_t session_id, std::string mode, std::string text,
                                std::optional<std::string> app_name, bool pasted,
                                std::optional<std::string> reason);
@@ -79,7 +80,7 @@ class RecentHistory {
   // blank or the signed-in account is no longer its owner; otherwise keeps the current owner's
   // records, appends it, applies the retention and rewrites the file.
   void append_recent_dictation(Record record);
-  // Waits until every writer thread started so far has ended.
+  // Waits until every record handed over so far is written.
   void wait_for_writers();
 
   // The command bodies. The list is the current account's records (signed out: only those
@@ -101,9 +102,7 @@ class RecentHistory {
   RecentHistoryApp app_;
   std::mutex history_lock_;  // serialises every read-modify-write of the file; guards no memory
 
-  std::mutex writers_mutex_;
-  std::condition_variable writers_done_;
-  int running_writers_ = 0;  // guarded by writers_mutex_
+  Sequence writer_;  // last: stopped before what its tasks use goes
 };
 
 // The reply of "recent_list": the records without their owner.
