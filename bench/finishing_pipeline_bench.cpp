@@ -166,18 +166,31 @@ int main() {
   };
   dictation::FinishingPipeline pipeline(shell, core.clock(), std::move(services));
 
-  dictation::DictationHooks hooks = dictation::stand_in_dictation_hooks(shell, platform.clipboard);
-  dictation::plug_finishing_pipeline(hooks, pipeline, history);
-  hooks.finalize_and_paste = [&run, &pipeline](dictation::FinishingJob job) {
-    {
-      std::lock_guard lock(run.mutex);
-      run.started = Steady::now();
+  // Releases reach the pipeline through a finishing neighbour that notes when they arrive.
+  struct TimedFinishing final : dictation::Finishing {
+    TimedFinishing(RunClock& run, dictation::FinishingPipeline& pipeline,
+                   recent_history::RecentHistory& history)
+        : run(run), pipeline(pipeline), plain(pipeline, history) {}
+    void finalize_and_paste(dictation::FinishingJob job) override {
+      {
+        std::lock_guard lock(run.mutex);
+        run.started = Steady::now();
+      }
+      pipeline.finalize_and_paste(job);
     }
-    pipeline.finalize_and_paste(job);
-  };
+    void record_recent_dictation(dictation::RecentDictation record) override {
+      plain.record_recent_dictation(std::move(record));
+    }
+    RunClock& run;
+    dictation::FinishingPipeline& pipeline;
+    dictation::PipelineFinishing plain;
+  } finishing(run, pipeline, history);
+  dictation::StandInNeighbours stand_ins(shell, platform.clipboard);
+  dictation::DictationNeighbours neighbours(stand_ins);
+  neighbours.finishing = &finishing;
   {
     dictation::DictationSession session(core, shell, {platform.media_sessions, cues},
-                                        std::move(hooks));
+                                        std::move(neighbours));
     pipeline.attach(session);
     const std::string text = dictation_text();
 

@@ -10,8 +10,25 @@
 
 namespace sondrel::app {
 
+// The overlay's repair as the session's overlay-window neighbour; an empty step does nothing.
+class RepairedOverlay final : public dictation::OverlayWindow {
+ public:
+  RepairedOverlay(shell::Shell& shell, OverlayRepair repair)
+      : shell_(shell), repair_(std::move(repair)) {}
+  void reset_interaction() override {
+    if (repair_.reset_interaction) repair_.reset_interaction(shell_);
+  }
+  void rebuild_window() override {
+    if (repair_.rebuild_window) repair_.rebuild_window(shell_);
+  }
+
+ private:
+  shell::Shell& shell_;
+  const OverlayRepair repair_;
+};
+
 // Members are destroyed in reverse: the session (which waits for its finishing threads) goes
-// before the pipeline, the history and the paste worker it uses.
+// before the neighbours, the pipeline, the history and the paste worker it uses.
 struct DictationServices::Live {
   Live(Core& core, shell::Shell& shell, HotkeyServices& hotkeys, const DictationPlatform& platform,
        const OverlayRepair& repair)
@@ -22,20 +39,13 @@ struct DictationServices::Live {
                .shell = &shell,
                .clock = &core.clock(),
                .mark_dictation_stage = [this](std::string_view stage) { mark_stage(stage); }}),
-        history(dictation::recent_history_app(core, shell, platform.clipboard)) {
-    dictation::DictationHooks hooks =
-        dictation::stand_in_dictation_hooks(shell, platform.clipboard);
-    install_hotkey_hooks(hooks, hotkeys, platform.foreground_window);
-    if (repair.reset_interaction) {
-      hooks.reset_visualizer_interaction = [&shell, reset = repair.reset_interaction] {
-        reset(shell);
-      };
-    }
-    if (repair.rebuild_window) {
-      hooks.rebuild_visualizer_window = [&shell, rebuild = repair.rebuild_window] {
-        rebuild(shell);
-      };
-    }
+        history(dictation::recent_history_app(core, shell, platform.clipboard)),
+        stand_ins(shell, platform.clipboard),
+        hotkey_neighbours(hotkeys, platform.foreground_window),
+        overlay(shell, repair) {
+    dictation::DictationNeighbours neighbours(stand_ins);
+    hotkey_neighbours.plug_into(neighbours);
+    neighbours.overlay_window = &overlay;
     pipeline.emplace(
         shell, core.clock(),
         dictation::cloud_finishing_services(
@@ -43,8 +53,12 @@ struct DictationServices::Live {
             [&shell] {
               return static_cast<uint64_t>(realtime_speech::asr_finalize_timeout_ms(shell));
             },
-            hooks.session_app_name, hooks.foreground_app_name));
-    dictation::plug_finishing_pipeline(hooks, *pipeline, history);
+            [this](uint64_t session_id) {
+              return hotkey_neighbours.session_app_name(session_id);
+            },
+            [this] { return hotkey_neighbours.foreground_app_name(); }));
+    finishing.emplace(*pipeline, history);
+    neighbours.finishing = &*finishing;
 
     // The speech address is read at each press, so that it is the one setup loaded from
     // ".env.local"; the capture reaches the session only once it exists.
@@ -61,11 +75,12 @@ struct DictationServices::Live {
             [&hotkeys](const dictation::LevelBlock& block) {
               return hotkeys.visualizer_frame(block);
             },
-        .reset_visualizer = hooks.reset_visualizer,
+        .reset_visualizer = [this] { hotkey_neighbours.reset_visualizer(); },
     });
-    hooks.start_capture = std::move(start_capture);
+    neighbours.start_capture = std::move(start_capture);
     session = std::make_unique<dictation::DictationSession>(
-        core, shell, dictation::DictationDevices{platform.media_sessions, cues}, std::move(hooks));
+        core, shell, dictation::DictationDevices{platform.media_sessions, cues},
+        std::move(neighbours));
     pipeline->attach(*session);
     connect_dictation_session(hotkeys, *session, shell, {});
   }
@@ -80,7 +95,11 @@ struct DictationServices::Live {
   dictation::CuePlayer cues;
   dictation::PasteWorker paste;
   recent_history::RecentHistory history;
+  dictation::StandInNeighbours stand_ins;
+  HotkeyNeighbours hotkey_neighbours;
+  RepairedOverlay overlay;
   std::optional<dictation::FinishingPipeline> pipeline;
+  std::optional<dictation::PipelineFinishing> finishing;
   std::unique_ptr<dictation::DictationSession> session;
 };
 

@@ -71,21 +71,28 @@ void install_hotkey_services(AppServices& services, HotkeyServices& hotkeys) {
   };
 }
 
-void install_hotkey_hooks(dictation::DictationHooks& hooks, HotkeyServices& hotkeys,
-                          platform::ForegroundWindow& foreground) {
-  hooks.reset_modifier_tracking = [&hotkeys] { hotkeys.modifiers.reset_modifier_tracking(); };
-  hooks.foreground_app_name = [&foreground] {
-    return ::sondrel::hotkeys::foreground_app_name(foreground).target_name;
-  };
-  hooks.set_session_app_name = [&hotkeys](uint64_t session_id, const std::string& name) {
-    hotkeys.session_app_name.set_session_app_name(session_id, name);
-  };
-  hooks.session_app_name = [&hotkeys](uint64_t session_id) {
-    return hotkeys.session_app_name.session_app_name(session_id);
-  };
-  hooks.reset_visualizer = [&hotkeys] { hotkeys.visualizer.reset(); };
-  hooks.panic_reset_overlay = [&hotkeys] { hotkeys.panic_reset_overlay(); };
+void HotkeyNeighbours::plug_into(dictation::DictationNeighbours& neighbours) {
+  neighbours.session_apps = this;
+  neighbours.hotkey_state = this;
 }
+
+std::string HotkeyNeighbours::foreground_app_name() {
+  return ::sondrel::hotkeys::foreground_app_name(foreground_).target_name;
+}
+
+void HotkeyNeighbours::set_session_app_name(uint64_t session_id, const std::string& name) {
+  hotkeys_.session_app_name.set_session_app_name(session_id, name);
+}
+
+std::optional<std::string> HotkeyNeighbours::session_app_name(uint64_t session_id) {
+  return hotkeys_.session_app_name.session_app_name(session_id);
+}
+
+void HotkeyNeighbours::reset_modifier_tracking() { hotkeys_.modifiers.reset_modifier_tracking(); }
+
+void HotkeyNeighbours::reset_visualizer() { hotkeys_.visualizer.reset(); }
+
+void HotkeyNeighbours::panic_reset_overlay() { hotkeys_.panic_reset_overlay(); }
 
 namespace {
 

@@ -56,10 +56,28 @@ class HotkeyServices {
 // the attach step, and the overlay's Escape arming.
 void install_hotkey_services(AppServices& services, HotkeyServices& hotkeys);
 
-// The session's hooks that the hotkey side serves: modifier tracking reset, the foreground
-// application's name and its per-session slot, the overlay's reset and panic reset.
-void install_hotkey_hooks(dictation::DictationHooks& hooks, HotkeyServices& hotkeys,
-                          platform::ForegroundWindow& foreground);
+// The session's neighbours that the hotkey side serves: modifier tracking reset, the foreground
+// application's name and its per-session slot, the overlay's reset and panic reset. `hotkeys`
+// and `foreground` outlive it, and it outlives the session it is plugged into.
+class HotkeyNeighbours final : public dictation::SessionApps, public dictation::HotkeyState {
+ public:
+  HotkeyNeighbours(HotkeyServices& hotkeys, platform::ForegroundWindow& foreground)
+      : hotkeys_(hotkeys), foreground_(foreground) {}
+
+  // Points the session's foreground-application and hotkey-state slots here.
+  void plug_into(dictation::DictationNeighbours& neighbours);
+
+  std::string foreground_app_name() override;
+  void set_session_app_name(uint64_t session_id, const std::string& name) override;
+  std::optional<std::string> session_app_name(uint64_t session_id) override;
+  void reset_modifier_tracking() override;
+  void reset_visualizer() override;
+  void panic_reset_overlay() override;
+
+ private:
+  HotkeyServices& hotkeys_;
+  platform::ForegroundWindow& foreground_;
+};
 
 // Makes the panic reset that of `session`: the reset epoch advanced (logged), the follow-up and
 // the recovery text cleared, "overlay-panic-reset" {epoch} emitted.

@@ -62,44 +62,12 @@ std::string join_transcript_segments(const std::vector<std::string>& segments) {
   return out;
 }
 
-DictationHooks stand_in_dictation_hooks(shell::Shell& shell, platform::Clipboard& clipboard) {
-  DictationHooks h;
-  h.offline_dictation_active = [] { return false; };
-  h.offline_is_ready = [] { return false; };
-  h.emit_offline_notice = [&shell](const std::string& message) {
-    (void)shell.emit("offline-notice", write_json_text(message));
-  };
-  h.show_visualizer_for_notice = [] {};
-  h.load_translation_target = []() -> std::optional<TranslationTarget> { return std::nullopt; };
-  h.capture_selection = []() -> std::optional<CapturedSelection> { return std::nullopt; };
-  h.follow_up_armed = [] { return false; };
-  h.clear_follow_up = [] {};
-  h.write_clipboard_snapshot = [&clipboard](const rich_clipboard::ClipboardSnapshot& snapshot) {
-    (void)rich_clipboard::write_clipboard_snapshot(clipboard, snapshot);
-  };
-  h.write_clipboard_text = [&clipboard](const std::string& text) -> Result<void> {
-    return clipboard.write(platform::ClipboardContents{.text = text});
-  };
-  h.foreground_app_name = [] { return std::string("Unknown App"); };
-  h.set_session_app_name = [](uint64_t, const std::string&) {};
-  h.session_app_name = [](uint64_t) -> std::optional<std::string> { return std::nullopt; };
-  h.reset_visualizer = [] {};
-  h.rebuild_visualizer_window = [] {};
-  h.reset_visualizer_interaction = [] {};
-  h.reset_modifier_tracking = [] {};
-  h.panic_reset_overlay = [] {};
-  h.start_capture = [](CaptureRequest) -> std::unique_ptr<CaptureHandle> { return nullptr; };
-  h.finalize_and_paste = [](FinishingJob) {};
-  h.record_recent_dictation = [](RecentDictation) {};
-  return h;
-}
-
 DictationSession::DictationSession(Core& core, shell::Shell& shell, DictationDevices devices,
-                                   DictationHooks hooks)
+                                   DictationNeighbours neighbours)
     : core_(core),
       shell_(shell),
       devices_(devices),
-      hooks_(std::move(hooks)),
+      neighbours_(std::move(neighbours)),
       timing_(core.clock()),
       sequence_("dictation", core.clock()) {}
 
@@ -139,7 +107,7 @@ void DictationSession::emit_session_event(std::string_view event, uint64_t sessi
 }
 
 void DictationSession::notice(std::string_view message) {
-  hooks_.emit_offline_notice(std::string(message));
+  neighbours_.notices->emit_offline_notice(std::string(message));
 }
 
 void DictationSession::start_dictation_timing(uint64_t session_id) {
@@ -184,8 +152,8 @@ std::unique_ptr<CaptureHandle> DictationSession::begin_session(
   start_dictation_timing(sid);
   timing_.set_dictation_timing_field(sid, "mode", app::hotkey_role_name(role));
   timing_.set_dictation_timing_field(sid, "command_mode", command_mode ? "true" : "false");
-  hooks_.reset_visualizer();
-  hooks_.set_session_app_name(sid, app_name);
+  neighbours_.hotkey_state->reset_visualizer();
+  neighbours_.session_apps->set_session_app_name(sid, app_name);
   {
     std::lock_guard tracker_lock(tracker_mutex_);
     tracker_ = StreamReadyTracker{.session_id = sid,
@@ -236,14 +204,14 @@ void DictationSession::keep_session_inputs(uint64_t sid, HotkeyRole role, bool c
 void DictationSession::announce_session(uint64_t sid, bool command_mode) {
   std::optional<std::string> translate_to;
   if (session_is_translate_) {
-    if (std::optional<TranslationTarget> target = hooks_.load_translation_target()) {
+    if (std::optional<TranslationTarget> target = neighbours_.languages->load_translation_target()) {
       translate_to = target->english_name;
     }
   }
   emit("start-recording", write_json_text(StartRecordingPayload{
                               .session_id = sid,
                               .command = command_mode,
-                              .follow_up = command_mode && hooks_.follow_up_armed(),
+                              .follow_up = command_mode && neighbours_.command_mode->follow_up_armed(),
                               .translate_to = translate_to,
                           }));
   emit_session_event("stream-reset", sid);
@@ -259,7 +227,7 @@ std::unique_ptr<CaptureHandle> DictationSession::start_session_capture(uint64_t 
       .on_device_lost = [this, sid] { sequence_.post([this, sid] { input_lost(sid); }); },
   };
   std::unique_ptr<CaptureHandle> replaced = std::move(capture_);
-  capture_ = hooks_.start_capture(std::move(request));
+  capture_ = neighbours_.start_capture(std::move(request));
   return replaced;
 }
 
@@ -308,13 +276,13 @@ std::optional<bool> DictationSession::pass_press_guards(HotkeyRole role) {
   if (uint64_t lost_at = input_lost_at_ms_.load(); lost_at != 0) {
     if (microphone_loss_holds_press(lost_at, signed_unix_ms(core_.clock()))) return std::nullopt;
   }
-  bool local = hooks_.offline_dictation_active();
+  bool local = neighbours_.offline_engine->dictation_active();
   if (local) {
-    if (role == HotkeyRole::kTranslate && !hooks_.load_translation_target()) {
+    if (role == HotkeyRole::kTranslate && !neighbours_.languages->load_translation_target()) {
       notice(kNoTranslationTargetNotice);
       return std::nullopt;
     }
-    if (!hooks_.offline_is_ready()) {
+    if (!neighbours_.offline_engine->is_ready()) {
       notice(kLocalNotReadyNotice);
       return std::nullopt;
     }
@@ -331,14 +299,14 @@ std::optional<CapturedSelection> DictationSession::read_selection(HotkeyRole rol
       wants = true;
       break;
     case SelectionNeed::kUnlessFollowUp:
-      wants = !hooks_.follow_up_armed();
+      wants = !neighbours_.command_mode->follow_up_armed();
       break;
     case SelectionNeed::kIfPromoting:
       wants = read_flag_setting("dictationPromotesWithSelection");
       break;
   }
   if (!wants) return std::nullopt;
-  return hooks_.capture_selection();
+  return neighbours_.command_mode->capture_selection();
 }
 
 void DictationSession::press(HotkeyRole role) {
@@ -355,12 +323,12 @@ void DictationSession::press(HotkeyRole role) {
   std::optional<CapturedSelection> selection = read_selection(role, local);
   bool command_mode = press_is_command(role, selection.has_value());
 
-  if (local && command_mode) hooks_.clear_follow_up();
+  if (local && command_mode) neighbours_.command_mode->clear_follow_up();
   switch (check_local_command(local, command_mode, selection)) {
     case LocalCommandCheck::kGoOn:
       break;
     case LocalCommandCheck::kSelectTextFirstRestoring:
-      if (selection->snapshot) hooks_.write_clipboard_snapshot(*selection->snapshot);
+      if (selection->snapshot) neighbours_.clipboard->write_snapshot(*selection->snapshot);
       notice(kSelectTextFirstNotice);
       return;
     case LocalCommandCheck::kSelectTextFirst:
@@ -377,18 +345,18 @@ void DictationSession::press(HotkeyRole role) {
 
   // Asked before the last checks, since they query the window system and the settings file;
   // a press given up below only wastes the answers.
-  std::string app_name = hooks_.foreground_app_name();
+  std::string app_name = neighbours_.session_apps->foreground_app_name();
   bool mute_music = read_flag_setting("muteMusic");
 
   std::unique_ptr<CaptureHandle> replaced_capture;
   bool mode_changed =
-      hooks_.offline_dictation_active() != local || (local && !hooks_.offline_is_ready());
+      neighbours_.offline_engine->dictation_active() != local || (local && !neighbours_.offline_engine->is_ready());
   if (!mode_changed && !recording_) {
     replaced_capture = begin_session(role, local, command_mode, mute_music, app_name,
                                      std::exchange(selection, std::nullopt));
   }
   // A press given up as busy or because the mode changed gives the clipboard back.
-  if (selection && selection->snapshot) hooks_.write_clipboard_snapshot(*selection->snapshot);
+  if (selection && selection->snapshot) neighbours_.clipboard->write_snapshot(*selection->snapshot);
   if (replaced_capture) replaced_capture->stop();
 }
 
@@ -436,7 +404,7 @@ void DictationSession::release(bool only_if_session, uint64_t session_id) {
   emit_session_event("stream-reset", sid);
   devices_.cues.play_sound_cue("stop");
   FinishingJob job{.session_id = sid, .epoch = reset_epoch_.load(), .local = local};
-  spawn_worker("finishing", [this, job] { hooks_.finalize_and_paste(job); });
+  spawn_worker("finishing", [this, job] { neighbours_.finishing->finalize_and_paste(job); });
   if (std::unique_ptr<CaptureHandle> capture = std::move(capture_)) capture->stop();
 }
 
@@ -486,11 +454,11 @@ void DictationSession::wake() {
   std::optional<AudioSink> sink = end_recording();
   sink.reset();
   if (std::unique_ptr<CaptureHandle> capture = std::move(capture_)) capture->stop();
-  hooks_.reset_modifier_tracking();
+  neighbours_.hotkey_state->reset_modifier_tracking();
   session_is_command_ = false;
   session_is_translate_ = false;
   resume_media();
-  hooks_.panic_reset_overlay();
+  neighbours_.hotkey_state->panic_reset_overlay();
   if (abandoned) {
     uint64_t sid = *abandoned;
     raise_finalized_session(sid);
@@ -501,8 +469,8 @@ void DictationSession::wake() {
     take_session_inputs(sid);
     log_info("Wake", "Cancelled abandoned recording session " + std::to_string(sid) + ".");
   }
-  hooks_.reset_visualizer_interaction();
-  shell_.post_to_ui([this] { hooks_.rebuild_visualizer_window(); });
+  neighbours_.overlay_window->reset_interaction();
+  shell_.post_to_ui([this] { neighbours_.overlay_window->rebuild_window(); });
   JsonWriter payload;
   payload.begin_object();
   payload.field("source", kWakeSource);
@@ -637,11 +605,11 @@ void DictationSession::save_speech_recovery(uint64_t session_id, const std::stri
     notice(message);
     return;
   }
-  hooks_.record_recent_dictation(RecentDictation{
+  neighbours_.finishing->record_recent_dictation(RecentDictation{
       .session_id = session_id,
       .mode = mode,
       .text = trimmed,
-      .app_name = hooks_.session_app_name(session_id),
+      .app_name = neighbours_.session_apps->session_app_name(session_id),
       .pasted = false,
       .reason = reason,
   });
@@ -649,7 +617,7 @@ void DictationSession::save_speech_recovery(uint64_t session_id, const std::stri
     std::lock_guard lock(recovery_mutex_);
     recovery_ = SpeechRecovery{session_id, std::move(trimmed)};
   }
-  hooks_.show_visualizer_for_notice();
+  neighbours_.notices->show_visualizer_for_notice();
   emit("speech-recovery", write_json_text(bridge::SpeechRecoveryNotice{
                               .session_id = session_id, .message = message, .action = action}));
 }
@@ -661,7 +629,7 @@ Result<void> DictationSession::copy_speech_recovery(uint64_t session_id) {
     if (recovery_.text && recovery_.session_id == session_id) text = recovery_.text;
   }
   if (!text) return make_error(std::string(kRecoveryGoneError));
-  return hooks_.write_clipboard_text(*text);
+  return neighbours_.clipboard->write_text(*text);
 }
 
 std::optional<bridge::SessionStats> DictationSession::take_session_stats(

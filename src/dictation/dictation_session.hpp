@@ -20,6 +20,7 @@
 #include "base/sequence.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/payloads.hpp"
+#include "dictation/dictation_neighbours.hpp"
 #include "dictation/media_control.hpp"
 #include "dictation/pcm_block.hpp"
 #include "dictation/sound_cues.hpp"
@@ -81,12 +82,6 @@ struct SpeechRecovery {
   std::optional<std::string> text;
 };
 
-// The text selected in the focused application and the clipboard as it was before capturing it.
-struct CapturedSelection {
-  std::string text;
-  std::optional<rich_clipboard::ClipboardSnapshot> snapshot;
-};
-
 // What an accepted press records for its own session's finishing pipeline. Kept per session so
 // that a press made while an older session is still finishing never hands that older session
 // its command flag, selection or saved clipboard.
@@ -95,28 +90,6 @@ struct SessionInputs {
   bool translate = false;
   std::optional<std::string> selection{};
   std::optional<rich_clipboard::ClipboardSnapshot> saved_clipboard{};
-};
-
-struct TranslationTarget {
-  std::string code;          // "es"
-  std::string english_name;  // "Spanish"
-};
-
-// What the finishing pipeline is started with at a release.
-struct FinishingJob {
-  uint64_t session_id = 0;
-  uint64_t epoch = 0;  // the reset epoch read at release; a change cancels the job's effects
-  bool local = false;  // a local-engine session
-};
-
-// A line for the recent-dictation history.
-struct RecentDictation {
-  uint64_t session_id = 0;
-  std::string mode;
-  std::string text;
-  std::optional<std::string> app_name;
-  bool pasted = false;
-  std::string reason{};  // empty: none
 };
 
 class DictationSession;
@@ -129,7 +102,7 @@ struct CaptureRequest {
   uint64_t session_id = 0;
   bool local = false;  // start the local engine rather than the realtime client
   // Call from the stream's error callback when the device is gone or the stream must be
-  // rebuilt; returns at once, the loss is handled on a thread of its own.
+  // rebuilt; returns at once, the loss is posted to the dictation sequence.
   std::function<void()> on_device_lost;
 };
 
@@ -142,59 +115,6 @@ class CaptureHandle {
   // capture thread, which therefore must never wait for the sequence.
   virtual void stop() = 0;
 };
-
-// Starts the capture thread for a session and returns at once; never waits for audio. Runs on
-// the dictation sequence, so it must leave every call back into the session to the thread it
-// starts. May return null (nothing to stop later).
-using CaptureStarter = std::function<std::unique_ptr<CaptureHandle>(CaptureRequest request)>;
-
-// The operations of neighbouring modules that the session calls. Each is replaced by the real
-// one when its module is plugged in; stand_in_dictation_hooks gives plain stand-ins. Those that a
-// press, a release or a wake calls run on the dictation sequence: they may call the session's
-// entries (which then run at once) but must not wait for a thread that waits for the sequence.
-struct DictationHooks {
-  // Local speech engine.
-  std::function<bool()> offline_dictation_active;
-  std::function<bool()> offline_is_ready;
-  std::function<void(const std::string& message)> emit_offline_notice;
-  std::function<void()> show_visualizer_for_notice;
-  // Languages: the translate hotkey's target, none when unset.
-  std::function<std::optional<TranslationTarget>()> load_translation_target;
-  // Command mode.
-  std::function<std::optional<CapturedSelection>()> capture_selection;
-  std::function<bool()> follow_up_armed;
-  std::function<void()> clear_follow_up;
-  // Clipboard.
-  std::function<void(const rich_clipboard::ClipboardSnapshot& snapshot)> write_clipboard_snapshot;
-  std::function<Result<void>(const std::string& text)> write_clipboard_text;
-  // Foreground application: the name the rest of the system uses for it, and the per-session
-  // slot that keeps it.
-  std::function<std::string()> foreground_app_name;
-  std::function<void(uint64_t session_id, const std::string& name)> set_session_app_name;
-  std::function<std::optional<std::string>(uint64_t session_id)> session_app_name;
-  // Overlay.
-  std::function<void()> reset_visualizer;
-  // Runs on the UI thread.
-  std::function<void()> rebuild_visualizer_window;
-  // Makes the overlay non-interactive and forgets its hit region.
-  std::function<void()> reset_visualizer_interaction;
-  // Keyboard hook: forgets the held modifiers and the active modifier combinations without
-  // emitting releases.
-  std::function<void()> reset_modifier_tracking;
-  // Advances the reset epoch, clears the follow-up and the recovery text, emits
-  // "overlay-panic-reset".
-  std::function<void()> panic_reset_overlay;
-  // Microphone capture.
-  CaptureStarter start_capture;
-  // Finishing: the post-release pipeline (runs on its own thread) and the history writer.
-  std::function<void(FinishingJob job)> finalize_and_paste;
-  std::function<void(RecentDictation record)> record_recent_dictation;
-};
-
-// Stand-ins until the modules exist: no local engine, no selection, no follow-up, no target; the
-// clipboard through `clipboard` directly; "Unknown App" and no kept app name; notices as a bare
-// "offline-notice" event; capture and finishing that do nothing; the rest do nothing.
-DictationHooks stand_in_dictation_hooks(shell::Shell& shell, platform::Clipboard& clipboard);
 
 // "start-recording".
 struct StartRecordingPayload {
@@ -253,7 +173,8 @@ struct DictationDevices {
 class DictationSession {
  public:
   // `core` and `shell` outlive the session, and the session outlives the shell's event loop.
-  DictationSession(Core& core, shell::Shell& shell, DictationDevices devices, DictationHooks hooks);
+  DictationSession(Core& core, shell::Shell& shell, DictationDevices devices,
+                   DictationNeighbours neighbours);
   // Stops the sequence (a microphone loss still queued is dropped), stops the capture and waits
   // for the finishing threads it started. Not from the sequence or a finishing thread.
   ~DictationSession();
@@ -395,7 +316,7 @@ class DictationSession {
   Core& core_;
   shell::Shell& shell_;
   DictationDevices devices_;
-  DictationHooks hooks_;
+  DictationNeighbours neighbours_;
   dictation_timing::TimingTable timing_;
 
   // The state lock: `recording_` is written on the sequence only, under it; read there without

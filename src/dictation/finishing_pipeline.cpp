@@ -261,10 +261,8 @@ void FinishingPipeline::close(Run& run) {
   session_->finish_dictation_timing(sid);
 }
 
-void plug_finishing_pipeline(DictationHooks& hooks, FinishingPipeline& pipeline,
-                             recent_history::RecentHistory& history) {
-  hooks.finalize_and_paste = [&pipeline](FinishingJob job) { pipeline.finalize_and_paste(job); };
-  hooks.record_recent_dictation = history_writer(history);
+void PipelineFinishing::record_recent_dictation(RecentDictation record) {
+  history_writer(history_)(std::move(record));
 }
 
 recent_history::RecentHistoryApp recent_history_app(Core& core, shell::Shell& shell,

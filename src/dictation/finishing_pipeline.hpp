@@ -117,9 +117,19 @@ class FinishingPipeline {
 // "\n", and "..." when the text is longer.
 std::string final_pasted_preview_line(std::string_view text);
 
-// Points the session's finishing and history hooks at the pipeline and the history.
-void plug_finishing_pipeline(DictationHooks& hooks, FinishingPipeline& pipeline,
-                             recent_history::RecentHistory& history);
+// The session's Finishing neighbour in the running application: releases go to the pipeline,
+// history lines to the history; both outlive it.
+class PipelineFinishing final : public Finishing {
+ public:
+  PipelineFinishing(FinishingPipeline& pipeline, recent_history::RecentHistory& history)
+      : pipeline_(pipeline), history_(history) {}
+  void finalize_and_paste(FinishingJob job) override { pipeline_.finalize_and_paste(job); }
+  void record_recent_dictation(RecentDictation record) override;
+
+ private:
+  FinishingPipeline& pipeline_;
+  recent_history::RecentHistory& history_;
+};
 
 // The history's outside inputs in the running application: the settings store, the core's
 // clock and account gate, and "recent.jsonl" in the data folder the environment names.
@@ -129,7 +139,7 @@ recent_history::RecentHistoryApp recent_history_app(Core& core, shell::Shell& sh
 // The cloud services of the running application: cleanup and translation through the core's
 // account gate, the settings store's translation target and snippets, the paste worker, the cue
 // player and the history. The finalize time-out comes from the realtime client, the application
-// names from the session's hooks. The local-engine pair is left unset.
+// names from the session's neighbours. The local-engine pair is left unset.
 FinishingServices cloud_finishing_services(
     Core& core, shell::Shell& shell, PasteWorker& paste, CuePlayer& cues,
     recent_history::RecentHistory& history, std::function<uint64_t()> asr_finalize_timeout_ms,

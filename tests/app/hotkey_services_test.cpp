@@ -33,15 +33,19 @@ struct HotkeyApp {
   platform::fake::FakeClipboard clipboard;
   dictation::CuePlayer cues{app.core->sound_effects, sound};
   HotkeyServices hotkeys{*app.core, keyboard};
+  dictation::StandInNeighbours stand_ins{*app.shell, clipboard};
+  HotkeyNeighbours hotkey_neighbours{hotkeys, foreground};
   std::atomic<int> follow_ups_cleared{0};
   std::unique_ptr<dictation::DictationSession> session;
 
   HotkeyApp() {
-    dictation::DictationHooks hooks = dictation::stand_in_dictation_hooks(*app.shell, clipboard);
-    hooks.start_capture = [](dictation::CaptureRequest) { return std::make_unique<NullCapture>(); };
-    install_hotkey_hooks(hooks, hotkeys, foreground);
+    dictation::DictationNeighbours neighbours(stand_ins);
+    neighbours.start_capture = [](dictation::CaptureRequest) {
+      return std::make_unique<NullCapture>();
+    };
+    hotkey_neighbours.plug_into(neighbours);
     session = std::make_unique<dictation::DictationSession>(
-        *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(hooks));
+        *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(neighbours));
     dictation::install_dictation_services(app.core->services, *session);
     install_hotkey_services(app.core->services, hotkeys);
     register_hotkey_commands(app.core->commands, hotkeys);

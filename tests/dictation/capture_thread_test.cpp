@@ -47,13 +47,14 @@ struct EngineStart {
 
 // A session whose capture starter is the real one, on a fake audio host; the realtime client is
 // replaced by one that hands its audio channel to the test.
-struct CaptureHarness {
+struct CaptureHarness : DictationNotices, Finishing {
   app::testing::AppFixture app;
   platform::fake::FakeMediaSessions media;
   platform::fake::FakeSoundPlayer sound;
   platform::fake::FakeClipboard clipboard;
   CuePlayer cues{app.core->sound_effects, sound};
   FakeAudioHost host;
+  StandInNeighbours stand_ins{*app.shell, clipboard};
 
   // Script.
   std::atomic<bool> hold_engine_until_release{false};
@@ -83,18 +84,9 @@ struct CaptureHarness {
         EXPECT_TRUE(wait_until([this] { return !session->is_dictation_recording(); }, kGenerous));
       }
     };
-    DictationHooks h = stand_in_dictation_hooks(*app.shell, clipboard);
-    h.emit_offline_notice = [this](const std::string& m) {
-      std::unique_lock lock(mutex);
-      notices.push_back(m);
-      changed.notify_all();
-      changed.wait_for(lock, kGenerous, [this] { return !hold_notices; });
-    };
-    h.finalize_and_paste = [this](FinishingJob job) {
-      std::lock_guard lock(mutex);
-      jobs.push_back(job);
-      changed.notify_all();
-    };
+    DictationNeighbours h(stand_ins);
+    h.notices = this;
+    h.finishing = this;
     h.start_capture = make_microphone_capture_starter({
         .shell = *app.shell,
         .host = host,
@@ -112,6 +104,20 @@ struct CaptureHarness {
     session = std::make_unique<DictationSession>(*app.core, *app.shell,
                                                  DictationDevices{media, cues}, std::move(h));
   }
+
+  void emit_offline_notice(const std::string& m) override {
+    std::unique_lock lock(mutex);
+    notices.push_back(m);
+    changed.notify_all();
+    changed.wait_for(lock, kGenerous, [this] { return !hold_notices; });
+  }
+  void show_visualizer_for_notice() override {}
+  void finalize_and_paste(FinishingJob job) override {
+    std::lock_guard lock(mutex);
+    jobs.push_back(job);
+    changed.notify_all();
+  }
+  void record_recent_dictation(RecentDictation) override {}
 
   template <typename T>
   std::vector<T> copy(const std::vector<T>& list) {

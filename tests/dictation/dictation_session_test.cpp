@@ -46,15 +46,24 @@ class RecordingCapture : public CaptureHandle {
 
 // A session on the fake platform, with neighbouring modules that answer as scripted here and
 // record what they were asked.
-struct Harness {
+struct Harness : OfflineEngine,
+                 CommandMode,
+                 TranslationLanguages,
+                 DictationNotices,
+                 SessionApps,
+                 HotkeyState,
+                 OverlayWindow,
+                 DictationClipboard,
+                 Finishing {
   app::testing::AppFixture app;
   platform::fake::FakeMediaSessions media;
   platform::fake::FakeSoundPlayer sound;
   platform::fake::FakeClipboard clipboard;
   CuePlayer cues{app.core->sound_effects, sound};
+  StandInNeighbours stand_ins{*app.shell, clipboard};
 
   // Script (read on the dictation sequence only, once the test has set it).
-  // Successive answers of offline_dictation_active and offline_is_ready; the last one repeats.
+  // Successive answers of dictation_active and is_ready; the last one repeats.
   std::deque<bool> local_answers{false};
   std::deque<bool> ready_answers{true};
   bool follow_up = false;
@@ -75,39 +84,54 @@ struct Harness {
 
   std::unique_ptr<DictationSession> session;
 
-  // `adjust` replaces hooks after the scripted ones are in.
-  explicit Harness(const std::function<void(DictationHooks&)>& adjust = {}) {
-    DictationHooks h = stand_in_dictation_hooks(*app.shell, clipboard);
-    h.offline_dictation_active = [this] { return next(local_answers); };
-    h.offline_is_ready = [this] { return next(ready_answers); };
-    h.emit_offline_notice = [this](const std::string& m) { record(notices, m); };
-    h.show_visualizer_for_notice = [this] { note("show_visualizer_for_notice"); };
-    h.load_translation_target = [this] { return target; };
-    h.capture_selection = [this] {
-      note("capture_selection");
-      return selection;
-    };
-    h.follow_up_armed = [this] { return follow_up; };
-    h.clear_follow_up = [this] { note("clear_follow_up"); };
-    h.write_clipboard_snapshot = [this](const rich_clipboard::ClipboardSnapshot& c) {
-      record(restored, c);
-    };
-    h.foreground_app_name = [this] { return app_name; };
-    h.reset_visualizer = [this] { note("reset_visualizer"); };
-    h.rebuild_visualizer_window = [this] { note("rebuild_visualizer_window"); };
-    h.reset_visualizer_interaction = [this] { note("reset_visualizer_interaction"); };
-    h.reset_modifier_tracking = [this] { note("reset_modifier_tracking"); };
-    h.panic_reset_overlay = [this] { note("panic_reset_overlay"); };
-    h.start_capture = [this](CaptureRequest request) -> std::unique_ptr<CaptureHandle> {
+  // `adjust` replaces neighbours after the scripted ones are in.
+  explicit Harness(const std::function<void(DictationNeighbours&)>& adjust = {}) {
+    DictationNeighbours n(stand_ins);
+    n.offline_engine = this;
+    n.command_mode = this;
+    n.languages = this;
+    n.notices = this;
+    n.session_apps = this;
+    n.hotkey_state = this;
+    n.overlay_window = this;
+    n.clipboard = this;
+    n.finishing = this;
+    n.start_capture = [this](CaptureRequest request) -> std::unique_ptr<CaptureHandle> {
       record(captures, std::move(request));
       return std::make_unique<RecordingCapture>(capture_stops);
     };
-    h.finalize_and_paste = [this](FinishingJob job) { record(jobs, job); };
-    h.record_recent_dictation = [this](RecentDictation r) { record(history, std::move(r)); };
-    if (adjust) adjust(h);
+    if (adjust) adjust(n);
     session = std::make_unique<DictationSession>(*app.core, *app.shell,
-                                                 DictationDevices{media, cues}, std::move(h));
+                                                 DictationDevices{media, cues}, std::move(n));
   }
+
+  bool dictation_active() override { return next(local_answers); }
+  bool is_ready() override { return next(ready_answers); }
+  std::optional<CapturedSelection> capture_selection() override {
+    note("capture_selection");
+    return selection;
+  }
+  bool follow_up_armed() override { return follow_up; }
+  void clear_follow_up() override { note("clear_follow_up"); }
+  std::optional<TranslationTarget> load_translation_target() override { return target; }
+  void emit_offline_notice(const std::string& m) override { record(notices, m); }
+  void show_visualizer_for_notice() override { note("show_visualizer_for_notice"); }
+  std::string foreground_app_name() override { return app_name; }
+  void set_session_app_name(uint64_t session_id, const std::string& name) override {
+    stand_ins.set_session_app_name(session_id, name);
+  }
+  std::optional<std::string> session_app_name(uint64_t session_id) override {
+    return stand_ins.session_app_name(session_id);
+  }
+  void reset_modifier_tracking() override { note("reset_modifier_tracking"); }
+  void reset_visualizer() override { note("reset_visualizer"); }
+  void panic_reset_overlay() override { note("panic_reset_overlay"); }
+  void reset_interaction() override { note("reset_visualizer_interaction"); }
+  void rebuild_window() override { note("rebuild_visualizer_window"); }
+  void write_snapshot(const rich_clipboard::ClipboardSnapshot& c) override { record(restored, c); }
+  Result<void> write_text(const std::string& text) override { return stand_ins.write_text(text); }
+  void finalize_and_paste(FinishingJob job) override { record(jobs, job); }
+  void record_recent_dictation(RecentDictation r) override { record(history, std::move(r)); }
 
   static bool next(std::deque<bool>& answers) {
     bool answer = answers.front();
@@ -901,8 +925,8 @@ TEST(DictationSequence, AStormOfPressesKeepsOneRecordingAtATime) {
   CaptureLedger ledger;
   std::mutex lost_mutex;
   std::vector<std::function<void()>> device_lost;  // guarded by lost_mutex
-  Harness h([&](DictationHooks& hooks) {
-    hooks.start_capture = [&](CaptureRequest request) -> std::unique_ptr<CaptureHandle> {
+  Harness h([&](DictationNeighbours& neighbours) {
+    neighbours.start_capture = [&](CaptureRequest request) -> std::unique_ptr<CaptureHandle> {
       {
         std::lock_guard lock(ledger.mutex);
         if (ledger.running != 0) ++ledger.overlaps;

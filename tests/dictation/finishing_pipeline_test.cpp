@@ -39,16 +39,18 @@ const platform::ClipboardContents kUsersClipboard = {.text = "user text",
 
 // A dictation session wired to the real pipeline, paste worker and history on the fake platform,
 // with the cloud cleanup going to the test's api peer. Time is a manual clock.
-struct Pipeline {
+struct Pipeline : CommandMode, SessionApps {
   app::testing::AppFixture app;
   platform::fake::FakePlatform platform;
   CuePlayer cues{app.core->sound_effects, platform.sound_player};
+  StandInNeighbours stand_ins{*app.shell, platform.clipboard};
   fs::path dir;
   uint64_t finalize_timeout_ms = 3000;
   std::optional<CapturedSelection> selection;  // what a command press captures
   std::unique_ptr<PasteWorker> paste;
   std::unique_ptr<recent_history::RecentHistory> history;
   std::unique_ptr<FinishingPipeline> pipeline;
+  std::unique_ptr<PipelineFinishing> finishing;
   std::unique_ptr<DictationSession> session;
 
   explicit Pipeline(const std::string& api_url) {
@@ -79,14 +81,23 @@ struct Pipeline {
             *app.core, *app.shell, *paste, cues, *history, [this] { return finalize_timeout_ms; },
             [](uint64_t) -> std::optional<std::string> { return "Notes"; },
             [] { return std::string("Notes"); }));
-    DictationHooks hooks = stand_in_dictation_hooks(*app.shell, platform.clipboard);
-    hooks.capture_selection = [this] { return selection; };
-    hooks.session_app_name = [](uint64_t) -> std::optional<std::string> { return "Notes"; };
-    plug_finishing_pipeline(hooks, *pipeline, *history);
-    session = std::make_unique<DictationSession>(
-        *app.core, *app.shell, DictationDevices{platform.media_sessions, cues}, std::move(hooks));
+    finishing = std::make_unique<PipelineFinishing>(*pipeline, *history);
+    DictationNeighbours neighbours(stand_ins);
+    neighbours.command_mode = this;
+    neighbours.session_apps = this;
+    neighbours.finishing = finishing.get();
+    session = std::make_unique<DictationSession>(*app.core, *app.shell,
+                                                 DictationDevices{platform.media_sessions, cues},
+                                                 std::move(neighbours));
     pipeline->attach(*session);
   }
+
+  std::optional<CapturedSelection> capture_selection() override { return selection; }
+  bool follow_up_armed() override { return false; }
+  void clear_follow_up() override {}
+  std::string foreground_app_name() override { return stand_ins.foreground_app_name(); }
+  void set_session_app_name(uint64_t, const std::string&) override {}
+  std::optional<std::string> session_app_name(uint64_t) override { return "Notes"; }
 
   ~Pipeline() {
     session.reset();

@@ -283,6 +283,8 @@ struct DesktopApp {
   fake::FakeClipboard clipboard;
   dictation::CuePlayer cues{app.core->sound_effects, sound};
   app::HotkeyServices hotkeys{*app.core, hook};
+  dictation::StandInNeighbours stand_ins{*app.shell, clipboard};
+  app::HotkeyNeighbours hotkey_neighbours{hotkeys, foreground};
   std::unique_ptr<dictation::DictationSession> session;
   std::unique_ptr<X11GlobalShortcuts> grabs;
 
@@ -292,11 +294,13 @@ struct DesktopApp {
   };
 
   DesktopApp() {
-    dictation::DictationHooks hooks = dictation::stand_in_dictation_hooks(*app.shell, clipboard);
-    hooks.start_capture = [](dictation::CaptureRequest) { return std::make_unique<NullCapture>(); };
-    app::install_hotkey_hooks(hooks, hotkeys, foreground);
+    dictation::DictationNeighbours neighbours(stand_ins);
+    neighbours.start_capture = [](dictation::CaptureRequest) {
+      return std::make_unique<NullCapture>();
+    };
+    hotkey_neighbours.plug_into(neighbours);
     session = std::make_unique<dictation::DictationSession>(
-        *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(hooks));
+        *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(neighbours));
     dictation::install_dictation_services(app.core->services, *session);
     app::install_hotkey_services(app.core->services, hotkeys);
     app::connect_dictation_session(hotkeys, *session, *app.shell, {});
