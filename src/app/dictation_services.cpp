@@ -53,9 +53,7 @@ struct DictationServices::Live {
             [&shell] {
               return static_cast<uint64_t>(realtime_speech::asr_finalize_timeout_ms(shell));
             },
-            [this](uint64_t session_id) {
-              return hotkey_neighbours.session_app_name(session_id);
-            },
+            [this](uint64_t session_id) { return hotkey_neighbours.session_app_name(session_id); },
             [this] { return hotkey_neighbours.foreground_app_name(); }));
     finishing.emplace(*pipeline, history);
     neighbours.finishing = &*finishing;

@@ -25,10 +25,17 @@ namespace sondrel {
 // them forward in tests.
 //
 // Stopping (stop() or destruction) lets the task that is running finish and drops every other
-// one unrun, due or not; posts after that are dropped as well. A task's captures are destroyed
-// on the sequence's thread when it has run, on the stopping thread when it was dropped.
+// one unrun, due or not; posts after that are dropped as well. An owner that must not lose work
+// flushes before it stops. A task's captures are destroyed on the sequence's thread when it has
+// run, on the stopping thread when it was dropped, on the posting thread when it was refused.
 //
 // Every member may be called from any thread; stop() and the destructor not from a task.
+//
+// One subsystem, one sequence: each subsystem whose state several threads reach owns a
+// sequence and names it in its header with what it owns, as "dictation" (the session
+// controller), "paste" (the paste worker), "history-writer" (the recent history) and
+// "hotkey-events" (the modifier hotkeys) do. New subsystems (the offline engine, the recorder,
+// import, sync) get one the same way rather than threads and locks of their own.
 class Sequence {
  public:
   using Job = std::function<void()>;
@@ -50,8 +57,7 @@ class Sequence {
   // sequence's own thread (a task calling a public entry of its own subsystem), posted and
   // waited for from any other. A stopped sequence runs nothing: nullopt then.
   template <typename F, typename R = std::invoke_result_t<F&>>
-    requires(!std::is_void_v<R>)
-  std::optional<R> run_and_wait(F work) {
+  requires(!std::is_void_v<R>) std::optional<R> run_and_wait(F work) {
     if (is_current()) return std::optional<R>(work());
     std::optional<R> result;
     wait_for([&] { result.emplace(work()); });
@@ -59,7 +65,7 @@ class Sequence {
   }
   // The same for work without a result; false when the sequence had stopped.
   template <typename F>
-    requires std::is_void_v<std::invoke_result_t<F&>>
+  requires std::is_void_v<std::invoke_result_t<F&>>
   bool run_and_wait(F work) {
     if (is_current()) {
       work();

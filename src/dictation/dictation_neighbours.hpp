@@ -46,7 +46,6 @@ struct RecentDictation {
   std::string reason{};  // empty: none
 };
 
-
 // The local speech engine. The real one comes with the offline engine module; the stand-in is
 // never active and never ready.
 class OfflineEngine {

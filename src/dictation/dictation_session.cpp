@@ -204,16 +204,18 @@ void DictationSession::keep_session_inputs(uint64_t sid, HotkeyRole role, bool c
 void DictationSession::announce_session(uint64_t sid, bool command_mode) {
   std::optional<std::string> translate_to;
   if (session_is_translate_) {
-    if (std::optional<TranslationTarget> target = neighbours_.languages->load_translation_target()) {
+    if (std::optional<TranslationTarget> target =
+            neighbours_.languages->load_translation_target()) {
       translate_to = target->english_name;
     }
   }
-  emit("start-recording", write_json_text(StartRecordingPayload{
-                              .session_id = sid,
-                              .command = command_mode,
-                              .follow_up = command_mode && neighbours_.command_mode->follow_up_armed(),
-                              .translate_to = translate_to,
-                          }));
+  emit("start-recording",
+       write_json_text(StartRecordingPayload{
+           .session_id = sid,
+           .command = command_mode,
+           .follow_up = command_mode && neighbours_.command_mode->follow_up_armed(),
+           .translate_to = translate_to,
+       }));
   emit_session_event("stream-reset", sid);
   devices_.cues.play_sound_cue("start");
 }
@@ -349,8 +351,8 @@ void DictationSession::press(HotkeyRole role) {
   bool mute_music = read_flag_setting("muteMusic");
 
   std::unique_ptr<CaptureHandle> replaced_capture;
-  bool mode_changed =
-      neighbours_.offline_engine->dictation_active() != local || (local && !neighbours_.offline_engine->is_ready());
+  bool mode_changed = neighbours_.offline_engine->dictation_active() != local ||
+                      (local && !neighbours_.offline_engine->is_ready());
   if (!mode_changed && !recording_) {
     replaced_capture = begin_session(role, local, command_mode, mute_music, app_name,
                                      std::exchange(selection, std::nullopt));
@@ -383,9 +385,8 @@ std::optional<AudioSink> DictationSession::end_recording() {
 }
 
 void DictationSession::handle_hotkey_release(bool only_if_session, uint64_t session_id) {
-  sequence_.run_and_wait([this, only_if_session, session_id] {
-    release(only_if_session, session_id);
-  });
+  sequence_.run_and_wait(
+      [this, only_if_session, session_id] { release(only_if_session, session_id); });
 }
 
 void DictationSession::release(bool only_if_session, uint64_t session_id) {

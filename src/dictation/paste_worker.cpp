@@ -146,7 +146,8 @@ void PasteWorker::write_clipboard(const std::shared_ptr<Delivery>& delivery) {
                                     .paste = paste};
   const Clock::SteadyTime started = clock.steady_now();
   keystroke_due_ = started + kKeystrokeDelay;
-  sequence_.post_at(keystroke_due_, [this, paste, started] { inject_paste_keystroke(paste, started); });
+  sequence_.post_at(keystroke_due_,
+                    [this, paste, started] { inject_paste_keystroke(paste, started); });
   delivery->answer({});
 }
 

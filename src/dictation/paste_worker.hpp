@@ -44,9 +44,10 @@ void emit_paste_injection_failed(shell::Shell& shell);
 // after the keystroke.
 //
 // Every clipboard step and keystroke runs on the worker's own sequence ("paste", which owns the
-// pending restore and the keystroke schedule), one after the other, so that overlapping pastes cannot interleave their writes and restores. The paste
-// entries block their caller only until the clipboard is written (and, when a previous paste's
-// Ctrl+V is still due, until that has gone out first, so it pastes its own text).
+// pending restore and the keystroke schedule), one after the other, so that overlapping pastes
+// cannot interleave their writes and restores. The paste entries block their caller only until the
+// clipboard is written (and, when a previous paste's Ctrl+V is still due, until that has gone out
+// first, so it pastes its own text).
 //
 // Giving the clipboard back is guarded so that the user's data is never lost:
 // - a clipboard that could not be read before the write is not given back at all (an empty

@@ -56,9 +56,9 @@ std::string_view modifier_edge_event(ModifierEdge edge);
 //
 // Threads: the hook handler runs on the hook's thread and only updates the held set and posts
 // an event to the sequence; evaluation, logging, `emit` and `on_escape` run on the sequence, in
-// the order the events came. Events not yet evaluated when the object goes are dropped. Every public
-// member may be called from any thread. Locks: the bindings, the active flags and the held set
-// each have their own, held only to copy or change them (bindings before flags when both).
+// the order the events came. Events not yet evaluated when the object goes are dropped. Every
+// public member may be called from any thread. Locks: the bindings, the active flags and the held
+// set each have their own, held only to copy or change them (bindings before flags when both).
 class ModifierHotkeys {
  public:
   using Emit = std::function<void(std::string_view event)>;  // payload null

@@ -100,9 +100,8 @@ void RecentHistory::record_recent_dictation(uint64_t session_id, std::string mod
       .pasted = pasted,
       .reason = std::move(reason),
   };
-  writer_.post([this, record = std::move(record)]() mutable {
-    append_recent_dictation(std::move(record));
-  });
+  writer_.post(
+      [this, record = std::move(record)]() mutable { append_recent_dictation(std::move(record)); });
 }
 
 void RecentHistory::append_recent_dictation(Record record) {

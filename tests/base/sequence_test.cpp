@@ -52,8 +52,8 @@ TEST(Sequence, RunsByDueTimeThenInPostingOrderOnItsNamedThread) {
     sequence.post([&] { trace.add("posted from a task"); });
   });
   sequence.flush();
-  EXPECT_THAT(trace.copy(), ElementsAre("now 1", "now 2 on test-seq (current)",
-                                        "posted from a task"));
+  EXPECT_THAT(trace.copy(),
+              ElementsAre("now 1", "now 2 on test-seq (current)", "posted from a task"));
 
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(10ms);
@@ -71,9 +71,8 @@ TEST(Sequence, RunsByDueTimeThenInPostingOrderOnItsNamedThread) {
 TEST(Sequence, RunAndWaitHandsBackTheResultAndRunsAtOnceOnItsOwnThread) {
   ManualClock clock;
   Sequence sequence("test-seq", clock);
-  std::optional<std::thread::id> ran_on = sequence.run_and_wait([] {
-    return std::this_thread::get_id();
-  });
+  std::optional<std::thread::id> ran_on =
+      sequence.run_and_wait([] { return std::this_thread::get_id(); });
   ASSERT_TRUE(ran_on);
   EXPECT_NE(*ran_on, std::this_thread::get_id());
 

@@ -336,6 +336,67 @@ TEST(HandleHotkeyPress, GuardTable) {
   }
 }
 
+TEST(PressDecisions, MicrophoneLossHoldsPressesForThirtySecondsOfWallTime) {
+  struct Case {
+    uint64_t lost_at_ms;
+    int64_t now_ms;
+    bool holds;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 5'000, false},
+           {0, -1, false},
+           {1'000, 1'000, true},
+           {1'000, 30'999, true},
+           {1'000, 31'000, false},
+           {1'000, -1, true},
+           {50'000, 10'000, true},  // the clock went back: no time passed
+       }) {
+    EXPECT_EQ(microphone_loss_holds_press(c.lost_at_ms, c.now_ms), c.holds)
+        << c.lost_at_ms << " " << c.now_ms;
+  }
+}
+
+TEST(PressDecisions, SelectionAndCommandModeByRole) {
+  struct Case {
+    HotkeyRole role;
+    bool local;
+    SelectionNeed need;
+  };
+  for (const Case& c : std::vector<Case>{
+           {HotkeyRole::kCommand, false, SelectionNeed::kUnlessFollowUp},
+           {HotkeyRole::kCommand, true, SelectionNeed::kAlways},
+           {HotkeyRole::kDictation, false, SelectionNeed::kIfPromoting},
+           {HotkeyRole::kDictation, true, SelectionNeed::kIfPromoting},
+           {HotkeyRole::kTranslate, false, SelectionNeed::kNone},
+           {HotkeyRole::kTranslate, true, SelectionNeed::kNone},
+       }) {
+    EXPECT_EQ(selection_need(c.role, c.local), c.need) << app::hotkey_role_name(c.role);
+  }
+  EXPECT_TRUE(press_is_command(HotkeyRole::kCommand, false));
+  EXPECT_TRUE(press_is_command(HotkeyRole::kDictation, true));
+  EXPECT_FALSE(press_is_command(HotkeyRole::kDictation, false));
+  EXPECT_FALSE(press_is_command(HotkeyRole::kTranslate, true));
+
+  const CapturedSelection text{"fix this", mine_snapshot()};
+  const CapturedSelection blank{" \n\t", mine_snapshot()};
+  struct LocalCase {
+    bool local;
+    bool command_mode;
+    std::optional<CapturedSelection> selection;
+    LocalCommandCheck check;
+  };
+  for (const LocalCase& c : std::vector<LocalCase>{
+           {false, true, std::nullopt, LocalCommandCheck::kGoOn},
+           {true, false, std::nullopt, LocalCommandCheck::kGoOn},
+           {true, true, std::nullopt, LocalCommandCheck::kSelectTextFirst},
+           {true, true, blank, LocalCommandCheck::kSelectTextFirstRestoring},
+           {true, true, text, LocalCommandCheck::kGoOn},
+       }) {
+    EXPECT_EQ(check_local_command(c.local, c.command_mode, c.selection), c.check)
+        << c.local << c.command_mode << (c.selection ? c.selection->text : "<none>");
+  }
+}
+
 TEST(HandleHotkeyPress, LocalCommandWithoutSelectionClearsTheFollowUp) {
   Harness h;
   h.local_mode(true);
