@@ -80,7 +80,7 @@ class Sequence {
   // state.
   void check_current() const;
 
-  // Waits until every task due now, and those they post for now, has run; for tests.
+  // Waits until every task due now, and those they post for now, has run (not from a task).
   void flush();
 
   // Drops the tasks not yet run and joins the thread; the destructor does it too.

@@ -182,7 +182,8 @@ class DictationSession {
   DictationSession(const DictationSession&) = delete;
   DictationSession& operator=(const DictationSession&) = delete;
 
-  // The entries below run on the sequence and return once they have (see the top).
+  // From here to resume_paused_media: run on the sequence, returning once they have (see the
+  // top).
 
   // A role hotkey went down: starts a session unless a guard gives the press up. Returns once
   // the capture is started; never waits for audio or network.
