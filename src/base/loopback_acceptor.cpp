@@ -161,12 +161,14 @@ struct LoopbackAcceptor::State {
   Handler handler;
 
   static Task<void> accept_loop(std::shared_ptr<State> self) {
-    co_await detail::accept_connections(
-        self->acceptor, self->executor, "LoopbackAcceptor", [self](tcp::socket socket) {
-          RawConnection connection(std::make_shared<RawConnection::Impl>(std::move(socket)));
-          asio::co_spawn(self->executor, run_handler(self, std::move(connection)),
-                         log_connection_failure);
-        });
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+    std::function<void(tcp::socket)> on_accepted = [self](tcp::socket socket) {
+      RawConnection connection(std::make_shared<RawConnection::Impl>(std::move(socket)));
+      asio::co_spawn(self->executor, run_handler(self, std::move(connection)),
+                     log_connection_failure);
+    };
+    co_await detail::accept_connections(self->acceptor, self->executor, "LoopbackAcceptor",
+                                        std::move(on_accepted));
   }
 
   // Keeps the state, and with it the handler a coroutine lambda's captures live in, for as long

@@ -133,12 +133,14 @@ struct LoopbackHttpServer::State {
   const Options options;
 
   static Task<void> accept_loop(std::shared_ptr<State> self) {
-    co_await detail::accept_connections(
-        self->acceptor, self->executor, "LoopbackHttpServer", [self](tcp::socket socket) {
-          asio::any_io_executor strand = socket.get_executor();
-          asio::co_spawn(strand, serve(self, beast::tcp_stream(std::move(socket))),
-                         log_handler_failure);
-        });
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+    std::function<void(tcp::socket)> on_accepted = [self](tcp::socket socket) {
+      asio::any_io_executor strand = socket.get_executor();
+      asio::co_spawn(strand, serve(self, beast::tcp_stream(std::move(socket))),
+                     log_handler_failure);
+    };
+    co_await detail::accept_connections(self->acceptor, self->executor, "LoopbackHttpServer",
+                                        std::move(on_accepted));
   }
 
   // Runs on the connection's strand.
