@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_fixture.hpp"
+#include "app/dictation_services.hpp"
 #include "dictation/session_payloads.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_media_sessions.hpp"
@@ -1090,12 +1091,13 @@ TEST(DictationSequence, AStormOfPressesKeepsOneRecordingAtATime) {
 
 TEST(InstallDictationServices, ReplacesTheStandIns) {
   Harness h;
-  install_dictation_services(h.app.core->services, *h.session);
-  h.app.core->services.handle_hotkey_press(HotkeyRole::kDictation);
+  app::SessionControl control(*h.session);
+  app::install_app_modules(*h.app.core, {.dictation = &control});
+  h.app.core->modules.dictation->handle_hotkey_press(HotkeyRole::kDictation);
   EXPECT_TRUE(h.session->is_dictation_recording());
-  h.app.core->services.on_hotkey_released();
+  h.app.core->modules.dictation->on_hotkey_released();
   EXPECT_FALSE(h.session->is_dictation_recording());
-  h.app.core->services.handle_system_wake();
+  h.app.core->modules.dictation->handle_system_wake();
   EXPECT_THAT(h.payloads("system-did-wake"), ElementsAre(R"({"source":"windows"})"));
   EXPECT_TRUE(h.app.journal->calls().empty());
 }

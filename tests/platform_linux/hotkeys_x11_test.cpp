@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_fixture.hpp"
+#include "app/dictation_services.hpp"
 #include "app/hotkey_services.hpp"
 #include "app/setup.hpp"
 #include "base/log.hpp"
@@ -286,6 +287,7 @@ struct DesktopApp {
   dictation::StandInNeighbours stand_ins{*app.shell, clipboard};
   app::HotkeyNeighbours hotkey_neighbours{hotkeys, foreground};
   std::unique_ptr<dictation::DictationSession> session;
+  std::unique_ptr<app::SessionControl> control;
   std::unique_ptr<X11GlobalShortcuts> grabs;
 
   class NullCapture : public dictation::CaptureHandle {
@@ -301,8 +303,8 @@ struct DesktopApp {
     hotkey_neighbours.plug_into(neighbours);
     session = std::make_unique<dictation::DictationSession>(
         *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(neighbours));
-    dictation::install_dictation_services(app.core->services, *session);
-    app::install_hotkey_services(app.core->services, hotkeys);
+    control = std::make_unique<app::SessionControl>(*session);
+    app::install_app_modules(*app.core, {.dictation = control.get(), .hotkeys = &hotkeys});
     app::connect_dictation_session(hotkeys, *session, *app.shell, {});
   }
   ~DesktopApp() {
@@ -315,7 +317,7 @@ struct DesktopApp {
   void start(const std::string& dictation) {
     ASSERT_TRUE(app::setup_app(*app.core, *app.shell));
     auto opened = X11GlobalShortcuts::open([this](const std::string& s, ShortcutState state) {
-      app.core->services.on_global_shortcut(s, state);
+      app.core->modules.hotkeys->on_global_shortcut(s, state);
     });
     ASSERT_TRUE(opened) << opened.error().message;
     grabs = std::move(*opened);
