@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_fields.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
@@ -37,10 +38,19 @@ struct TranscriptEvent {
   bool is_final = false;
   bool operator==(const TranscriptEvent&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, TranscriptEvent& event) {
+  v("session_id", event.session_id);
+  v("utterance_id", event.utterance_id);
+  v("text", event.text);
+  v("is_final", event.is_final);
+}
 void write_json(JsonWriter& writer, const TranscriptEvent& event);
 
 inline constexpr std::string_view kGateReasonSignedOut = "signed_out";
 inline constexpr std::string_view kGateReasonTokenMintFailed = "token_mint_failed";
+inline constexpr std::string_view kGateReasons[] = {kGateReasonSignedOut,
+                                                    kGateReasonTokenMintFailed};
 
 // "account-gate-message".
 struct AccountGateMessage {
@@ -48,6 +58,11 @@ struct AccountGateMessage {
   std::string message;
   bool operator==(const AccountGateMessage&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, AccountGateMessage& message) {
+  v("reason", message.reason, OneOf{kGateReasons});
+  v("message", message.message);
+}
 void write_json(JsonWriter& writer, const AccountGateMessage& message);
 
 // "audio-device-warning".
@@ -56,6 +71,11 @@ struct AudioDeviceWarning {
   std::string message;
   bool operator==(const AudioDeviceWarning&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, AudioDeviceWarning& warning) {
+  v("sessionId", warning.session_id);
+  v("message", warning.message);
+}
 void write_json(JsonWriter& writer, const AudioDeviceWarning& warning);
 
 // "speech-recovery".
@@ -65,6 +85,12 @@ struct SpeechRecoveryNotice {
   std::string action;  // what the web UI offers; the emitter owns the values
   bool operator==(const SpeechRecoveryNotice&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, SpeechRecoveryNotice& notice) {
+  v("sessionId", notice.session_id);
+  v("message", notice.message);
+  v("action", notice.action);
+}
 void write_json(JsonWriter& writer, const SpeechRecoveryNotice& notice);
 
 // "paste-injection-failed".
@@ -73,6 +99,11 @@ struct PasteInjectionFailure {
   bool clipboard_ready = false;  // the text is left on the clipboard for a manual paste
   bool operator==(const PasteInjectionFailure&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, PasteInjectionFailure& failure) {
+  v("reason", failure.reason);
+  v("clipboardReady", failure.clipboard_ready);
+}
 void write_json(JsonWriter& writer, const PasteInjectionFailure& failure);
 
 // "usage-session-complete"; the web UI keeps its local statistics from it.
@@ -85,6 +116,15 @@ struct SessionStats {
   std::string app_name;
   bool operator==(const SessionStats&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, SessionStats& stats) {
+  v("session_id", stats.session_id);
+  v("ts", stats.ts);
+  v("words", stats.words);
+  v("duration_ms", stats.duration_ms);
+  v("app_name", stats.app_name);
+  v("schema_version", SessionStats::schema_version, FieldRule::constant);
+}
 void write_json(JsonWriter& writer, const SessionStats& stats);
 
 // "visualizer-layout", and the reply of "visualizer_layout".
@@ -95,6 +135,13 @@ struct VisualizerLayout {
   bool top_taken = false;
   bool operator==(const VisualizerLayout&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, VisualizerLayout& layout) {
+  v("notch", layout.notch);
+  v("notchWidth", layout.notch_width);
+  v("barHeight", layout.bar_height);
+  v("topTaken", layout.top_taken);
+}
 void write_json(JsonWriter& writer, const VisualizerLayout& layout);
 
 // "auth-oauth-callback": the whole callback address received.
@@ -102,6 +149,10 @@ struct AuthCallbackUrl {
   std::string url;
   bool operator==(const AuthCallbackUrl&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, AuthCallbackUrl& callback) {
+  v("url", callback.url);
+}
 void write_json(JsonWriter& writer, const AuthCallbackUrl& callback);
 
 // One element of the replies of "get_platform_permissions_status" and
@@ -113,6 +164,13 @@ struct PermissionStatus {
   std::string detail;
   bool operator==(const PermissionStatus&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, PermissionStatus& status) {
+  v("id", status.id);
+  v("status", status.status);
+  v("required", status.required);
+  v("detail", status.detail);
+}
 void write_json(JsonWriter& writer, const PermissionStatus& status);
 
 // "list_input_devices".
@@ -121,6 +179,11 @@ struct InputDeviceList {
   std::vector<std::string> devices;
   bool operator==(const InputDeviceList&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, InputDeviceList& list) {
+  v("defaultDevice", list.default_device);
+  v("devices", list.devices);
+}
 void write_json(JsonWriter& writer, const InputDeviceList& list);
 
 // "meeting_recorder_layout".
@@ -131,6 +194,13 @@ struct RecorderLayout {
   double bar_height = 0;
   bool operator==(const RecorderLayout&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, RecorderLayout& layout) {
+  v("docked", layout.docked);
+  v("canDock", layout.can_dock);
+  v("notchWidth", layout.notch_width);
+  v("barHeight", layout.bar_height);
+}
 void write_json(JsonWriter& writer, const RecorderLayout& layout);
 
 // One entry of the reply of "detect_hotkey_conflicts" (the list holds null for no conflict).
@@ -139,6 +209,11 @@ struct HotkeyConflict {
   std::optional<std::string> in_app_action;
   bool operator==(const HotkeyConflict&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, HotkeyConflict& conflict) {
+  v("owner", conflict.owner);
+  v("inAppAction", conflict.in_app_action);
+}
 void write_json(JsonWriter& writer, const HotkeyConflict& conflict);
 
 // "meeting_recorder_active" while a meeting is live.
@@ -148,7 +223,16 @@ struct ActiveRecordingReply {
   bool system_audio = false;
   bool operator==(const ActiveRecordingReply&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, ActiveRecordingReply& reply) {
+  v("meetingId", reply.meeting_id);
+  v("paused", reply.paused);
+  v("systemAudio", reply.system_audio);
+}
 void write_json(JsonWriter& writer, const ActiveRecordingReply& reply);
+
+// The key the reply form of a recent dictation leaves out.
+inline constexpr std::string_view kRecordOwnerKey = "owner";
 
 // One recent dictation, one line of "recent.jsonl". write_json and read_json use the stored
 // form; the reply form of "recent_list" is the same without "owner".
@@ -163,6 +247,17 @@ struct Record {
   std::optional<std::string> reason;
   bool operator==(const Record&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, Record& record) {
+  v("id", record.id);
+  v("createdAtMs", record.created_at_ms);
+  v(kRecordOwnerKey, record.owner);
+  v("mode", record.mode);
+  v("text", record.text);
+  v("appName", record.app_name);
+  v("pasted", record.pasted);
+  v("reason", record.reason);
+}
 void write_json(JsonWriter& writer, const Record& record);
 Result<void> read_json(JsonView json, Record& record);
 // The reply form of one record.
@@ -183,6 +278,13 @@ struct AudioChunkMessage {
   uint32_t sample_rate = 0;
   bool operator==(const AudioChunkMessage&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, AudioChunkMessage& message) {
+  v("message_type", kInputAudioChunkType, FieldRule::constant);
+  v("audio_base_64", message.audio_base_64);
+  v("commit", message.commit);
+  v("sample_rate", message.sample_rate);
+}
 void write_json(JsonWriter& writer, const AudioChunkMessage& message);
 
 // One turn of a command-mode follow-up history; also an element of "arm_follow_up"'s `turns`.
@@ -191,6 +293,11 @@ struct ConversationTurn {
   std::string text;
   bool operator==(const ConversationTurn&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, ConversationTurn& turn) {
+  v("role", turn.role);
+  v("text", turn.text);
+}
 void write_json(JsonWriter& writer, const ConversationTurn& turn);
 Result<void> read_json(JsonView json, ConversationTurn& turn);
 
@@ -201,6 +308,11 @@ struct Citation {
   std::optional<std::string> title;
   bool operator==(const Citation&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, Citation& citation) {
+  v("url", citation.url);
+  v("title", citation.title);
+}
 void write_json(JsonWriter& writer, const Citation& citation);
 Result<void> read_json(JsonView json, Citation& citation);
 
@@ -213,6 +325,14 @@ struct UserProfile {
   std::string address;
   bool operator==(const UserProfile&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, UserProfile& profile) {
+  v("firstName", profile.first_name);
+  v("lastName", profile.last_name);
+  v("phone", profile.phone);
+  v("email", profile.email);
+  v("address", profile.address);
+}
 void write_json(JsonWriter& writer, const UserProfile& profile);
 
 // One message from the realtime speech service. Keys other than the four named ones are kept in
@@ -226,6 +346,13 @@ struct ElevenLabsResponse {
   std::vector<std::pair<std::string, nlohmann::json>> extra;
   bool operator==(const ElevenLabsResponse&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, ElevenLabsResponse& response) {
+  v("message_type", response.message_type);
+  v("text", response.text);
+  v("error", response.error);
+  v("session_id", response.session_id);
+}
 Result<void> read_json(JsonView json, ElevenLabsResponse& response);
 
 // The argument `region` of "set_visualizer_hit_region", in the overlay page's CSS pixels. All
@@ -238,6 +365,14 @@ struct VisualizerHitRegion {
   double viewport_height = 0;
   bool operator==(const VisualizerHitRegion&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, VisualizerHitRegion& region) {
+  v("x", region.x);
+  v("y", region.y);
+  v("width", region.width);
+  v("height", region.height);
+  v("viewportHeight", region.viewport_height);
+}
 Result<void> read_json(JsonView json, VisualizerHitRegion& region);
 
 // An element of `regions` of "set_visualizer_glass_regions". Every key is required; an array of
@@ -252,6 +387,16 @@ struct VisualizerGlassRegion {
   double corner_radius = 0;
   bool operator==(const VisualizerGlassRegion&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, VisualizerGlassRegion& region) {
+  v("id", region.id);
+  v("x", region.x);
+  v("y", region.y);
+  v("width", region.width);
+  v("height", region.height);
+  v("viewportHeight", region.viewport_height);
+  v("cornerRadius", region.corner_radius);
+}
 Result<void> read_json(JsonView json, VisualizerGlassRegion& region);
 
 }  // namespace sondrel::bridge

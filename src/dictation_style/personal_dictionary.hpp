@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_fields.hpp"
 #include "base/json_reader.hpp"
 #include "shell/shell.hpp"
 
@@ -20,6 +21,13 @@ struct PersonalDictionaryEntry {
 
   friend bool operator==(const PersonalDictionaryEntry&, const PersonalDictionaryEntry&) = default;
 };
+template <typename V>
+void visit_fields(V& v, PersonalDictionaryEntry& entry) {
+  v("id", entry.id);
+  v("updatedAt", entry.updated_at);
+  v("word", entry.word);
+  v("spokenAs", entry.spoken_as);
+}
 
 // Object form only; "word" is required, the others may be missing or null, unknown keys are
 // skipped.

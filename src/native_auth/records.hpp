@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_fields.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
@@ -12,6 +13,7 @@
 // The records the native sign-in exchanges with the auth broker and the web UI. Readers follow
 // the strict rules of base/json_reader (repeated keys refused, unknown keys skipped, integers
 // only without fraction or exponent); writers emit compact JSON with the keys in the order given.
+// Each record's keys are listed once, in visit_fields next to it (see base/json_fields).
 namespace sondrel::native_auth {
 
 inline constexpr std::string_view kUserExpected = "struct User";
@@ -29,6 +31,13 @@ struct User {
   std::optional<std::string> created_at;  // left out of the written form when absent
   bool operator==(const User&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, User& user) {
+  v("id", user.id);
+  v("displayName", user.display_name);
+  v("email", user.email);
+  v("created_at", user.created_at, FieldRule::omitted_when_absent);
+}
 Result<void> read_json(JsonView json, User& user);
 void write_json(JsonWriter& writer, const User& user);
 
@@ -43,6 +52,15 @@ struct Session {
   uint64_t absolute_expires_at = 0;
   bool operator==(const Session&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, Session& session) {
+  v("user", session.user);
+  v("generation", session.generation);
+  v("createdAt", session.created_at);
+  v("lastActiveAt", session.last_active_at);
+  v("idleExpiresAt", session.idle_expires_at);
+  v("absoluteExpiresAt", session.absolute_expires_at);
+}
 Result<void> read_json(JsonView json, Session& session);
 void write_json(JsonWriter& writer, const Session& session);
 
@@ -59,6 +77,11 @@ struct SessionReply {
   uint8_t version = 0;
   Session session;
 };
+template <typename V>
+void visit_fields(V& v, SessionReply& reply) {
+  v("version", reply.version);
+  visit_fields(v, reply.session);
+}
 Result<void> read_json(JsonView json, SessionReply& reply);
 Result<SessionReply> read_session_reply(std::string_view text);
 
@@ -76,6 +99,15 @@ struct Capability {
   std::string server_time;    // RFC 3339
   bool operator==(const Capability&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, Capability& capability) {
+  v("version", capability.version);
+  v("capability", capability.capability);
+  v("session_generation", capability.session_generation);
+  v("expires_at", capability.expires_at);
+  v("refresh_after", capability.refresh_after);
+  v("server_time", capability.server_time);
+}
 Result<void> read_json(JsonView json, Capability& capability);
 void write_json(JsonWriter& writer, const Capability& capability);
 
@@ -89,6 +121,16 @@ struct RedeemRequest {
   std::string redirect_uri;
   std::string device_id;
 };
+template <typename V>
+void visit_fields(V& v, RedeemRequest& request) {
+  v("code", request.code);
+  v("codeVerifier", request.code_verifier);
+  v("state", request.state);
+  v("client", request.client);
+  v("platform", request.platform);
+  v("redirectUri", request.redirect_uri);
+  v("deviceId", request.device_id);
+}
 void write_json(JsonWriter& writer, const RedeemRequest& request);
 
 // The broker's reply to a redemption; object or [version, credential, session].
@@ -97,6 +139,12 @@ struct RedeemReply {
   std::string credential;
   Session session;
 };
+template <typename V>
+void visit_fields(V& v, RedeemReply& reply) {
+  v("version", reply.version);
+  v("credential", reply.credential);
+  v("session", reply.session);
+}
 Result<void> read_json(JsonView json, RedeemReply& reply);
 Result<RedeemReply> read_redeem_reply(std::string_view text);
 
@@ -107,11 +155,19 @@ struct AccountSummary {
   User user;
   bool operator==(const AccountSummary&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, AccountSummary& summary) {
+  v("version", summary.version);
+  v("user", summary.user);
+}
 Result<void> read_json(JsonView json, AccountSummary& summary);
 void write_json(JsonWriter& writer, const AccountSummary& summary);
 Result<AccountSummary> read_account_summary(std::string_view text);
 
 enum class LoginStatus { kSignedIn, kError, kCancelled, kSignedOut };
+// The names of the statuses, in the enumeration's order.
+inline constexpr std::string_view kLoginStatusNames[] = {"signedIn", "error", "cancelled",
+                                                         "signedOut"};
 std::string_view login_status_name(LoginStatus status);
 
 // The payload of "native-auth://state"; all four keys are always written.
@@ -121,6 +177,13 @@ struct LoginAttempt {
   std::optional<Session> session;
   std::optional<std::string> error;
 };
+template <typename V>
+void visit_fields(V& v, LoginAttempt& attempt) {
+  v("attemptId", attempt.attempt_id);
+  v("status", login_status_name(attempt.status), OneOf{kLoginStatusNames});
+  v("session", attempt.session);
+  v("error", attempt.error);
+}
 void write_json(JsonWriter& writer, const LoginAttempt& attempt);
 
 // The reply of "native_auth_begin_login".
@@ -128,6 +191,11 @@ struct BeginLoginReply {
   std::string attempt_id;
   std::string status = "pending";
 };
+template <typename V>
+void visit_fields(V& v, BeginLoginReply& reply) {
+  v("attemptId", reply.attempt_id);
+  v("status", reply.status, FieldRule::constant);
+}
 void write_json(JsonWriter& writer, const BeginLoginReply& reply);
 
 }  // namespace sondrel::native_auth

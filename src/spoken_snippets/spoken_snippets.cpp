@@ -174,10 +174,7 @@ void replace_all(std::string& text, std::string_view needle, std::string_view re
 }  // namespace
 
 Result<void> read_json(JsonView json, SpokenSnippetEntry& entry) {
-  return JsonRecord("struct SpokenSnippetEntry")
-      .field("trigger", entry.trigger)
-      .field("expansion", entry.expansion)
-      .read(json);
+  return read_json_fields(json, entry, "struct SpokenSnippetEntry");
 }
 
 std::vector<SpokenSnippetEntry> load_spoken_snippets(shell::SettingsStore* store) {

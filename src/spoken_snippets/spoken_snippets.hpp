@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.hpp"
 #include "base/json_reader.hpp"
 #include "shell/shell.hpp"
 
@@ -23,6 +24,11 @@ struct SpokenSnippetEntry {
 
   friend bool operator==(const SpokenSnippetEntry&, const SpokenSnippetEntry&) = default;
 };
+template <typename V>
+void visit_fields(V& v, SpokenSnippetEntry& entry) {
+  v("trigger", entry.trigger);
+  v("expansion", entry.expansion);
+}
 
 // Object form only, both keys required strings; unknown keys are skipped.
 Result<void> read_json(JsonView json, SpokenSnippetEntry& entry);
