@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,16 +14,23 @@
 // A record lists its fields once, in its written key order, and the reader, the writer and the
 // web UI's generated types all walk that one list:
 //
+//   struct User {
+//     static constexpr JsonReading json_reading{"struct User", JsonRecordForm::object_or_array};
+//     std::string id;
+//     std::optional<std::string> display_name;
+//     std::optional<std::string> created_at;
+//   };
 //   template <typename V>
 //   void visit_fields(V& v, User& user) {
 //     v("id", user.id);
 //     v("displayName", user.display_name);
 //     v("created_at", user.created_at, FieldRule::omitted_when_absent);
 //   }
-//   Result<void> read_json(JsonView json, User& user) {
-//     return read_json_fields(json, user, kUserExpected, JsonRecordForm::object_or_array);
-//   }
-//   void write_json(JsonWriter& writer, const User& user) { write_json_fields(writer, user); }
+//
+// A record with a field list is written by it (write_json below); one that also names how it is
+// read (`json_reading`) is read by it. Both are found by argument-dependent lookup like a
+// record's own pair, and a record whose reading rules the list cannot say keeps a hand-written
+// read_json instead.
 //
 // A visitor is called as v(key, member), v(key, member, rule) or v(key, member, OneOf{values}). A
 // writer-only record may give a computed or constant value instead of a member; its list is then
@@ -47,6 +55,29 @@ enum class FieldRule : uint8_t {
 // the union of the values.
 struct OneOf {
   std::span<const std::string_view> values;
+};
+
+// How a record is read: its name in errors (e.g. "struct User") and its accepted forms.
+struct JsonReading {
+  std::string_view expected;
+  JsonRecordForm form = JsonRecordForm::object;
+};
+
+namespace detail {
+struct FieldProbe {
+  template <typename... A>
+  void operator()(A&&...) {}
+};
+}  // namespace detail
+
+template <typename Record>
+concept HasFieldList = requires(Record& record, detail::FieldProbe& probe) {
+  visit_fields(probe, record);
+};
+
+template <typename Record>
+concept ReadByFieldList = HasFieldList<Record> && requires {
+  { Record::json_reading } -> std::convertible_to<JsonReading>;
 };
 
 // Binds each field to a JsonRecord by its rule.
@@ -111,6 +142,16 @@ void write_json_fields(JsonWriter& writer, const Record& record) {
   // writer's visitor only reads through it.
   visit_fields(fields, const_cast<Record&>(record));
   writer.end_object();
+}
+
+template <HasFieldList Record>
+void write_json(JsonWriter& writer, const Record& record) {
+  write_json_fields(writer, record);
+}
+
+template <ReadByFieldList Record>
+Result<void> read_json(JsonView json, Record& record) {
+  return read_json_fields(json, record, Record::json_reading.expected, Record::json_reading.form);
 }
 
 }  // namespace sondrel

@@ -45,7 +45,6 @@ void visit_fields(V& v, TranscriptEvent& event) {
   v("text", event.text);
   v("is_final", event.is_final);
 }
-void write_json(JsonWriter& writer, const TranscriptEvent& event);
 
 inline constexpr std::string_view kGateReasonSignedOut = "signed_out";
 inline constexpr std::string_view kGateReasonTokenMintFailed = "token_mint_failed";
@@ -63,7 +62,6 @@ void visit_fields(V& v, AccountGateMessage& message) {
   v("reason", message.reason, OneOf{kGateReasons});
   v("message", message.message);
 }
-void write_json(JsonWriter& writer, const AccountGateMessage& message);
 
 // "audio-device-warning".
 struct AudioDeviceWarning {
@@ -76,7 +74,6 @@ void visit_fields(V& v, AudioDeviceWarning& warning) {
   v("sessionId", warning.session_id);
   v("message", warning.message);
 }
-void write_json(JsonWriter& writer, const AudioDeviceWarning& warning);
 
 // "speech-recovery".
 struct SpeechRecoveryNotice {
@@ -91,7 +88,6 @@ void visit_fields(V& v, SpeechRecoveryNotice& notice) {
   v("message", notice.message);
   v("action", notice.action);
 }
-void write_json(JsonWriter& writer, const SpeechRecoveryNotice& notice);
 
 // "paste-injection-failed".
 struct PasteInjectionFailure {
@@ -104,7 +100,6 @@ void visit_fields(V& v, PasteInjectionFailure& failure) {
   v("reason", failure.reason);
   v("clipboardReady", failure.clipboard_ready);
 }
-void write_json(JsonWriter& writer, const PasteInjectionFailure& failure);
 
 // "usage-session-complete"; the web UI keeps its local statistics from it.
 struct SessionStats {
@@ -125,7 +120,6 @@ void visit_fields(V& v, SessionStats& stats) {
   v("app_name", stats.app_name);
   v("schema_version", SessionStats::schema_version, FieldRule::constant);
 }
-void write_json(JsonWriter& writer, const SessionStats& stats);
 
 // "visualizer-layout", and the reply of "visualizer_layout".
 struct VisualizerLayout {
@@ -142,7 +136,6 @@ void visit_fields(V& v, VisualizerLayout& layout) {
   v("barHeight", layout.bar_height);
   v("topTaken", layout.top_taken);
 }
-void write_json(JsonWriter& writer, const VisualizerLayout& layout);
 
 // "auth-oauth-callback": the whole callback address received.
 struct AuthCallbackUrl {
@@ -153,7 +146,6 @@ template <typename V>
 void visit_fields(V& v, AuthCallbackUrl& callback) {
   v("url", callback.url);
 }
-void write_json(JsonWriter& writer, const AuthCallbackUrl& callback);
 
 // One element of the replies of "get_platform_permissions_status" and
 // "request_platform_permission".
@@ -171,7 +163,6 @@ void visit_fields(V& v, PermissionStatus& status) {
   v("required", status.required);
   v("detail", status.detail);
 }
-void write_json(JsonWriter& writer, const PermissionStatus& status);
 
 // "list_input_devices".
 struct InputDeviceList {
@@ -184,7 +175,6 @@ void visit_fields(V& v, InputDeviceList& list) {
   v("defaultDevice", list.default_device);
   v("devices", list.devices);
 }
-void write_json(JsonWriter& writer, const InputDeviceList& list);
 
 // "meeting_recorder_layout".
 struct RecorderLayout {
@@ -201,7 +191,6 @@ void visit_fields(V& v, RecorderLayout& layout) {
   v("notchWidth", layout.notch_width);
   v("barHeight", layout.bar_height);
 }
-void write_json(JsonWriter& writer, const RecorderLayout& layout);
 
 // One entry of the reply of "detect_hotkey_conflicts" (the list holds null for no conflict).
 struct HotkeyConflict {
@@ -214,7 +203,6 @@ void visit_fields(V& v, HotkeyConflict& conflict) {
   v("owner", conflict.owner);
   v("inAppAction", conflict.in_app_action);
 }
-void write_json(JsonWriter& writer, const HotkeyConflict& conflict);
 
 // "meeting_recorder_active" while a meeting is live.
 struct ActiveRecordingReply {
@@ -229,7 +217,6 @@ void visit_fields(V& v, ActiveRecordingReply& reply) {
   v("paused", reply.paused);
   v("systemAudio", reply.system_audio);
 }
-void write_json(JsonWriter& writer, const ActiveRecordingReply& reply);
 
 // The key the reply form of a recent dictation leaves out.
 inline constexpr std::string_view kRecordOwnerKey = "owner";
@@ -237,6 +224,7 @@ inline constexpr std::string_view kRecordOwnerKey = "owner";
 // One recent dictation, one line of "recent.jsonl". write_json and read_json use the stored
 // form; the reply form of "recent_list" is the same without "owner".
 struct Record {
+  static constexpr JsonReading json_reading{kRecordExpected, JsonRecordForm::object_or_array};
   std::string id;
   uint64_t created_at_ms = 0;
   std::optional<std::string> owner;
@@ -258,8 +246,6 @@ void visit_fields(V& v, Record& record) {
   v("pasted", record.pasted);
   v("reason", record.reason);
 }
-void write_json(JsonWriter& writer, const Record& record);
-Result<void> read_json(JsonView json, Record& record);
 // The reply form of one record.
 void write_reply_json(JsonWriter& writer, const Record& record);
 
@@ -285,10 +271,10 @@ void visit_fields(V& v, AudioChunkMessage& message) {
   v("commit", message.commit);
   v("sample_rate", message.sample_rate);
 }
-void write_json(JsonWriter& writer, const AudioChunkMessage& message);
 
 // One turn of a command-mode follow-up history; also an element of "arm_follow_up"'s `turns`.
 struct ConversationTurn {
+  static constexpr JsonReading json_reading{kConversationTurnExpected};
   std::string role;
   std::string text;
   bool operator==(const ConversationTurn&) const = default;
@@ -298,12 +284,11 @@ void visit_fields(V& v, ConversationTurn& turn) {
   v("role", turn.role);
   v("text", turn.text);
 }
-void write_json(JsonWriter& writer, const ConversationTurn& turn);
-Result<void> read_json(JsonView json, ConversationTurn& turn);
 
 // An element of "citations" in a command-mode answer; read in the same form from the command
 // service's reply.
 struct Citation {
+  static constexpr JsonReading json_reading{kCitationExpected};
   std::string url;
   std::optional<std::string> title;
   bool operator==(const Citation&) const = default;
@@ -313,8 +298,6 @@ void visit_fields(V& v, Citation& citation) {
   v("url", citation.url);
   v("title", citation.title);
 }
-void write_json(JsonWriter& writer, const Citation& citation);
-Result<void> read_json(JsonView json, Citation& citation);
 
 // The personal details handed to local cleanup.
 struct UserProfile {
@@ -333,7 +316,6 @@ void visit_fields(V& v, UserProfile& profile) {
   v("email", profile.email);
   v("address", profile.address);
 }
-void write_json(JsonWriter& writer, const UserProfile& profile);
 
 // One message from the realtime speech service. Keys other than the four named ones are kept in
 // `extra` in the order written, for the client's error reports; a repeated extra key keeps its
@@ -358,6 +340,8 @@ Result<void> read_json(JsonView json, ElevenLabsResponse& response);
 // The argument `region` of "set_visualizer_hit_region", in the overlay page's CSS pixels. All
 // five numbers are required; an array of them in this order is also accepted.
 struct VisualizerHitRegion {
+  static constexpr JsonReading json_reading{kVisualizerHitRegionExpected,
+                                            JsonRecordForm::object_or_array};
   double x = 0;
   double y = 0;
   double width = 0;
@@ -373,11 +357,12 @@ void visit_fields(V& v, VisualizerHitRegion& region) {
   v("height", region.height);
   v("viewportHeight", region.viewport_height);
 }
-Result<void> read_json(JsonView json, VisualizerHitRegion& region);
 
 // An element of `regions` of "set_visualizer_glass_regions". Every key is required; an array of
 // the values in this order is also accepted.
 struct VisualizerGlassRegion {
+  static constexpr JsonReading json_reading{kVisualizerGlassRegionExpected,
+                                            JsonRecordForm::object_or_array};
   std::string id;
   double x = 0;
   double y = 0;
@@ -397,6 +382,5 @@ void visit_fields(V& v, VisualizerGlassRegion& region) {
   v("viewportHeight", region.viewport_height);
   v("cornerRadius", region.corner_radius);
 }
-Result<void> read_json(JsonView json, VisualizerGlassRegion& region);
 
 }  // namespace sondrel::bridge

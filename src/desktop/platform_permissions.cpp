@@ -12,16 +12,6 @@ DefaultHotkeys default_role_hotkeys() {
 
 }  // namespace
 
-void write_json(JsonWriter& writer, const DefaultHotkeys& hotkeys) {
-  write_json_fields(writer, hotkeys);
-}
-
-void write_json(JsonWriter& writer, const PlatformCapabilities& capabilities) {
-  write_json_fields(writer, capabilities);
-}
-
-void write_json(JsonWriter& writer, const PlatformInfo& info) { write_json_fields(writer, info); }
-
 PlatformProfile windows_profile(std::function<void()> open_microphone_settings) {
   return {
       .info = {"windows", "Windows", default_role_hotkeys(), {true, false, true, true, true}},

@@ -27,7 +27,6 @@ void visit_fields(V& v, DefaultHotkeys& hotkeys) {
   v("command", hotkeys.command);
   v("translate", hotkeys.translate);
 }
-void write_json(JsonWriter& writer, const DefaultHotkeys& hotkeys);
 
 struct PlatformCapabilities {
   bool advanced_hotkeys = false;
@@ -45,7 +44,6 @@ void visit_fields(V& v, PlatformCapabilities& capabilities) {
   v("mediaControl", capabilities.media_control);
   v("taskbarVisibility", capabilities.taskbar_visibility);
 }
-void write_json(JsonWriter& writer, const PlatformCapabilities& capabilities);
 
 // The reply of "get_platform_info".
 struct PlatformInfo {
@@ -62,7 +60,6 @@ void visit_fields(V& v, PlatformInfo& info) {
   v("defaultHotkeys", info.default_hotkeys);
   v("capabilities", info.capabilities);
 }
-void write_json(JsonWriter& writer, const PlatformInfo& info);
 
 // The detail texts of the permission rows, in the platform's own words.
 struct PermissionWording {

@@ -23,10 +23,6 @@ std::vector<T> read_list_setting(shell::SettingsStore* store, std::string_view k
 }
 }  // namespace
 
-Result<void> read_json(JsonView json, PersonalDictionaryEntry& entry) {
-  return read_json_fields(json, entry, "struct PersonalDictionaryEntry");
-}
-
 std::vector<PersonalDictionaryEntry> load_personal_dictionary(shell::SettingsStore* store) {
   if (store == nullptr) return {};
   std::vector<PersonalDictionaryEntry> stored =

@@ -38,18 +38,6 @@ Result<T> read_record_text(std::string_view text) {
 
 }  // namespace
 
-Result<void> read_json(JsonView json, User& user) {
-  return read_json_fields(json, user, kUserExpected, JsonRecordForm::object_or_array);
-}
-
-void write_json(JsonWriter& writer, const User& user) { write_json_fields(writer, user); }
-
-Result<void> read_json(JsonView json, Session& session) {
-  return read_json_fields(json, session, kSessionExpected, JsonRecordForm::object_or_array);
-}
-
-void write_json(JsonWriter& writer, const Session& session) { write_json_fields(writer, session); }
-
 bool is_uuid_text(std::string_view text) {
   if (text.size() == 32) return is_hex_run(text);
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
@@ -64,10 +52,6 @@ bool is_well_formed_session(const Session& session) {
          session.idle_expires_at <= session.absolute_expires_at;
 }
 
-Result<void> read_json(JsonView json, SessionReply& reply) {
-  return read_json_fields(json, reply, kSessionReplyExpected);
-}
-
 Result<SessionReply> read_session_reply(std::string_view text) {
   return read_record_text<SessionReply>(text);
 }
@@ -76,32 +60,8 @@ bool is_usable_session_reply(const SessionReply& reply) {
   return reply.version == 1 && is_well_formed_session(reply.session);
 }
 
-Result<void> read_json(JsonView json, Capability& capability) {
-  return read_json_fields(json, capability, kCapabilityExpected, JsonRecordForm::object_or_array);
-}
-
-void write_json(JsonWriter& writer, const Capability& capability) {
-  write_json_fields(writer, capability);
-}
-
-void write_json(JsonWriter& writer, const RedeemRequest& request) {
-  write_json_fields(writer, request);
-}
-
-Result<void> read_json(JsonView json, RedeemReply& reply) {
-  return read_json_fields(json, reply, kRedeemReplyExpected, JsonRecordForm::object_or_array);
-}
-
 Result<RedeemReply> read_redeem_reply(std::string_view text) {
   return read_record_text<RedeemReply>(text);
-}
-
-Result<void> read_json(JsonView json, AccountSummary& summary) {
-  return read_json_fields(json, summary, kAccountSummaryExpected);
-}
-
-void write_json(JsonWriter& writer, const AccountSummary& summary) {
-  write_json_fields(writer, summary);
 }
 
 Result<AccountSummary> read_account_summary(std::string_view text) {
@@ -111,14 +71,6 @@ Result<AccountSummary> read_account_summary(std::string_view text) {
 std::string_view login_status_name(LoginStatus status) {
   auto index = static_cast<size_t>(status);
   return index < std::size(kLoginStatusNames) ? kLoginStatusNames[index] : "error";
-}
-
-void write_json(JsonWriter& writer, const LoginAttempt& attempt) {
-  write_json_fields(writer, attempt);
-}
-
-void write_json(JsonWriter& writer, const BeginLoginReply& reply) {
-  write_json_fields(writer, reply);
 }
 
 }  // namespace sondrel::native_auth

@@ -25,6 +25,7 @@ inline constexpr std::string_view kCapabilityExpected = "struct Capability";
 
 // The account. Read from an object or from [id, displayName, email(, created_at)].
 struct User {
+  static constexpr JsonReading json_reading{kUserExpected, JsonRecordForm::object_or_array};
   std::string id;
   std::optional<std::string> display_name;
   std::optional<std::string> email;
@@ -38,12 +39,11 @@ void visit_fields(V& v, User& user) {
   v("email", user.email);
   v("created_at", user.created_at, FieldRule::omitted_when_absent);
 }
-Result<void> read_json(JsonView json, User& user);
-void write_json(JsonWriter& writer, const User& user);
 
 // One signed-in session; the four times are in the broker's unit, carried unchanged. Read from an
 // object or from the six values in key order.
 struct Session {
+  static constexpr JsonReading json_reading{kSessionExpected, JsonRecordForm::object_or_array};
   User user;
   uint64_t generation = 0;
   uint64_t created_at = 0;
@@ -61,8 +61,6 @@ void visit_fields(V& v, Session& session) {
   v("idleExpiresAt", session.idle_expires_at);
   v("absoluteExpiresAt", session.absolute_expires_at);
 }
-Result<void> read_json(JsonView json, Session& session);
-void write_json(JsonWriter& writer, const Session& session);
 
 // A UUID in one of its standard text forms: 32 hex digits plain, hyphenated 8-4-4-4-12, the
 // hyphenated form in braces, or after "urn:uuid:" (prefix in either case).
@@ -74,6 +72,7 @@ bool is_well_formed_session(const Session& session);
 // The broker's reply to "/api/session" and "/api/session/refresh": one object holding `version`
 // beside the six session keys (the session is not nested). Object form only.
 struct SessionReply {
+  static constexpr JsonReading json_reading{kSessionReplyExpected};
   uint8_t version = 0;
   Session session;
 };
@@ -82,7 +81,6 @@ void visit_fields(V& v, SessionReply& reply) {
   v("version", reply.version);
   visit_fields(v, reply.session);
 }
-Result<void> read_json(JsonView json, SessionReply& reply);
 Result<SessionReply> read_session_reply(std::string_view text);
 
 // Version 1 with a well-formed session.
@@ -91,6 +89,7 @@ bool is_usable_session_reply(const SessionReply& reply);
 // The broker's reply to "/api/capability", and the reply of "native_auth_capability_bootstrap".
 // Read from an object or from the six values in key order.
 struct Capability {
+  static constexpr JsonReading json_reading{kCapabilityExpected, JsonRecordForm::object_or_array};
   uint8_t version = 0;
   std::string capability;  // the token: three base64url parts joined by "."
   uint64_t session_generation = 0;
@@ -108,8 +107,6 @@ void visit_fields(V& v, Capability& capability) {
   v("refresh_after", capability.refresh_after);
   v("server_time", capability.server_time);
 }
-Result<void> read_json(JsonView json, Capability& capability);
-void write_json(JsonWriter& writer, const Capability& capability);
 
 // The body of POST "/api/native/redeem". Never logged: it carries the code and its verifier.
 struct RedeemRequest {
@@ -131,10 +128,10 @@ void visit_fields(V& v, RedeemRequest& request) {
   v("redirectUri", request.redirect_uri);
   v("deviceId", request.device_id);
 }
-void write_json(JsonWriter& writer, const RedeemRequest& request);
 
 // The broker's reply to a redemption; object or [version, credential, session].
 struct RedeemReply {
+  static constexpr JsonReading json_reading{kRedeemReplyExpected, JsonRecordForm::object_or_array};
   uint8_t version = 0;
   std::string credential;
   Session session;
@@ -145,12 +142,12 @@ void visit_fields(V& v, RedeemReply& reply) {
   v("credential", reply.credential);
   v("session", reply.session);
 }
-Result<void> read_json(JsonView json, RedeemReply& reply);
 Result<RedeemReply> read_redeem_reply(std::string_view text);
 
 // GET "/api/account", and the reply of "native_auth_get_summary": `version` and `user` only.
 // Object form only.
 struct AccountSummary {
+  static constexpr JsonReading json_reading{kAccountSummaryExpected};
   uint8_t version = 0;
   User user;
   bool operator==(const AccountSummary&) const = default;
@@ -160,8 +157,6 @@ void visit_fields(V& v, AccountSummary& summary) {
   v("version", summary.version);
   v("user", summary.user);
 }
-Result<void> read_json(JsonView json, AccountSummary& summary);
-void write_json(JsonWriter& writer, const AccountSummary& summary);
 Result<AccountSummary> read_account_summary(std::string_view text);
 
 enum class LoginStatus { kSignedIn, kError, kCancelled, kSignedOut };
@@ -184,7 +179,6 @@ void visit_fields(V& v, LoginAttempt& attempt) {
   v("session", attempt.session);
   v("error", attempt.error);
 }
-void write_json(JsonWriter& writer, const LoginAttempt& attempt);
 
 // The reply of "native_auth_begin_login".
 struct BeginLoginReply {
@@ -196,6 +190,5 @@ void visit_fields(V& v, BeginLoginReply& reply) {
   v("attemptId", reply.attempt_id);
   v("status", reply.status, FieldRule::constant);
 }
-void write_json(JsonWriter& writer, const BeginLoginReply& reply);
 
 }  // namespace sondrel::native_auth

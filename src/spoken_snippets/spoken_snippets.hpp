@@ -19,6 +19,7 @@ inline constexpr std::string_view kPlaceholderPrefix = "__SONDREL_SNIPPET_";
 
 // One stored snippet of "spokenSnippets"; also a plain (trigger, replacement) pair.
 struct SpokenSnippetEntry {
+  static constexpr JsonReading json_reading{"struct SpokenSnippetEntry"};
   std::string trigger;
   std::string expansion;
 
@@ -31,7 +32,6 @@ void visit_fields(V& v, SpokenSnippetEntry& entry) {
 }
 
 // Object form only, both keys required strings; unknown keys are skipped.
-Result<void> read_json(JsonView json, SpokenSnippetEntry& entry);
 
 // A placeholder token that occurs in a protected text, and the trimmed expansion it stands for.
 struct SnippetPlaceholder {
