@@ -1,5 +1,3 @@
-#include "base/json_fields.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/json_fields.hpp"
 
 namespace sondrel {
 namespace {
