@@ -61,12 +61,15 @@ TEST(JsonFields, ReadsEachRule) {
       {R"({"id":"a","nick":"n","kind":"plain","version":1,"count":3,"since":"s"})",
        {"a", "n", "plain", 1, 3, "s"}},
       // An optional may be null or missing; defaulted ones keep their values when missing.
-      {R"({"id":"a","nick":null,"kind":"fancy","version":2})", {"a", std::nullopt, "fancy", 2, 7}},
-      {R"({"kind":"plain","version":1,"id":"a"})", {"a", std::nullopt, "plain", 1, 7}},
+      {R"({"id":"a","nick":null,"kind":"fancy","version":2})",
+       {"a", std::nullopt, "fancy", 2, 7, std::nullopt}},
+      {R"({"kind":"plain","version":1,"id":"a"})",
+       {"a", std::nullopt, "plain", 1, 7, std::nullopt}},
       // The list of values only types the field for the page; any text is read.
-      {R"({"id":"a","kind":"other","version":1})", {"a", std::nullopt, "other", 1, 7}},
+      {R"({"id":"a","kind":"other","version":1})",
+       {"a", std::nullopt, "other", 1, 7, std::nullopt}},
       // By position, in list order; the defaulted tail may be left off.
-      {R"(["a",null,"plain",1])", {"a", std::nullopt, "plain", 1, 7}},
+      {R"(["a",null,"plain",1])", {"a", std::nullopt, "plain", 1, 7, std::nullopt}},
       {R"(["a","n","plain",1,9,"s"])", {"a", "n", "plain", 1, 9, "s"}},
   };
   for (const Case& c : cases) {
