@@ -91,7 +91,7 @@ int main() {
     if (name == "XDG_DATA_HOME") return data.string();
     return std::nullopt;
   };
-  app::Core core(app::stand_in_services(nullptr), std::move(environment));
+  app::Core core(std::move(environment));
   shell::fake::FakeShell shell{
       {}, {shell::Facility::kSettingsStore}, {}, nullptr, nullptr, nullptr, nullptr};
   shell.settings_store()->set("dictationStylePreferences", {{"autoCleanup", "high"}});

@@ -78,22 +78,27 @@ int run_child(bool embedded_ui) {
   std::filesystem::path data =
       std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.kavrint.sondrel";
   shell::web::AppContext context;
-  app::Core core(app::stand_in_services(nullptr));
-  app::build_config_from_context(core.services, context, files, data);
+  app::Core core;
+  app::ContextConfiguration configuration(context, files, data);
   app::register_app_commands(core);
-  shell::CommandHandler dispatch = core.services.dispatch_command;
-  std::mutex mutex;
-  std::set<std::string> called;
-  core.services.dispatch_command = [&](shell::CommandRequest& request) {
-    {
-      std::lock_guard lock(mutex);
-      if (called.insert(request.window_label).second) {
-        std::printf("call %s\n", request.window_label.c_str());
-        std::fflush(stdout);
+  // Says when each window's first command arrives, then answers it from the registry.
+  struct FirstCallPrinter final : app::CommandDispatch {
+    explicit FirstCallPrinter(bridge::CommandRegistry& registry) : registry(registry) {}
+    bool dispatch_command(shell::CommandRequest& request) override {
+      {
+        std::lock_guard lock(mutex);
+        if (called.insert(request.window_label).second) {
+          std::printf("call %s\n", request.window_label.c_str());
+          std::fflush(stdout);
+        }
       }
+      return registry.dispatch_command(request);
     }
-    return dispatch(request);
-  };
+    app::RegistryDispatch registry;
+    std::mutex mutex;
+    std::set<std::string> called;
+  } dispatch(core.commands);
+  app::install_app_modules(core, {.configuration = &configuration, .commands = &dispatch});
   shell::gtk::GtkShellBuilder builder({.context = &context, .data_folder = data});
   return app::run_app_with(core, builder);
 }

@@ -141,54 +141,68 @@ int run_application(int argc, char** argv) {
   app::CoreEnvironment environment;
   environment.secret_store = std::make_shared<platform::linux_desktop::LibsecretStore>();
   environment.time_zone = std::make_shared<platform::linux_desktop::SystemTimeZone>();
-  app::Core core(app::stand_in_services(nullptr), std::move(environment));
-  app::build_config_from_context(core.services, context, shell::web::embedded_web_files(),
-                                 *data_folder);
+  app::Core core(std::move(environment));
+  app::ContextConfiguration configuration(context, shell::web::embedded_web_files(), *data_folder);
   app::register_app_commands(core);
+  app::RegistryDispatch dispatch(core.commands);
   // The keyboard hook consults the same log the key injector writes.
   auto injected_keys = std::make_shared<platform::linux_desktop::InjectedKeyLog>();
   platform::linux_desktop::XRecordKeyboardHook keyboard_hook(injected_keys);
   app::HotkeyServices hotkeys(core, keyboard_hook);
-  app::install_hotkey_services(core.services, hotkeys);
   app::register_hotkey_commands(core.commands, hotkeys);
   DictationBackends backends(injected_keys);
   dictation::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
-  app::install_dictation_wiring(core.services, dictation);
   std::vector<std::string> launch_args(argv, argv + argc);
+  const app::ShellBackend backend = app::choose_shell_backend(environment_variable);
 
-  switch (app::choose_shell_backend(environment_variable)) {
-    case app::ShellBackend::kGtk: {
-      // The tray, overlay placement, chrome and the platform's answers to the web UI.
-      Result<std::unique_ptr<shell::gtk::LinuxDesktop>> linux_desktop =
-          shell::gtk::LinuxDesktop::open(environment_variable);
-      std::unique_ptr<desktop::DesktopServices> desktop_services;
-      if (linux_desktop) {
-        desktop_services =
-            std::make_unique<desktop::DesktopServices>(core, (*linux_desktop)->backends());
-        desktop_services->install();
-        // Escape cancels a dictation only while the overlay takes input.
-        desktop_services->overlay().on_interactive_changed(
-            [&core](bool interactive) { core.services.set_escape_armed(interactive); });
-        // After a wake the overlay comes back from the compiled configuration if it is gone.
-        std::optional<shell::WindowConfig> overlay_config;
-        for (const shell::WindowConfig& window : context.windows) {
-          if (window.label == desktop::kVisualizerLabel) overlay_config = window;
-        }
-        desktop::VisualizerOverlay& overlay = desktop_services->overlay();
-        dictation.set_overlay_repair({
-            .reset_interaction =
-                [&overlay](shell::Shell& shell) {
-                  (void)overlay.set_visualizer_interactive(shell, false);
-                },
-            .rebuild_window =
-                [&overlay, overlay_config](shell::Shell& shell) {
-                  overlay.rebuild_visualizer_window(shell, overlay_config);
-                },
-        });
-      } else {
-        log_failure("Startup", "no desktop services: " + linux_desktop.error().message);
+  // The tray, overlay placement, chrome and the platform's answers to the web UI, in the
+  // desktop shell only.
+  std::unique_ptr<shell::gtk::LinuxDesktop> linux_desktop;
+  std::unique_ptr<desktop::DesktopServices> desktop_services;
+  if (backend == app::ShellBackend::kGtk) {
+    Result<std::unique_ptr<shell::gtk::LinuxDesktop>> opened =
+        shell::gtk::LinuxDesktop::open(environment_variable);
+    if (opened) {
+      linux_desktop = std::move(*opened);
+      desktop_services =
+          std::make_unique<desktop::DesktopServices>(core, linux_desktop->backends());
+      desktop_services->register_commands();
+      // Escape cancels a dictation only while the overlay takes input.
+      desktop_services->overlay().on_interactive_changed(
+          [&core](bool interactive) { core.modules.hotkeys->set_escape_armed(interactive); });
+      // After a wake the overlay comes back from the compiled configuration if it is gone.
+      std::optional<shell::WindowConfig> overlay_config;
+      for (const shell::WindowConfig& window : context.windows) {
+        if (window.label == desktop::kVisualizerLabel) overlay_config = window;
       }
+      desktop::VisualizerOverlay& overlay = desktop_services->overlay();
+      dictation.set_overlay_repair({
+          .reset_interaction =
+              [&overlay](shell::Shell& shell) {
+                (void)overlay.set_visualizer_interactive(shell, false);
+              },
+          .rebuild_window =
+              [&overlay, overlay_config](shell::Shell& shell) {
+                overlay.rebuild_visualizer_window(shell, overlay_config);
+              },
+      });
+    } else {
+      log_failure("Startup", "no desktop services: " + opened.error().message);
+    }
+  }
+
+  // The updater, the offline engine and the session caches keep their stand-ins.
+  app::install_app_modules(core, {.shell_services = &dictation,
+                                  .dictation = &dictation,
+                                  .recent_history = &dictation,
+                                  .desktop = desktop_services.get(),
+                                  .hotkeys = &hotkeys,
+                                  .configuration = &configuration,
+                                  .commands = &dispatch});
+
+  switch (backend) {
+    case app::ShellBackend::kGtk: {
       shell::gtk::GtkShellBuilder builder({.context = &context,
                                            .data_folder = *data_folder,
                                            .launch_args = std::move(launch_args)});

@@ -20,14 +20,14 @@ void register_app_commands(Core& core) {
   registry.add(
       "update_account_gate",
       [&core](bridge::CommandContext& ctx, account_gate::AccountGateConfig config) -> Result<void> {
-        core.services.clear_session_caches();
-        core.services.offline_account_changed(ctx.shell, config.user_id);
+        core.modules.session_caches->clear_session_caches();
+        core.modules.offline_engine->offline_account_changed(ctx.shell, config.user_id);
         core.account_gate->update_account_gate(std::move(config));
         return {};
       });
   registry.add("clear_account_gate", [&core](bridge::CommandContext& ctx) -> Result<void> {
-    core.services.clear_session_caches();
-    core.services.offline_account_changed(ctx.shell, std::nullopt);
+    core.modules.session_caches->clear_session_caches();
+    core.modules.offline_engine->offline_account_changed(ctx.shell, std::nullopt);
     core.account_gate->clear_account_gate();
     return {};
   });
@@ -36,10 +36,10 @@ void register_app_commands(Core& core) {
   });
 
   native_auth::register_native_auth_commands(registry, core.native_auth);
+}
 
-  core.services.dispatch_command = [&registry](shell::CommandRequest& request) {
-    return registry.dispatch(request);
-  };
+bool RegistryDispatch::dispatch_command(shell::CommandRequest& request) {
+  return registry_.dispatch(request);
 }
 
 }  // namespace sondrel::app

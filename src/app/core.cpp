@@ -5,8 +5,9 @@
 
 namespace sondrel::app {
 
-Core::Core(AppServices services_in, CoreEnvironment environment_in)
-    : services(std::move(services_in)),
+Core::Core(CoreEnvironment environment_in, std::shared_ptr<CallJournal> stand_in_journal)
+    : stand_ins(std::move(stand_in_journal)),
+      modules(stand_ins.modules()),
       environment(std::move(environment_in)),
       account_gate(account_gate::AccountGate::create(
           runtime, clock(),
@@ -27,19 +28,30 @@ Core::Core(AppServices services_in, CoreEnvironment environment_in)
        .api_url = [this] { return service_urls().api; },
        .offline_account_changed =
            [this](shell::Shell* shell, const std::optional<std::string>& user_id) {
-             if (services.offline_account_changed) services.offline_account_changed(shell, user_id);
+             modules.offline_engine->offline_account_changed(shell, user_id);
            },
-       .clear_session_caches =
-           [this] {
-             if (services.clear_session_caches) services.clear_session_caches();
-           },
-       .recent_clear =
-           [this] {
-             if (services.recent_clear) services.recent_clear();
-           }});
+       .clear_session_caches = [this] { modules.session_caches->clear_session_caches(); },
+       .recent_clear = [this] { modules.recent_history->recent_clear(); }});
 }
 
 Core::~Core() { stop_background_threads(); }
+
+void install_app_modules(Core& core, const AppModules& real) {
+  auto replace = [](auto* given, auto*& slot) {
+    if (given != nullptr) slot = given;
+  };
+  AppModules& m = core.modules;
+  replace(real.shell_services, m.shell_services);
+  replace(real.dictation, m.dictation);
+  replace(real.session_caches, m.session_caches);
+  replace(real.recent_history, m.recent_history);
+  replace(real.updater, m.updater);
+  replace(real.desktop, m.desktop);
+  replace(real.hotkeys, m.hotkeys);
+  replace(real.offline_engine, m.offline_engine);
+  replace(real.configuration, m.configuration);
+  replace(real.commands, m.commands);
+}
 
 ServiceUrls Core::service_urls() const {
   std::lock_guard lock(mutex_);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "account_gate/account_gate.hpp"
-#include "app/app_services.hpp"
+#include "app/app_modules.hpp"
 #include "app/env_file.hpp"
 #include "app/service_urls.hpp"
 #include "base/clock.hpp"
@@ -51,13 +51,19 @@ struct CoreEnvironment {
 // that need it, so that a test builds a fresh one. Each item guards itself.
 class Core {
  public:
-  explicit Core(AppServices services, CoreEnvironment environment = {});
+  // The core starts on stand-ins that record into `stand_in_journal` (when given).
+  explicit Core(CoreEnvironment environment = {},
+                std::shared_ptr<CallJournal> stand_in_journal = nullptr);
   ~Core();  // stops the background threads that setup started
 
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  AppServices services;
+  // The stand-ins the modules start on, for what is never replaced.
+  StandInModules stand_ins;
+  // What start-up, the run events and the commands call; every pointer is set. Changed only by
+  // install_app_modules, before the run starts.
+  AppModules modules;
   CoreEnvironment environment;
   Clock& clock() { return *environment.clock; }
   Runtime runtime;
@@ -88,5 +94,9 @@ class Core {
   std::stop_source stop_;
   std::vector<std::thread> threads_;
 };
+
+// The one wiring of the application, used by main and the tests alike: each module given in
+// `real` takes the place of its stand-in; the null ones keep what the core has.
+void install_app_modules(Core& core, const AppModules& real);
 
 }  // namespace sondrel::app

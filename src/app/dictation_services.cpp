@@ -153,7 +153,7 @@ void DictationServices::handle_system_wake() {
   if (live_) live_->session->handle_system_wake();
 }
 
-void DictationServices::resume_media_after_mute_off() {
+void DictationServices::resume_paused_media() {
   std::shared_lock lock(live_mutex_);
   if (live_) live_->session->resume_media_after_mute_off();
 }
@@ -166,19 +166,6 @@ void DictationServices::prune_recent_history() {
 void DictationServices::recent_clear() {
   std::shared_lock lock(live_mutex_);
   if (live_) live_->history.recent_clear();
-}
-
-void install_dictation_wiring(AppServices& services, DictationServices& dictation) {
-  services.attach_shell_services = [&dictation](shell::Shell& shell) { dictation.attach(shell); };
-  services.detach_shell_services = [&dictation] { dictation.detach(); };
-  services.handle_hotkey_press = [&dictation](HotkeyRole role) {
-    dictation.handle_hotkey_press(role);
-  };
-  services.on_hotkey_released = [&dictation] { dictation.on_hotkey_released(); };
-  services.handle_system_wake = [&dictation] { dictation.handle_system_wake(); };
-  services.resume_paused_media = [&dictation] { dictation.resume_media_after_mute_off(); };
-  services.prune_recent_history = [&dictation] { dictation.prune_recent_history(); };
-  services.recent_clear = [&dictation] { dictation.recent_clear(); };
 }
 
 }  // namespace sondrel::app

@@ -42,7 +42,12 @@ struct OverlayRepair {
   std::function<void(shell::Shell&)> rebuild_window;
 };
 
-class DictationServices {
+// The core's ShellServices, DictationControl and RecentHistoryStore: setup attaches it (before
+// anything else, so that the start-up prune reaches the history), the end of the run detaches
+// it, and the press, release, wake, mute-off, prune and clear entries forward to it.
+class DictationServices final : public ShellServices,
+                                public DictationControl,
+                                public RecentHistoryStore {
  public:
   // `core`, `hotkeys` and the platform services outlive this object.
   DictationServices(Core& core, HotkeyServices& hotkeys, DictationPlatform platform);
@@ -66,14 +71,16 @@ class DictationServices {
   dictation::DictationSession* session();
   recent_history::RecentHistory* history();
 
-  // The forwarding entries the core's services get (see install_dictation_wiring); each does
-  // nothing while detached.
-  void handle_hotkey_press(HotkeyRole role);
-  void on_hotkey_released();
-  void handle_system_wake();
-  void resume_media_after_mute_off();
-  void prune_recent_history();
-  void recent_clear();
+  void attach_shell_services(shell::Shell& shell) override { attach(shell); }
+  void detach_shell_services() override { detach(); }
+
+  // The forwarding entries; each does nothing while detached.
+  void handle_hotkey_press(HotkeyRole role) override;
+  void on_hotkey_released() override;
+  void handle_system_wake() override;
+  void resume_paused_media() override;
+  void prune_recent_history() override;
+  void recent_clear() override;
 
  private:
   struct Live;
@@ -88,9 +95,18 @@ class DictationServices {
   std::unique_ptr<Live> live_;  // guarded by live_mutex_
 };
 
-// Points the core's services at `dictation`: setup attaches it (before anything else, so that
-// the start-up prune reaches the history), the end of the run detaches it, and the press,
-// release, wake, mute-off, prune and clear entries forward to it.
-void install_dictation_wiring(AppServices& services, DictationServices& dictation);
+// A session controller built on its own (without the rest of the dictation road) as the core's
+// DictationControl; `session` outlives this object.
+class SessionControl final : public DictationControl {
+ public:
+  explicit SessionControl(dictation::DictationSession& session) : session_(session) {}
+  void handle_hotkey_press(HotkeyRole role) override { session_.handle_hotkey_press(role); }
+  void on_hotkey_released() override { session_.on_hotkey_released(); }
+  void handle_system_wake() override { session_.handle_system_wake(); }
+  void resume_paused_media() override { session_.resume_media_after_mute_off(); }
+
+ private:
+  dictation::DictationSession& session_;
+};
 
 }  // namespace sondrel::app

@@ -12,8 +12,9 @@ HotkeyServices::HotkeyServices(Core& core, platform::KeyboardHook& hook)
             if (shell::Shell* shell = shell_.load()) (void)shell->emit(event, "null");
           },
           [this] { panic_reset_overlay(); }),
-      roles(modifiers, {[this](HotkeyRole role) { core_.services.handle_hotkey_press(role); },
-                        [this] { core_.services.on_hotkey_released(); }}),
+      roles(modifiers,
+            {[this](HotkeyRole role) { core_.modules.dictation->handle_hotkey_press(role); },
+             [this] { core_.modules.dictation->on_hotkey_released(); }}),
       core_(core) {}
 
 void HotkeyServices::attach(shell::Shell& shell, shell::GlobalShortcuts* shortcuts) {
@@ -46,30 +47,28 @@ bool HotkeyServices::visualizer_frame(const dictation::LevelBlock& block) {
   return true;
 }
 
-void install_hotkey_services(AppServices& services, HotkeyServices& hotkeys) {
-  services.attach_global_shortcuts = [&hotkeys](shell::Shell& shell,
-                                                shell::GlobalShortcuts* shortcuts) {
-    hotkeys.attach(shell, shortcuts);
-  };
-  services.on_global_shortcut = [&hotkeys](const std::string& shortcut,
-                                           shell::ShortcutState state) {
-    hotkeys.roles.on_global_shortcut(shortcut, state);
-  };
-  services.register_hotkey_with_fallback = [&hotkeys](const std::string& text,
-                                                      std::string_view label) {
-    return hotkeys.roles.register_hotkey_with_fallback(text, label);
-  };
-  services.register_dictation_hotkeys = [&hotkeys](HotkeyRole role, const std::string& text,
-                                                   std::string_view label) {
-    return hotkeys.roles.register_dictation_hotkeys(role, text, label);
-  };
-  services.reregister_dictation_hotkeys = [&hotkeys] {
-    hotkeys.roles.reregister_dictation_hotkeys();
-  };
-  services.set_escape_armed = [&hotkeys](bool interactive) {
-    hotkeys.modifiers.set_escape_armed(interactive);
-  };
+void HotkeyServices::on_global_shortcut(const std::string& shortcut, shell::ShortcutState state) {
+  roles.on_global_shortcut(shortcut, state);
 }
+
+void HotkeyServices::attach_global_shortcuts(shell::Shell& shell,
+                                             shell::GlobalShortcuts* shortcuts) {
+  attach(shell, shortcuts);
+}
+
+bool HotkeyServices::register_hotkey_with_fallback(const std::string& hotkey,
+                                                   std::string_view reason) {
+  return roles.register_hotkey_with_fallback(hotkey, reason);
+}
+
+bool HotkeyServices::register_dictation_hotkeys(HotkeyRole role, const std::string& hotkey,
+                                                std::string_view reason) {
+  return roles.register_dictation_hotkeys(role, hotkey, reason);
+}
+
+void HotkeyServices::reregister_dictation_hotkeys() { roles.reregister_dictation_hotkeys(); }
+
+void HotkeyServices::set_escape_armed(bool interactive) { modifiers.set_escape_armed(interactive); }
 
 void install_hotkey_hooks(dictation::DictationHooks& hooks, HotkeyServices& hotkeys,
                           platform::ForegroundWindow& foreground) {

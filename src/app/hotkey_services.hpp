@@ -4,7 +4,6 @@
 #include <functional>
 #include <mutex>
 
-#include "app/app_services.hpp"
 #include "app/core.hpp"
 #include "audio_visualizer/visualizer_frame.hpp"
 #include "bridge/dispatcher.hpp"
@@ -22,15 +21,25 @@
 // shell's global shortcuts and the settings changes.
 namespace sondrel::app {
 
-class HotkeyServices {
+// The core's HotkeyRegistry: setup's global-shortcut handler, the registrations of the start-up
+// and the settings handler, the attach step, and the overlay's Escape arming.
+class HotkeyServices final : public HotkeyRegistry {
  public:
-  // `core` and `hook` outlive this object. Presses and releases go to the core's services
-  // (handle_hotkey_press, on_hotkey_released), whichever session controller is installed there.
+  // `core` and `hook` outlive this object. Presses and releases go to the core's
+  // DictationControl, whichever session controller is installed there.
   HotkeyServices(Core& core, platform::KeyboardHook& hook);
 
   // The running shell, once setup has added its global shortcuts: registrations go to
   // `shortcuts`, modifier hotkey events to the shell's bus.
   void attach(shell::Shell& shell, shell::GlobalShortcuts* shortcuts);
+
+  void on_global_shortcut(const std::string& shortcut, shell::ShortcutState state) override;
+  void attach_global_shortcuts(shell::Shell& shell, shell::GlobalShortcuts* shortcuts) override;
+  bool register_hotkey_with_fallback(const std::string& hotkey, std::string_view reason) override;
+  bool register_dictation_hotkeys(HotkeyRole role, const std::string& hotkey,
+                                  std::string_view reason) override;
+  void reregister_dictation_hotkeys() override;
+  void set_escape_armed(bool interactive) override;
 
   // Escape while the overlay is interactive, the command and system wake: the overlay's panic
   // reset (see connect_dictation_session); nothing before one is connected.
@@ -51,10 +60,6 @@ class HotkeyServices {
   std::mutex panic_mutex_;
   std::function<void()> panic_reset_;  // guarded by panic_mutex_
 };
-
-// Setup's global-shortcut handler, the registrations of the start-up and the settings handler,
-// the attach step, and the overlay's Escape arming.
-void install_hotkey_services(AppServices& services, HotkeyServices& hotkeys);
 
 // The session's hooks that the hotkey side serves: modifier tracking reset, the foreground
 // application's name and its per-session slot, the overlay's reset and panic reset.

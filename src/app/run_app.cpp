@@ -49,10 +49,12 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
                             shell::Facility::kWindowPositioner, shell::Facility::kUpdater}) {
     builder.add_facility(f);
   }
-  builder.on_command(core.services.dispatch_command);
+  builder.on_command([&core](shell::CommandRequest& request) {
+    return core.modules.commands->dispatch_command(request);
+  });
 
   Result<std::vector<shell::WindowConfig>> config = make_error("not built");
-  if (!run_on_big_stack([&] { config = core.services.build_app_config(); })) {
+  if (!run_on_big_stack([&] { config = core.modules.configuration->build_app_config(); })) {
     fatal("unable to create thread with 8MiB stack");
     return kFatalExitCode;
   }
@@ -63,7 +65,8 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
 
   Result<std::unique_ptr<shell::Shell>> built = builder.build(std::move(*config));
   if (!built) {
-    core.services.detach_shell_services();  // a setup that failed may have attached them
+    core.modules.shell_services
+        ->detach_shell_services();  // a setup that failed may have attached them
     fatal("building the application failed: " + built.error().message);
     return kFatalExitCode;
   }
@@ -71,20 +74,19 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
   shell::Shell& shell = **built;
   int code =
       shell.run([&core](shell::Shell&, shell::RunEvent event) { on_run_event(core, event); });
-  core.services.detach_shell_services();
+  core.modules.shell_services->detach_shell_services();
   core.stop_background_threads();
   return code;
 }
 
-void build_config_from_context(AppServices& services, shell::web::AppContext& context,
-                               const shell::web::EmbeddedFiles& files,
-                               std::filesystem::path data_folder) {
-  services.build_app_config =
-      [&context, &files,
-       data_folder = std::move(data_folder)]() -> Result<std::vector<shell::WindowConfig>> {
-    context = shell::web::build_app_context(files, data_folder);
-    return context.windows;
-  };
+ContextConfiguration::ContextConfiguration(shell::web::AppContext& context,
+                                           const shell::web::EmbeddedFiles& files,
+                                           std::filesystem::path data_folder)
+    : context_(context), files_(files), data_folder_(std::move(data_folder)) {}
+
+Result<std::vector<shell::WindowConfig>> ContextConfiguration::build_app_config() {
+  context_ = shell::web::build_app_context(files_, data_folder_);
+  return context_.windows;
 }
 
 int run_app() {

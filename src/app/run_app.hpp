@@ -19,12 +19,20 @@ int run_app();
 // once it has handed over to the running one.
 int run_app_with(Core& core, shell::ShellBuilder& builder);
 
-// Makes the configuration step of `services` build `context` from the compiled constants and
-// `files` (once, on the configuration thread) and answer with the context's windows. `context`
-// is then complete when the shell is built.
-void build_config_from_context(AppServices& services, shell::web::AppContext& context,
-                               const shell::web::EmbeddedFiles& files,
-                               std::filesystem::path data_folder);
+// The configuration step that builds `context` from the compiled constants and `files` (once,
+// on the configuration thread) and answers with the context's windows. `context` is then
+// complete when the shell is built. `context` and `files` outlive this object.
+class ContextConfiguration final : public AppConfiguration {
+ public:
+  ContextConfiguration(shell::web::AppContext& context, const shell::web::EmbeddedFiles& files,
+                       std::filesystem::path data_folder);
+  Result<std::vector<shell::WindowConfig>> build_app_config() override;
+
+ private:
+  shell::web::AppContext& context_;
+  const shell::web::EmbeddedFiles& files_;
+  const std::filesystem::path data_folder_;
+};
 
 // Runs `body` on a fresh thread with an 8 MiB stack and waits for it; false when no such thread
 // could be made.

@@ -13,7 +13,7 @@ void log_settings(const std::string& text) { log_info("Settings", text); }
 std::string state_word(bool on) { return on ? "ENABLED" : "DISABLED"; }
 
 void change_role_hotkey(Core& core, HotkeyRole role, const std::string& hotkey) {
-  AppServices& s = core.services;
+  HotkeyRegistry& s = *core.modules.hotkeys;
   if (role == HotkeyRole::kDictation) {
     log_settings("Hotkey updated to " + hotkey);
     s.reregister_dictation_hotkeys();
@@ -67,7 +67,7 @@ void apply_setting_change(Core& core, shell::Shell& shell, const std::string& pa
   } else if (key == "muteMusic") {
     if (!value.is_boolean()) return;
     log_settings("Mute music while dictating " + state_word(value.get<bool>()));
-    if (!value.get<bool>()) core.services.resume_paused_media();
+    if (!value.get<bool>()) core.modules.dictation->resume_paused_media();
   } else if (key == "inputDevice") {
     if (value.is_string()) {
       log_settings("Input device set to " + value.get<std::string>());
@@ -84,7 +84,7 @@ void apply_setting_change(Core& core, shell::Shell& shell, const std::string& pa
     }
   } else if (key == "devVisualizerPosition") {
     set_visualizer_position_flag(core, value);
-    core.services.position_visualizer_window(shell);
+    core.modules.desktop->position_visualizer_window(shell);
   }
 }
 

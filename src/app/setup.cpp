@@ -11,7 +11,7 @@ constexpr auto kTaskbarIconDelay = std::chrono::milliseconds(350);
 constexpr auto kOverlayInterval = std::chrono::seconds(2);
 
 void register_role_hotkeys(Core& core, const RoleHotkeys& hotkeys) {
-  AppServices& s = core.services;
+  HotkeyRegistry& s = *core.modules.hotkeys;
   if (!s.register_hotkey_with_fallback(hotkeys.dictation, "Startup")) {
     s.register_hotkey_with_fallback(std::string(kDefaultDictationHotkey), "StartupFallback");
   }
@@ -42,9 +42,9 @@ void subscribe_modifier_hotkeys(Core& core, shell::Shell& shell) {
     std::optional<HotkeyRole> role = sub.press;
     shell.listen(sub.event, [&core, role](const std::string&) {
       if (role) {
-        core.services.handle_hotkey_press(*role);
+        core.modules.dictation->handle_hotkey_press(*role);
       } else {
-        core.services.on_hotkey_released();
+        core.modules.dictation->on_hotkey_released();
       }
     });
   }
@@ -89,11 +89,11 @@ void sync_launch_at_login(shell::Shell& shell, bool wanted) {
 }
 
 Result<void> setup_app(Core& core, shell::Shell& shell) {
-  AppServices& s = core.services;
+  const AppModules& m = core.modules;
 
-  s.attach_shell_services(shell);
-  s.prune_recent_history();
-  s.start_update_loop();
+  m.shell_services->attach_shell_services(shell);
+  m.recent_history->prune_recent_history();
+  m.updater->start_update_loop();
   load_environment_file(core);
 
   Result<std::shared_ptr<shell::SettingsStore>> opened = shell.open_store(kSettingsFileName);
@@ -114,22 +114,25 @@ Result<void> setup_app(Core& core, shell::Shell& shell) {
     apply_setting_change(core, shell, payload);
   });
 
-  SONDREL_TRY(s.build_tray(shell));
+  SONDREL_TRY(m.desktop->build_tray(shell));
 
   core.start_background_thread([&core, &shell](const Core::StopAwareSleep& sleep) {
     if (!sleep(kTaskbarIconDelay)) return;
     shell.post_to_ui([&core, &shell] {
-      if (auto main = shell.window("main")) core.services.set_main_taskbar_icon(*main);
+      if (auto main = shell.window("main")) core.modules.desktop->set_main_taskbar_icon(*main);
     });
   });
 
-  s.position_visualizer_window(shell);
+  m.desktop->position_visualizer_window(shell);
   if (auto overlay = shell.window("visualizer")) (void)overlay->set_ignore_cursor_events(true);
-  s.apply_saved_chrome(shell);
+  m.desktop->apply_saved_chrome(shell);
 
   RoleHotkeys hotkeys = read_role_hotkeys(store);
-  shell::GlobalShortcuts* shortcuts = SONDREL_TRY(shell.add_global_shortcuts(s.on_global_shortcut));
-  if (s.attach_global_shortcuts) s.attach_global_shortcuts(shell, shortcuts);
+  shell::GlobalShortcuts* shortcuts = SONDREL_TRY(
+      shell.add_global_shortcuts([&core](const std::string& shortcut, shell::ShortcutState state) {
+        core.modules.hotkeys->on_global_shortcut(shortcut, state);
+      }));
+  m.hotkeys->attach_global_shortcuts(shell, shortcuts);
   register_role_hotkeys(core, hotkeys);
   subscribe_modifier_hotkeys(core, shell);
 
@@ -137,7 +140,7 @@ Result<void> setup_app(Core& core, shell::Shell& shell) {
 
   core.start_background_thread([&core, &shell](const Core::StopAwareSleep& sleep) {
     do {
-      core.services.position_visualizer_window(shell);
+      core.modules.desktop->position_visualizer_window(shell);
     } while (sleep(kOverlayInterval));
   });
   return {};
@@ -166,10 +169,10 @@ void on_run_event(Core& core, shell::RunEvent event) {
   switch (event) {
     case shell::RunEvent::kExitRequested:
     case shell::RunEvent::kExit:
-      core.services.shutdown_local_servers();
+      core.modules.offline_engine->shutdown_local_servers();
       break;
     case shell::RunEvent::kResumed:
-      core.services.handle_system_wake();
+      core.modules.dictation->handle_system_wake();
       break;
     case shell::RunEvent::kReady:
       break;

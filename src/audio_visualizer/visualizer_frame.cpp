@@ -73,95 +73,69 @@ std::pair<int, int> band_bins(size_t band, uint32_t sample_rate) {
   return {lo, hi};
 }
 
+struct AudioVisualizer::Spectrum {
+  std::array<float, kBandCount> bands{};
+  float centroid = 0;
+};
+
 AudioVisualizer::AudioVisualizer() : fft_(std::make_unique<Fft>()) { history_.reserve(4096); }
 AudioVisualizer::~AudioVisualizer() = default;
 
 void AudioVisualizer::reset() {
-  {
-    std::lock_guard lock(history_mutex_);
-    history_.clear();
-  }
-  {
-    std::lock_guard lock(high_pass_mutex_);
-    previous_x_ = 0;
-    previous_y_ = 0;
-  }
-  {
-    std::lock_guard lock(peak_mutex_);
-    peak_ = 0.05f;
-  }
-  std::lock_guard lock(smoothed_mutex_);
+  std::lock_guard lock(mutex_);
+  history_.clear();
+  previous_x_ = 0;
+  previous_y_ = 0;
+  peak_ = 0.05f;
   smoothed_ = 0;
 }
 
 float AudioVisualizer::level_envelope() const {
-  std::lock_guard lock(envelope_mutex_);
+  std::lock_guard lock(mutex_);
   return envelope_;
 }
 
 float AudioVisualizer::band_peak() const {
-  std::lock_guard lock(peak_mutex_);
+  std::lock_guard lock(mutex_);
   return peak_;
 }
 
-std::optional<VisualizerFrame> AudioVisualizer::frame(std::span<const float> samples,
-                                                      uint16_t channel_count, uint32_t sample_rate,
-                                                      uint64_t session_id,
-                                                      LastFrameTime& last_frame,
-                                                      std::chrono::steady_clock::time_point now) {
-  const size_t channels = channel_count == 0 ? 1 : channel_count;
-  if (samples.size() < channels) return std::nullopt;
+float AudioVisualizer::filter_into_history(std::span<const float> samples, size_t channels,
+                                           float rate) {
   const size_t frames = samples.size() / channels;
-  const float rate = static_cast<float>(effective_rate(sample_rate));
-
+  const float alpha = kHighPassRc / (kHighPassRc + 1.0f / rate);
   float sum = 0;
-  {
-    std::lock_guard history_lock(history_mutex_);
-    std::lock_guard high_pass_lock(high_pass_mutex_);
-    const float alpha = kHighPassRc / (kHighPassRc + 1.0f / rate);
-    for (size_t f = 0; f < frames; ++f) {
-      float x = 0;
-      for (size_t c = 0; c < channels; ++c) {
-        const float s = samples[f * channels + c];
-        x += std::isfinite(s) ? s : 0.0f;
-      }
-      x /= static_cast<float>(channels);
-      const float y = alpha * (previous_y_ + x - previous_x_);
-      previous_x_ = x;
-      previous_y_ = y;
-      history_.push_back(y);
-      sum += y * y;
+  for (size_t f = 0; f < frames; ++f) {
+    float x = 0;
+    for (size_t c = 0; c < channels; ++c) {
+      const float s = samples[f * channels + c];
+      x += std::isfinite(s) ? s : 0.0f;
     }
-    if (history_.size() > kHistoryLimit) {
-      history_.erase(history_.begin(), history_.end() - kHistoryLimit);
-    }
+    x /= static_cast<float>(channels);
+    const float y = alpha * (previous_y_ + x - previous_x_);
+    previous_x_ = x;
+    previous_y_ = y;
+    history_.push_back(y);
+    sum += y * y;
   }
-  const float rms = std::sqrt(sum / static_cast<float>(frames));
-
-  float gain = 1;
-  {
-    std::lock_guard lock(envelope_mutex_);
-    if (rms > kEnvelopeGate) {
-      const float tau = rms > envelope_ ? 0.4f : 4.0f;
-      envelope_ +=
-          (1.0f - std::exp(-(static_cast<float>(frames) / rate) / tau)) * (rms - envelope_);
-    }
-    gain = std::min(1.0f, kGainTarget / std::max(envelope_, kGainTarget));
+  if (history_.size() > kHistoryLimit) {
+    history_.erase(history_.begin(), history_.end() - kHistoryLimit);
   }
-  const float v = rms * gain;
-  const float level = clamp01((v - 0.0035f) / 0.0315f);
-  const float voice = clamp01((v - 0.0035f) / 0.0105f);
-  const float presence = voice * voice * (3 - 2 * voice);
+  return std::sqrt(sum / static_cast<float>(frames));
+}
 
-  std::lock_guard last_frame_lock(last_frame.mutex);
-  if (now - last_frame.at < kFrameSpacing) return std::nullopt;
+float AudioVisualizer::follow_envelope(float rms, size_t frames, float rate) {
+  if (rms > kEnvelopeGate) {
+    const float tau = rms > envelope_ ? 0.4f : 4.0f;
+    envelope_ += (1.0f - std::exp(-(static_cast<float>(frames) / rate) / tau)) * (rms - envelope_);
+  }
+  return std::min(1.0f, kGainTarget / std::max(envelope_, kGainTarget));
+}
 
+std::optional<AudioVisualizer::Spectrum> AudioVisualizer::spectrum(uint32_t sample_rate) const {
+  if (history_.size() < kFftSize) return std::nullopt;
   std::array<float, kFftSize> window;
-  {
-    std::lock_guard lock(history_mutex_);
-    if (history_.size() < kFftSize) return std::nullopt;
-    std::copy(history_.end() - kFftSize, history_.end(), window.begin());
-  }
+  std::copy(history_.end() - kFftSize, history_.end(), window.begin());
 
   float mean = 0;
   for (float s : window) mean += s;
@@ -184,45 +158,61 @@ std::optional<VisualizerFrame> AudioVisualizer::frame(std::span<const float> sam
     magnitude_sum += magnitude[k];
     weighted_sum += static_cast<float>(k) * magnitude[k];
   }
-  const float centroid =
-      magnitude_sum > 1e-10f ? clamp01(weighted_sum / magnitude_sum / 512.0f) : 0.0f;
-
-  std::array<float, kBandCount> bands{};
+  Spectrum result;
+  result.centroid = magnitude_sum > 1e-10f ? clamp01(weighted_sum / magnitude_sum / 512.0f) : 0.0f;
   for (size_t b = 0; b < kBandCount; ++b) {
     auto [lo, hi] = band_bins(b, sample_rate);
     float total = 0;
     for (int k = lo; k < hi; ++k) total += magnitude[k];
-    bands[b] = total / static_cast<float>(hi - lo);
+    result.bands[b] = total / static_cast<float>(hi - lo);
   }
+  return result;
+}
 
-  float peak = 0;
-  {
-    std::lock_guard lock(peak_mutex_);
-    float largest = 0;
-    for (float band : bands) {
-      if (!std::isnan(band)) largest = std::max(largest, band);
-    }
-    peak_ = std::max(peak_ * 0.94f, std::max(largest, 1e-8f));
-    peak_ = std::max(peak_, 0.02f);
-    peak = peak_;
+float AudioVisualizer::follow_band_peak(const std::array<float, kBandCount>& bands) {
+  float largest = 0;
+  for (float band : bands) {
+    if (!std::isnan(band)) largest = std::max(largest, band);
   }
+  peak_ = std::max(peak_ * 0.94f, std::max(largest, 1e-8f));
+  peak_ = std::max(peak_, 0.02f);
+  return peak_;
+}
+
+std::optional<VisualizerFrame> AudioVisualizer::frame(std::span<const float> samples,
+                                                      uint16_t channel_count, uint32_t sample_rate,
+                                                      uint64_t session_id,
+                                                      LastFrameTime& last_frame,
+                                                      std::chrono::steady_clock::time_point now) {
+  const size_t channels = channel_count == 0 ? 1 : channel_count;
+  if (samples.size() < channels) return std::nullopt;
+  const size_t frames = samples.size() / channels;
+  const float rate = static_cast<float>(effective_rate(sample_rate));
+
+  std::lock_guard lock(mutex_);
+  const float rms = filter_into_history(samples, channels, rate);
+  const float v = rms * follow_envelope(rms, frames, rate);
+  const float level = clamp01((v - 0.0035f) / 0.0315f);
+  const float voice = clamp01((v - 0.0035f) / 0.0105f);
+  const float presence = voice * voice * (3 - 2 * voice);
+
+  if (now - last_frame.at < kFrameSpacing) return std::nullopt;
+  std::optional<Spectrum> heard = spectrum(sample_rate);
+  if (!heard) return std::nullopt;
+  const float peak = follow_band_peak(heard->bands);
 
   VisualizerFrame frame;
   frame.session_id = session_id;
   frame.level = level;
   frame.rms = v;
-  frame.centroid = centroid;
+  frame.centroid = heard->centroid;
   const float gate = std::min(1.0f, (0.95f * std::sqrt(level) + 0.38f) * presence);
   for (size_t b = 0; b < kBandCount; ++b) {
-    frame.bands[b] = std::min(1.0f, std::pow(bands[b] / peak, 0.62f)) * gate;
+    frame.bands[b] = std::min(1.0f, std::pow(heard->bands[b] / peak, 0.62f)) * gate;
   }
 
-  float previous = 0;
-  {
-    std::lock_guard lock(smoothed_mutex_);
-    previous = smoothed_;
-    smoothed_ = 0.88f * previous + 0.12f * v;
-  }
+  const float previous = smoothed_;
+  smoothed_ = 0.88f * previous + 0.12f * v;
   last_frame.at = now;
   frame.transient = presence * std::min(1.0f, std::max(0.0f, v - previous) * 42.0f);
   return frame;

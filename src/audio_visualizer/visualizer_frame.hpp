@@ -37,11 +37,11 @@ void write_json(JsonWriter& writer, const VisualizerFrame& frame);
 // The FFT bins [lo, hi) that band `band` averages at `sample_rate` (taken as 8000 at or below it).
 std::pair<int, int> band_bins(size_t band, uint32_t sample_rate);
 
-// When a capture stream last produced a frame; shared by the stream's callbacks. A capture
-// creates it with the time it builds the stream, so no frame comes in its first 34 ms.
+// When a capture stream last produced a frame. A capture sets it to the time it builds the
+// stream, before the stream runs, so no frame comes in its first 34 ms; from then on only
+// AudioVisualizer::frame reads and writes it, under the visualizer's lock.
 struct LastFrameTime {
-  std::mutex mutex;
-  std::chrono::steady_clock::time_point at;  // guarded by mutex
+  std::chrono::steady_clock::time_point at;
 };
 
 // The overlay analysis, one per process. The sample history, high-pass state, band peak and
@@ -49,9 +49,8 @@ struct LastFrameTime {
 // as the object, so the gain a loud dictation reached carries into the next one.
 //
 // Threads: `frame` runs on the audio callback thread of the running capture; `reset` on the
-// press and capture-start threads. Locks: history with high-pass, then the envelope, then the
-// last-frame time, inside which the history, the peak and the smoothed level are taken one at a
-// time. No lock is held while the caller emits.
+// press and capture-start threads. One lock guards all of the analysis and the last-frame times
+// it is given, so an audio block takes it once. No lock is held while the caller emits.
 class AudioVisualizer {
  public:
   AudioVisualizer();
@@ -74,18 +73,25 @@ class AudioVisualizer {
 
  private:
   struct Fft;
+  struct Spectrum;
 
-  mutable std::mutex history_mutex_;
-  std::vector<float> history_;  // guarded by history_mutex_; newest last, at most 2048
-  std::mutex high_pass_mutex_;
-  float previous_x_ = 0;  // guarded by high_pass_mutex_
-  float previous_y_ = 0;  // guarded by high_pass_mutex_
-  mutable std::mutex envelope_mutex_;
-  float envelope_ = 0;  // guarded by envelope_mutex_; never reset
-  mutable std::mutex peak_mutex_;
-  float peak_ = 0.05f;  // guarded by peak_mutex_
-  std::mutex smoothed_mutex_;
-  float smoothed_ = 0;  // guarded by smoothed_mutex_
+  // The pieces of `frame`, each with mutex_ held.
+  // High-passes the block's channel mean into the history; the block's RMS.
+  float filter_into_history(std::span<const float> samples, size_t channels, float rate);
+  // Follows the level envelope with `rms`; the gain that brings the envelope to its target.
+  float follow_envelope(float rms, size_t frames, float rate);
+  // The spectrum of the newest 1024 history samples; none while the history is shorter.
+  std::optional<Spectrum> spectrum(uint32_t sample_rate) const;
+  // Lets the band peak decay towards the largest of `bands`; the new peak.
+  float follow_band_peak(const std::array<float, kBandCount>& bands);
+
+  mutable std::mutex mutex_;
+  std::vector<float> history_;  // guarded by mutex_; newest last, at most 2048
+  float previous_x_ = 0;        // guarded by mutex_
+  float previous_y_ = 0;        // guarded by mutex_
+  float envelope_ = 0;          // guarded by mutex_; never reset
+  float peak_ = 0.05f;          // guarded by mutex_
+  float smoothed_ = 0;          // guarded by mutex_
 
   std::unique_ptr<Fft> fft_;  // made once; read-only afterwards, so calls may share it
 };

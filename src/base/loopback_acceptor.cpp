@@ -49,16 +49,8 @@ class TimeLimit {
   std::shared_ptr<Shared> shared_;
 };
 
-void log_connection_failure(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log_failure("LoopbackAcceptor", std::string("connection handler failed: ") + ex.what());
-  } catch (...) {
-    log_failure("LoopbackAcceptor", "connection handler failed");
-  }
-}
+constexpr detail::LogEscapedException log_connection_failure{"LoopbackAcceptor",
+                                                             "connection handler failed"};
 
 }  // namespace
 
@@ -169,23 +161,14 @@ struct LoopbackAcceptor::State {
   Handler handler;
 
   static Task<void> accept_loop(std::shared_ptr<State> self) {
-    for (;;) {
-      error_code ec;
-      tcp::socket socket = co_await self->acceptor.async_accept(
-          asio::make_strand(self->executor), asio::redirect_error(asio::use_awaitable, ec));
-      if (!self->acceptor.is_open()) co_return;
-      if (ec) {
-        // Typically out of file descriptors; pause instead of spinning.
-        log_failure("LoopbackAcceptor", "accept failed: " + ec.message());
-        asio::steady_timer pause(self->acceptor.get_executor(), std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
-      }
-      detail::keep_from_children(socket);
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+    std::function<void(tcp::socket)> on_accepted = [self](tcp::socket socket) {
       RawConnection connection(std::make_shared<RawConnection::Impl>(std::move(socket)));
       asio::co_spawn(self->executor, run_handler(self, std::move(connection)),
                      log_connection_failure);
-    }
+    };
+    co_await detail::accept_connections(self->acceptor, self->executor, "LoopbackAcceptor",
+                                        std::move(on_accepted));
   }
 
   // Keeps the state, and with it the handler a coroutine lambda's captures live in, for as long

@@ -58,16 +58,7 @@ http::response<http::string_body> to_beast(LoopbackHttpServer::Response in, unsi
   return out;
 }
 
-void log_handler_failure(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log_failure("LoopbackHttpServer", std::string("handler failed: ") + ex.what());
-  } catch (...) {
-    log_failure("LoopbackHttpServer", "handler failed");
-  }
-}
+constexpr detail::LogEscapedException log_handler_failure{"LoopbackHttpServer", "handler failed"};
 
 Task<void> write_and_close(beast::tcp_stream& stream, LoopbackHttpServer::Response response,
                            unsigned version) {
@@ -142,23 +133,14 @@ struct LoopbackHttpServer::State {
   const Options options;
 
   static Task<void> accept_loop(std::shared_ptr<State> self) {
-    for (;;) {
-      error_code ec;
-      tcp::socket socket = co_await self->acceptor.async_accept(
-          asio::make_strand(self->executor), asio::redirect_error(asio::use_awaitable, ec));
-      if (!self->acceptor.is_open()) co_return;
-      if (ec) {
-        // Typically out of file descriptors; pause instead of spinning.
-        log_failure("LoopbackHttpServer", "accept failed: " + ec.message());
-        asio::steady_timer pause(self->acceptor.get_executor(), std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
-      }
-      detail::keep_from_children(socket);
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+    std::function<void(tcp::socket)> on_accepted = [self](tcp::socket socket) {
       asio::any_io_executor strand = socket.get_executor();
       asio::co_spawn(strand, serve(self, beast::tcp_stream(std::move(socket))),
                      log_handler_failure);
-    }
+    };
+    co_await detail::accept_connections(self->acceptor, self->executor, "LoopbackHttpServer",
+                                        std::move(on_accepted));
   }
 
   // Runs on the connection's strand.

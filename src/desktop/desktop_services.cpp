@@ -35,17 +35,12 @@ DesktopServices::DesktopServices(app::Core& core, DesktopBackends backends)
       backends_(std::move(backends)),
       overlay_(core.visualizer_notch_mode, *backends_.foreground_window, core.clock()) {}
 
-void DesktopServices::install() {
-  app::AppServices& s = core_.services;
-  s.build_tray = [this](shell::Shell& shell) { return build_tray(shell); };
-  s.set_main_taskbar_icon = [this](shell::Window& main) { set_main_taskbar_icon(main); };
-  s.position_visualizer_window = [this](shell::Shell& shell) {
-    overlay_.position_visualizer_window(shell);
-  };
-  s.apply_saved_chrome = [this](shell::Shell& shell) {
-    sync_native_window_chrome(shell, apply_saved_chrome_theme(shell));
-  };
-  register_commands();
+void DesktopServices::position_visualizer_window(shell::Shell& shell) {
+  overlay_.position_visualizer_window(shell);
+}
+
+void DesktopServices::apply_saved_chrome(shell::Shell& shell) {
+  sync_native_window_chrome(shell, apply_saved_chrome_theme(shell));
 }
 
 Result<void> DesktopServices::build_tray(shell::Shell& shell) {

@@ -46,20 +46,21 @@ struct SyncWindowChromePayload {
   double transparency = 1.0;  // accepted and not used
 };
 
-class DesktopServices {
+// The core's DesktopIntegration (tray, taskbar icon, overlay placement, saved chrome), and the
+// web UI's commands of the desktop.
+class DesktopServices final : public app::DesktopIntegration {
  public:
   DesktopServices(app::Core& core, DesktopBackends backends);
 
-  // Puts the services into the core's start-up operations (tray, taskbar icon, overlay
-  // placement, saved chrome) and registers their commands.
-  void install();
+  // Registers the services' commands in the core's registry.
+  void register_commands();
 
   VisualizerOverlay& overlay() { return overlay_; }
 
   // Tray. `build_tray` runs in setup (UI thread): the plain icon and the menu, the handle kept in
   // the application state. `schedule_tray_badge` may be called from any thread: it posts the
   // badged redraw to the UI thread and returns; nothing happens before the tray exists.
-  Result<void> build_tray(shell::Shell& shell);
+  Result<void> build_tray(shell::Shell& shell) override;
   void schedule_tray_badge(shell::Shell& shell);
   void refresh_tray_badge(shell::Shell& shell);
   // Hides a visible popover; otherwise places it at the tray (or, when the tray gives no
@@ -74,15 +75,16 @@ class DesktopServices {
   // "tray-popover": a dark frame unless the theme is "light". Backdrops are a Windows matter.
   SyncWindowChromePayload apply_saved_chrome_theme(shell::Shell& shell);
   void sync_native_window_chrome(shell::Shell& shell, const SyncWindowChromePayload& payload);
-  void set_main_taskbar_icon(shell::Window& window);
+  void set_main_taskbar_icon(shell::Window& window) override;
+  void position_visualizer_window(shell::Shell& shell) override;
+  // The saved theme applied to the windows.
+  void apply_saved_chrome(shell::Shell& shell) override;
   void close_permission_guide(shell::Shell& shell, bool return_to_sondrel);
 
   // "get_home_app_icon": a PNG data address, or none; blocking, for the blocking pool.
   std::optional<std::string> home_app_icon(const std::string& name);
 
  private:
-  void register_commands();
-
   app::Core& core_;
   DesktopBackends backends_;
   VisualizerOverlay overlay_;

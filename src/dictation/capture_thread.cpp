@@ -135,10 +135,8 @@ void start_audio_capture(const CaptureThreadDeps& deps, CaptureRequest request,
     return;
   }
 
-  {
-    std::lock_guard lock(context.last_frame.mutex);
-    context.last_frame.at = session.clock().steady_now();
-  }
+  // Before the stream runs, so the stream's callbacks see it.
+  context.last_frame.at = session.clock().steady_now();
   CaptureResult<void> built = capture->build({
       .on_block = [&context](
                       std::span<const float> samples,

@@ -165,7 +165,7 @@ void DictationSession::show_overlay(uint64_t sid) {
       (void)overlay->show();
       (void)overlay->set_always_on_top(true);
     }
-    core_.services.position_visualizer_window(shell_);
+    core_.modules.desktop->position_visualizer_window(shell_);
     timing_.mark_dictation_stage(sid, "visual_show_issued");
   });
 }
@@ -624,13 +624,6 @@ std::optional<bridge::SessionStats> DictationSession::take_session_stats(
 
 void DictationSession::emit_session_stats(const bridge::SessionStats& stats) {
   emit("usage-session-complete", write_json_text(stats));
-}
-
-void install_dictation_services(AppServices& services, DictationSession& session) {
-  services.handle_hotkey_press = [&session](HotkeyRole role) { session.handle_hotkey_press(role); };
-  services.on_hotkey_released = [&session] { session.on_hotkey_released(); };
-  services.handle_system_wake = [&session] { session.handle_system_wake(); };
-  services.resume_paused_media = [&session] { session.resume_media_after_mute_off(); };
 }
 
 void register_dictation_commands(bridge::CommandRegistry& registry, DictationSessionAccess access) {

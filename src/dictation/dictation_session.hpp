@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_services.hpp"
 #include "app/core.hpp"
 #include "base/async/unbounded_channel.hpp"
 #include "base/json_writer.hpp"
@@ -43,7 +42,6 @@
 namespace sondrel::dictation {
 
 // The application state and the service slots the dictation road still reaches through.
-using app::AppServices;
 using app::Core;
 using hotkeys::HotkeyRole;
 
@@ -382,10 +380,6 @@ class DictationSession {
 // Joins committed segments into one text: each trimmed, empty ones skipped, one space between
 // two unless the text already ends in white space or the next begins with one of !),.:;?]}.
 std::string join_transcript_segments(const std::vector<std::string>& segments);
-
-// Plugs the session's press, release, wake and mute-off entries into the services that setup,
-// the run events and the settings handler call.
-void install_dictation_services(AppServices& services, DictationSession& session);
 
 // Runs the given step on the session while there is one, or refuses without running it.
 using DictationSessionAccess =

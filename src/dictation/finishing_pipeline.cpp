@@ -322,10 +322,4 @@ FinishingServices cloud_finishing_services(
   return s;
 }
 
-void install_recent_history_services(AppServices& services,
-                                     recent_history::RecentHistory& history) {
-  services.prune_recent_history = [&history] { history.prune_recent_history(); };
-  services.recent_clear = [&history] { history.recent_clear(); };
-}
-
 }  // namespace sondrel::dictation

@@ -29,8 +29,7 @@
 // lock of its own; everything it shares belongs to the session and is keyed by session id.
 namespace sondrel::dictation {
 
-// The application state and the service slots the dictation road still reaches through.
-using app::AppServices;
+// The application state the dictation road still reaches through.
 using app::Core;
 using hotkeys::HotkeyRole;
 
@@ -135,8 +134,5 @@ FinishingServices cloud_finishing_services(
     recent_history::RecentHistory& history, std::function<uint64_t()> asr_finalize_timeout_ms,
     std::function<std::optional<std::string>(uint64_t session_id)> session_app_name,
     std::function<std::string()> foreground_app_name);
-
-// "prune_recent_history" at start.
-void install_recent_history_services(AppServices& services, recent_history::RecentHistory& history);
 
 }  // namespace sondrel::dictation

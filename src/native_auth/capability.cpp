@@ -113,14 +113,20 @@ Result<Session> reconcile_session(const Session& old_session, const Capability& 
 }
 
 Task<Result<std::string>> load_or_create_device_id(NativeAuthState& state) {
-  AsyncMutex::Guard guard = co_await state.cache_lock.lock();
-  if (state.cache.device_id) co_return *state.cache.device_id;
+  AsyncMutex::Guard file = co_await state.device_id_lock.lock();
+  {
+    AsyncMutex::Guard cache = co_await state.cache_lock.lock();
+    if (state.cache.device_id) co_return *state.cache.device_id;
+  }
   if (!state.services.data_dir) co_return make_error(std::string(kNativeAuthUnavailable));
   Result<std::filesystem::path> folder = state.services.data_dir();
   if (!folder) co_return make_error(std::string(kNativeAuthUnavailable));
   auto work = [folder = *folder] { return load_or_create_device_id_file(folder); };
   Result<std::string> id = co_await run_blocking(*state.services.runtime, std::move(work));
-  if (id) state.cache.device_id = *id;
+  if (id) {
+    AsyncMutex::Guard cache = co_await state.cache_lock.lock();
+    state.cache.device_id = *id;
+  }
   co_return id;
 }
 
@@ -131,66 +137,31 @@ Task<Result<std::optional<std::string>>> load_stored_credential(NativeAuthState&
   co_return co_await run_blocking(*state.services.runtime, std::move(work));
 }
 
-Task<Result<std::pair<Session, Capability>>> ensure_capability(NativeAuthState& state,
-                                                               uint64_t expected,
-                                                               EnsureOptions options) {
-  Clock& clock = *state.services.clock;
-  std::stop_token stop = options.stop;
+namespace {
 
-  // 1. A fresh cached capability answers without the network.
-  {
-    AsyncMutex::Guard guard = co_await state.cache_lock.lock(stop);
-    SONDREL_CO_TRY(ensure_generation(state, expected));
-    if (!options.force) {
-      if (auto cached = cached_capability(state.cache, unix_seconds(clock.system_now()))) {
-        co_return std::move(*cached);
-      }
-    }
+// The stored credential, under the credential lock, checked before it is used.
+Task<Result<std::string>> read_capability_credential(NativeAuthState& state, uint64_t expected,
+                                                     std::stop_token stop) {
+  AsyncMutex::Guard guard = co_await state.credential_lock.lock(stop);
+  SONDREL_CO_TRY(ensure_generation(state, expected));
+  Result<std::optional<std::string>> loaded = co_await load_stored_credential(state);
+  if (!loaded) co_return make_error(std::string(kSecureStorageUnavailable));
+  if (!*loaded) co_return make_error(std::string(kReauthRequired));
+  if (!is_valid_stored_credential(**loaded)) {
+    co_return make_error(std::string(kInvalidStoredCredential));
   }
+  SONDREL_CO_TRY(ensure_generation(state, expected));
+  co_return std::move(**loaded);
+}
 
-  // 2. Device id.
-  Result<std::string> device_id_read = co_await load_or_create_device_id(state);
-  std::string device_id = SONDREL_CO_TRY(std::move(device_id_read));
-
-  // 3. Stored credential.
-  std::string credential;
-  {
-    AsyncMutex::Guard guard = co_await state.credential_lock.lock(stop);
-    SONDREL_CO_TRY(ensure_generation(state, expected));
-    Result<std::optional<std::string>> loaded = co_await load_stored_credential(state);
-    if (!loaded) co_return make_error(std::string(kSecureStorageUnavailable));
-    if (!*loaded) co_return make_error(std::string(kReauthRequired));
-    if (!is_valid_stored_credential(**loaded)) {
-      co_return make_error(std::string(kInvalidStoredCredential));
-    }
-    SONDREL_CO_TRY(ensure_generation(state, expected));
-    credential = std::move(**loaded);
-  }
-
-  // 4. Client.
-  std::string broker_url = state.services.broker_url ? state.services.broker_url() : "";
-  NativeAuthHttpClient client =
-      SONDREL_CO_TRY(native_auth_http_client(*state.services.runtime, clock, broker_url, stop));
-
-  // 5. Session: the cached one, else fetched (not cached yet).
-  std::optional<Session> cached_session;
-  {
-    AsyncMutex::Guard guard = co_await state.cache_lock.lock(stop);
-    cached_session = state.cache.session;
-  }
-  Session session;
-  if (cached_session) {
-    session = std::move(*cached_session);
-  } else {
-    Result<Session> fetched = co_await fetch_native_session(client, credential);
-    session = SONDREL_CO_TRY(std::move(fetched));
-  }
-
-  // 6. Capability, refreshing the session once when the broker asks for it.
+// Asks the broker for a capability, refreshing `session` once when it asks for that first.
+Task<Result<Capability>> request_capability(NativeAuthState& state, uint64_t expected,
+                                            NativeAuthHttpClient& client,
+                                            const std::string& credential,
+                                            const std::string& device_id, Session& session) {
   const std::string capability_body =
       write_json_text(nlohmann::json{{"deviceId", device_id}, {"platform", "windows"}});
-  std::optional<Capability> capability;
-  for (int attempt = 0; attempt < 2 && !capability; ++attempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     HttpRequest request = broker_request(client, "POST", "/api/capability", credential);
     request.body = JsonBody{capability_body};
     std::string label = "capability";
@@ -218,52 +189,106 @@ Task<Result<std::pair<Session, Capability>>> ensure_capability(NativeAuthState& 
     if (reply.status >= 200 && reply.status <= 299) {
       Result<Capability> read = read_json_text<Capability>(reply.body);
       if (!read) co_return invalid_auth_response();
-      capability = std::move(*read);
-    } else if (reply.status == 401) {
-      co_return make_error(std::string(kReauthRequired));
-    } else {
-      co_return make_error(account_error_code(reply.value));
+      co_return std::move(*read);
     }
+    if (reply.status == 401) co_return make_error(std::string(kReauthRequired));
+    co_return make_error(account_error_code(reply.value));
   }
-  if (!capability) co_return make_error(std::string(kNativeAuthUnavailable));
+  co_return make_error(std::string(kNativeAuthUnavailable));
+}
 
-  // 7. The capability names a newer session: fetch it and reconcile.
-  if (capability->session_generation > session.generation) {
-    Result<Session> fetched = co_await fetch_native_session(client, credential);
-    Session newer = SONDREL_CO_TRY(std::move(fetched));
-    SONDREL_CO_TRY(ensure_generation(state, expected));
-    session = SONDREL_CO_TRY(reconcile_session(session, *capability, newer, clock.system_now()));
-  }
-
-  // 8. Checks of the capability itself.
-  SONDREL_CO_TRY(verify_capability(*capability, session, clock.system_now()));
-
-  // 9. The broker's clock against ours.
-  std::optional<int64_t> server_time = unix_seconds(capability->server_time);
-  if (!server_time) co_return invalid_auth_response();
+// The capability's own checks and the broker's clock against ours; its reuse deadline (Unix
+// seconds) when it passes.
+Result<int64_t> accepted_refresh_after(const Capability& capability, const Session& session,
+                                       Clock& clock) {
+  SONDREL_TRY(verify_capability(capability, session, clock.system_now()));
+  std::optional<int64_t> server_time = unix_seconds(capability.server_time);
+  if (!server_time) return invalid_auth_response();
   int64_t now = unix_seconds(clock.system_now());
   if (*server_time - now > kServerAheadToleranceSeconds ||
       now - *server_time > kServerBehindToleranceSeconds) {
     log_failure(kLogTag, "capability rejected reason=clock_skew");
-    co_return invalid_auth_response();
+    return invalid_auth_response();
   }
+  std::optional<int64_t> refresh_after = unix_seconds(capability.refresh_after);
+  if (!refresh_after) return invalid_auth_response();
+  return *refresh_after;
+}
 
-  // 10. The reuse deadline.
-  std::optional<int64_t> refresh_after = unix_seconds(capability->refresh_after);
-  if (!refresh_after) co_return invalid_auth_response();
+// Caches the session and its capability, unless something newer was cached meanwhile.
+Task<Result<void>> store_capability(NativeAuthState& state, uint64_t expected,
+                                    const Session& session, const Capability& capability,
+                                    int64_t refresh_after, std::stop_token stop) {
+  AsyncMutex::Guard guard = co_await state.cache_lock.lock(stop);
+  SONDREL_CO_TRY(ensure_generation(state, expected));
+  if (state.cache.session && (state.cache.session->user.id != session.user.id ||
+                              state.cache.session->generation > session.generation)) {
+    co_return make_error(std::string(kLoginCancelled));
+  }
+  state.cache.session = session;
+  state.cache.capability = CachedCapability{capability, session.user.id, refresh_after};
+  co_return Result<void>();
+}
 
-  // 11. Store, unless something newer was cached meanwhile.
+}  // namespace
+
+Task<Result<std::pair<Session, Capability>>> ensure_capability(NativeAuthState& state,
+                                                               uint64_t expected,
+                                                               EnsureOptions options) {
+  Clock& clock = *state.services.clock;
+  std::stop_token stop = options.stop;
+
+  // A fresh cached capability answers without the network.
   {
     AsyncMutex::Guard guard = co_await state.cache_lock.lock(stop);
     SONDREL_CO_TRY(ensure_generation(state, expected));
-    if (state.cache.session && (state.cache.session->user.id != session.user.id ||
-                                state.cache.session->generation > session.generation)) {
-      co_return make_error(std::string(kLoginCancelled));
+    if (!options.force) {
+      if (auto cached = cached_capability(state.cache, unix_seconds(clock.system_now()))) {
+        co_return std::move(*cached);
+      }
     }
-    state.cache.session = session;
-    state.cache.capability = CachedCapability{*capability, session.user.id, *refresh_after};
   }
-  co_return std::make_pair(std::move(session), std::move(*capability));
+
+  Result<std::string> device_id_read = co_await load_or_create_device_id(state);
+  std::string device_id = SONDREL_CO_TRY(std::move(device_id_read));
+  Result<std::string> credential_read = co_await read_capability_credential(state, expected, stop);
+  std::string credential = SONDREL_CO_TRY(std::move(credential_read));
+
+  std::string broker_url = state.services.broker_url ? state.services.broker_url() : "";
+  NativeAuthHttpClient client =
+      SONDREL_CO_TRY(native_auth_http_client(*state.services.runtime, clock, broker_url, stop));
+
+  // The session: the cached one, else fetched (not cached yet).
+  std::optional<Session> cached_session;
+  {
+    AsyncMutex::Guard guard = co_await state.cache_lock.lock(stop);
+    cached_session = state.cache.session;
+  }
+  Session session;
+  if (cached_session) {
+    session = std::move(*cached_session);
+  } else {
+    Result<Session> fetched = co_await fetch_native_session(client, credential);
+    session = SONDREL_CO_TRY(std::move(fetched));
+  }
+
+  Result<Capability> requested =
+      co_await request_capability(state, expected, client, credential, device_id, session);
+  Capability capability = SONDREL_CO_TRY(std::move(requested));
+
+  // The capability names a newer session: fetch it and reconcile.
+  if (capability.session_generation > session.generation) {
+    Result<Session> fetched = co_await fetch_native_session(client, credential);
+    Session newer = SONDREL_CO_TRY(std::move(fetched));
+    SONDREL_CO_TRY(ensure_generation(state, expected));
+    session = SONDREL_CO_TRY(reconcile_session(session, capability, newer, clock.system_now()));
+  }
+
+  int64_t refresh_after = SONDREL_CO_TRY(accepted_refresh_after(capability, session, clock));
+  Result<void> stored =
+      co_await store_capability(state, expected, session, capability, refresh_after, stop);
+  SONDREL_CO_TRY(std::move(stored));
+  co_return std::make_pair(std::move(session), std::move(capability));
 }
 
 }  // namespace sondrel::native_auth

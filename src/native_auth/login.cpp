@@ -96,11 +96,14 @@ Task<Result<Session>> confirm_and_commit(std::shared_ptr<NativeAuthState> state,
   if (fetched.user.id != redeemed.user.id || fetched.generation < redeemed.generation) {
     co_return code_error(kInvalidAuthResponse);
   }
-  AsyncMutex::Guard cache = co_await state->cache_lock.lock();
-  SONDREL_CO_TRY(ensure_generation(*state, attempt.generation));
-  state->cache.capability.reset();
-  state->cache.session = fetched;
-  state->cache.pending_sign_in.reset();
+  AsyncMutex::Guard transition = co_await state->transition_lock.lock();
+  {
+    AsyncMutex::Guard cache = co_await state->cache_lock.lock();
+    SONDREL_CO_TRY(ensure_generation(*state, attempt.generation));
+    state->cache.capability.reset();
+    state->cache.session = fetched;
+    state->cache.pending_sign_in.reset();
+  }
   // Nothing the previous account dictated may be recovered under this one.
   if (state->services.clear_session_caches) state->services.clear_session_caches();
   state->services.gate->clear_account_gate();
@@ -184,20 +187,25 @@ Task<Result<Session>> run_browser_sign_in(std::shared_ptr<NativeAuthState> state
 Task<void> sign_in_task(std::shared_ptr<NativeAuthState> state, shell::Shell* shell,
                         SignInAttempt attempt) {
   Result<Session> outcome = co_await run_browser_sign_in(state, shell, attempt);
-  AsyncMutex::Guard cache = co_await state->cache_lock.lock();
-  const std::optional<PendingSignIn>& pending = state->cache.pending_sign_in;
-  bool current = state->auth_generation.load() == attempt.generation && pending &&
-                 pending->attempt_id == attempt.attempt_id;
-  if (!current) co_return;
-  state->cache.pending_sign_in.reset();
+  AsyncMutex::Guard transition = co_await state->transition_lock.lock();
+  std::optional<Session> session;
+  {
+    AsyncMutex::Guard cache = co_await state->cache_lock.lock();
+    const std::optional<PendingSignIn>& pending = state->cache.pending_sign_in;
+    bool current = state->auth_generation.load() == attempt.generation && pending &&
+                   pending->attempt_id == attempt.attempt_id;
+    if (!current) co_return;
+    state->cache.pending_sign_in.reset();
+    if (outcome) state->cache.session = *outcome;
+    session = state->cache.session;
+  }
   if (outcome) {
-    state->cache.session = *outcome;
-    emit_native_auth_state(
-        shell, LoginAttempt{attempt.attempt_id, LoginStatus::kSignedIn, state->cache.session, {}});
+    emit_native_auth_state(shell,
+                           LoginAttempt{attempt.attempt_id, LoginStatus::kSignedIn, session, {}});
   } else {
     log_failure(kLogTag, "sign-in failed: " + outcome.error().message);
-    emit_native_auth_state(shell, LoginAttempt{attempt.attempt_id, LoginStatus::kError,
-                                               state->cache.session, outcome.error().message});
+    emit_native_auth_state(shell, LoginAttempt{attempt.attempt_id, LoginStatus::kError, session,
+                                               outcome.error().message});
   }
 }
 
@@ -297,13 +305,19 @@ Task<Result<BeginLoginReply>> native_auth_begin_login(std::shared_ptr<NativeAuth
 
 Task<Result<void>> native_auth_cancel_login(std::shared_ptr<NativeAuthState> state,
                                             shell::Shell* shell) {
-  AsyncMutex::Guard cache = co_await state->cache_lock.lock();
-  std::optional<PendingSignIn> pending = std::exchange(state->cache.pending_sign_in, {});
-  if (!pending) co_return Result<void>();
-  ++state->auth_generation;
+  AsyncMutex::Guard transition = co_await state->transition_lock.lock();
+  std::optional<PendingSignIn> pending;
+  std::optional<Session> session;
+  {
+    AsyncMutex::Guard cache = co_await state->cache_lock.lock();
+    pending = std::exchange(state->cache.pending_sign_in, {});
+    if (!pending) co_return Result<void>();
+    ++state->auth_generation;
+    session = state->cache.session;
+  }
   pending->cancel.send(true);
-  emit_native_auth_state(shell, LoginAttempt{pending->attempt_id, LoginStatus::kCancelled,
-                                             state->cache.session, std::nullopt});
+  emit_native_auth_state(
+      shell, LoginAttempt{pending->attempt_id, LoginStatus::kCancelled, session, std::nullopt});
   co_return Result<void>();
 }
 

@@ -66,15 +66,27 @@ struct NativeAuthCache {
 // task. Runtime, clock and gate must outlive it.
 //
 // Locks, in the order they are taken: `capability_slot_lock` (briefly), the slot's capability
-// lock, `credential_lock`, `cache_lock`. None is held across a network request except the
-// capability lock, which is what makes one capability request per generation.
+// lock, `credential_lock`, `transition_lock`, `device_id_lock`, `cache_lock`. None is held across
+// a network request except the capability lock, which is what makes one capability request per
+// generation. `cache_lock` is held only to read or change the cache: never across a call into
+// the gate, the offline engine or the dictation, an emit, or a blocking step.
 struct NativeAuthState {
   explicit NativeAuthState(NativeAuthServices s) : services(std::move(s)) {}
 
   const NativeAuthServices services;
 
+  // Held by a sign-in, a cancel, a sign-out and a preparation from the check of the cache that
+  // decides what it publishes until the gate, the offline engine and the page have been told, so
+  // that they learn of the account changes in the order the cache saw them (a sign-out's clear
+  // is never overtaken by an older preparation's update).
+  AsyncMutex transition_lock;
+
   AsyncMutex cache_lock;
   NativeAuthCache cache;  // guarded by cache_lock
+
+  // Held while the device-id file is read or made, so that concurrent callers get one id; and by
+  // the sign-out that deletes the file.
+  AsyncMutex device_id_lock;
 
   AsyncMutex credential_lock;  // held around every sequence of credential-store calls
 

@@ -80,11 +80,15 @@ Task<Result<void>> prepare_dictation(std::shared_ptr<NativeAuthState> state, she
       SONDREL_CO_TRY(verify_capability(capability, session, clock.system_now()));
 
   {
-    AsyncMutex::Guard cache = co_await state->cache_lock.lock(options.stop);
-    const std::optional<Session>& cached = state->cache.session;
-    if (state->auth_generation.load() != expected || !cached ||
-        cached->user.id != session.user.id || cached->generation != capability.session_generation) {
-      co_return make_error(std::string(kLoginCancelled));
+    AsyncMutex::Guard transition = co_await state->transition_lock.lock(options.stop);
+    {
+      AsyncMutex::Guard cache = co_await state->cache_lock.lock(options.stop);
+      const std::optional<Session>& cached = state->cache.session;
+      if (state->auth_generation.load() != expected || !cached ||
+          cached->user.id != session.user.id ||
+          cached->generation != capability.session_generation) {
+        co_return make_error(std::string(kLoginCancelled));
+      }
     }
     if (state->services.offline_account_changed) {
       state->services.offline_account_changed(shell, session.user.id);

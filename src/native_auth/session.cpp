@@ -68,18 +68,24 @@ Task<Result<std::optional<Session>>> native_auth_get_session(std::shared_ptr<Nat
 
 Task<Result<void>> native_auth_logout(std::shared_ptr<NativeAuthState> state, shell::Shell* shell) {
   {
-    AsyncMutex::Guard cache = co_await state->cache_lock.lock();
-    ++state->auth_generation;
-    if (std::optional<PendingSignIn> pending = std::exchange(state->cache.pending_sign_in, {})) {
-      pending->cancel.send(true);
-    }
-    state->cache.session.reset();
-    state->cache.capability.reset();
-    state->cache.device_id.reset();
-    if (state->services.data_dir) {
-      if (Result<std::filesystem::path> folder = state->services.data_dir()) {
-        std::error_code ignored;
-        std::filesystem::remove(*folder / kDeviceIdFileName, ignored);
+    AsyncMutex::Guard transition = co_await state->transition_lock.lock();
+    std::optional<PendingSignIn> pending;
+    {
+      AsyncMutex::Guard file = co_await state->device_id_lock.lock();
+      {
+        AsyncMutex::Guard cache = co_await state->cache_lock.lock();
+        ++state->auth_generation;
+        pending = std::exchange(state->cache.pending_sign_in, {});
+        state->cache.session.reset();
+        state->cache.capability.reset();
+        state->cache.device_id.reset();
+      }
+      if (pending) pending->cancel.send(true);
+      if (state->services.data_dir) {
+        if (Result<std::filesystem::path> folder = state->services.data_dir()) {
+          std::error_code ignored;
+          std::filesystem::remove(*folder / kDeviceIdFileName, ignored);
+        }
       }
     }
     if (state->services.offline_account_changed) {

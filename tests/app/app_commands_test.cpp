@@ -12,13 +12,15 @@ TEST(AppCommands, QuitAppExitsWithZeroWhateverItsArguments) {
   for (const char* args : {"{}", R"({"force":true})", "null"}) {
     testing::AppFixture app;
     register_app_commands(*app.core);
+    RegistryDispatch dispatch(app.core->commands);
+    install_app_modules(*app.core, {.commands = &dispatch});
     shell::CommandRequest request;
     request.command = "quit_app";
     request.json_args = args;
     request.shell = app.shell.get();
     std::optional<shell::CommandRequest::Reply> reply;
     request.respond = [&](shell::CommandRequest::Reply r) { reply = r; };
-    ASSERT_TRUE(app.core->services.dispatch_command(request));
+    ASSERT_TRUE(app.core->modules.commands->dispatch_command(request));
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ok);
     EXPECT_EQ(reply->json, "null");
@@ -29,6 +31,8 @@ TEST(AppCommands, QuitAppExitsWithZeroWhateverItsArguments) {
 TEST(AppCommands, AccountGateCommandsDropCachesTellTheOfflineEngineAndSetTheGate) {
   testing::AppFixture app;
   register_app_commands(*app.core);
+  RegistryDispatch dispatch(app.core->commands);
+  install_app_modules(*app.core, {.commands = &dispatch});
   struct Case {
     const char* command;
     const char* args;
@@ -77,7 +81,7 @@ TEST(AppCommands, AccountGateCommandsDropCachesTellTheOfflineEngineAndSetTheGate
     request.shell = app.shell.get();
     std::optional<shell::CommandRequest::Reply> reply;
     request.respond = [&](shell::CommandRequest::Reply r) { reply = r; };
-    EXPECT_TRUE(app.core->services.dispatch_command(request)) << command;
+    EXPECT_TRUE(app.core->modules.commands->dispatch_command(request)) << command;
     EXPECT_TRUE(reply) << command;
     return reply.value_or(shell::CommandRequest::Reply{false, "no reply"});
   };

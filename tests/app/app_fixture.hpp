@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ struct AppFixture {
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    core = std::make_unique<Core>(stand_in_services(journal), std::move(environment));
+    core = std::make_unique<Core>(std::move(environment), journal);
     shell::fake::FakeShellBuilder builder;
     for (shell::Facility f : {shell::Facility::kLaunchAtLogin, shell::Facility::kSettingsStore,
                               shell::Facility::kUrlOpener, shell::Facility::kFileDialogs}) {
@@ -63,6 +64,34 @@ struct AppFixture {
     auto calls = journal->calls();
     return std::find(calls.begin(), calls.end(), name) != calls.end();
   }
+};
+
+// The stand-in registry (its calls still recorded) refusing the hotkeys `refused` names.
+class RefusingHotkeyRegistry : public StandInHotkeyRegistry {
+ public:
+  using Refused = std::function<bool(HotkeyRole role, const std::string& hotkey)>;
+  RefusingHotkeyRegistry(std::shared_ptr<CallJournal> journal, Refused refused)
+      : StandInHotkeyRegistry(std::move(journal)), refused_(std::move(refused)) {}
+
+  bool register_hotkey_with_fallback(const std::string& hotkey, std::string_view reason) override {
+    StandInHotkeyRegistry::register_hotkey_with_fallback(hotkey, reason);
+    return !refused_(HotkeyRole::kDictation, hotkey);
+  }
+  bool register_dictation_hotkeys(HotkeyRole role, const std::string& hotkey,
+                                  std::string_view reason) override {
+    StandInHotkeyRegistry::register_dictation_hotkeys(role, hotkey, reason);
+    return !refused_(role, hotkey);
+  }
+
+ private:
+  Refused refused_;
+};
+
+// A desktop without a tray: building it fails with "no tray".
+class TraylessDesktop : public StandInDesktopIntegration {
+ public:
+  using StandInDesktopIntegration::StandInDesktopIntegration;
+  Result<void> build_tray(shell::Shell&) override { return make_error("no tray"); }
 };
 
 }  // namespace sondrel::app::testing

@@ -103,8 +103,10 @@ struct WiredApp {
     app.env["XDG_DATA_HOME"] = data.path.string();
     app.env["SONDREL_API_URL"] = http_base;
     app.env["SONDREL_SPEECH_URL"] = ws_base;
-    install_hotkey_services(app.core->services, hotkeys);
-    install_dictation_wiring(app.core->services, dictation);
+    install_app_modules(*app.core, {.shell_services = &dictation,
+                                    .dictation = &dictation,
+                                    .recent_history = &dictation,
+                                    .hotkeys = &hotkeys});
     app.core->account_gate->update_account_gate(
         account_gate::gate_testing::native_config("user-1", "cap-1", http_base));
   }
@@ -192,14 +194,17 @@ TEST(DictationServices, EntriesDoNothingOnceDetached) {
   platform::fake::FakePlatform platform;
   HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
   DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
-  install_dictation_wiring(app.core->services, dictation);
-  app.core->services.handle_hotkey_press(HotkeyRole::kDictation);  // before setup: no session
+  install_app_modules(
+      *app.core,
+      {.shell_services = &dictation, .dictation = &dictation, .recent_history = &dictation});
+  app.core->modules.dictation->handle_hotkey_press(
+      HotkeyRole::kDictation);  // before setup: no session
   EXPECT_TRUE(app.shell->emitted("start-recording").empty());
 
-  app.core->services.attach_shell_services(*app.shell);
-  app.core->services.handle_hotkey_press(HotkeyRole::kDictation);
+  app.core->modules.shell_services->attach_shell_services(*app.shell);
+  app.core->modules.dictation->handle_hotkey_press(HotkeyRole::kDictation);
   EXPECT_EQ(app.shell->emitted("start-recording").size(), 1u);
-  app.core->services.on_hotkey_released();
+  app.core->modules.dictation->on_hotkey_released();
 
   auto call = [&](std::string command, std::string args) {
     shell::CommandRequest request;
@@ -213,9 +218,9 @@ TEST(DictationServices, EntriesDoNothingOnceDetached) {
   };
   EXPECT_EQ(call("recent_list", "{}"), "ok []");
 
-  app.core->services.detach_shell_services();
+  app.core->modules.shell_services->detach_shell_services();
   EXPECT_EQ(dictation.session(), nullptr);
-  app.core->services.handle_hotkey_press(HotkeyRole::kDictation);
+  app.core->modules.dictation->handle_hotkey_press(HotkeyRole::kDictation);
   EXPECT_EQ(app.shell->emitted("start-recording").size(), 1u);
   // The commands outlive what they reach: they refuse instead of touching freed objects.
   EXPECT_EQ(call("recent_list", "{}"), R"(error "Recent history is not available")");
@@ -228,19 +233,21 @@ TEST(DictationServices, AWakeResetsTheOverlayAndRebuildsItOnTheUiThread) {
   platform::fake::FakePlatform platform;
   HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
   DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
-  install_dictation_wiring(app.core->services, dictation);
+  install_app_modules(
+      *app.core,
+      {.shell_services = &dictation, .dictation = &dictation, .recent_history = &dictation});
   std::vector<std::string> repairs;
   dictation.set_overlay_repair({
       .reset_interaction = [&](shell::Shell&) { repairs.push_back("reset"); },
       .rebuild_window = [&](shell::Shell&) { repairs.push_back("rebuild"); },
   });
-  app.core->services.attach_shell_services(*app.shell);
+  app.core->modules.shell_services->attach_shell_services(*app.shell);
 
-  app.core->services.handle_system_wake();
+  app.core->modules.dictation->handle_system_wake();
   EXPECT_EQ(repairs, std::vector<std::string>{"reset"}) << "the rebuild is only posted";
   app.shell->run_until_idle();
   EXPECT_EQ(repairs, (std::vector<std::string>{"reset", "rebuild"}));
-  app.core->services.detach_shell_services();
+  app.core->modules.shell_services->detach_shell_services();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dictation_services.hpp"
 #include "app/setup.hpp"
 #include "app_fixture.hpp"
 #include "platform/fake/fake_clipboard.hpp"
@@ -35,6 +36,7 @@ struct HotkeyApp {
   HotkeyServices hotkeys{*app.core, keyboard};
   std::atomic<int> follow_ups_cleared{0};
   std::unique_ptr<dictation::DictationSession> session;
+  std::unique_ptr<SessionControl> control;
 
   HotkeyApp() {
     dictation::DictationHooks hooks = dictation::stand_in_dictation_hooks(*app.shell, clipboard);
@@ -42,8 +44,8 @@ struct HotkeyApp {
     install_hotkey_hooks(hooks, hotkeys, foreground);
     session = std::make_unique<dictation::DictationSession>(
         *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(hooks));
-    dictation::install_dictation_services(app.core->services, *session);
-    install_hotkey_services(app.core->services, hotkeys);
+    control = std::make_unique<SessionControl>(*session);
+    install_app_modules(*app.core, {.dictation = control.get(), .hotkeys = &hotkeys});
     register_hotkey_commands(app.core->commands, hotkeys);
     connect_dictation_session(hotkeys, *session, *app.shell, [this] { ++follow_ups_cleared; });
   }

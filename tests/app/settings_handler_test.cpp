@@ -75,18 +75,10 @@ TEST(ApplySettingChange, ActsAndLogsPerKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
     AppFixture app;
-    AppServices stand_in = stand_in_services(app.journal);
     // Registration refuses the text "??" as a hotkey the system cannot take.
-    app.core->services.register_hotkey_with_fallback = [&](const std::string& h,
-                                                           std::string_view reason) {
-      stand_in.register_hotkey_with_fallback(h, reason);
-      return h != "??";
-    };
-    app.core->services.register_dictation_hotkeys = [&](HotkeyRole role, const std::string& h,
-                                                        std::string_view reason) {
-      stand_in.register_dictation_hotkeys(role, h, reason);
-      return h != "??";
-    };
+    testing::RefusingHotkeyRegistry hotkeys(
+        app.journal, [](HotkeyRole, const std::string& h) { return h == "??"; });
+    install_app_modules(*app.core, {.hotkeys = &hotkeys});
     ScopedLogCapture log;
     apply_setting_change(*app.core, *app.shell, c.payload);
     EXPECT_EQ(app.journal->calls(), c.calls);

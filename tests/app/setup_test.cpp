@@ -80,9 +80,8 @@ TEST(Setup, RunsItsStepsInOrder) {
 TEST(Setup, FatalStepsStopIt) {
   {
     AppFixture app;
-    app.core->services.build_tray = [](shell::Shell&) -> Result<void> {
-      return make_error("no tray");
-    };
+    testing::TraylessDesktop desktop(app.journal);
+    install_app_modules(*app.core, {.desktop = &desktop});
     Result<void> r = setup_app(*app.core, *app.shell);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "no tray");
@@ -175,17 +174,11 @@ TEST(Setup, RoleHotkeysFallBackOnce) {
     SCOPED_TRACE(c.name);
     AppFixture app;
     for (const auto& [k, v] : c.stored) app.settings().set(k, v);
-    AppServices stand_in = stand_in_services(app.journal);
-    app.core->services.register_hotkey_with_fallback = [&](const std::string& h,
-                                                           std::string_view reason) {
-      stand_in.register_hotkey_with_fallback(h, reason);
-      return !c.refused.count("dictation:" + h);
-    };
-    app.core->services.register_dictation_hotkeys = [&](HotkeyRole role, const std::string& h,
-                                                        std::string_view reason) {
-      stand_in.register_dictation_hotkeys(role, h, reason);
-      return !c.refused.count(std::string(hotkey_role_name(role)) + ":" + h);
-    };
+    testing::RefusingHotkeyRegistry hotkeys(
+        app.journal, [&](HotkeyRole role, const std::string& h) {
+          return c.refused.count(std::string(hotkey_role_name(role)) + ":" + h) > 0;
+        });
+    install_app_modules(*app.core, {.hotkeys = &hotkeys});
     ASSERT_TRUE(setup_app(*app.core, *app.shell));
     app.core->stop_background_threads();
     EXPECT_EQ(app.calls_starting("register_"), c.registrations);
@@ -317,16 +310,16 @@ TEST(RunApp, FatalAndHandOverPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppFixture app;
-    if (c.config_fails) {
-      app.core->services.build_app_config = []() -> Result<std::vector<shell::WindowConfig>> {
+    struct BadConfiguration : StandInAppConfiguration {
+      using StandInAppConfiguration::StandInAppConfiguration;
+      Result<std::vector<shell::WindowConfig>> build_app_config() override {
         return make_error("bad config");
-      };
-    }
-    if (c.tray_fails) {
-      app.core->services.build_tray = [](shell::Shell&) -> Result<void> {
-        return make_error("no tray");
-      };
-    }
+      }
+    } bad_configuration(app.journal);
+    testing::TraylessDesktop trayless(app.journal);
+    install_app_modules(*app.core,
+                        {.desktop = c.tray_fails ? &trayless : nullptr,
+                         .configuration = c.config_fails ? &bad_configuration : nullptr});
     shell::fake::FakeShellBuilder builder;
     builder.fail_build = c.build_fails;
     builder.another_instance_running = c.another_instance;

@@ -28,7 +28,7 @@ struct DesktopFixture {
                           std::optional<PlatformProfile> profile = std::nullopt) {
     app::CoreEnvironment environment;
     environment.working_folder = "/nonexistent-sondrel-cwd";
-    core = std::make_unique<app::Core>(app::stand_in_services(nullptr), std::move(environment));
+    core = std::make_unique<app::Core>(std::move(environment));
     platform::Platform p = platform.platform();
     DesktopBackends backends{
         .foreground_window = p.foreground_window,
@@ -43,7 +43,8 @@ struct DesktopFixture {
         },
     };
     services = std::make_unique<DesktopServices>(*core, std::move(backends));
-    services->install();
+    services->register_commands();
+    app::install_app_modules(*core, {.desktop = services.get()});
 
     shell::fake::FakeShellBuilder builder;
     builder.add_facility(shell::Facility::kSettingsStore);

@@ -18,7 +18,7 @@ TEST(Tray, SetupShowsThePlainMarkForTheMainScaleWithItsTwoMenuPicks) {
   state.scale_factor = 2.0;
   f.window("main")->set_state(state);
 
-  ASSERT_TRUE(f.core->services.build_tray(*f.shell));
+  ASSERT_TRUE(f.core->modules.desktop->build_tray(*f.shell));
 
   ASSERT_EQ(f.tray->icons().size(), 1u);
   EXPECT_EQ(f.tray->icons()[0], shell::tray_mark_image(32));
@@ -30,7 +30,7 @@ TEST(Tray, SetupShowsThePlainMarkForTheMainScaleWithItsTwoMenuPicks) {
 TEST(Tray, AFailedTrayFailsSetup) {
   DesktopFixture f;
   f.tray_fails = true;
-  auto built = f.core->services.build_tray(*f.shell);
+  auto built = f.core->modules.desktop->build_tray(*f.shell);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, "no notification area");
 }
@@ -161,7 +161,7 @@ TEST(TrayCommands, ResizeAndOpenSettings) {
 TEST(WindowChrome, SavedThemeAndCommandSetTheDarkFlag) {
   DesktopFixture f;
   f.shell->settings_store()->set("appearanceChromeTheme", "light");
-  f.core->services.apply_saved_chrome(*f.shell);
+  f.core->modules.desktop->apply_saved_chrome(*f.shell);
   EXPECT_EQ(f.window("main")->state().dark_theme, true) << "a saved light theme starts dark";
   EXPECT_EQ(f.window("tray-popover")->state().dark_theme, true);
 
@@ -189,13 +189,13 @@ TEST(WindowChrome, SavedThemeAndCommandSetTheDarkFlag) {
 
 TEST(WindowChrome, TaskbarIconLeadsWithTheSizeForTheWindowsScale) {
   DesktopFixture f;
-  f.core->services.set_main_taskbar_icon(*f.window("main"));
+  f.core->modules.desktop->set_main_taskbar_icon(*f.window("main"));
   EXPECT_EQ(f.window("main")->state().icon_sizes, (std::vector<uint32_t>{32, 16, 24, 48, 64, 256}));
 
   auto state = f.window("main")->state();
   state.scale_factor = 1.75;  // 168 dpi
   f.window("main")->set_state(state);
-  f.core->services.set_main_taskbar_icon(*f.window("main"));
+  f.core->modules.desktop->set_main_taskbar_icon(*f.window("main"));
   EXPECT_EQ(f.window("main")->state().icon_sizes.front(), 56u);
   EXPECT_EQ(f.window("main")->state().icon_sizes.size(), 7u);
 }

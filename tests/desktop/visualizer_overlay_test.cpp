@@ -45,8 +45,8 @@ TEST(VisualizerPlacement, NotchModeCentresOnTheForegroundMonitorAndSendsTheLayou
   f.platform.foreground_window.set_monitor_bounds(primary());
   f.set_visualizer({900, 60}, {3, 3});
 
-  f.core->services.position_visualizer_window(*f.shell);
-  f.core->services.position_visualizer_window(*f.shell);
+  f.core->modules.desktop->position_visualizer_window(*f.shell);
+  f.core->modules.desktop->position_visualizer_window(*f.shell);
 
   EXPECT_EQ(f.visualizer()->state().position, (shell::PhysicalPosition{510, 0}));
   EXPECT_EQ(f.layouts(),
@@ -55,7 +55,7 @@ TEST(VisualizerPlacement, NotchModeCentresOnTheForegroundMonitorAndSendsTheLayou
 
   // A full-screen window in front takes the top.
   f.platform.foreground_window.set_monitor_bounds(primary(true));
-  f.core->services.position_visualizer_window(*f.shell);
+  f.core->modules.desktop->position_visualizer_window(*f.shell);
   EXPECT_EQ(f.layouts().back(),
             R"({"notch":true,"notchWidth":0.0,"barHeight":0.0,"topTaken":true})");
   EXPECT_EQ(f.call("visualizer_layout").json,
@@ -68,7 +68,7 @@ TEST(VisualizerPlacement, NotchModeWithoutAMonitorMovesNothingAndSendsNothing) {
   EXPECT_EQ(f.call("visualizer_layout").json,
             R"({"notch":false,"notchWidth":0.0,"barHeight":0.0,"topTaken":false})");
 
-  f.core->services.position_visualizer_window(*f.shell);
+  f.core->modules.desktop->position_visualizer_window(*f.shell);
 
   EXPECT_EQ(f.visualizer()->state().position, (shell::PhysicalPosition{3, 3}));
   EXPECT_TRUE(f.layouts().empty());
@@ -78,20 +78,20 @@ TEST(VisualizerPlacement, BottomModeSendsItsLayoutFirstAndSitsAboveTheWorkAreasB
   OverlayFixture f;
   f.platform.foreground_window.set_monitor_bounds(primary(true));
   f.set_visualizer({360, 100});
-  f.core->services.position_visualizer_window(*f.shell);
+  f.core->modules.desktop->position_visualizer_window(*f.shell);
   ASSERT_EQ(f.layouts().size(), 1u);
 
   f.core->visualizer_notch_mode = false;
   f.platform.foreground_window.set_monitor_bounds(std::nullopt);
   f.set_visualizer({360, 100}, {1, 1});
-  f.core->services.position_visualizer_window(*f.shell);
+  f.core->modules.desktop->position_visualizer_window(*f.shell);
   EXPECT_EQ(f.layouts().back(),
             R"({"notch":false,"notchWidth":0.0,"barHeight":0.0,"topTaken":false})")
       << "the layout goes out even without a foreground window";
   EXPECT_EQ(f.visualizer()->state().position, (shell::PhysicalPosition{1, 1}));
 
   f.platform.foreground_window.set_monitor_bounds(primary(true));
-  f.core->services.position_visualizer_window(*f.shell);
+  f.core->modules.desktop->position_visualizer_window(*f.shell);
   EXPECT_EQ(f.visualizer()->state().position, (shell::PhysicalPosition{780, 905}));
   EXPECT_EQ(f.layouts().size(), 2u) << "topTaken stays false in bottom mode";
 }
@@ -107,7 +107,7 @@ TEST(VisualizerPlacement, ALayoutWithNaNAlwaysCountsAsChanged) {
 TEST(VisualizerPlacement, NothingHappensWithoutTheWindow) {
   OverlayFixture f({"main"});
   f.platform.foreground_window.set_monitor_bounds(primary());
-  f.core->services.position_visualizer_window(*f.shell);
+  f.core->modules.desktop->position_visualizer_window(*f.shell);
   EXPECT_TRUE(f.shell->emitted().empty());
 
   auto reply = f.call("set_visualizer_interactive", R"({"interactive":true})");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_fixture.hpp"
+#include "app/dictation_services.hpp"
 #include "app/hotkey_services.hpp"
 #include "app/setup.hpp"
 #include "base/log.hpp"
@@ -284,6 +285,7 @@ struct DesktopApp {
   dictation::CuePlayer cues{app.core->sound_effects, sound};
   app::HotkeyServices hotkeys{*app.core, hook};
   std::unique_ptr<dictation::DictationSession> session;
+  std::unique_ptr<app::SessionControl> control;
   std::unique_ptr<X11GlobalShortcuts> grabs;
 
   class NullCapture : public dictation::CaptureHandle {
@@ -297,8 +299,8 @@ struct DesktopApp {
     app::install_hotkey_hooks(hooks, hotkeys, foreground);
     session = std::make_unique<dictation::DictationSession>(
         *app.core, *app.shell, dictation::DictationDevices{media, cues}, std::move(hooks));
-    dictation::install_dictation_services(app.core->services, *session);
-    app::install_hotkey_services(app.core->services, hotkeys);
+    control = std::make_unique<app::SessionControl>(*session);
+    app::install_app_modules(*app.core, {.dictation = control.get(), .hotkeys = &hotkeys});
     app::connect_dictation_session(hotkeys, *session, *app.shell, {});
   }
   ~DesktopApp() {
@@ -311,7 +313,7 @@ struct DesktopApp {
   void start(const std::string& dictation) {
     ASSERT_TRUE(app::setup_app(*app.core, *app.shell));
     auto opened = X11GlobalShortcuts::open([this](const std::string& s, ShortcutState state) {
-      app.core->services.on_global_shortcut(s, state);
+      app.core->modules.hotkeys->on_global_shortcut(s, state);
     });
     ASSERT_TRUE(opened) << opened.error().message;
     grabs = std::move(*opened);

@@ -2,6 +2,11 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <string>
+
+#include "base/log.hpp"
+
 namespace sondrel::detail {
 
 using tcp = asio::ip::tcp;
@@ -26,6 +31,37 @@ void close_listener(tcp::acceptor& acceptor, std::shared_ptr<void> owner) {
     error_code ignored;
     acceptor.close(ignored);
   });
+}
+
+void LogEscapedException::operator()(std::exception_ptr e) const {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log_failure(tag, std::string(what) + ": " + ex.what());
+  } catch (...) {
+    log_failure(tag, what);
+  }
+}
+
+Task<void> accept_connections(tcp::acceptor& acceptor, asio::any_io_executor executor,
+                              std::string_view log_tag,
+                              std::function<void(tcp::socket)> on_accepted) {
+  const std::string tag(log_tag);  // the caller's view need not outlive the first suspension
+  for (;;) {
+    error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(
+        asio::make_strand(executor), asio::redirect_error(asio::use_awaitable, ec));
+    if (!acceptor.is_open()) co_return;
+    if (ec) {
+      log_failure(tag, "accept failed: " + ec.message());
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    keep_from_children(socket);
+    on_accepted(std::move(socket));
+  }
 }
 
 void keep_from_children(tcp::socket& socket) {
