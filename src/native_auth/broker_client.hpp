@@ -57,7 +57,7 @@ void log_native_auth_request(const Clock& clock, std::string_view label, Clock::
                              std::string_view status, std::string_view code);
 
 // "transport_timeout", "transport_connect" or "transport_failed"; log lines only.
-std::string_view transport_error_code(const HttpError& error);
+std::string_view transport_error_code(const Error& error);
 
 // The broker's "error" when it is one of the codes callers may see ("invalid_session" becomes
 // "reauth_required"); "native_auth_unavailable" for anything else.
