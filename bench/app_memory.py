@@ -13,7 +13,11 @@ Each start also reports its start-up marks: from the process start to GTK being 
 window's page having loaded, to the main page's first command being answered, and (signed in) to
 dictation being prepared.
 
-    app_memory.py BUILD [--dictations N] [--rest S] [--starts K]
+With --mappings, each table of the signed-in run is followed by where each process's PSS lies
+(the heap, anonymous memory, shared memory such as rendering buffers, files, stacks), and the
+growth over the dictations is split the same way.
+
+    app_memory.py BUILD [--dictations N] [--rest S] [--starts K] [--mappings]
 """
 import argparse
 import base64
@@ -81,6 +85,62 @@ def rollup(pid):
     except OSError:
         return None
     return values.get('Rss', 0), values.get('Pss', 0)
+
+
+def mapping_kind(name):
+    if name == '[heap]':
+        return 'heap'
+    if name.startswith('[stack'):
+        return 'stack'
+    if not name:
+        return 'anonymous'
+    if name.startswith(('/memfd:', '/dev/shm/', '/SYSV')) or ' (deleted)' in name:
+        return 'shared memory'
+    if name.startswith('/'):
+        return 'files'
+    return 'other'
+
+
+def mappings(pid):
+    """{kind: PSS KiB} of one process's mappings, or {} once it has gone."""
+    kinds, kind = {}, 'other'
+    try:
+        with open('/proc/%d/smaps' % pid) as f:
+            for line in f:
+                parts = line.split()
+                if not parts:
+                    continue
+                if '-' in parts[0] and not parts[0].endswith(':'):
+                    kind = mapping_kind(' '.join(parts[5:]))
+                elif parts[0] == 'Pss:':
+                    kinds[kind] = kinds.get(kind, 0) + int(parts[1])
+    except OSError:
+        return {}
+    return kinds
+
+
+def measure_mappings(root_pid):
+    """{(name, pid): {kind: PSS KiB}} of the process and everything under it."""
+    tree = children_by_parent()
+    out, todo = {}, [root_pid]
+    while todo:
+        pid = todo.pop(0)
+        todo.extend(sorted(tree.get(pid, [])))
+        out[(process_name(pid), pid)] = mappings(pid)
+    return out
+
+
+def print_mappings(title, before, after=None):
+    kinds = ['heap', 'anonymous', 'shared memory', 'files', 'stack', 'other']
+    print('\n%s: PSS MiB by mapping' % title)
+    print('| process | %s |' % ' | '.join(kinds))
+    print('|---|%s' % ('---|' * len(kinds)))
+    for key, sizes in after.items() if after else before.items():
+        base = before.get(key, {}) if after else {}
+        cells = ['%+.1f' % ((sizes.get(k, 0) - base.get(k, 0)) / 1024) if after else
+                 '%.1f' % (sizes.get(k, 0) / 1024) for k in kinds]
+        print('| %s | %s |' % (key[0], ' | '.join(cells)))
+    sys.stdout.flush()
 
 
 def measure(root_pid):
@@ -172,7 +232,7 @@ def signed_out(build, scratch, rest, starts):
             app.stop()
 
 
-def signed_in(build, scratch, rest, dictations):
+def signed_in(build, scratch, rest, dictations, by_mapping):
     subprocess.run(['secret-tool', 'store', '--label=Sondrel', 'service', SERVICE, 'account',
                     'account'], input=CREDENTIAL.encode(), check=True)
     capability = '.'.join([b64('{"alg":"peer"}'),
@@ -204,6 +264,9 @@ def signed_in(build, scratch, rest, dictations):
         app.sleep_until(rest)
         at_rest = measure(app.process.pid)
         print_table('signed in, at rest %d s after start' % rest, at_rest)
+        if by_mapping:
+            rest_mappings = measure_mappings(app.process.pid)
+            print_mappings('signed in, at rest', rest_mappings)
         print_marks('signed in', app.marks())
 
         window = subprocess.Popen([os.path.join(build, 'tests/sondrel-test-text-window')],
@@ -233,6 +296,9 @@ def signed_in(build, scratch, rest, dictations):
         print_table('signed in, after %d dictations' % dictations, after)
         grown = (sum(r[2] for r in after) - sum(r[2] for r in at_rest)) / 1024
         print('PSS growth over the dictations: %.1f MiB' % grown, flush=True)
+        if by_mapping:
+            print_mappings('growth over the dictations', rest_mappings,
+                           measure_mappings(app.process.pid))
     finally:
         if window:
             window.stdin.close()
@@ -248,6 +314,7 @@ def main():
     parser.add_argument('--dictations', type=int, default=200)
     parser.add_argument('--rest', type=int, default=15)
     parser.add_argument('--starts', type=int, default=3)
+    parser.add_argument('--mappings', action='store_true')
     args = parser.parse_args()
     if not os.environ.get('DISPLAY') or not os.environ.get('XDG_RUNTIME_DIR'):
         print('app_memory: no display: run it inside scripts/with-test-desktop and '
@@ -256,7 +323,7 @@ def main():
     scratch = os.path.join(os.environ['XDG_RUNTIME_DIR'], 'app-memory')
     os.makedirs(scratch, exist_ok=True)
     signed_out(args.build, scratch, args.rest, args.starts)
-    signed_in(args.build, scratch, args.rest, args.dictations)
+    signed_in(args.build, scratch, args.rest, args.dictations, args.mappings)
     return 0
 
 

@@ -275,7 +275,7 @@ TEST(PrewarmSlot, StoreDeclinesWhenTheGateMovedSinceTheSnapshot) {
   h.gate->store_prewarmed_token(before, reply);
   Result<PrewarmHit> take = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
   ASSERT_FALSE(take);
-  EXPECT_EQ(take.error().message, kPrewarmEmpty);
+  EXPECT_EQ(take.error().message, "empty");
 }
 
 }  // namespace

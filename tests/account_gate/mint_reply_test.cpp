@@ -22,7 +22,7 @@ TEST(MintTokenResponse, ErrorFieldForms) {
     std::optional<MintErrorField> expected;  // read as
     std::string failure;                     // or refused with this text
   };
-  const std::string mismatch(kMintErrorFieldMismatch);
+  const std::string mismatch = "data did not match any variant of untagged enum MintErrorField";
   const std::vector<Case> cases = {
       {"null", std::nullopt, ""},
       {R"("quota_exceeded")", MintErrorField{"quota_exceeded"}, ""},

@@ -34,7 +34,8 @@ std::string gate_message(std::string_view reason, std::string_view message) {
   return nlohmann::ordered_json{{"reason", reason}, {"message", message}}.dump();
 }
 std::string mint_failed(const std::string& reason) {
-  return gate_message("token_mint_failed", std::string(kMintFailedMessagePrefix) + reason);
+  return gate_message("token_mint_failed",
+                      "Could not mint an ElevenLabs token with your Sondrel account: " + reason);
 }
 
 class SpeechTokenAcquisitionTest : public sondrel::testing::PeerFixture {

@@ -47,14 +47,13 @@ TEST(MintTarget, FollowsTheNativeTarget) {
     std::optional<std::string> bearer;
   };
   const std::vector<Case> cases = {
-      {"native", native_config(), "https://api.example/v1/dictation/token", kCloudflareLabel,
-       "cap-1"},
+      {"native", native_config(), "https://api.example/v1/dictation/token", "Cloudflare", "cap-1"},
       {"backend", backend_config(), "https://x.supabase.co/functions/v1/mint_elevenlabs_token",
-       kSupabaseLabel, "access-1"},
+       "Supabase", "access-1"},
       {"backend carrying a native target", backend_with_target,
-       "https://api.example/v1/dictation/token", kCloudflareLabel, "cap-9"},
+       "https://api.example/v1/dictation/token", "Cloudflare", "cap-9"},
       {"native flag without a target", native_flag_without_target,
-       "/functions/v1/mint_elevenlabs_token", kSupabaseLabel, "access-7"},
+       "/functions/v1/mint_elevenlabs_token", "Supabase", "access-7"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mint_target(c.config).address, c.address) << c.name;
@@ -229,7 +228,7 @@ TEST_F(SpeechTokenTest, PrewarmOutcomesAreLogged) {
     } else {
       Result<PrewarmHit> taken = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
       ASSERT_FALSE(taken);
-      EXPECT_EQ(taken.error().message, kPrewarmEmpty) << cases[i].line;
+      EXPECT_EQ(taken.error().message, "empty") << cases[i].line;
     }
   }
 }
@@ -285,7 +284,7 @@ TEST_F(TokenRefreshTest, WaitsUntilTheCredentialChanges) {
   h.gate->update_account_gate(backend_config("user-1", "access-1"));
   auto waiting = refresh("access-1", 6s);
   ASSERT_TRUE(h.clock.wait_for_sleepers(1));
-  EXPECT_EQ(h.payloads(kTokenRefreshRequestedEvent), (std::vector<std::string>{"{}"}));
+  EXPECT_EQ(h.payloads("account-token-refresh-requested"), (std::vector<std::string>{"{}"}));
   EXPECT_EQ(h.native_prepares.load(), 0);
 
   // An update that leaves the credential as it was wakes the waiter, which waits again.
@@ -328,7 +327,7 @@ TEST_F(TokenRefreshTest, AZeroLimitAsksAndGivesUpAtOnce) {
   auto waiting = refresh("", 0s);
   ASSERT_EQ(waiting.wait_for(kSpeechTokensDeadline), std::future_status::ready);
   EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_EQ(h.payloads(kTokenRefreshRequestedEvent), (std::vector<std::string>{"{}"}));
+  EXPECT_EQ(h.payloads("account-token-refresh-requested"), (std::vector<std::string>{"{}"}));
   EXPECT_EQ(capture.texts(), (std::vector<std::string>{
                                  "[AccountGate] access token refresh requested",
                                  "[AccountGate] access token refresh timed out elapsed_ms=0"}));
@@ -340,7 +339,7 @@ TEST_F(TokenRefreshTest, NativeModeAsksTheNativeSignInAndWaitsForANewCapability)
   ASSERT_TRUE(h.clock.wait_for_sleepers(1));
   EXPECT_EQ(h.native_prepares.load(), 1);
   EXPECT_EQ(h.forced_native_prepares.load(), 1) << "the refused capability must not be reused";
-  EXPECT_TRUE(h.payloads(kTokenRefreshRequestedEvent).empty());
+  EXPECT_TRUE(h.payloads("account-token-refresh-requested").empty());
   // A new access token is not what a native-mode mint carries.
   AccountGateConfig new_access = native_config("user-1", "cap-1");
   new_access.access_token = "access-2";

@@ -58,13 +58,13 @@ TEST(Paths, DataFolderFromTheEnvironment) {
         EXPECT_EQ(dir->lexically_normal(), fs::path(*c.data_dir));
       } else {
         ASSERT_FALSE(dir);
-        EXPECT_EQ(dir.error().message, kUnknownPath);
+        EXPECT_EQ(dir.error().message, "unknown path");
       }
     }
     if (!c.data_dir) {
-      EXPECT_EQ(paths.settings_file().error().message, kUnknownPath);
-      EXPECT_EQ(paths.meeting_dir("u", "m").error().message, kUnknownPath);
-      EXPECT_EQ(paths.models_dir().error().message, kUnknownPath);
+      EXPECT_EQ(paths.settings_file().error().message, "unknown path");
+      EXPECT_EQ(paths.meeting_dir("u", "m").error().message, "unknown path");
+      EXPECT_EQ(paths.models_dir().error().message, "unknown path");
     }
   }
 }

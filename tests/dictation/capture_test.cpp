@@ -121,16 +121,16 @@ TEST(MicrophoneCapture, EachStartFailureHasItsKindAndLine) {
   const std::vector<Case> cases = {
       {"no default configuration",
        [](FakeAudioDevice& d) { d.set_default_config(make_error("device busy")); },
-       kCaptureInputConfigFailed, "Failed to get default input config: device busy"},
+       "input_config_failed", "Failed to get default input config: device busy"},
       {"a format streams are not built for",
        [](FakeAudioDevice& d) {
          d.set_default_config(StreamConfig{2, 44100, SampleFormat::kI32});
        },
-       kCaptureUnsupportedSampleFormat, "Unsupported sample format: I32"},
+       "unsupported_sample_format", "Unsupported sample format: I32"},
       {"the stream is refused", [](FakeAudioDevice& d) { d.fail_build("exclusive mode"); },
-       kCaptureStreamBuildFailed, "Failed to build input stream: exclusive mode"},
+       "stream_build_failed", "Failed to build input stream: exclusive mode"},
       {"the stream does not start", [](FakeAudioDevice& d) { d.fail_play("device in use"); },
-       kCaptureStreamPlayFailed, "Failed to play stream: device in use"},
+       "stream_play_failed", "Failed to play stream: device in use"},
   };
   for (const Case& c : cases) {
     ScopedLogCapture log;

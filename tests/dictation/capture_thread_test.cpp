@@ -239,28 +239,28 @@ TEST(CaptureThread, EachFailureToStartIsRecordedAndResetsTheOverlayOnce) {
     bool sink_installed;
   };
   const std::vector<Case> cases{
-      {kCaptureDeviceResolveFailed, "No input device found", [](FakeAudioHost&) { return nullptr; },
+      {"device_resolve_failed", "No input device found", [](FakeAudioHost&) { return nullptr; },
        false},
-      {kCaptureInputConfigFailed, "Failed to get default input config: device busy",
+      {"input_config_failed", "Failed to get default input config: device busy",
        [](FakeAudioHost& host) {
          auto mic = host.add_input("Mic");
          mic->set_default_config(make_error("device busy"));
          return mic;
        },
        false},
-      {kCaptureUnsupportedSampleFormat, "Unsupported sample format: I32",
+      {"unsupported_sample_format", "Unsupported sample format: I32",
        [](FakeAudioHost& host) {
          return host.add_input("Mic", {1, 16000, SampleFormat::kI32});
        },
        true},
-      {kCaptureStreamBuildFailed, "Failed to build input stream: no such stream",
+      {"stream_build_failed", "Failed to build input stream: no such stream",
        [](FakeAudioHost& host) {
          auto mic = host.add_input("Mic");
          mic->fail_build("no such stream");
          return mic;
        },
        true},
-      {kCaptureStreamPlayFailed, "Failed to play stream: refused",
+      {"stream_play_failed", "Failed to play stream: refused",
        [](FakeAudioHost& host) {
          auto mic = host.add_input("Mic");
          mic->fail_play("refused");
@@ -344,7 +344,8 @@ TEST(CaptureThread, LostMicrophoneReleasesTheSessionOnceAndOtherErrorsOnlyLog) {
   h.session.reset();  // waits for the input-loss threads
 
   EXPECT_EQ(mic->live_streams(), 0u);
-  EXPECT_THAT(h.copy(h.notices), ElementsAre(std::string(kMicrophoneDisconnectedNotice)));
+  EXPECT_THAT(h.copy(h.notices),
+              ElementsAre("Microphone disconnected. Kept what you said so far."));
   EXPECT_EQ(h.copy(h.jobs).size(), 1u);
   EXPECT_THAT(h.payloads("stop-and-process"), ElementsAre(session_payload(1)));
   EXPECT_THAT(lines_among(log, 2,

@@ -224,21 +224,29 @@ TEST(HandleHotkeyPress, GuardTable) {
        {},
        false},
       {"local translate without a target", [](Harness& h) { h.local_mode(true); },
-       HotkeyRole::kTranslate, false, false, kNoTranslationTargetNotice, false},
+       HotkeyRole::kTranslate, false, false, "Choose a translation language in Settings first.",
+       false},
       {"local engine not ready",
        [](Harness& h) {
          h.local_mode(true);
          h.ready_answers = {false};
        },
-       HotkeyRole::kDictation, false, false, kLocalNotReadyNotice, false},
+       HotkeyRole::kDictation, false, false,
+       "Vantor is not ready. Open Vantor settings to finish setup or turn it off.", false},
       {"local command without a selection", [](Harness& h) { h.local_mode(true); },
-       HotkeyRole::kCommand, false, true, kSelectTextFirstNotice, false},
+       HotkeyRole::kCommand, false, true,
+       "Select text first, then hold the command shortcut to edit, format, or translate it. "
+       "General questions need online mode.",
+       false},
       {"local command with a blank selection",
        [&](Harness& h) {
          h.local_mode(true);
          h.selection = blank;
        },
-       HotkeyRole::kCommand, false, true, kSelectTextFirstNotice, true},
+       HotkeyRole::kCommand, false, true,
+       "Select text first, then hold the command shortcut to edit, format, or translate it. "
+       "General questions need online mode.",
+       true},
       {"local mode switched off during the press",
        [&](Harness& h) {
          h.local_answers = {true, false};
@@ -637,7 +645,8 @@ TEST(HandleInputLost, ReleasesTheSessionWithANoticeAndGuardsPressesUntilTheKeyGo
   ASSERT_TRUE(h.wait_for_jobs(1));
   EXPECT_FALSE(h.session->is_dictation_recording());
   EXPECT_EQ(h.session->input_lost_session(), 1u);
-  EXPECT_THAT(h.copy(h.notices), ElementsAre(std::string(kMicrophoneDisconnectedNotice)));
+  EXPECT_THAT(h.copy(h.notices),
+              ElementsAre("Microphone disconnected. Kept what you said so far."));
   EXPECT_THAT(h.payloads("dev-log"),
               ElementsAre(R"("[Audio] Input lost during session 1; releasing.")"));
   EXPECT_THAT(h.payloads("stop-and-process"), ElementsAre(session_payload(1)));

@@ -260,7 +260,7 @@ TEST_F(FinishingPipelineTest, DeliveryByOutcomeOfTheFinishingStage) {
        std::nullopt,
        {"hello"},
        std::nullopt,
-       std::string(kChooseTranslationLanguageMessage),
+       "Choose a translation language in Settings first. Nothing was pasted.",
        {rec("translate", "hello", false, "Translation failed")},
        " delivery=none "},
       {"translate error",
@@ -268,7 +268,7 @@ TEST_F(FinishingPipelineTest, DeliveryByOutcomeOfTheFinishingStage) {
        "fr",
        {"hello"},
        std::nullopt,
-       std::string(dictation_style::kTranslationFailedMessage),
+       "Couldn't translate, so nothing was pasted.",
        {rec("translate", "hello", false, "Translation failed")},
        " delivery=none "},
   };

@@ -136,7 +136,7 @@ TEST(PasteWorker, AFailedKeystrokeIsReportedOnceAndLeavesTheTextOnTheClipboard) 
   fx.advance_and_settle(15ms);
   fx.advance_and_settle(2s);
 
-  const auto failures = fx.shell->emitted(kPasteInjectionFailedEvent);
+  const auto failures = fx.shell->emitted("paste-injection-failed");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_FALSE(failures[0].target.has_value());
   EXPECT_EQ(failures[0].payload, R"({"reason":"send_input_failed","clipboardReady":true})");

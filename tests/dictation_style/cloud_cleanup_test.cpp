@@ -41,7 +41,7 @@ std::string outcome(const Result<std::string>& translated) {
   return translated ? *translated : "error: " + translated.error().message;
 }
 
-const std::string kTranslationFailed = "error: " + std::string(kTranslationFailedMessage);
+const std::string kTranslationFailed = "error: Couldn't translate, so nothing was pasted.";
 
 TEST(SnapCleanupTimeout, NearestAllowedValueSmallerOnATie) {
   struct Case {

@@ -190,7 +190,7 @@ TEST_F(AccountStateTest, NoCachedSessionIsReauthRequiredWithoutARequest) {
   auto state = make_state(clock_);
   auto outcome = run_task(runtime_, run_account_operation(state, "sync_settings", Json::object()));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, kReauthRequired);
+  EXPECT_EQ(outcome.error().message, "reauth_required");
   EXPECT_EQ(recorded_requests()["requests"].size(), 0u);
 }
 
@@ -202,7 +202,7 @@ TEST_F(AccountStateTest, AnotherExpectedUserIsCancelledBeforeTheCredentialIsRead
   auto outcome = run_task(runtime_, run_account_operation(state, "sync_meetings", Json::object(),
                                                           "1f8fad5b-d9cb-469f-a165-70867728950e"));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, kLoginCancelled);
+  EXPECT_EQ(outcome.error().message, "login_cancelled");
 }
 
 // A reply for the account that was signed in when the request left is not handed to the next.
@@ -239,7 +239,7 @@ TEST_F(AccountStateTest, AnAccountSwitchDuringTheRequestDiscardsTheReply) {
     ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
     auto outcome = running.get();
     ASSERT_FALSE(outcome) << change.name;
-    EXPECT_EQ(outcome.error().message, kLoginCancelled) << change.name;
+    EXPECT_EQ(outcome.error().message, "login_cancelled") << change.name;
   }
 }
 
@@ -258,11 +258,11 @@ TEST_F(AccountStateTest, SummarySendsTheTimeZoneAndNeedsVersion1) {
   EXPECT_EQ(requests_to("/api/account?timeZone=Europe%2FParis"), 1u);
   auto second = run_task(runtime_, native_auth_get_summary(state, "Europe/Paris"));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, kInvalidAuthResponse);
+  EXPECT_EQ(second.error().message, "invalid_auth_response");
 
   auto refused = run_task(runtime_, native_auth_get_summary(state, "Europe Paris"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, kInvalidTimeZone);
+  EXPECT_EQ(refused.error().message, "invalid_time_zone");
   EXPECT_EQ(recorded_requests()["requests"].size(), 2u);
 }
 

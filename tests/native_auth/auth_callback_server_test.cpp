@@ -57,10 +57,12 @@ TEST(AuthCallbackServer, WaitsForTheRealCallbackAndServesItOnce) {
         browser_get("/auth/callback?code=x", "localhost:17632"), std::string()}) {
     testing::LoopbackExchange seen = loopback_exchange(kAuthCallbackPort, foreign, true);
     ASSERT_TRUE(seen.connected);
-    EXPECT_EQ(seen.received, kBadRequestReply) << foreign;
+    EXPECT_EQ(seen.received,
+              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        << foreign;
   }
   EXPECT_FALSE(server.take_auth_callback_url());
-  EXPECT_TRUE(shell.emitted(kAuthCallbackEvent).empty());
+  EXPECT_TRUE(shell.emitted("auth-oauth-callback").empty());
 
   testing::LoopbackExchange real = loopback_exchange(
       kAuthCallbackPort, browser_get("/auth/callback?code=abc&state=s", "127.0.0.1:17632"));
@@ -68,7 +70,7 @@ TEST(AuthCallbackServer, WaitsForTheRealCallbackAndServesItOnce) {
   const std::string url = "http://127.0.0.1:17632/auth/callback?code=abc&state=s";
   EXPECT_EQ(server.take_auth_callback_url(), url);
   EXPECT_FALSE(server.take_auth_callback_url());
-  std::vector<shell::fake::EmittedEvent> events = shell.emitted(kAuthCallbackEvent);
+  std::vector<shell::fake::EmittedEvent> events = shell.emitted("auth-oauth-callback");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, "{\"url\":\"" + url + "\"}");
   // Served: nothing listens any more.
@@ -87,13 +89,14 @@ TEST(AuthCallbackServer, StopsWaitingAfter600Seconds) {
   testing::LoopbackExchange early =
       loopback_exchange(kAuthCallbackPort, browser_get("/favicon.ico", "127.0.0.1:17632"), true);
   ASSERT_TRUE(early.connected) << "the listener gave up before its time";
-  EXPECT_EQ(early.received, kBadRequestReply);
+  EXPECT_EQ(early.received,
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 
   clock.advance(1s);
   EXPECT_TRUE(
       wait_until([] { return !loopback_exchange(kAuthCallbackPort, "", true, 1).connected; }, 30s));
   EXPECT_FALSE(server.take_auth_callback_url());
-  EXPECT_TRUE(shell.emitted(kAuthCallbackEvent).empty());
+  EXPECT_TRUE(shell.emitted("auth-oauth-callback").empty());
   Result<std::string> again = server.start_auth_callback_server(&shell);
   EXPECT_TRUE(again) << again.error().message;
 }

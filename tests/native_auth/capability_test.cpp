@@ -84,7 +84,7 @@ TEST(VerifyCapability, RefusesEachCheck) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(verify_capability(c.capability, c.session, at(c.now)).error().message,
-              kInvalidAuthResponse)
+              "invalid_auth_response")
         << c.name;
   }
   Capability offset = capability();

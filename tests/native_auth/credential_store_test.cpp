@@ -60,9 +60,9 @@ TEST(CredentialStoreTest, UsesTheOneEntryAndHidesStoreFailures) {
                          FakeSecretStore::Operation::kDelete}) {
     backend->fail(operation, "The name org.freedesktop.secrets was not provided");
   }
-  EXPECT_EQ(store.load_credential().error().message, kSecureStorageUnavailable);
-  EXPECT_EQ(store.save_credential("other").error().message, kSecureStorageUnavailable);
-  EXPECT_EQ(store.delete_credential().error().message, kSecureStorageUnavailable);
+  EXPECT_EQ(store.load_credential().error().message, "secure_storage_unavailable");
+  EXPECT_EQ(store.save_credential("other").error().message, "secure_storage_unavailable");
+  EXPECT_EQ(store.delete_credential().error().message, "secure_storage_unavailable");
   EXPECT_EQ(backend->stored(kCredentialService, kCredentialAccount), "snd1.a." + kSecret);
 }
 
@@ -132,7 +132,7 @@ TEST_F(DeviceIdFileTest, ReadsEveryUuidFormAsWrittenAndRefusesAnythingElse) {
 TEST_F(DeviceIdFileTest, AnUnusableFolderIsUnavailable) {
   ASSERT_TRUE(write_file_atomically(root_ / "plain-file", "x"));
   EXPECT_EQ(load_or_create_device_id_file(root_ / "plain-file").error().message,
-            kNativeAuthUnavailable);
+            "native_auth_unavailable");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(EnsureCapabilityTest, AcceptsTheBrokersClockOnlyWithinTheWindow) {
     EXPECT_EQ(bool(outcome), c.accepted) << c.offset_s;
     EXPECT_EQ(has_line(capture, kClockSkewLine), !c.accepted) << c.offset_s;
     if (!c.accepted) {
-      EXPECT_EQ(outcome.error().message, kInvalidAuthResponse) << c.offset_s;
+      EXPECT_EQ(outcome.error().message, "invalid_auth_response") << c.offset_s;
       EXPECT_FALSE(state->cache.capability) << c.offset_s;
     }
   }

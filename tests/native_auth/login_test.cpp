@@ -56,7 +56,7 @@ TEST(AuthorizeUrl, ListsTheEightPairsInOrder) {
             "platform=windows&deviceId=dev-1&state=st%2Bate&codeChallenge=challenge&"
             "codeChallengeMethod=S256&redirectUri=http%3A%2F%2F127.0.0.1%3A5000%2Fauth%2Fcallback");
   EXPECT_EQ(authorize_url("not a url", LoginProvider::kGoogle, "d", pkce, "r").error().message,
-            kNativeAuthUnavailable);
+            "native_auth_unavailable");
   EXPECT_TRUE(read_provider_argument("google"));
   EXPECT_FALSE(read_provider_argument("github"));
   EXPECT_FALSE(read_provider_argument("Google"));
@@ -66,7 +66,7 @@ class LoginTest : public BrokerFixture {
  protected:
   std::vector<Json> state_events() {
     std::vector<Json> out;
-    for (const auto& e : shell_.emitted(kNativeAuthStateEvent))
+    for (const auto& e : shell_.emitted("native-auth://state"))
       out.push_back(Json::parse(e.payload));
     return out;
   }

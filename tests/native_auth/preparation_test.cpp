@@ -123,7 +123,7 @@ TEST_F(PreparationTest, ACancelDuringTheCapabilityRequestCachesNothing) {
   ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
   Result<void> outcome = running.get();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, kLoginCancelled);
+  EXPECT_EQ(outcome.error().message, "login_cancelled");
   EXPECT_FALSE(state->cache.capability);
   EXPECT_FALSE(state->cache.session);
   EXPECT_FALSE(gate_->account_gate_snapshot());
@@ -134,7 +134,7 @@ TEST_F(PreparationTest, ACredentialMissingIsReauthRequiredWithoutARequest) {
   auto state = make_state(false);
   Result<void> outcome = run_task(runtime_, prepare_dictation(state, nullptr, 0));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, kReauthRequired);
+  EXPECT_EQ(outcome.error().message, "reauth_required");
   EXPECT_EQ(recorded_requests()["requests"].size(), 0u);
 }
 

@@ -30,7 +30,7 @@ class SessionTest : public BrokerFixture {
  protected:
   std::vector<Json> state_events() {
     std::vector<Json> out;
-    for (const auto& e : shell_.emitted(kNativeAuthStateEvent))
+    for (const auto& e : shell_.emitted("native-auth://state"))
       out.push_back(Json::parse(e.payload));
     return out;
   }
@@ -67,7 +67,7 @@ TEST_F(SessionTest, AMalformedCredentialIsReportedAndKept) {
   auto state = make_state(clock_);
   auto session = run_task(runtime_, native_auth_get_session(state, &shell_));
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().message, kInvalidStoredCredential);
+  EXPECT_EQ(session.error().message, "invalid_stored_credential");
   EXPECT_EQ(secrets_->stored(kCredentialService, kCredentialAccount), "token");
 }
 
@@ -78,7 +78,7 @@ TEST_F(SessionTest, AnOlderSessionThanTheCachedOneIsRefused) {
   state->cache.session = Session{User{kPeerUserId, {}, {}, {}}, 8, 1, 2, 3, 4};
   auto session = run_task(runtime_, native_auth_get_session(state, &shell_));
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().message, kLoginCancelled);
+  EXPECT_EQ(session.error().message, "login_cancelled");
   EXPECT_EQ(state->cache.session->generation, 8u);
 }
 
@@ -123,7 +123,7 @@ TEST_F(SessionTest, SignOutThatCannotDeleteTheCredentialStillSignsOutLocally) {
   secrets_->fail(platform::fake::FakeSecretStore::Operation::kDelete, "locked");
   auto outcome = run_task(runtime_, native_auth_logout(state, &shell_));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, kSecureStorageUnavailable);
+  EXPECT_EQ(outcome.error().message, "secure_storage_unavailable");
   EXPECT_FALSE(state->cache.session);
   EXPECT_EQ(state_events().size(), 1u);
 }

@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { replaceCoreBridge } from "../foundation/core/connection";
 import { FakeCore } from "../foundation/testing/fakeCore";
 import {
-  ACCOUNT_UNAVAILABLE,
   authStageCode,
   callAccountOperation,
   fetchAccountState,
@@ -125,7 +124,7 @@ describe("retry and time-out", () => {
     await vi.advanceTimersByTimeAsync(14_999);
     expect(done).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect(await never).toBe(ACCOUNT_UNAVAILABLE);
+    expect(await never).toBe("Account unavailable");
 
     await expect(withAccountTimeout(Promise.resolve(7))).resolves.toBe(7);
     await expect(withAccountTimeout(Promise.reject("reauth_required"))).rejects.toBe(
@@ -147,7 +146,7 @@ describe("account operations", () => {
       throw "invalid_request";
     });
     await expect(callAccountOperation("sync_settings", { body: { a: 1 } })).rejects.toBe(
-      ACCOUNT_UNAVAILABLE,
+      "Account unavailable",
     );
   });
 

@@ -4,7 +4,7 @@ import type { AccountSession, NativeAuthState } from "../foundation/core/account
 import { replaceCoreBridge } from "../foundation/core/connection";
 import { FakeCore } from "../foundation/testing/fakeCore";
 import { deferred, session } from "./testSupport";
-import { CONNECTION_ERROR_TEXT, resetPreparationForTests } from "./accountCalls";
+import { resetPreparationForTests } from "./accountCalls";
 import { AccountSessionController } from "./accountSession";
 
 const STATE = {
@@ -131,7 +131,7 @@ describe("sign-in status events", () => {
       event: { attemptId: "A", status: "error", error: "invalid_auth_response" },
       signedIn: false,
       busy: false,
-      error: CONNECTION_ERROR_TEXT,
+      error: "Sondrel could not load your account. Check your connection and try again.",
     },
     {
       name: "a cancel without a code uses its status",
@@ -259,7 +259,11 @@ describe("restoring and loading", () => {
     expect(view().loading).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     expect(count("native_auth_get_session")).toBe(3);
-    expect(view()).toMatchObject({ loading: false, session: null, error: CONNECTION_ERROR_TEXT });
+    expect(view()).toMatchObject({
+      loading: false,
+      session: null,
+      error: "Sondrel could not load your account. Check your connection and try again.",
+    });
     const logs = core.recorded.flatMap((r) =>
       r.kind === "invoke" && r.command === "native_auth_client_log" ? [r.args] : [],
     );
@@ -275,7 +279,10 @@ describe("restoring and loading", () => {
     controller.start();
     await vi.advanceTimersByTimeAsync(15_000 + 1000 + 15_000 + 3000 + 15_000);
     expect(count("native_auth_get_session")).toBe(2);
-    expect(view()).toMatchObject({ loading: false, error: CONNECTION_ERROR_TEXT });
+    expect(view()).toMatchObject({
+      loading: false,
+      error: "Sondrel could not load your account. Check your connection and try again.",
+    });
   });
 
   it("a cached state of this user shows at once and the fresh one replaces it", async () => {

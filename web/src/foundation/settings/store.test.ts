@@ -2,13 +2,13 @@ import { describe, expect, it } from "vitest";
 
 import { FakeCore } from "../testing/fakeCore";
 import { onSettingChanged } from "../core/shell";
-import { LOCAL_SETTING_CHANGED, followsSettingChange, writeSetting, writeSettings } from "./store";
+import { followsSettingChange, writeSetting, writeSettings } from "./store";
 import { useFakeCore } from "../testing/useFakeCore";
 
 // The fake records store and bridge steps; the local DOM event is noted into the same log.
 function recordLocalEvents(core: FakeCore) {
   const target = new EventTarget();
-  target.addEventListener(LOCAL_SETTING_CHANGED, (event) => {
+  target.addEventListener("sondrel-local-setting-changed", (event) => {
     core.note(`local ${(event as CustomEvent<{ key: string }>).detail.key}`);
   });
   return target;

@@ -7,29 +7,34 @@ import { COULD_NOT_SAVE } from "../settings/useSetting";
 import { FakeCore } from "../testing/fakeCore";
 import { Icon } from "./Icon";
 import { InfoTooltip, TOOLTIP_CLOSE_DELAY_MS } from "./InfoTooltip";
-import { SettingsRow } from "./SettingsRow";
+import { SettingRow } from "./SettingRow";
 import { SmallIcon } from "./SmallIcon";
-import { Switch } from "./Switch";
+import { Switch, type SwitchLook } from "./Switch";
 import { SwitchRow } from "./SwitchRow";
-import { Toggle } from "./Toggle";
 
 afterEach(() => cleanup());
 
 describe("toggle and switch", () => {
   it.each([
     [
-      "Toggle",
+      "toggle",
       (props: { on: boolean; disabled: boolean; act: () => void }) => (
-        <Toggle active={props.on} disabled={props.disabled} onToggle={props.act} label="t" />
+        <Switch
+          look="toggle"
+          checked={props.on}
+          disabled={props.disabled}
+          onChange={props.act}
+          label="t"
+        />
       ),
     ],
     [
-      "Switch",
+      "row",
       (props: { on: boolean; disabled: boolean; act: () => void }) => (
         <Switch checked={props.on} disabled={props.disabled} onChange={props.act} label="t" />
       ),
     ],
-  ])("%s announces its state and ignores clicks while disabled", (_name, make) => {
+  ])("the %s look announces its state and ignores clicks while disabled", (_name, make) => {
     const pressed = vi.fn();
     const { rerender } = render(make({ on: true, disabled: false, act: pressed }));
     const control = screen.getByRole("switch");
@@ -41,14 +46,43 @@ describe("toggle and switch", () => {
     fireEvent.click(control);
     expect(pressed).toHaveBeenCalledTimes(1);
   });
+
+  // The style sheet keys each look on these; the row look is disabled natively, the pill only
+  // announces it.
+  it.each<[SwitchLook, boolean, boolean, string, Record<string, string | null>]>([
+    ["row", false, false, "sondrel-switch", { "data-on": null, disabled: null }],
+    ["row", true, true, "sondrel-switch", { "data-on": "true", disabled: "" }],
+    ["toggle", false, false, "toggle-switch", { "aria-disabled": null, disabled: null }],
+    ["toggle", true, false, "toggle-switch active", { "aria-disabled": null, "data-on": null }],
+    ["toggle", false, true, "toggle-switch disabled", { "aria-disabled": "true", disabled: null }],
+  ])("the %s look with on %s and disabled %s has %j", (look, on, disabled, classes, attributes) => {
+    render(<Switch look={look} checked={on} disabled={disabled} onChange={() => {}} />);
+    const control = screen.getByRole("switch");
+    expect(control.className).toBe(classes);
+    for (const [name, value] of Object.entries(attributes)) {
+      expect(control.getAttribute(name)).toBe(value);
+    }
+    expect(control.firstElementChild!.className).toBe(`${classes.split(" ")[0]}__knob`);
+  });
+
+  it("puts a caller's extra class after the look's own and before the state", () => {
+    render(<Switch look="toggle" checked className="vantor-tray__switch" onChange={() => {}} />);
+    expect(screen.getByRole("switch").className).toBe("toggle-switch vantor-tray__switch active");
+  });
 });
 
 describe("settings row", () => {
   it("puts the tooltip before the controls and takes its modifiers", () => {
     const { container } = render(
-      <SettingsRow label="Label" tooltip="Why" layout="stacked" density="compact" disabled>
-        <span data-testid="ctl" />
-      </SettingsRow>,
+      <SettingRow
+        look="dialog"
+        title="Label"
+        tooltip="Why"
+        layout="stacked"
+        density="compact"
+        disabled
+        control={<span data-testid="ctl" />}
+      />,
     );
     const row = container.firstElementChild!;
     expect([...row.classList]).toEqual([
@@ -60,6 +94,47 @@ describe("settings row", () => {
     const column = row.querySelector(".sd-row__ctl")!;
     expect(column.firstElementChild!.getAttribute("aria-label")).toBe("Why");
     expect(column.lastElementChild!.getAttribute("data-testid")).toBe("ctl");
+  });
+
+  // Each element's classes and id, children indented under their parent.
+  const outline = (element: Element, depth = 0): string[] => [
+    `${"  ".repeat(depth)}${element.className}${element.id ? `#${element.id}` : ""}`,
+    ...[...element.children].flatMap((child) => outline(child, depth + 1)),
+  ];
+
+  it.each([
+    [
+      "a panel row with its ids and control",
+      <SettingRow
+        title="T"
+        titleId="t"
+        description="D"
+        descriptionId="d"
+        className="glide-alert"
+        control={<span className="c" />}
+      />,
+      [
+        "setting-row glide-alert",
+        "  setting-row__text",
+        "    setting-row__title#t",
+        "    setting-row__desc#d",
+        "  setting-row__control",
+        "    c",
+      ],
+    ],
+    [
+      "a panel row without a control",
+      <SettingRow title="T" />,
+      ["setting-row", "  setting-row__text", "    setting-row__title"],
+    ],
+    [
+      "a dialog row without a control",
+      <SettingRow look="dialog" title="T" description="D" />,
+      ["sd-row", "  sd-row__text", "    sd-row__label", "    sd-row__desc", "  sd-row__ctl"],
+    ],
+  ])("draws %s", (_name, row, expected) => {
+    const { container } = render(row);
+    expect(outline(container.firstElementChild!)).toEqual(expected);
   });
 });
 
