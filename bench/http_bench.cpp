@@ -16,7 +16,8 @@
 namespace {
 
 using sondrel::HttpRequest;
-using sondrel::HttpResult;
+using sondrel::HttpResponse;
+using sondrel::Result;
 
 constexpr int kRequests = 1000;
 
@@ -63,7 +64,7 @@ int main() {
   measure("sync", [&] {
     int failures = 0;
     for (int i = 0; i < kRequests; ++i) {
-      HttpResult r = sondrel::http_send(ping_request(server, i));
+      Result<HttpResponse> r = sondrel::http_send(ping_request(server, i));
       if (!r || r->status != 200 || r->body.size() != 512) ++failures;
     }
     return failures;
@@ -73,7 +74,7 @@ int main() {
   measure("close", [&] {
     int failures = 0;
     for (int i = 0; i < kRequests; ++i) {
-      HttpResult r = sondrel::http_send(ping_request(server, i, true));
+      Result<HttpResponse> r = sondrel::http_send(ping_request(server, i, true));
       if (!r || r->status != 200 || r->body.size() != 512) ++failures;
     }
     return failures;
@@ -84,7 +85,7 @@ int main() {
     auto task = [&]() -> sondrel::Task<int> {
       int failures = 0;
       for (int i = 0; i < kRequests; ++i) {
-        HttpResult r = co_await sondrel::http_send(runtime, ping_request(server, i));
+        Result<HttpResponse> r = co_await sondrel::http_send(runtime, ping_request(server, i));
         if (!r || r->status != 200 || r->body.size() != 512) ++failures;
       }
       co_return failures;

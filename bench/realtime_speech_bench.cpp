@@ -45,7 +45,7 @@ struct Service {
     Result<std::unique_ptr<WebSocket>> socket = co_await upgrade.accept();
     if (!socket) co_return;
     for (;;) {
-      WebSocketRead got = co_await (*socket)->read();
+      Result<WebSocketMessage> got = co_await (*socket)->read();
       if (!got) co_return;
       if (got->data.find("\"input_audio_chunk\"") == std::string::npos) {
         WebSocketMessage echo(false, got->data);

@@ -64,16 +64,14 @@ sondrel::shell::browser::BrowserShellOptions browser_options(
   options.claim_single_instance = [launch_args = std::move(launch_args)](
                                       shell::browser::BrowserShellOptions::LaunchHandler on_launch)
       -> Result<std::shared_ptr<void>> {
-    Result<std::filesystem::path> folder =
-        shell::gtk::private_runtime_folder(environment_variable, kAppIdentifier);
-    if (!folder) return tl::unexpected(folder.error());
-    Result<shell::gtk::InstanceClaim> claim = shell::gtk::claim_single_instance(
-        *folder / shell::gtk::kInstanceSocketName, {launch_args, current_folder()},
+    std::filesystem::path folder =
+        SONDREL_TRY(shell::gtk::private_runtime_folder(environment_variable, kAppIdentifier));
+    shell::gtk::InstanceClaim claim = SONDREL_TRY(shell::gtk::claim_single_instance(
+        folder / shell::gtk::kInstanceSocketName, {launch_args, current_folder()},
         [on_launch = std::move(on_launch)](shell::gtk::LaunchMessage launch) {
           on_launch(std::move(launch.args), std::move(launch.cwd));
-        });
-    if (!claim) return tl::unexpected(claim.error());
-    return std::shared_ptr<void>(std::move(claim->listener));
+        }));
+    return std::shared_ptr<void>(std::move(claim.listener));
   };
   return options;
 }

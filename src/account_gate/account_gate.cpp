@@ -129,17 +129,18 @@ void AccountGate::store_prewarmed_token(const AccountGateConfig& snapshot,
                          *expires_at};
 }
 
-PrewarmTake AccountGate::take_prewarmed_token(const AccountGateConfig& snapshot) {
+Result<PrewarmHit> AccountGate::take_prewarmed_token(const AccountGateConfig& snapshot) {
   std::lock_guard gate(gate_mutex_);
-  if (!same_session_as(config_, snapshot)) return tl::unexpected(kPrewarmSessionChanged);
+  if (!same_session_as(config_, snapshot))
+    return make_error(kPrewarmSessionChanged, ErrorCode::superseded);
   std::lock_guard slot(slot_mutex_);
-  if (!slot_) return tl::unexpected(kPrewarmEmpty);
+  if (!slot_) return make_error(kPrewarmEmpty, ErrorCode::not_found);
   if (!snapshot.user_id || slot_->user_id != *snapshot.user_id ||
       slot_->generation != config_.generation) {
-    return tl::unexpected(kPrewarmUserMismatch);
+    return make_error(kPrewarmUserMismatch, ErrorCode::not_found);
   }
   if (!(clock_.system_now() + kPrewarmMinimumLife < slot_->expires_at)) {
-    return tl::unexpected(kPrewarmExpired);
+    return make_error(kPrewarmExpired, ErrorCode::not_found);
   }
   auto age = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now() -
                                                                    slot_->created_at);

@@ -39,13 +39,12 @@ struct PrewarmHit {
   uint64_t age_ms = 0;
 };
 
-// Why take_prewarmed_token gave nothing.
+// Why take_prewarmed_token gave nothing: the message of its error. The code is superseded for a
+// changed session, not_found for the rest.
 inline constexpr std::string_view kPrewarmSessionChanged = "session_changed";
 inline constexpr std::string_view kPrewarmEmpty = "empty";
 inline constexpr std::string_view kPrewarmUserMismatch = "user_mismatch";
 inline constexpr std::string_view kPrewarmExpired = "expired";
-
-using PrewarmTake = tl::expected<PrewarmHit, std::string_view>;
 
 // A prewarmed token is handed out only with more than this much life left.
 inline constexpr std::chrono::seconds kPrewarmMinimumLife{45};
@@ -111,7 +110,7 @@ class AccountGate : public std::enable_shared_from_this<AccountGate> {
                              const MintElevenLabsTokenResponse& reply);
   // Hands out the prewarmed token (emptying the slot) when it belongs to the caller's session and
   // has more than 45 s of life left; otherwise the miss reason. An expired token stays.
-  PrewarmTake take_prewarmed_token(const AccountGateConfig& snapshot);
+  Result<PrewarmHit> take_prewarmed_token(const AccountGateConfig& snapshot);
   // Whether the slot holds a token for `snapshot`'s user and generation `generation` with more
   // than 45 s of life left. Takes the slot lock alone.
   bool has_fresh_prewarmed_token(const AccountGateConfig& snapshot, uint64_t generation) const;

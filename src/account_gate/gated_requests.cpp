@@ -91,12 +91,12 @@ Task<Result<nlohmann::json>> account_gate_post_text(AccountGate& gate, shell::Sh
   request.follow_redirects = false;
   request.is_cancelled = [stop] { return stop.stop_requested(); };
 
-  HttpResult response = co_await http_send(gate.runtime(), std::move(request));
+  Result<HttpResponse> response = co_await http_send(gate.runtime(), std::move(request));
   std::optional<std::string> failure;
   Result<nlohmann::json> value = make_error("");
   if (!response) {
     // The caller abandoned the request and reports its own error.
-    if (response.error().kind == HttpErrorKind::kCancelled) {
+    if (response.error().code == ErrorCode::cancelled) {
       co_return make_error(response.error().message);
     }
     failure = response.error().message;

@@ -88,7 +88,7 @@ Task<Result<MintReply>> send_token_mint_request(AccountGate& gate, AccountGateCo
   request.follow_redirects = false;
   request.is_cancelled = [stop] { return stop.stop_requested(); };
 
-  HttpResult response = co_await http_send(gate.runtime(), std::move(request));
+  Result<HttpResponse> response = co_await http_send(gate.runtime(), std::move(request));
   if (!response) co_return make_error(response.error().message);
   Result<MintElevenLabsTokenResponse> reply = read_mint_token_response(response->body);
   if (!reply) co_return make_error(std::move(reply.error()));
@@ -113,7 +113,7 @@ Task<void> prewarm_refill(std::shared_ptr<AccountGate> gate, AccountGateConfig c
   auto mint = [&gate, &config](std::stop_token stop) {
     return send_token_mint_request(*gate, config, std::move(stop));
   };
-  Timed<Result<MintReply>> sent = co_await with_timeout(clock, mint, kPrewarmMintLimit);
+  Result<Result<MintReply>> sent = co_await with_timeout(clock, mint, kPrewarmMintLimit);
   std::string outcome;
   if (!sent) {
     outcome = "timeout";
@@ -163,7 +163,7 @@ Task<std::optional<std::string>> request_access_token_refresh(AccountGate& gate,
       }
     }
     auto wait = [&changes](std::stop_token stop) { return changes.changed(std::move(stop)); };
-    Timed<bool> woke = co_await with_timeout(clock, wait, remaining);
+    Result<bool> woke = co_await with_timeout(clock, wait, remaining);
     if (woke && !*woke) break;  // the gate is going away
   }
   log_info(kGateTag, "access token refresh timed out elapsed_ms=" +
@@ -171,127 +171,187 @@ Task<std::optional<std::string>> request_access_token_refresh(AccountGate& gate,
   co_return std::nullopt;
 }
 
-Task<Result<std::string>> acquire_speech_token(AccountGate& gate, shell::Shell& shell,
-                                               dictation_timing::TimingTable& timing) {
-  // The record is looked up at each step: a newer dictation may have begun meanwhile.
-  auto mark = [&timing](std::string_view stage) {
+namespace {
+
+// One on-demand acquisition. The record is looked up at each step: a newer dictation may have
+// begun meanwhile.
+struct TokenAcquisition {
+  AccountGate& gate;
+  shell::Shell& shell;
+  dictation_timing::TimingTable& timing;
+  std::optional<AccountGateConfig> snapshot;  // the session the token is for
+  bool refreshed = false;                     // the credential was refreshed on the way
+
+  void mark(std::string_view stage) const {
     timing.mark_dictation_stage(timing.current_timing_session(), stage);
-  };
-  auto field = [&timing](std::string_view key, std::string_view value) {
+  }
+  void field(std::string_view key, std::string_view value) const {
     timing.set_dictation_timing_field(timing.current_timing_session(), key, value);
-  };
-  Clock& clock = gate.clock();
-
-  gate.remember_gate_app_handle(shell);
-  std::optional<AccountGateConfig> snapshot = gate.account_gate_snapshot();
-  if (!snapshot) {
-    emit_account_gate_message(shell, kSignedOutReason, kSignInBeforeDictating);
-    co_return make_error(std::string(kSignedOutReason));
   }
-  gate.note_dictation_gate_use();
+  // Moves to the gate's current configuration, which must still be the same session.
+  Result<void> follow_refresh() {
+    std::optional<AccountGateConfig> now = gate.account_gate_snapshot();
+    if (!now || !same_gate_session(*now, *snapshot)) return session_changed();
+    snapshot = std::move(now);
+    return {};
+  }
+  static tl::unexpected<Error> session_changed() {
+    return make_error(kSessionChanged, ErrorCode::superseded);
+  }
+};
 
-  PrewarmTake take = gate.take_prewarmed_token(*snapshot);
+// The prewarmed token when it fits; nothing on a miss, which is logged and recorded; the
+// session_changed error when the gate moved to another session.
+Result<std::optional<std::string>> take_prewarm(TokenAcquisition& a) {
+  Result<PrewarmHit> take = a.gate.take_prewarmed_token(*a.snapshot);
   if (take) {
-    field("prewarm", "hit");
-    field("prewarm_age_ms", std::to_string(take->age_ms));
-    mark("prewarm_hit");
+    a.field("prewarm", "hit");
+    a.field("prewarm_age_ms", std::to_string(take->age_ms));
+    a.mark("prewarm_hit");
     log_info(kPrewarmTag, "hit age_ms=" + std::to_string(take->age_ms));
-    co_return std::move(take->token);
+    return std::move(take->token);
   }
-  if (take.error() == kPrewarmSessionChanged) co_return make_error(std::string(kSessionChanged));
-  field("prewarm", "miss");
-  field("prewarm_miss_reason", take.error());
-  mark("prewarm_miss");
-  log_info(kPrewarmTag, "miss reason=" + std::string(take.error()));
+  if (take.error().code == ErrorCode::superseded) return TokenAcquisition::session_changed();
+  a.field("prewarm", "miss");
+  a.field("prewarm_miss_reason", take.error().message);
+  a.mark("prewarm_miss");
+  log_info(kPrewarmTag, "miss reason=" + take.error().message);
+  return std::nullopt;
+}
 
-  bool refreshed = false;
-  if (snapshot->expires_at &&
-      *snapshot->expires_at - unix_seconds(clock) <= kEarlyRefreshWindow.count()) {
-    mark("capability_refresh_start");
-    std::optional<std::string> fresh = co_await request_access_token_refresh(
-        gate, shell, mint_bearer_token(*snapshot).value_or(""), kRefreshWait);
-    if (fresh) {
-      refreshed = true;
-      std::optional<AccountGateConfig> now = gate.account_gate_snapshot();
-      if (!now || !same_gate_session(*now, *snapshot)) {
-        co_return make_error(std::string(kSessionChanged));
-      }
-      snapshot = std::move(now);
-    }
-    mark("capability_refresh_complete");
-    field("capability_refreshed", refreshed ? "true" : "false");
+// A credential that expires within kEarlyRefreshWindow is refreshed before the mint.
+Task<Result<void>> refresh_expiring_credential(TokenAcquisition& a) {
+  const AccountGateConfig& snapshot = *a.snapshot;
+  if (!snapshot.expires_at ||
+      *snapshot.expires_at - unix_seconds(a.gate.clock()) > kEarlyRefreshWindow.count()) {
+    co_return Result<void>();
   }
-
-  if (!still_same_session(gate, *snapshot)) co_return make_error(std::string(kSessionChanged));
-  if (snapshot->native_broker && snapshot->expires_at &&
-      unix_seconds(clock) >= *snapshot->expires_at) {
-    field("mint_skipped", kCapabilityExpired);
-    log_failure(kGateTag, "mint skipped reason=capability_expired");
-    emit_account_gate_message(
-        shell, "token_mint_failed",
-        std::string(kMintFailedMessagePrefix) + std::string(kCapabilityExpired));
-    co_return make_error(std::string(kCapabilityExpired));
+  a.mark("capability_refresh_start");
+  std::optional<std::string> fresh = co_await request_access_token_refresh(
+      a.gate, a.shell, mint_bearer_token(snapshot).value_or(""), kRefreshWait);
+  if (fresh) {
+    a.refreshed = true;
+    SONDREL_CO_TRY(a.follow_refresh());
   }
+  a.mark("capability_refresh_complete");
+  a.field("capability_refreshed", a.refreshed ? "true" : "false");
+  co_return Result<void>();
+}
 
-  mark("token_request_start");
-  const std::string provider(mint_provider_label(*snapshot));
-  field("mint_target", ascii_lowercase(provider));
-  log_info(provider, "mint_elevenlabs_token request starting");
+// A native capability past its expiry is not sent to the mint at all.
+Result<void> check_capability_life(const TokenAcquisition& a) {
+  const AccountGateConfig& snapshot = *a.snapshot;
+  if (!snapshot.native_broker || !snapshot.expires_at ||
+      unix_seconds(a.gate.clock()) < *snapshot.expires_at) {
+    return {};
+  }
+  a.field("mint_skipped", kCapabilityExpired);
+  log_failure(kGateTag, "mint skipped reason=capability_expired");
+  emit_account_gate_message(
+      a.shell, "token_mint_failed",
+      std::string(kMintFailedMessagePrefix) + std::string(kCapabilityExpired));
+  return make_error(kCapabilityExpired);
+}
 
-  Clock::SteadyTime mint_start = clock.steady_now();
+struct MintOutcome {
+  Result<Result<MintReply>> sent;  // the outer error: the mint time-out passed
   int attempts = 1;
-  auto mint = [&gate, &snapshot](std::stop_token stop) {
-    return send_token_mint_request(gate, *snapshot, std::move(stop));
+};
+
+// The mint under kMintTimeout, and once more after a 401 or 403 when no refresh happened yet
+// and one yields a different bearer.
+Task<Result<MintOutcome>> mint_with_retry(TokenAcquisition& a) {
+  auto mint = [&a](std::stop_token stop) {
+    return send_token_mint_request(a.gate, *a.snapshot, std::move(stop));
   };
-  Timed<Result<MintReply>> sent = co_await with_timeout(clock, mint, kMintTimeout);
-  if (sent && *sent && ((*sent)->status == 401 || (*sent)->status == 403) && !refreshed) {
-    std::string bearer = mint_bearer_token(*snapshot).value_or("");
-    std::optional<std::string> fresh =
-        co_await request_access_token_refresh(gate, shell, bearer, kRefreshWait);
-    if (fresh && *fresh != bearer) {
-      std::optional<AccountGateConfig> now = gate.account_gate_snapshot();
-      if (!now || !same_gate_session(*now, *snapshot)) {
-        co_return make_error(std::string(kSessionChanged));
-      }
-      snapshot = std::move(now);
-      attempts = 2;
-      sent = co_await with_timeout(clock, mint, kMintTimeout);
-    }
+  Clock& clock = a.gate.clock();
+  Result<Result<MintReply>> first = co_await with_timeout(clock, mint, kMintTimeout);
+  MintOutcome outcome{std::move(first)};
+  const Result<Result<MintReply>>& sent = outcome.sent;
+  if (!sent || !*sent || ((*sent)->status != 401 && (*sent)->status != 403) || a.refreshed) {
+    co_return outcome;
   }
+  std::string bearer = mint_bearer_token(*a.snapshot).value_or("");
+  std::optional<std::string> fresh =
+      co_await request_access_token_refresh(a.gate, a.shell, bearer, kRefreshWait);
+  if (fresh && *fresh != bearer) {
+    SONDREL_CO_TRY(a.follow_refresh());
+    outcome.attempts = 2;
+    outcome.sent = co_await with_timeout(clock, mint, kMintTimeout);
+  }
+  co_return outcome;
+}
 
-  const std::string elapsed = std::to_string(whole_ms(clock.steady_now() - mint_start));
-  mark("token_request_complete");
-  field("token_mint_ms", elapsed);
-  field("token_mint_attempts", std::to_string(attempts));
-  if (!still_same_session(gate, *snapshot)) co_return make_error(std::string(kSessionChanged));
-
-  auto refuse = [&shell](const std::string& reason) -> Result<std::string> {
-    emit_account_gate_message(shell, "token_mint_failed",
+// The token of a finished mint, or why there is none, logged under `provider`.
+Result<std::string> token_of_mint(const TokenAcquisition& a, const std::string& provider,
+                                  const MintOutcome& outcome, const std::string& elapsed) {
+  auto refuse = [&a](const std::string& reason) -> Result<std::string> {
+    emit_account_gate_message(a.shell, "token_mint_failed",
                               std::string(kMintFailedMessagePrefix) + reason);
     return make_error(reason);
   };
   const std::string failed = "mint_elevenlabs_token failed elapsed_ms=" + elapsed;
+  const Result<Result<MintReply>>& sent = outcome.sent;
   if (!sent) {
     log_failure(provider, failed + " reason=timeout");
-    co_return refuse(std::string(kMintTimedOut));
+    return refuse(std::string(kMintTimedOut));
   }
   if (!*sent) {
     log_failure(provider, failed + " error=" + sent->error().message);
-    co_return refuse(sent->error().message);
+    return refuse(sent->error().message);
   }
   const MintReply& reply = **sent;
   if (reply.status < 200 || reply.status > 299) {
     std::string reason = mint_failure_reason(reply.status, reply.reply);
     log_failure(provider, failed + " status=" + std::to_string(reply.status) + " reason=" + reason);
-    co_return refuse(reason);
+    return refuse(reason);
   }
   if (!reply.reply.token || reply.reply.token->empty()) {
     log_failure(provider, failed + " reason=no_token");
-    co_return make_error(std::string(kMintReturnedNoToken));
+    return make_error(kMintReturnedNoToken);
   }
   log_info(provider, "mint_elevenlabs_token succeeded elapsed_ms=" + elapsed +
-                         " attempt=" + std::to_string(attempts) + " source=cold");
-  co_return *reply.reply.token;
+                         " attempt=" + std::to_string(outcome.attempts) + " source=cold");
+  return *reply.reply.token;
+}
+
+}  // namespace
+
+Task<Result<std::string>> acquire_speech_token(AccountGate& gate, shell::Shell& shell,
+                                               dictation_timing::TimingTable& timing) {
+  TokenAcquisition a{gate, shell, timing, std::nullopt};
+  gate.remember_gate_app_handle(shell);
+  a.snapshot = gate.account_gate_snapshot();
+  if (!a.snapshot) {
+    emit_account_gate_message(shell, kSignedOutReason, kSignInBeforeDictating);
+    co_return make_error(kSignedOutReason);
+  }
+  gate.note_dictation_gate_use();
+
+  Result<std::optional<std::string>> prewarmed = take_prewarm(a);
+  std::optional<std::string> hit = SONDREL_CO_TRY(std::move(prewarmed));
+  if (hit) co_return std::move(*hit);
+
+  Result<void> refresh = co_await refresh_expiring_credential(a);
+  SONDREL_CO_TRY(std::move(refresh));
+  if (!still_same_session(gate, *a.snapshot)) co_return TokenAcquisition::session_changed();
+  SONDREL_CO_TRY(check_capability_life(a));
+
+  a.mark("token_request_start");
+  const std::string provider(mint_provider_label(*a.snapshot));
+  a.field("mint_target", ascii_lowercase(provider));
+  log_info(provider, "mint_elevenlabs_token request starting");
+  Clock& clock = gate.clock();
+  Clock::SteadyTime mint_start = clock.steady_now();
+  Result<MintOutcome> minted = co_await mint_with_retry(a);
+  MintOutcome outcome = SONDREL_CO_TRY(std::move(minted));
+
+  const std::string elapsed = std::to_string(whole_ms(clock.steady_now() - mint_start));
+  a.mark("token_request_complete");
+  a.field("token_mint_ms", elapsed);
+  a.field("token_mint_attempts", std::to_string(outcome.attempts));
+  if (!still_same_session(gate, *a.snapshot)) co_return TokenAcquisition::session_changed();
+  co_return token_of_mint(a, provider, outcome, elapsed);
 }
 
 }  // namespace sondrel::account_gate

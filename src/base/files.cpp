@@ -15,7 +15,7 @@ Error os_error(int err) {
   char buffer[256];
   // The GNU strerror_r returns a pointer that may or may not be into `buffer`.
   const char* text = strerror_r(err, buffer, sizeof buffer);
-  return Error{text};
+  return Error{text, error_code_of_errno(err)};
 }
 
 namespace {

@@ -42,10 +42,6 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
-HttpError http_error(HttpErrorKind kind, std::string message) {
-  return HttpError{kind, std::move(message)};
-}
-
 CURLcode global_init() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
@@ -153,7 +149,7 @@ struct Transfer {
   Fd upload;
 
   // Why a callback stopped the transfer; wins over the code curl reports for it.
-  std::optional<HttpError> stopped;
+  std::optional<Error> stopped;
 
   // Idle time-out bookkeeping: the byte counts last seen and when they last moved. curl's own
   // low-speed limit averages over several seconds, so a short burst would hide a stall.
@@ -174,13 +170,13 @@ struct Transfer {
       return false;
     }
     if (now - *last_activity < *request.idle_timeout) return false;
-    stop(HttpErrorKind::kTimeout,
+    stop(ErrorCode::timed_out,
          "no data for " + std::to_string(request.idle_timeout->count()) + " ms");
     return true;
   }
 
-  bool stop(HttpErrorKind kind, std::string message) {
-    stopped = http_error(kind, std::move(message));
+  bool stop(ErrorCode code, std::string message) {
+    stopped = Error{std::move(message), code};
     return false;
   }
 
@@ -197,7 +193,7 @@ struct Transfer {
     if (auto length = find_http_header(headers, "Content-Length")) announced = parse_u64(*length);
     if (request.max_response_bytes && announced && !bodiless &&
         *announced > *request.max_response_bytes) {
-      return stop(HttpErrorKind::kTooLarge, std::string(kHttpTooLargeMessage));
+      return stop(ErrorCode::too_large, std::string(kHttpTooLargeMessage));
     }
     bool success = status >= 200 && status < 300;
     body_to_sink = success && !std::holds_alternative<KeepInMemory>(request.sink);
@@ -215,8 +211,8 @@ struct Transfer {
       std::string expected = "bytes " + std::to_string(resume_offset) + "-";
       auto range = find_http_header(headers, "Content-Range");
       if (resume_offset == 0 || !range || trim(*range).substr(0, expected.size()) != expected) {
-        return stop(HttpErrorKind::kOther, "206 reply does not continue the file at byte " +
-                                               std::to_string(resume_offset));
+        return stop(ErrorCode::failed, "206 reply does not continue the file at byte " +
+                                           std::to_string(resume_offset));
       }
       flags |= O_APPEND;
       file_bytes = resume_offset;
@@ -227,7 +223,7 @@ struct Transfer {
     if (announced) expected_file_size = file_bytes + *announced;
     download = Fd(::open(file.path.c_str(), flags, 0644));
     if (download.get() < 0) {
-      return stop(HttpErrorKind::kOther,
+      return stop(ErrorCode::failed,
                   Error::from_errno("open " + file.path.string(), errno).message);
     }
     return true;
@@ -264,9 +260,9 @@ struct Transfer {
   }
 
   bool take_body(std::string_view chunk) {
-    if (cancelled()) return stop(HttpErrorKind::kCancelled, std::string(kHttpCancelledMessage));
+    if (cancelled()) return stop(ErrorCode::cancelled, std::string(kHttpCancelledMessage));
     if (request.max_response_bytes && body_bytes + chunk.size() > *request.max_response_bytes) {
-      return stop(HttpErrorKind::kTooLarge, std::string(kHttpTooLargeMessage));
+      return stop(ErrorCode::too_large, std::string(kHttpTooLargeMessage));
     }
     body_bytes += chunk.size();
     if (!body_to_sink) {
@@ -282,7 +278,7 @@ struct Transfer {
       ssize_t n = ::write(download.get(), chunk.data(), chunk.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return stop(HttpErrorKind::kOther,
+        return stop(ErrorCode::failed,
                     Error::from_errno("write " + file.path.string(), errno).message);
       }
       chunk.remove_prefix(static_cast<size_t>(n));
@@ -308,7 +304,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   if (t->cancelled()) {
-    t->stop(HttpErrorKind::kCancelled, std::string(kHttpCancelledMessage));
+    t->stop(ErrorCode::cancelled, std::string(kHttpCancelledMessage));
     return 1;
   }
   return t->idle_too_long(down, up) ? 1 : 0;
@@ -326,7 +322,7 @@ size_t on_upload_read(char* buffer, size_t size, size_t count, void* user) {
     ssize_t n = ::read(t->upload.get(), buffer, size * count);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
-    t->stop(HttpErrorKind::kOther, Error::from_errno("read upload file", errno).message);
+    t->stop(ErrorCode::failed, Error::from_errno("read upload file", errno).message);
     return CURL_READFUNC_ABORT;
   }
 }
@@ -338,14 +334,14 @@ int on_upload_seek(void* user, curl_off_t offset, int origin) {
                                                                           : CURL_SEEKFUNC_OK;
 }
 
-HttpErrorKind kind_of(CURLcode code) {
+ErrorCode code_of(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return HttpErrorKind::kTimeout;
+      return ErrorCode::timed_out;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return HttpErrorKind::kConnectFailed;
+      return ErrorCode::network;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -360,11 +356,11 @@ HttpErrorKind kind_of(CURLcode code) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
     case CURLE_USE_SSL_FAILED:
-      return HttpErrorKind::kTls;
+      return ErrorCode::tls;
     case CURLE_ABORTED_BY_CALLBACK:
-      return HttpErrorKind::kCancelled;
+      return ErrorCode::cancelled;
     default:
-      return HttpErrorKind::kOther;
+      return ErrorCode::failed;
   }
 }
 
@@ -396,55 +392,34 @@ class HeaderList {
 
 long as_long_ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
-}  // namespace
-
-std::optional<std::string_view> find_http_header(const std::vector<HttpHeader>& headers,
-                                                 std::string_view name) {
-  for (const HttpHeader& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
-  }
-  return std::nullopt;
-}
-
-Error to_error(const HttpError& error) { return Error{error.message}; }
-
-HttpResult http_send(const HttpRequest& request) {
-  if (global_init() != CURLE_OK) {
-    return tl::unexpected(http_error(HttpErrorKind::kOther, "curl_global_init failed"));
-  }
-  PooledHandle handle;
-  CURL* h = handle.get();
-  if (!h) return tl::unexpected(http_error(HttpErrorKind::kOther, "curl_easy_init failed"));
-
-  Transfer t(request);
-  HeaderList header_list;
+// The caller's headers in order, then the defaults its body calls for.
+Result<void> add_request_headers(const HttpRequest& request, HeaderList& list) {
   bool has_body = !std::holds_alternative<std::monostate>(request.body);
   bool caller_content_type = false, caller_expect = false;
   for (const HttpHeader& header : request.headers) {
-    if (!valid_header(header)) {
-      return tl::unexpected(http_error(HttpErrorKind::kOther, "invalid header " + header.name));
-    }
+    if (!valid_header(header)) return make_error("invalid header " + header.name);
     caller_content_type |= iequals(header.name, "Content-Type");
     caller_expect |= iequals(header.name, "Expect");
     // "Name;" is curl's way to send a header with an empty value.
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!header_list.add(line)) {
-      return tl::unexpected(http_error(HttpErrorKind::kOther, "out of memory"));
-    }
+    if (!list.add(line)) return make_error("out of memory");
   }
   if (!caller_content_type) {
     if (std::holds_alternative<JsonBody>(request.body)) {
-      header_list.add("Content-Type: application/json");
+      list.add("Content-Type: application/json");
     } else if (has_body) {
-      header_list.add("Content-Type: application/octet-stream");
+      list.add("Content-Type: application/octet-stream");
     } else if (request.method == "POST") {
-      header_list.add("Content-Type:");  // curl would claim a form for an empty POST
+      list.add("Content-Type:");  // curl would claim a form for an empty POST
     }
   }
   // Without this curl waits up to a second for "100 Continue" before a large body.
-  if (has_body && !caller_expect) header_list.add("Expect:");
+  if (has_body && !caller_expect) list.add("Expect:");
+  return {};
+}
 
-  char error_text[CURL_ERROR_SIZE] = {0};
+void set_connection_options(CURL* h, const HttpRequest& request, char* error_text,
+                            const HeaderList& headers) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -455,8 +430,16 @@ HttpResult http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   if (request.follow_redirects) curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_long_ms(*request.connect_timeout));
+  }
+  if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, as_long_ms(*request.timeout));
+}
 
+// The method and the body. A file body is opened here and read by on_upload_read.
+Result<void> set_method_and_body(CURL* h, const HttpRequest& request, Transfer& t) {
+  bool has_body = !std::holds_alternative<std::monostate>(request.body);
   if (const auto* json = std::get_if<JsonBody>(&request.body)) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json->text.size()));
@@ -469,8 +452,7 @@ HttpResult http_send(const HttpRequest& request) {
     t.upload = Fd(::open(file->path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (t.upload.get() < 0 || ::fstat(t.upload.get(), &st) != 0) {
-      return tl::unexpected(http_error(
-          HttpErrorKind::kOther, Error::from_errno("open " + file->path.string(), errno).message));
+      return make_error(Error::from_errno("open " + file->path.string(), errno).message);
     }
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.st_size));
@@ -492,23 +474,23 @@ HttpResult http_send(const HttpRequest& request) {
   } else if (request.method == "GET" && has_body) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
   }
+  return {};
+}
 
-  std::string range;
-  if (const auto* download = std::get_if<DownloadToFile>(&request.sink);
-      download && download->resume) {
-    struct stat st {};
-    if (::stat(download->path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      t.resume_offset = static_cast<uint64_t>(st.st_size);
-      range = std::to_string(t.resume_offset) + "-";
-      curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-    }
+// A resumed download asks for the rest of a non-empty file. `range` holds the text for curl,
+// which does not copy it.
+void set_resume_range(CURL* h, const HttpRequest& request, Transfer& t, std::string& range) {
+  const auto* download = std::get_if<DownloadToFile>(&request.sink);
+  if (!download || !download->resume) return;
+  struct stat st {};
+  if (::stat(download->path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    t.resume_offset = static_cast<uint64_t>(st.st_size);
+    range = std::to_string(t.resume_offset) + "-";
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   }
+}
 
-  if (request.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_long_ms(*request.connect_timeout));
-  }
-  if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, as_long_ms(*request.timeout));
-
+void set_transfer_callbacks(CURL* h, Transfer& t) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -518,14 +500,14 @@ HttpResult http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+}
 
-  CURLcode code = curl_easy_perform(h);
-  if (t.stopped) return tl::unexpected(std::move(*t.stopped));
+// What curl_easy_perform gave: the failure a callback stopped it for wins over curl's code.
+Result<HttpResponse> finish_transfer(CURL* h, CURLcode code, Transfer& t, const char* error_text) {
+  if (t.stopped) return make_error(std::move(*t.stopped));
   if (code != CURLE_OK) {
-    std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
-    return tl::unexpected(http_error(kind_of(code), std::move(message)));
+    return make_error(error_text[0] ? error_text : curl_easy_strerror(code), code_of(code));
   }
-
   HttpResponse response;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -535,7 +517,37 @@ HttpResult http_send(const HttpRequest& request) {
   return response;
 }
 
-Task<HttpResult> http_send(Runtime& runtime, HttpRequest request) {
+}  // namespace
+
+std::optional<std::string_view> find_http_header(const std::vector<HttpHeader>& headers,
+                                                 std::string_view name) {
+  for (const HttpHeader& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+  if (global_init() != CURLE_OK) return make_error("curl_global_init failed");
+  PooledHandle handle;
+  CURL* h = handle.get();
+  if (!h) return make_error("curl_easy_init failed");
+
+  Transfer t(request);
+  HeaderList header_list;
+  SONDREL_TRY(add_request_headers(request, header_list));
+  char error_text[CURL_ERROR_SIZE] = {0};
+  set_connection_options(h, request, error_text, header_list);
+  SONDREL_TRY(set_method_and_body(h, request, t));
+  std::string range;
+  set_resume_range(h, request, t, range);
+  set_transfer_callbacks(h, t);
+
+  CURLcode code = curl_easy_perform(h);
+  return finish_transfer(h, code, t, error_text);
+}
+
+Task<Result<HttpResponse>> http_send(Runtime& runtime, HttpRequest request) {
   // The request stays in this frame, which outlives the blocking call. The callable only refers
   // to it: g++ 12 miscompiles a closure that owns non-trivial state (a moved-in string) when it
   // is built inside a co_await expression, as run_blocking does.

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -96,36 +95,19 @@ struct HttpResponse {
   }
 };
 
-enum class HttpErrorKind {
-  kTimeout,
-  kConnectFailed,  // refused, unreachable, or the host name did not resolve
-  kTls,
-  kTooLarge,
-  kCancelled,
-  kOther,
-};
-
-// A failure before a complete response arrived. A 4xx or 5xx status is a response, not this.
-struct HttpError {
-  HttpErrorKind kind = HttpErrorKind::kOther;
-  std::string message;
-};
-
+// A failure before a complete response arrived comes back as an Error; a 4xx or 5xx status is a
+// response, not one. Its code: timed_out, network (refused, unreachable, or the host name did
+// not resolve), tls, too_large, cancelled, or failed for anything else.
 inline constexpr std::string_view kHttpTooLargeMessage = "response too large";
 inline constexpr std::string_view kHttpCancelledMessage = "request cancelled";
-
-using HttpResult = tl::expected<HttpResponse, HttpError>;
-
-// For callers that only pass the failure's text on.
-Error to_error(const HttpError& error);
 
 // Runs the request on the calling thread and blocks until it ends. For plain threads; never call
 // it on the runtime's event loop. TLS peers are always verified; the connection is HTTP/2 when the
 // server offers it over TLS. Nothing of the request is logged.
-HttpResult http_send(const HttpRequest& request);
+Result<HttpResponse> http_send(const HttpRequest& request);
 
 // The same on the runtime's blocking pool; resumes on the calling coroutine's executor. Callbacks
 // of the request run on the pool thread.
-Task<HttpResult> http_send(Runtime& runtime, HttpRequest request);
+Task<Result<HttpResponse>> http_send(Runtime& runtime, HttpRequest request);
 
 }  // namespace sondrel

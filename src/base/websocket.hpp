@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tl/expected.hpp>
 #include <utility>
 
 #include "base/asio.hpp"
@@ -24,24 +23,15 @@ struct WebSocketMessage {
   friend bool operator==(const WebSocketMessage&, const WebSocketMessage&) = default;
 };
 
-// Why a read got no message. Once a read has ended, every later read returns the same end.
-struct WebSocketEnd {
-  enum class Kind {
-    kClosedByPeer,    // the peer started the closing handshake
-    kClosedLocally,   // the peer answered our close()
-    kTransportError,  // the connection broke, or the peer broke the protocol
-    kEndOfStream,     // the connection ended cleanly without a close frame
-  };
+// A read that got no message fails with one of the codes closed_by_peer (the peer started the
+// closing handshake), closed_locally (the peer answered our close()), transport (the connection
+// broke, or the peer broke the protocol) and end_of_stream (the connection ended cleanly without
+// a close frame). For the two closes, the Error's close_code is the code in the peer's close frame
+// and its message the reason there; otherwise the message is the transport error's text. Once a
+// read has ended, every later read returns the same end.
 
-  // The close code of a peer that closed without one.
-  static constexpr uint16_t kNoStatusCode = 1005;
-
-  Kind kind = Kind::kTransportError;
-  uint16_t code = 0;   // the code in the peer's close frame; 0 when there was none
-  std::string reason;  // the reason in the peer's close frame, or the transport error's text
-};
-
-using WebSocketRead = tl::expected<WebSocketMessage, WebSocketEnd>;
+// The close code of a peer that closed without one.
+inline constexpr uint16_t kWebSocketNoStatusCode = 1005;
 
 // An open WebSocket connection, client or server side.
 //
@@ -57,11 +47,11 @@ class WebSocket {
  public:
   virtual ~WebSocket() = default;
 
-  virtual Task<WebSocketRead> read() = 0;
+  virtual Task<Result<WebSocketMessage>> read() = 0;
   virtual Task<Result<void>> write(WebSocketMessage message) = 0;
 
   // Sends a close frame and waits (a few seconds at most) for the peer's. A reader in flight
-  // receives the peer's answer as kClosedLocally. `code` must be one a peer may send
+  // receives the peer's answer as closed_locally. `code` must be one a peer may send
   // (1000-1003, 1007-1013, 3000-4999) and `reason` at most 123 bytes.
   virtual Task<Result<void>> close(uint16_t code, std::string reason) = 0;
 };

@@ -83,15 +83,14 @@ Task<Result<std::unique_ptr<WebSocket>>> connect_on_strand(asio::any_io_executor
 
 Task<Result<std::unique_ptr<WebSocket>>> connect_websocket(std::string url,
                                                            WebSocketConnectOptions options) {
-  Result<WebSocketUrl> parsed = parse_websocket_url(url);
-  if (!parsed) co_return tl::unexpected(parsed.error());
-  if (!parsed->tls && !is_loopback_host(parsed->host)) {
-    co_return make_error(detail::plain_ws_refused(parsed->host));
+  WebSocketUrl parsed = SONDREL_CO_TRY(parse_websocket_url(url));
+  if (!parsed.tls && !is_loopback_host(parsed.host)) {
+    co_return make_error(detail::plain_ws_refused(parsed.host));
   }
   asio::any_io_executor strand = asio::make_strand(co_await asio::this_coro::executor);
   try {
     co_return co_await asio::co_spawn(
-        strand, connect_on_strand(strand, std::move(*parsed), std::move(options)),
+        strand, connect_on_strand(strand, std::move(parsed), std::move(options)),
         asio::use_awaitable);
   } catch (const std::exception& e) {
     co_return make_error(std::string("WebSocket connect failed: ") + e.what());

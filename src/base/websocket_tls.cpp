@@ -48,9 +48,8 @@ Result<void> configure_tls_client(SSL* ssl, const std::string& host) {
 Task<Result<std::unique_ptr<WebSocket>>> connect_tls_websocket(asio::any_io_executor strand,
                                                                WebSocketUrl url,
                                                                WebSocketConnectOptions options) {
-  Result<std::shared_ptr<ssl::context>> context = make_tls_context();
-  if (!context) co_return tl::unexpected(context.error());
-  auto state = std::make_shared<WebSocketState<TlsLayer>>(*context, strand, **context);
+  std::shared_ptr<ssl::context> context = SONDREL_CO_TRY(make_tls_context());
+  auto state = std::make_shared<WebSocketState<TlsLayer>>(context, strand, *context);
   co_return co_await open_websocket(std::move(state), std::move(url), std::move(options));
 }
 

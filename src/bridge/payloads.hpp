@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_fields.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
@@ -37,10 +38,18 @@ struct TranscriptEvent {
   bool is_final = false;
   bool operator==(const TranscriptEvent&) const = default;
 };
-void write_json(JsonWriter& writer, const TranscriptEvent& event);
+template <typename V>
+void visit_fields(V& v, TranscriptEvent& event) {
+  v("session_id", event.session_id);
+  v("utterance_id", event.utterance_id);
+  v("text", event.text);
+  v("is_final", event.is_final);
+}
 
 inline constexpr std::string_view kGateReasonSignedOut = "signed_out";
 inline constexpr std::string_view kGateReasonTokenMintFailed = "token_mint_failed";
+inline constexpr std::string_view kGateReasons[] = {kGateReasonSignedOut,
+                                                    kGateReasonTokenMintFailed};
 
 // "account-gate-message".
 struct AccountGateMessage {
@@ -48,7 +57,11 @@ struct AccountGateMessage {
   std::string message;
   bool operator==(const AccountGateMessage&) const = default;
 };
-void write_json(JsonWriter& writer, const AccountGateMessage& message);
+template <typename V>
+void visit_fields(V& v, AccountGateMessage& message) {
+  v("reason", message.reason, OneOf{kGateReasons});
+  v("message", message.message);
+}
 
 // "audio-device-warning".
 struct AudioDeviceWarning {
@@ -56,7 +69,11 @@ struct AudioDeviceWarning {
   std::string message;
   bool operator==(const AudioDeviceWarning&) const = default;
 };
-void write_json(JsonWriter& writer, const AudioDeviceWarning& warning);
+template <typename V>
+void visit_fields(V& v, AudioDeviceWarning& warning) {
+  v("sessionId", warning.session_id);
+  v("message", warning.message);
+}
 
 // "speech-recovery".
 struct SpeechRecoveryNotice {
@@ -65,7 +82,12 @@ struct SpeechRecoveryNotice {
   std::string action;  // what the web UI offers; the emitter owns the values
   bool operator==(const SpeechRecoveryNotice&) const = default;
 };
-void write_json(JsonWriter& writer, const SpeechRecoveryNotice& notice);
+template <typename V>
+void visit_fields(V& v, SpeechRecoveryNotice& notice) {
+  v("sessionId", notice.session_id);
+  v("message", notice.message);
+  v("action", notice.action);
+}
 
 // "paste-injection-failed".
 struct PasteInjectionFailure {
@@ -73,7 +95,11 @@ struct PasteInjectionFailure {
   bool clipboard_ready = false;  // the text is left on the clipboard for a manual paste
   bool operator==(const PasteInjectionFailure&) const = default;
 };
-void write_json(JsonWriter& writer, const PasteInjectionFailure& failure);
+template <typename V>
+void visit_fields(V& v, PasteInjectionFailure& failure) {
+  v("reason", failure.reason);
+  v("clipboardReady", failure.clipboard_ready);
+}
 
 // "usage-session-complete"; the web UI keeps its local statistics from it.
 struct SessionStats {
@@ -85,7 +111,15 @@ struct SessionStats {
   std::string app_name;
   bool operator==(const SessionStats&) const = default;
 };
-void write_json(JsonWriter& writer, const SessionStats& stats);
+template <typename V>
+void visit_fields(V& v, SessionStats& stats) {
+  v("session_id", stats.session_id);
+  v("ts", stats.ts);
+  v("words", stats.words);
+  v("duration_ms", stats.duration_ms);
+  v("app_name", stats.app_name);
+  v("schema_version", SessionStats::schema_version, FieldRule::constant);
+}
 
 // "visualizer-layout", and the reply of "visualizer_layout".
 struct VisualizerLayout {
@@ -95,14 +129,23 @@ struct VisualizerLayout {
   bool top_taken = false;
   bool operator==(const VisualizerLayout&) const = default;
 };
-void write_json(JsonWriter& writer, const VisualizerLayout& layout);
+template <typename V>
+void visit_fields(V& v, VisualizerLayout& layout) {
+  v("notch", layout.notch);
+  v("notchWidth", layout.notch_width);
+  v("barHeight", layout.bar_height);
+  v("topTaken", layout.top_taken);
+}
 
 // "auth-oauth-callback": the whole callback address received.
 struct AuthCallbackUrl {
   std::string url;
   bool operator==(const AuthCallbackUrl&) const = default;
 };
-void write_json(JsonWriter& writer, const AuthCallbackUrl& callback);
+template <typename V>
+void visit_fields(V& v, AuthCallbackUrl& callback) {
+  v("url", callback.url);
+}
 
 // One element of the replies of "get_platform_permissions_status" and
 // "request_platform_permission".
@@ -113,7 +156,13 @@ struct PermissionStatus {
   std::string detail;
   bool operator==(const PermissionStatus&) const = default;
 };
-void write_json(JsonWriter& writer, const PermissionStatus& status);
+template <typename V>
+void visit_fields(V& v, PermissionStatus& status) {
+  v("id", status.id);
+  v("status", status.status);
+  v("required", status.required);
+  v("detail", status.detail);
+}
 
 // "list_input_devices".
 struct InputDeviceList {
@@ -121,7 +170,11 @@ struct InputDeviceList {
   std::vector<std::string> devices;
   bool operator==(const InputDeviceList&) const = default;
 };
-void write_json(JsonWriter& writer, const InputDeviceList& list);
+template <typename V>
+void visit_fields(V& v, InputDeviceList& list) {
+  v("defaultDevice", list.default_device);
+  v("devices", list.devices);
+}
 
 // "meeting_recorder_layout".
 struct RecorderLayout {
@@ -131,7 +184,13 @@ struct RecorderLayout {
   double bar_height = 0;
   bool operator==(const RecorderLayout&) const = default;
 };
-void write_json(JsonWriter& writer, const RecorderLayout& layout);
+template <typename V>
+void visit_fields(V& v, RecorderLayout& layout) {
+  v("docked", layout.docked);
+  v("canDock", layout.can_dock);
+  v("notchWidth", layout.notch_width);
+  v("barHeight", layout.bar_height);
+}
 
 // One entry of the reply of "detect_hotkey_conflicts" (the list holds null for no conflict).
 struct HotkeyConflict {
@@ -139,7 +198,11 @@ struct HotkeyConflict {
   std::optional<std::string> in_app_action;
   bool operator==(const HotkeyConflict&) const = default;
 };
-void write_json(JsonWriter& writer, const HotkeyConflict& conflict);
+template <typename V>
+void visit_fields(V& v, HotkeyConflict& conflict) {
+  v("owner", conflict.owner);
+  v("inAppAction", conflict.in_app_action);
+}
 
 // "meeting_recorder_active" while a meeting is live.
 struct ActiveRecordingReply {
@@ -148,11 +211,20 @@ struct ActiveRecordingReply {
   bool system_audio = false;
   bool operator==(const ActiveRecordingReply&) const = default;
 };
-void write_json(JsonWriter& writer, const ActiveRecordingReply& reply);
+template <typename V>
+void visit_fields(V& v, ActiveRecordingReply& reply) {
+  v("meetingId", reply.meeting_id);
+  v("paused", reply.paused);
+  v("systemAudio", reply.system_audio);
+}
+
+// The key the reply form of a recent dictation leaves out.
+inline constexpr std::string_view kRecordOwnerKey = "owner";
 
 // One recent dictation, one line of "recent.jsonl". write_json and read_json use the stored
 // form; the reply form of "recent_list" is the same without "owner".
 struct Record {
+  static constexpr JsonReading json_reading{kRecordExpected, JsonRecordForm::object_or_array};
   std::string id;
   uint64_t created_at_ms = 0;
   std::optional<std::string> owner;
@@ -163,8 +235,17 @@ struct Record {
   std::optional<std::string> reason;
   bool operator==(const Record&) const = default;
 };
-void write_json(JsonWriter& writer, const Record& record);
-Result<void> read_json(JsonView json, Record& record);
+template <typename V>
+void visit_fields(V& v, Record& record) {
+  v("id", record.id);
+  v("createdAtMs", record.created_at_ms);
+  v(kRecordOwnerKey, record.owner);
+  v("mode", record.mode);
+  v("text", record.text);
+  v("appName", record.app_name);
+  v("pasted", record.pasted);
+  v("reason", record.reason);
+}
 // The reply form of one record.
 void write_reply_json(JsonWriter& writer, const Record& record);
 
@@ -183,26 +264,40 @@ struct AudioChunkMessage {
   uint32_t sample_rate = 0;
   bool operator==(const AudioChunkMessage&) const = default;
 };
-void write_json(JsonWriter& writer, const AudioChunkMessage& message);
+template <typename V>
+void visit_fields(V& v, AudioChunkMessage& message) {
+  v("message_type", kInputAudioChunkType, FieldRule::constant);
+  v("audio_base_64", message.audio_base_64);
+  v("commit", message.commit);
+  v("sample_rate", message.sample_rate);
+}
 
 // One turn of a command-mode follow-up history; also an element of "arm_follow_up"'s `turns`.
 struct ConversationTurn {
+  static constexpr JsonReading json_reading{kConversationTurnExpected};
   std::string role;
   std::string text;
   bool operator==(const ConversationTurn&) const = default;
 };
-void write_json(JsonWriter& writer, const ConversationTurn& turn);
-Result<void> read_json(JsonView json, ConversationTurn& turn);
+template <typename V>
+void visit_fields(V& v, ConversationTurn& turn) {
+  v("role", turn.role);
+  v("text", turn.text);
+}
 
 // An element of "citations" in a command-mode answer; read in the same form from the command
 // service's reply.
 struct Citation {
+  static constexpr JsonReading json_reading{kCitationExpected};
   std::string url;
   std::optional<std::string> title;
   bool operator==(const Citation&) const = default;
 };
-void write_json(JsonWriter& writer, const Citation& citation);
-Result<void> read_json(JsonView json, Citation& citation);
+template <typename V>
+void visit_fields(V& v, Citation& citation) {
+  v("url", citation.url);
+  v("title", citation.title);
+}
 
 // The personal details handed to local cleanup.
 struct UserProfile {
@@ -213,7 +308,14 @@ struct UserProfile {
   std::string address;
   bool operator==(const UserProfile&) const = default;
 };
-void write_json(JsonWriter& writer, const UserProfile& profile);
+template <typename V>
+void visit_fields(V& v, UserProfile& profile) {
+  v("firstName", profile.first_name);
+  v("lastName", profile.last_name);
+  v("phone", profile.phone);
+  v("email", profile.email);
+  v("address", profile.address);
+}
 
 // One message from the realtime speech service. Keys other than the four named ones are kept in
 // `extra` in the order written, for the client's error reports; a repeated extra key keeps its
@@ -226,11 +328,20 @@ struct ElevenLabsResponse {
   std::vector<std::pair<std::string, nlohmann::json>> extra;
   bool operator==(const ElevenLabsResponse&) const = default;
 };
+template <typename V>
+void visit_fields(V& v, ElevenLabsResponse& response) {
+  v("message_type", response.message_type);
+  v("text", response.text);
+  v("error", response.error);
+  v("session_id", response.session_id);
+}
 Result<void> read_json(JsonView json, ElevenLabsResponse& response);
 
 // The argument `region` of "set_visualizer_hit_region", in the overlay page's CSS pixels. All
 // five numbers are required; an array of them in this order is also accepted.
 struct VisualizerHitRegion {
+  static constexpr JsonReading json_reading{kVisualizerHitRegionExpected,
+                                            JsonRecordForm::object_or_array};
   double x = 0;
   double y = 0;
   double width = 0;
@@ -238,11 +349,20 @@ struct VisualizerHitRegion {
   double viewport_height = 0;
   bool operator==(const VisualizerHitRegion&) const = default;
 };
-Result<void> read_json(JsonView json, VisualizerHitRegion& region);
+template <typename V>
+void visit_fields(V& v, VisualizerHitRegion& region) {
+  v("x", region.x);
+  v("y", region.y);
+  v("width", region.width);
+  v("height", region.height);
+  v("viewportHeight", region.viewport_height);
+}
 
 // An element of `regions` of "set_visualizer_glass_regions". Every key is required; an array of
 // the values in this order is also accepted.
 struct VisualizerGlassRegion {
+  static constexpr JsonReading json_reading{kVisualizerGlassRegionExpected,
+                                            JsonRecordForm::object_or_array};
   std::string id;
   double x = 0;
   double y = 0;
@@ -252,6 +372,15 @@ struct VisualizerGlassRegion {
   double corner_radius = 0;
   bool operator==(const VisualizerGlassRegion&) const = default;
 };
-Result<void> read_json(JsonView json, VisualizerGlassRegion& region);
+template <typename V>
+void visit_fields(V& v, VisualizerGlassRegion& region) {
+  v("id", region.id);
+  v("x", region.x);
+  v("y", region.y);
+  v("width", region.width);
+  v("height", region.height);
+  v("viewportHeight", region.viewport_height);
+  v("cornerRadius", region.corner_radius);
+}
 
 }  // namespace sondrel::bridge

@@ -45,9 +45,8 @@ void DesktopServices::apply_saved_chrome(shell::Shell& shell) {
 
 Result<void> DesktopServices::build_tray(shell::Shell& shell) {
   if (!backends_.create_tray) return make_error("this shell has no tray");
-  Result<std::shared_ptr<shell::Tray>> tray = backends_.create_tray(shell);
-  if (!tray) return tl::unexpected(tray.error());
-  SONDREL_TRY((*tray)->set_icon(shell::build_tray_icon_image(main_scale_factor(shell))));
+  std::shared_ptr<shell::Tray> tray = SONDREL_TRY(backends_.create_tray(shell));
+  SONDREL_TRY(tray->set_icon(shell::build_tray_icon_image(main_scale_factor(shell))));
   // A status-notifier item has a menu instead of clicks: its two picks are the two buttons.
   std::vector<shell::TrayMenuItem> menu;
   menu.push_back({std::string(kOpenMenuLabel), [this, &shell] {
@@ -56,9 +55,9 @@ Result<void> DesktopServices::build_tray(shell::Shell& shell) {
                   }});
   menu.push_back(
       {std::string(kQuickSettingsMenuLabel), [this, &shell] { toggle_tray_popover(shell); }});
-  SONDREL_TRY((*tray)->set_menu(std::move(menu)));
+  SONDREL_TRY(tray->set_menu(std::move(menu)));
   std::lock_guard lock(core_.app_state.mutex);
-  core_.app_state.tray_icon = std::move(*tray);
+  core_.app_state.tray_icon = std::move(tray);
   return {};
 }
 
@@ -86,10 +85,9 @@ Result<void> DesktopServices::place_tray_popover(shell::Window& popover) {
     tray = core_.app_state.tray_icon;
   }
   const std::optional<shell::PhysicalRect> rect = tray ? tray->icon_rect() : std::nullopt;
-  Result<shell::PhysicalPosition> position =
-      shell::tray_centre_position(rect, popover.outer_size().value_or(shell::PhysicalSize{}));
-  if (!position) return tl::unexpected(position.error());
-  return popover.set_position(*position);
+  shell::PhysicalPosition position = SONDREL_TRY(
+      shell::tray_centre_position(rect, popover.outer_size().value_or(shell::PhysicalSize{})));
+  return popover.set_position(position);
 }
 
 void DesktopServices::toggle_tray_popover(shell::Shell& shell) {

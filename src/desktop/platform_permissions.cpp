@@ -12,35 +12,6 @@ DefaultHotkeys default_role_hotkeys() {
 
 }  // namespace
 
-void write_json(JsonWriter& writer, const DefaultHotkeys& hotkeys) {
-  writer.begin_object();
-  writer.field("dictation", hotkeys.dictation);
-  writer.field("command", hotkeys.command);
-  writer.field("translate", hotkeys.translate);
-  writer.end_object();
-}
-
-void write_json(JsonWriter& writer, const PlatformCapabilities& capabilities) {
-  writer.begin_object();
-  writer.field("advancedHotkeys", capabilities.advanced_hotkeys);
-  writer.field("fnHotkey", capabilities.fn_hotkey);
-  writer.field("richClipboard", capabilities.rich_clipboard);
-  writer.field("mediaControl", capabilities.media_control);
-  writer.field("taskbarVisibility", capabilities.taskbar_visibility);
-  writer.end_object();
-}
-
-void write_json(JsonWriter& writer, const PlatformInfo& info) {
-  writer.begin_object();
-  writer.field("platform", info.platform);
-  writer.field("displayName", info.display_name);
-  writer.key("defaultHotkeys");
-  write_json(writer, info.default_hotkeys);
-  writer.key("capabilities");
-  write_json(writer, info.capabilities);
-  writer.end_object();
-}
-
 PlatformProfile windows_profile(std::function<void()> open_microphone_settings) {
   return {
       .info = {"windows", "Windows", default_role_hotkeys(), {true, false, true, true, true}},

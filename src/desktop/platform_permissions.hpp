@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.hpp"
 #include "base/json_writer.hpp"
 #include "bridge/payloads.hpp"
 #include "platform/audio_devices.hpp"
@@ -20,7 +21,12 @@ struct DefaultHotkeys {
   std::string translate;
   friend bool operator==(const DefaultHotkeys&, const DefaultHotkeys&) = default;
 };
-void write_json(JsonWriter& writer, const DefaultHotkeys& hotkeys);
+template <typename V>
+void visit_fields(V& v, DefaultHotkeys& hotkeys) {
+  v("dictation", hotkeys.dictation);
+  v("command", hotkeys.command);
+  v("translate", hotkeys.translate);
+}
 
 struct PlatformCapabilities {
   bool advanced_hotkeys = false;
@@ -30,7 +36,14 @@ struct PlatformCapabilities {
   bool taskbar_visibility = false;
   friend bool operator==(const PlatformCapabilities&, const PlatformCapabilities&) = default;
 };
-void write_json(JsonWriter& writer, const PlatformCapabilities& capabilities);
+template <typename V>
+void visit_fields(V& v, PlatformCapabilities& capabilities) {
+  v("advancedHotkeys", capabilities.advanced_hotkeys);
+  v("fnHotkey", capabilities.fn_hotkey);
+  v("richClipboard", capabilities.rich_clipboard);
+  v("mediaControl", capabilities.media_control);
+  v("taskbarVisibility", capabilities.taskbar_visibility);
+}
 
 // The reply of "get_platform_info".
 struct PlatformInfo {
@@ -40,7 +53,13 @@ struct PlatformInfo {
   PlatformCapabilities capabilities;
   friend bool operator==(const PlatformInfo&, const PlatformInfo&) = default;
 };
-void write_json(JsonWriter& writer, const PlatformInfo& info);
+template <typename V>
+void visit_fields(V& v, PlatformInfo& info) {
+  v("platform", info.platform);
+  v("displayName", info.display_name);
+  v("defaultHotkeys", info.default_hotkeys);
+  v("capabilities", info.capabilities);
+}
 
 // The detail texts of the permission rows, in the platform's own words.
 struct PermissionWording {

@@ -9,9 +9,9 @@
 namespace sondrel::dictation {
 namespace {
 
-tl::unexpected<CaptureFailure> fail(std::string_view kind, std::string message) {
+tl::unexpected<Error> fail(std::string_view kind, std::string message) {
   log_failure("", message);
-  return tl::unexpected<CaptureFailure>(CaptureFailure{kind, std::move(message)});
+  return make_error(Error{.message = std::move(message), .code = ErrorCode::io, .kind = kind});
 }
 
 bool is_capture_format(platform::SampleFormat format) {
@@ -52,8 +52,7 @@ MicrophoneCapture::MicrophoneCapture(ResolvedMicrophone microphone, platform::St
 
 MicrophoneCapture::~MicrophoneCapture() { stop(); }
 
-CaptureResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::open(
-    ResolvedMicrophone microphone) {
+Result<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::open(ResolvedMicrophone microphone) {
   log_info("", "Using input device: " + microphone.name);
   Result<platform::StreamConfig> config = microphone.device->default_input_config();
   if (!config) {
@@ -64,7 +63,7 @@ CaptureResult<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::open(
   return std::unique_ptr<MicrophoneCapture>(new MicrophoneCapture(std::move(microphone), *config));
 }
 
-CaptureResult<void> MicrophoneCapture::build(CaptureCallbacks callbacks) {
+Result<void> MicrophoneCapture::build(CaptureCallbacks callbacks) {
   if (!is_capture_format(config_.sample_format)) {
     return fail(kCaptureUnsupportedSampleFormat,
                 "Unsupported sample format: " +
@@ -83,7 +82,7 @@ CaptureResult<void> MicrophoneCapture::build(CaptureCallbacks callbacks) {
   return {};
 }
 
-CaptureResult<void> MicrophoneCapture::start() {
+Result<void> MicrophoneCapture::start() {
   if (!stream_) return fail(kCaptureStreamPlayFailed, "Failed to play stream: no stream built");
   if (Result<void> played = stream_->play(); !played) {
     return fail(kCaptureStreamPlayFailed, "Failed to play stream: " + played.error().message);

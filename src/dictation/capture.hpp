@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 
+#include "base/result.hpp"
 #include "dictation/input_devices.hpp"
 #include "dictation/pcm_block.hpp"
 #include "platform/audio_devices.hpp"
@@ -34,13 +34,8 @@ inline constexpr std::string_view kCaptureUnsupportedSampleFormat = "unsupported
 inline constexpr std::string_view kCaptureStreamBuildFailed = "stream_build_failed";
 inline constexpr std::string_view kCaptureStreamPlayFailed = "stream_play_failed";
 
-struct CaptureFailure {
-  std::string_view kind;  // one of the kinds above
-  std::string message;    // the line written to standard error, without the time
-};
-
-template <typename T>
-using CaptureResult = tl::expected<T, CaptureFailure>;
+// A capture that could not start fails with an Error whose `kind` is one of the kinds above and
+// whose message is the line written to standard error, without the time.
 
 // Called on the audio system's thread, one call at a time per stream. Neither may block: take
 // only short locks, never the session's.
@@ -61,7 +56,7 @@ class MicrophoneCapture {
   // Writes "Using input device: {name}", asks for the device's default input configuration and
   // writes "Default input config: {config}". Error kCaptureInputConfigFailed, with "Failed to get
   // default input config: {error}" written.
-  static CaptureResult<std::unique_ptr<MicrophoneCapture>> open(ResolvedMicrophone microphone);
+  static Result<std::unique_ptr<MicrophoneCapture>> open(ResolvedMicrophone microphone);
 
   ~MicrophoneCapture();
   MicrophoneCapture(const MicrophoneCapture&) = delete;
@@ -75,10 +70,10 @@ class MicrophoneCapture {
   // Errors, each written: kCaptureUnsupportedSampleFormat ("Unsupported sample format: {format}")
   // for a format other than F32, I16 and U16, kCaptureStreamBuildFailed ("Failed to build input
   // stream: {error}"). Called once.
-  CaptureResult<void> build(CaptureCallbacks callbacks);
+  Result<void> build(CaptureCallbacks callbacks);
   // Starts delivery and writes "Audio stream started successfully."; error
   // kCaptureStreamPlayFailed ("Failed to play stream: {error}").
-  CaptureResult<void> start();
+  Result<void> start();
   // Drops the stream: when it returns no callback is running or will run. Also done by the
   // destructor. Never from inside a callback.
   void stop();

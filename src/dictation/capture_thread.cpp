@@ -107,7 +107,7 @@ void start_audio_capture(const CaptureThreadDeps& deps, CaptureRequest request,
   if (microphone->warning) emit_audio_device_warning(deps.shell, sid, *microphone->warning);
   context.mark("device_resolve_complete");
 
-  CaptureResult<std::unique_ptr<MicrophoneCapture>> opened =
+  Result<std::unique_ptr<MicrophoneCapture>> opened =
       MicrophoneCapture::open(std::move(*microphone));
   if (!opened) return context.fail(opened.error().kind);
   std::unique_ptr<MicrophoneCapture> capture = std::move(*opened);
@@ -137,7 +137,7 @@ void start_audio_capture(const CaptureThreadDeps& deps, CaptureRequest request,
 
   // Before the stream runs, so the stream's callbacks see it.
   context.last_frame.at = session.clock().steady_now();
-  CaptureResult<void> built = capture->build({
+  Result<void> built = capture->build({
       .on_block = [&context](
                       std::span<const float> samples,
                       PcmBlock block) { context.on_capture_block(samples, std::move(block)); },
@@ -145,7 +145,7 @@ void start_audio_capture(const CaptureThreadDeps& deps, CaptureRequest request,
   });
   if (!built) return context.fail(built.error().kind);
   context.mark("audio_stream_built");
-  if (CaptureResult<void> started = capture->start(); !started) {
+  if (Result<void> started = capture->start(); !started) {
     return context.fail(started.error().kind);
   }
   context.mark("audio_stream_started");

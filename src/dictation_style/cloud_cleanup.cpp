@@ -94,19 +94,19 @@ Task<void> send_cleanup(std::shared_ptr<account_gate::AccountGate> gate, shell::
   done.send(std::move(reply));
 }
 
-// The reply, or TimedOut as soon as the time-out has passed. The abandoned request is told to
-// stop and winds down on its own (libcurl notices within about a second); nobody waits for it.
-Task<Timed<Reply>> exchange(std::shared_ptr<account_gate::AccountGate> gate, shell::Shell& shell,
-                            std::string body, Clock::Duration timeout) {
+// The reply, or timed_out_error() as soon as the time-out has passed. The abandoned request is told
+// to stop and winds down on its own (libcurl notices within about a second); nobody waits for it.
+Task<Result<Reply>> exchange(std::shared_ptr<account_gate::AccountGate> gate, shell::Shell& shell,
+                             std::string body, Clock::Duration timeout) {
   std::pair<OneShot<Reply>::Sender, OneShot<Reply>::Receiver> ends = OneShot<Reply>::make();
   std::stop_source abandon;
   gate->runtime().spawn(
       send_cleanup(gate, shell, std::move(body), abandon.get_token(), std::move(ends.first)));
   auto wait = [&ends](std::stop_token stop) { return ends.second.receive(std::move(stop)); };
-  Timed<Result<Reply>> got = co_await with_timeout(gate->clock(), wait, timeout);
+  Result<Result<Reply>> got = co_await with_timeout(gate->clock(), wait, timeout);
   if (!got) {
     abandon.request_stop();
-    co_return tl::unexpected(TimedOut{});
+    co_return tl::unexpected(timed_out_error());
   }
   // The request task ended without handing over a reply.
   if (!*got) co_return Reply(tl::unexpected(got->error()));
@@ -114,8 +114,8 @@ Task<Timed<Reply>> exchange(std::shared_ptr<account_gate::AccountGate> gate, she
 }
 
 // Blocks the calling thread on the gate's runtime until the exchange ends.
-Timed<Reply> wait_for_cleanup(account_gate::AccountGate& gate, shell::Shell& shell,
-                              std::string body, std::chrono::milliseconds timeout) {
+Result<Reply> wait_for_cleanup(account_gate::AccountGate& gate, shell::Shell& shell,
+                               std::string body, std::chrono::milliseconds timeout) {
   try {
     return gate.runtime()
         .spawn_future(exchange(gate.shared_from_this(), shell, std::move(body), timeout))
@@ -291,7 +291,7 @@ std::optional<CleanedText> post_cleanup_request(const CleanupApp& app,
   dev_log(app.shell, running_line(request));
   Clock& clock = app.gate.clock();
   Clock::SteadyTime start = clock.steady_now();
-  Timed<Reply> outcome = wait_for_cleanup(app.gate, app.shell, std::move(body), request.timeout);
+  Result<Reply> outcome = wait_for_cleanup(app.gate, app.shell, std::move(body), request.timeout);
   if (!outcome) {
     dev_log(app.shell, "[Style] Cleanup timed out after " +
                            std::to_string(request.timeout.count()) + "ms; using assembled text.");

@@ -23,15 +23,6 @@ std::vector<T> read_list_setting(shell::SettingsStore* store, std::string_view k
 }
 }  // namespace
 
-Result<void> read_json(JsonView json, PersonalDictionaryEntry& entry) {
-  return JsonRecord("struct PersonalDictionaryEntry")
-      .field("id", entry.id)
-      .field("updatedAt", entry.updated_at)
-      .field("word", entry.word)
-      .field("spokenAs", entry.spoken_as)
-      .read(json);
-}
-
 std::vector<PersonalDictionaryEntry> load_personal_dictionary(shell::SettingsStore* store) {
   if (store == nullptr) return {};
   std::vector<PersonalDictionaryEntry> stored =

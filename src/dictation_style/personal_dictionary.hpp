@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_fields.hpp"
 #include "base/json_reader.hpp"
 #include "shell/shell.hpp"
 
@@ -13,6 +14,7 @@
 namespace sondrel::dictation_style {
 
 struct PersonalDictionaryEntry {
+  static constexpr JsonReading json_reading{"struct PersonalDictionaryEntry"};
   std::optional<std::string> id;
   std::optional<std::string> updated_at;  // ISO 8601 as the web UI writes it; compared as text
   std::string word;
@@ -20,10 +22,16 @@ struct PersonalDictionaryEntry {
 
   friend bool operator==(const PersonalDictionaryEntry&, const PersonalDictionaryEntry&) = default;
 };
+template <typename V>
+void visit_fields(V& v, PersonalDictionaryEntry& entry) {
+  v("id", entry.id);
+  v("updatedAt", entry.updated_at);
+  v("word", entry.word);
+  v("spokenAs", entry.spoken_as);
+}
 
 // Object form only; "word" is required, the others may be missing or null, unknown keys are
 // skipped.
-Result<void> read_json(JsonView json, PersonalDictionaryEntry& entry);
 
 // The stored list in priority order (typed entries before remembered ones, newest "updatedAt"
 // first within each, entries without one last, otherwise stored order), with words and

@@ -92,19 +92,16 @@ void log_native_auth_request(const Clock& clock, std::string_view label, Clock::
                            " ms=" + std::to_string(whole_ms(clock.steady_now() - start)));
 }
 
-std::string_view transport_error_code(const HttpError& error) {
-  switch (error.kind) {
-    case HttpErrorKind::kTimeout:
+std::string_view transport_error_code(const Error& error) {
+  switch (error.code) {
+    case ErrorCode::timed_out:
       return "transport_timeout";
-    case HttpErrorKind::kConnectFailed:
-    case HttpErrorKind::kTls:
+    case ErrorCode::network:
+    case ErrorCode::tls:
       return "transport_connect";
-    case HttpErrorKind::kTooLarge:
-    case HttpErrorKind::kCancelled:
-    case HttpErrorKind::kOther:
-      break;
+    default:
+      return "transport_failed";
   }
-  return "transport_failed";
 }
 
 std::string account_error_code(const nlohmann::json& reply) {
@@ -139,7 +136,7 @@ Task<Result<BrokerReply>> send_broker_json_request(const NativeAuthHttpClient& c
   const Clock& clock = *client.clock;
   Clock::SteadyTime start = clock.steady_now();
   std::shared_ptr<CappedBody> capped = capture_capped_body(request, limit);
-  HttpResult sent = co_await http_send(*client.runtime, std::move(request));
+  Result<HttpResponse> sent = co_await http_send(*client.runtime, std::move(request));
   if (!sent) {
     log_native_auth_request(clock, label, start, "none", transport_error_code(sent.error()));
     co_return make_error(std::string(kNativeAuthUnavailable));
@@ -179,7 +176,7 @@ Task<Result<Session>> fetch_native_session(const NativeAuthHttpClient& client,
     }
     capped->bytes.append(chunk);
   }};
-  HttpResult sent = co_await http_send(*client.runtime, std::move(request));
+  Result<HttpResponse> sent = co_await http_send(*client.runtime, std::move(request));
   auto fail = [&](std::string_view code) -> Result<Session> {
     log_native_auth_request(clock, "session", start, "-", code);
     return make_error(std::string(code));
@@ -211,21 +208,26 @@ Task<Result<std::string>> send_broker_record_request(
   const Clock& clock = *client.clock;
   Clock::SteadyTime start = clock.steady_now();
   std::shared_ptr<CappedBody> capped = capture_capped_body(request, limit);
-  HttpResult sent = co_await http_send(*client.runtime, std::move(request));
+  Result<HttpResponse> sent = co_await http_send(*client.runtime, std::move(request));
   if (!sent) {
     log_native_auth_request(clock, label, start, "none", transport_error_code(sent.error()));
-    co_return make_error(std::string(kNativeAuthUnavailable));
+    co_return make_error(kNativeAuthUnavailable, ErrorCode::unavailable);
   }
   std::string_view code;
-  if (sent->status < 200 || sent->status > 299) {
-    code = sent->status == 401 ? kReauthRequired : kNativeAuthUnavailable;
+  ErrorCode kind = ErrorCode::invalid_input;
+  if (sent->status == 401) {
+    code = kReauthRequired;
+    kind = ErrorCode::refused;
+  } else if (sent->status < 200 || sent->status > 299) {
+    code = kNativeAuthUnavailable;
+    kind = ErrorCode::unavailable;
   } else if (!is_json_content_type(sent->header("Content-Type")) || capped->over ||
              !accept(capped->bytes)) {
     code = kInvalidAuthResponse;
   }
   if (!code.empty()) {
     log_native_auth_request(clock, label, start, "-", code);
-    co_return make_error(std::string(code));
+    co_return make_error(code, kind);
   }
   log_native_auth_request(clock, label, start, "200", "ok");
   co_return std::move(capped->bytes);

@@ -57,7 +57,7 @@ void log_native_auth_request(const Clock& clock, std::string_view label, Clock::
                              std::string_view status, std::string_view code);
 
 // "transport_timeout", "transport_connect" or "transport_failed"; log lines only.
-std::string_view transport_error_code(const HttpError& error);
+std::string_view transport_error_code(const Error& error);
 
 // The broker's "error" when it is one of the codes callers may see ("invalid_session" becomes
 // "reauth_required"); "native_auth_unavailable" for anything else.
@@ -94,6 +94,7 @@ bool is_json_content_type(std::optional<std::string_view> value);
 // with status "200" code "ok" on success, "none" and the transport code for a transport failure
 // ("native_auth_unavailable"), "-" and the code otherwise: "reauth_required" for 401,
 // "native_auth_unavailable" for another status, "invalid_auth_response" for a failed check.
+// "native_auth_unavailable" comes with the code unavailable, which a caller may try again.
 Task<Result<std::string>> send_broker_record_request(
     const NativeAuthHttpClient& client, HttpRequest request, std::string label, size_t limit,
     std::function<bool(std::string_view body)> accept);

@@ -84,8 +84,10 @@ Result<std::string> load_or_create_device_id_file(const std::filesystem::path& d
     if (!is_uuid_text(*content)) return make_error(std::string(kInvalidDeviceId));
     return content;
   }
-  if (content.error() == os_error(EFBIG)) return make_error(std::string(kInvalidDeviceId));
-  if (content.error() != os_error(ENOENT)) return make_error(std::string(kNativeAuthUnavailable));
+  if (content.error().code == ErrorCode::too_large)
+    return make_error(std::string(kInvalidDeviceId));
+  if (content.error().code != ErrorCode::not_found)
+    return make_error(std::string(kNativeAuthUnavailable));
   Result<std::string> id = new_device_id();
   if (!id) return id;
   if (!write_file_atomically(file, *id)) return make_error(std::string(kNativeAuthUnavailable));

@@ -152,7 +152,7 @@ Task<Result<Session>> run_browser_sign_in(std::shared_ptr<NativeAuthState> state
   auto wait = [&](std::stop_token stop) {
     return wait_for_browser(runtime, listener, cancel, std::move(stop), cancelled);
   };
-  Timed<Result<SignInCallback>> waited = co_await with_timeout(clock, wait, kSignInWaitLimit);
+  Result<Result<SignInCallback>> waited = co_await with_timeout(clock, wait, kSignInWaitLimit);
   attempt.listener.reset();  // the port closes whichever way the wait ended
   if (cancelled->load()) co_return code_error(kLoginCancelled);
   if (!waited) co_return code_error(kLoginExpired);
@@ -265,10 +265,10 @@ Task<Result<RedeemReply>> redeem_sign_in_code(const NativeAuthHttpClient& client
     std::string label = "redeem";
     text = co_await send_broker_record_request(client, std::move(post), label, kRedeemReplyLimit,
                                                reads);
-    if (text || text.error().message != kNativeAuthUnavailable) break;
+    if (text || text.error().code != ErrorCode::unavailable) break;
   }
-  if (!text) co_return tl::unexpected(text.error());
-  RedeemReply reply = SONDREL_CO_TRY(read_redeem_reply(*text));
+  std::string reply_text = SONDREL_CO_TRY(std::move(text));
+  RedeemReply reply = SONDREL_CO_TRY(read_redeem_reply(reply_text));
   SessionReply as_session{reply.version, reply.session};
   if (reply.version != 1 || !is_valid_stored_credential(reply.credential) ||
       !is_usable_session_reply(as_session)) {

@@ -59,8 +59,7 @@ Task<Result<Capability>> bootstrap_capability(std::shared_ptr<NativeAuthState> s
   EnsureOptions options{false, stop};
   Result<std::pair<Session, Capability>> ensured =
       co_await ensure_capability(*state, expected, std::move(options));
-  if (!ensured) co_return tl::unexpected(std::move(ensured.error()));
-  co_return std::move(ensured->second);
+  co_return std::move(SONDREL_CO_TRY(std::move(ensured)).second);
 }
 
 Task<Result<void>> prepare_dictation(std::shared_ptr<NativeAuthState> state, shell::Shell* shell,
@@ -113,7 +112,7 @@ Task<void> run_dictation_preparation(std::shared_ptr<NativeAuthState> state, she
   auto work = [&](std::stop_token stop) {
     return prepare_dictation(state, shell, generation, PrepareOptions{force, std::move(stop)});
   };
-  Timed<Result<void>> timed = co_await with_timeout(clock, work, kPreparationBudget);
+  Result<Result<void>> timed = co_await with_timeout(clock, work, kPreparationBudget);
   Result<void> outcome;
   if (!timed) {
     log_budget_timeout();
@@ -167,7 +166,7 @@ Task<Result<void>> native_auth_prepare_dictation(std::shared_ptr<NativeAuthState
   auto work = [&](std::stop_token stop) {
     return prepare_dictation(state, shell, generation, PrepareOptions{false, std::move(stop)});
   };
-  Timed<Result<void>> timed = co_await with_timeout(clock, work, kPreparationBudget);
+  Result<Result<void>> timed = co_await with_timeout(clock, work, kPreparationBudget);
   Result<void> outcome;
   if (!timed) {
     log_budget_timeout();
@@ -187,7 +186,7 @@ Task<Result<Capability>> native_auth_capability_bootstrap(std::shared_ptr<Native
   auto work = [&](std::stop_token stop) {
     return bootstrap_capability(state, generation, std::move(stop));
   };
-  Timed<Result<Capability>> timed = co_await with_timeout(clock, work, kPreparationBudget);
+  Result<Result<Capability>> timed = co_await with_timeout(clock, work, kPreparationBudget);
   if (!timed) {
     log_budget_timeout();
     co_return make_error(std::string(kNativeAuthUnavailable));

@@ -29,7 +29,7 @@ void emit_native_auth_state(shell::Shell* shell, const LoginAttempt& attempt) {
 
 Task<void> post_native_logout(const NativeAuthHttpClient& client, std::string credential) {
   HttpRequest request = broker_request(client, "POST", "/auth/logout", credential);
-  HttpResult ignored = co_await http_send(*client.runtime, std::move(request));
+  Result<HttpResponse> ignored = co_await http_send(*client.runtime, std::move(request));
   (void)ignored;
 }
 

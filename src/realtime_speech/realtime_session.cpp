@@ -8,6 +8,7 @@
 
 #include "account_gate/speech_tokens.hpp"
 #include "audio/pcm_resampler.hpp"
+#include "base/exception_error.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -169,34 +170,34 @@ Task<void> receive_until_end(const Session& s, WebSocket& socket, const std::str
                              const std::string& token) {
   const SpeechContext& context = *s.context;
   for (;;) {
-    WebSocketRead item = co_await socket.read();
+    Result<WebSocketMessage> item = co_await socket.read();
     if (item) {
       if (!item->binary) on_text_frame(s, item->data);
       continue;
     }
-    const WebSocketEnd& end = item.error();
-    switch (end.kind) {
-      case WebSocketEnd::Kind::kClosedByPeer:
-      case WebSocketEnd::Kind::kClosedLocally: {
+    const Error& end = item.error();
+    switch (end.code) {
+      case ErrorCode::closed_by_peer:
+      case ErrorCode::closed_locally: {
         std::string detail;
-        if (end.code != WebSocketEnd::kNoStatusCode) {
-          detail = " code=" + std::to_string(end.code) +
-                   " reason=" + redact_socket_text(end.reason, url, token);
+        if (end.close_code != kWebSocketNoStatusCode) {
+          detail = " code=" + std::to_string(end.close_code) +
+                   " reason=" + redact_socket_text(end.message, url, token);
         }
         out_event(context, "Connection closed." + detail);
         fallback_commit_on_close(context, s.id, *s.partial);
         s.paste_ready(kReasonSocketClosed);
         co_return;
       }
-      case WebSocketEnd::Kind::kEndOfStream:
+      case ErrorCode::end_of_stream:
         out_event(context, "Connection ended without close frame.");
         fallback_commit_on_close(context, s.id, *s.partial);
         s.paste_ready(kReasonConnectionEnded);
         co_return;
-      case WebSocketEnd::Kind::kTransportError:
+      default:  // transport: the connection broke
         s.field("outcome", "error");
         s.field("error_kind", "websocket_error");
-        err_event(context, "✗ WebSocket error: " + redact_socket_text(end.reason, url, token));
+        err_event(context, "✗ WebSocket error: " + redact_socket_text(end.message, url, token));
         fallback_commit_on_close(context, s.id, *s.partial);
         s.paste_ready(kReasonWebSocketError);
         co_return;
@@ -216,92 +217,106 @@ Result<void> check_handshake_url(const std::string& url) {
   return {};
 }
 
-bool is_aborted(const std::exception& e) {
-  const auto* system = dynamic_cast<const boost::system::system_error*>(&e);
-  return system != nullptr && system->code() == asio::error::operation_aborted;
+struct SentAudio {
+  uint64_t chunks = 0;
+  uint64_t samples = 0;  // at the send rate
+};
+
+// Sends the channel's blocks until it closes or a send fails; nullopt when `stop` was requested
+// meanwhile.
+Task<std::optional<SentAudio>> send_audio_blocks(AudioStreamParams& p, std::stop_token stop) {
+  SentAudio sent;
+  for (;;) {
+    std::optional<SpeechPcmBlock> block = co_await p.audio.receive(stop);
+    if (!block) break;
+    std::vector<int16_t> resampled =
+        audio::resample_pcm16(*block, p.input_rate, p.channels, p.send_rate);
+    if (resampled.empty()) continue;
+    WebSocketMessage frame(false, write_audio_chunk(audio_chunk_of(resampled, p.send_rate)));
+    Result<void> written = co_await p.socket->write(std::move(frame));
+    if (stop.stop_requested()) co_return std::nullopt;
+    if (!written) {
+      err("Send error: " + written.error().message);
+      break;
+    }
+    if (sent.chunks == 0) p.context->timing.mark_dictation_stage(p.session_id, "first_frame_sent");
+    ++sent.chunks;
+    sent.samples += resampled.size();
+  }
+  co_return sent;
+}
+
+// Sends the final commit and reports what went before it; false when `stop` was requested
+// meanwhile.
+Task<bool> request_final_commit(AudioStreamParams& p, const SentAudio& sent,
+                                Clock::SteadyTime start, std::stop_token stop) {
+  const SpeechContext& context = *p.context;
+  AudioChunkMessage commit;
+  commit.commit = true;
+  commit.sample_rate = p.send_rate;
+  WebSocketMessage final_frame(false, write_audio_chunk(commit));
+  (void)co_await p.socket->write(std::move(final_frame));
+  if (stop.stop_requested()) co_return false;
+  context.timing.mark_dictation_stage(p.session_id, "final_commit_requested");
+  p.flags->final_requested = true;
+
+  uint64_t audio_ms = p.send_rate == 0 ? 0 : sent.samples * 1000 / p.send_rate;
+  auto final_line = [&] {
+    return "Final commit requested after sending " + std::to_string(sent.chunks) + " chunks (" +
+           std::to_string(audio_ms) + "ms audio, " +
+           std::to_string(whole_ms(context.clock.steady_now() - start)) + "ms elapsed).";
+  };
+  event(context, final_line());
+  out(final_line());
+
+  if (p.flags->committed && !p.flags->partial_pending &&
+      !context.dictation.is_dictation_recording()) {
+    mark_session_paste_ready(context, p.session_id, p.flags->paste_ready, kReasonAllCommitted);
+  }
+  co_return true;
+}
+
+// The finalize time-out passed without paste-ready: the latest partial, if any, is committed in
+// place of the final transcript.
+void fall_back_to_latest_partial(const AudioStreamParams& p) {
+  const SpeechContext& context = *p.context;
+  std::optional<std::string> taken;
+  uint64_t utterance_id = 0;
+  {
+    std::lock_guard lock(p.partial->mutex);
+    if (p.partial->open) {
+      p.partial->open = false;
+      taken = std::move(p.partial->latest_partial);
+      p.partial->latest_partial.reset();
+      if (taken) utterance_id = p.partial->commit_count++;
+    }
+  }
+  if (taken) {
+    fallback_commit_partial(context, p.session_id, utterance_id, *taken, "ASR finalize timeout");
+    p.flags->partial_pending = false;
+  }
+  mark_session_paste_ready(context, p.session_id, p.flags->paste_ready, kReasonFinalizeTimeout);
 }
 
 }  // namespace
 
-Task<void> stream_dictation_audio(std::shared_ptr<const SpeechContext> context,
-                                  std::shared_ptr<WebSocket> socket, SpeechAudioReceiver audio,
-                                  uint64_t session_id, uint32_t input_rate, uint16_t channels,
-                                  uint32_t send_rate, int64_t finalize_timeout_ms,
-                                  std::shared_ptr<SessionFlags> flags,
-                                  std::shared_ptr<PartialState> partial, std::stop_token stop) {
-  Clock& clock = context->clock;
-  dictation_timing::TimingTable& timing = context->timing;
+Task<void> stream_dictation_audio(AudioStreamParams params, std::stop_token stop) {
+  Clock& clock = params.context->clock;
   const Clock::SteadyTime start = clock.steady_now();
-  uint64_t chunks = 0;
-  uint64_t samples = 0;
   try {
-    for (;;) {
-      std::optional<SpeechPcmBlock> block = co_await audio.receive(stop);
-      if (!block) break;
-      std::vector<int16_t> resampled =
-          audio::resample_pcm16(*block, input_rate, channels, send_rate);
-      if (resampled.empty()) continue;
-      WebSocketMessage frame(false, write_audio_chunk(audio_chunk_of(resampled, send_rate)));
-      Result<void> sent = co_await socket->write(std::move(frame));
-      if (stop.stop_requested()) co_return;
-      if (!sent) {
-        err("Send error: " + sent.error().message);
-        break;
-      }
-      if (chunks == 0) timing.mark_dictation_stage(session_id, "first_frame_sent");
-      ++chunks;
-      samples += resampled.size();
+    std::optional<SentAudio> sent = co_await send_audio_blocks(params, stop);
+    if (!sent) co_return;
+    if (!co_await request_final_commit(params, *sent, start, stop)) co_return;
+    co_await clock.sleep_for(std::chrono::milliseconds(params.finalize_timeout_ms), stop);
+    if (!params.flags->paste_ready) fall_back_to_latest_partial(params);
+  } catch (const std::exception&) {
+    // The waits end a stop request by throwing; that one is the expected way out.
+    if (Error error = current_exception_error(); error.code != ErrorCode::cancelled) {
+      err("Audio sender failed: " + error.message);
     }
-
-    AudioChunkMessage commit;
-    commit.commit = true;
-    commit.sample_rate = send_rate;
-    WebSocketMessage final_frame(false, write_audio_chunk(commit));
-    (void)co_await socket->write(std::move(final_frame));
-    if (stop.stop_requested()) co_return;
-    timing.mark_dictation_stage(session_id, "final_commit_requested");
-    flags->final_requested = true;
-
-    uint64_t audio_ms = send_rate == 0 ? 0 : samples * 1000 / send_rate;
-    auto final_line = [&] {
-      return "Final commit requested after sending " + std::to_string(chunks) + " chunks (" +
-             std::to_string(audio_ms) + "ms audio, " +
-             std::to_string(whole_ms(clock.steady_now() - start)) + "ms elapsed).";
-    };
-    event(*context, final_line());
-    out(final_line());
-
-    if (flags->committed && !flags->partial_pending &&
-        !context->dictation.is_dictation_recording()) {
-      mark_session_paste_ready(*context, session_id, flags->paste_ready, kReasonAllCommitted);
-    }
-
-    co_await clock.sleep_for(std::chrono::milliseconds(finalize_timeout_ms), stop);
-
-    if (!flags->paste_ready) {
-      std::optional<std::string> taken;
-      uint64_t utterance_id = 0;
-      {
-        std::lock_guard lock(partial->mutex);
-        if (partial->open) {
-          partial->open = false;
-          taken = std::move(partial->latest_partial);
-          partial->latest_partial.reset();
-          if (taken) utterance_id = partial->commit_count++;
-        }
-      }
-      if (taken) {
-        fallback_commit_partial(*context, session_id, utterance_id, *taken, "ASR finalize timeout");
-        flags->partial_pending = false;
-      }
-      mark_session_paste_ready(*context, session_id, flags->paste_ready, kReasonFinalizeTimeout);
-    }
-  } catch (const std::exception& e) {
-    if (is_aborted(e)) co_return;
-    err(std::string("Audio sender failed: ") + e.what());
     co_return;
   }
-  (void)co_await socket->close(1000, "");
+  (void)co_await params.socket->close(1000, "");
 }
 
 Task<void> cloud_dictation_session(std::shared_ptr<const SpeechContext> context,
@@ -366,9 +381,17 @@ Task<void> cloud_dictation_session(std::shared_ptr<const SpeechContext> context,
 
   std::shared_ptr<WebSocket> socket = std::move(*connected);
   std::stop_source stop_sender;
-  context->runtime.spawn(stream_dictation_audio(context, socket, std::move(audio), session_id,
-                                                input_rate, channels, kSendRate, finalize_ms,
-                                                s.flags, s.partial, stop_sender.get_token()));
+  AudioStreamParams sender{.context = context,
+                           .socket = socket,
+                           .audio = std::move(audio),
+                           .session_id = session_id,
+                           .input_rate = input_rate,
+                           .channels = channels,
+                           .send_rate = kSendRate,
+                           .finalize_timeout_ms = finalize_ms,
+                           .flags = s.flags,
+                           .partial = s.partial};
+  context->runtime.spawn(stream_dictation_audio(std::move(sender), stop_sender.get_token()));
 
   co_await receive_until_end(s, *socket, url, *token);
 

@@ -35,15 +35,24 @@ Task<void> cloud_dictation_session(std::shared_ptr<const SpeechContext> context,
                                    SpeechAudioReceiver audio, uint32_t input_rate,
                                    uint16_t channels, uint64_t session_id);
 
+// What the audio sender of one session works with.
+struct AudioStreamParams {
+  std::shared_ptr<const SpeechContext> context;
+  std::shared_ptr<WebSocket> socket;
+  SpeechAudioReceiver audio;
+  uint64_t session_id = 0;
+  uint32_t input_rate = 0;
+  uint16_t channels = 0;
+  uint32_t send_rate = 0;
+  int64_t finalize_timeout_ms = 0;
+  std::shared_ptr<SessionFlags> flags;
+  std::shared_ptr<PartialState> partial;
+};
+
 // The sender: streams the channel's blocks resampled to `send_rate` until the channel closes,
 // sends the final commit, makes the session final at once when everything was committed, sleeps
 // the finalize time-out, falls back to the latest partial, then closes its half. A stop request
 // on `stop` ends it at its next step without closing anything.
-Task<void> stream_dictation_audio(std::shared_ptr<const SpeechContext> context,
-                                  std::shared_ptr<WebSocket> socket, SpeechAudioReceiver audio,
-                                  uint64_t session_id, uint32_t input_rate, uint16_t channels,
-                                  uint32_t send_rate, int64_t finalize_timeout_ms,
-                                  std::shared_ptr<SessionFlags> flags,
-                                  std::shared_ptr<PartialState> partial, std::stop_token stop);
+Task<void> stream_dictation_audio(AudioStreamParams params, std::stop_token stop);
 
 }  // namespace sondrel::realtime_speech

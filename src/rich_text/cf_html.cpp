@@ -78,10 +78,9 @@ Result<CfHtmlOffsets> read_cf_html_offsets(std::string_view document) {
 }
 
 Result<std::string> read_cf_html_fragment(std::string_view document) {
-  auto offsets = read_cf_html_offsets(document);
-  if (!offsets) return tl::unexpected(offsets.error());
+  auto offsets = SONDREL_TRY(read_cf_html_offsets(document));
   return std::string(
-      document.substr(offsets->start_fragment, offsets->end_fragment - offsets->start_fragment));
+      document.substr(offsets.start_fragment, offsets.end_fragment - offsets.start_fragment));
 }
 
 }  // namespace sondrel::rich_text

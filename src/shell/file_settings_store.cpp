@@ -26,10 +26,9 @@ Result<Json> read_settings_file(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::shared_ptr<FileSettingsStore>> FileSettingsStore::open(std::filesystem::path path) {
-  Result<Json> values = read_settings_file(path);
-  if (!values) return tl::unexpected(values.error());
+  Json values = SONDREL_TRY(read_settings_file(path));
   std::shared_ptr<FileSettingsStore> store(new FileSettingsStore(std::move(path)));
-  store->values_ = std::move(*values);
+  store->values_ = std::move(values);
   return store;
 }
 
@@ -75,10 +74,9 @@ Result<void> FileSettingsStore::save() {
 }
 
 Result<void> FileSettingsStore::reload() {
-  Result<Json> values = read_settings_file(path_);
-  if (!values) return tl::unexpected(values.error());
+  Json values = SONDREL_TRY(read_settings_file(path_));
   std::lock_guard lock(mutex_);
-  values_ = std::move(*values);
+  values_ = std::move(values);
   return {};
 }
 

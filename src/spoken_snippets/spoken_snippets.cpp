@@ -173,13 +173,6 @@ void replace_all(std::string& text, std::string_view needle, std::string_view re
 
 }  // namespace
 
-Result<void> read_json(JsonView json, SpokenSnippetEntry& entry) {
-  return JsonRecord("struct SpokenSnippetEntry")
-      .field("trigger", entry.trigger)
-      .field("expansion", entry.expansion)
-      .read(json);
-}
-
 std::vector<SpokenSnippetEntry> load_spoken_snippets(shell::SettingsStore* store) {
   if (store == nullptr) return {};
   std::optional<nlohmann::json> stored = store->get(kSnippetsKey);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_fields.hpp"
 #include "base/json_reader.hpp"
 #include "shell/shell.hpp"
 
@@ -18,14 +19,19 @@ inline constexpr std::string_view kPlaceholderPrefix = "__SONDREL_SNIPPET_";
 
 // One stored snippet of "spokenSnippets"; also a plain (trigger, replacement) pair.
 struct SpokenSnippetEntry {
+  static constexpr JsonReading json_reading{"struct SpokenSnippetEntry"};
   std::string trigger;
   std::string expansion;
 
   friend bool operator==(const SpokenSnippetEntry&, const SpokenSnippetEntry&) = default;
 };
+template <typename V>
+void visit_fields(V& v, SpokenSnippetEntry& entry) {
+  v("trigger", entry.trigger);
+  v("expansion", entry.expansion);
+}
 
 // Object form only, both keys required strings; unknown keys are skipped.
-Result<void> read_json(JsonView json, SpokenSnippetEntry& entry);
 
 // A placeholder token that occurs in a protected text, and the trimmed expansion it stands for.
 struct SnippetPlaceholder {

@@ -257,9 +257,9 @@ TEST(PrewarmSlot, TakeGivesAFreshTokenOfTheCallersSessionOnce) {
     c.between(h, snapshot);
     std::vector<std::string> got;
     for (size_t i = 0; i < c.takes.size(); ++i) {
-      PrewarmTake take = h.gate->take_prewarmed_token(snapshot);
+      Result<PrewarmHit> take = h.gate->take_prewarmed_token(snapshot);
       got.push_back(take ? "hit:" + take->token + ":" + std::to_string(take->age_ms)
-                         : std::string(take.error()));
+                         : take.error().message);
     }
     EXPECT_EQ(got, c.takes) << c.name;
   }
@@ -273,9 +273,9 @@ TEST(PrewarmSlot, StoreDeclinesWhenTheGateMovedSinceTheSnapshot) {
   MintElevenLabsTokenResponse reply;
   reply.token = "late";
   h.gate->store_prewarmed_token(before, reply);
-  PrewarmTake take = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
+  Result<PrewarmHit> take = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
   ASSERT_FALSE(take);
-  EXPECT_EQ(take.error(), "empty");
+  EXPECT_EQ(take.error().message, "empty");
 }
 
 }  // namespace

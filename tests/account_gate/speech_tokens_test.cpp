@@ -169,14 +169,14 @@ TEST_F(SpeechTokenTest, TwoConcurrentPrewarmsMintOnce) {
   EXPECT_EQ(mints().size(), 1u);
 
   // Once a dictation took it, the next prewarm mints again.
-  PrewarmTake taken = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
-  ASSERT_TRUE(taken) << taken.error();
+  Result<PrewarmHit> taken = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
+  ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_EQ(taken->token, "warm-1");
   schedule_token_prewarm(*h.gate, h.shell);
   ASSERT_TRUE(eventually([&] { return prewarm_done(); }));
   EXPECT_EQ(mints().size(), 2u);
   taken = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
-  ASSERT_TRUE(taken) << taken.error();
+  ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_EQ(taken->token, "warm-2");
 }
 
@@ -222,13 +222,13 @@ TEST_F(SpeechTokenTest, PrewarmOutcomesAreLogged) {
     EXPECT_EQ(lines[0].stream, cases[i].stream);
     EXPECT_EQ(capture.texts()[0], cases[i].line);
     if (i == 0) {
-      PrewarmTake taken = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
-      ASSERT_TRUE(taken) << taken.error();
+      Result<PrewarmHit> taken = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
+      ASSERT_TRUE(taken) << taken.error().message;
       EXPECT_EQ(taken->token, "t1");
     } else {
-      PrewarmTake taken = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
+      Result<PrewarmHit> taken = h.gate->take_prewarmed_token(*h.gate->account_gate_snapshot());
       ASSERT_FALSE(taken);
-      EXPECT_EQ(taken.error(), "empty") << cases[i].line;
+      EXPECT_EQ(taken.error().message, "empty") << cases[i].line;
     }
   }
 }

@@ -109,7 +109,7 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
     request.body = c.body;
     size_t before = server_.requests().size();
 
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 200);
 
@@ -142,7 +142,7 @@ TEST_F(HttpClientTest, ErrorStatusesAreResponsesWithHeadersAndBody) {
     r.headers = {{"X-Reply-Token", "abc"}, {"set-cookie", "a=1"}};
     server_.on("/status", r);
 
-    HttpResult result = http_send(HttpRequest("GET", server_.url("/status")));
+    Result<HttpResponse> result = http_send(HttpRequest("GET", server_.url("/status")));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, status);
     EXPECT_EQ(result->body, "payload " + std::to_string(status));
@@ -165,9 +165,9 @@ TEST_F(HttpClientTest, RefusesHeadersThatWouldInjectLines) {
                                                 {"Bad Name", "v"}}) {
     HttpRequest request("GET", server_.url("/x"));
     request.headers = {bad};
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     ASSERT_FALSE(result) << bad.name;
-    EXPECT_EQ(result.error().kind, HttpErrorKind::kOther);
+    EXPECT_EQ(result.error().code, ErrorCode::failed);
   }
   EXPECT_TRUE(server_.requests().empty());
 }
@@ -179,7 +179,7 @@ TEST_F(HttpClientTest, UploadsAFileByteExact) {
 
   HttpRequest request("PUT", server_.url("/upload"));
   request.body = FileBody{dir_ / "upload.bin"};
-  HttpResult result = http_send(request);
+  Result<HttpResponse> result = http_send(request);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->status, 201);
   ASSERT_EQ(server_.requests().size(), 1u);
@@ -189,9 +189,9 @@ TEST_F(HttpClientTest, UploadsAFileByteExact) {
   EXPECT_TRUE(got.body == content) << "upload differs; received " << got.body.size() << " bytes";
 
   request.body = FileBody{dir_ / "missing.bin"};
-  HttpResult missing = http_send(request);
+  Result<HttpResponse> missing = http_send(request);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, HttpErrorKind::kOther);
+  EXPECT_EQ(missing.error().code, ErrorCode::failed);
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
@@ -225,7 +225,7 @@ TEST_F(HttpClientTest, StreamsChunksAsTheyArrive) {
     received.append(chunk);
     chunks.emplace_back(chunk);
   }};
-  HttpResult result = http_send(request);
+  Result<HttpResponse> result = http_send(request);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->body, "");
@@ -245,7 +245,7 @@ TEST_F(HttpClientTest, BodiesOfFailedStatusesStayInMemory) {
   for (const HttpResponseSink& sink : sinks) {
     HttpRequest request("GET", server_.url("/fail"));
     request.sink = sink;
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 500);
     EXPECT_EQ(result->body, "{\"error\":\"oops\"}");
@@ -270,7 +270,7 @@ TEST_F(HttpClientTest, DownloadsToAFileWithProgress) {
     request.sink = DownloadToFile{dir_ / "model.bin", false,
                                   [&](const DownloadProgress& p) { progress.push_back(p); }};
 
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, "");
@@ -317,11 +317,11 @@ TEST_F(HttpClientTest, ResumesADownloadByRange) {
     request.sink = DownloadToFile{dir_ / "part.bin", c.resume,
                                   [&](const DownloadProgress& p) { progress.push_back(p); }};
 
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     EXPECT_EQ(server_.requests().back().header("Range"), c.range_sent);
     if (c.status == 0) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().kind, HttpErrorKind::kOther);
+      EXPECT_EQ(result.error().code, ErrorCode::failed);
     } else {
       ASSERT_TRUE(result) << result.error().message;
       EXPECT_EQ(result->status, c.status);
@@ -376,20 +376,20 @@ TEST_F(HttpClientTest, TransportFailuresAreTyped) {
     std::string url;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::chrono::milliseconds> idle_timeout;
-    HttpErrorKind kind;
+    ErrorCode code;
     bool reused_connection = false;  // a request on the same connection goes first
   };
   std::string https_url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/tls";
   std::vector<Case> cases = {
-      {"refused", refused_url, std::nullopt, std::nullopt, HttpErrorKind::kConnectFailed},
-      {"whole request", server_.url("/slow"), 200ms, std::nullopt, HttpErrorKind::kTimeout},
-      {"idle mid-body", server_.url("/stalls"), std::nullopt, 300ms, HttpErrorKind::kTimeout},
-      {"idle before the head", server_.url("/silent"), std::nullopt, 300ms, HttpErrorKind::kTimeout,
+      {"refused", refused_url, std::nullopt, std::nullopt, ErrorCode::network},
+      {"whole request", server_.url("/slow"), 200ms, std::nullopt, ErrorCode::timed_out},
+      {"idle mid-body", server_.url("/stalls"), std::nullopt, 300ms, ErrorCode::timed_out},
+      {"idle before the head", server_.url("/silent"), std::nullopt, 300ms, ErrorCode::timed_out,
        true},
       {"dropped before reply", server_.url("/dropped"), std::nullopt, std::nullopt,
-       HttpErrorKind::kOther},
-      {"dropped mid-body", server_.url("/cut"), std::nullopt, std::nullopt, HttpErrorKind::kOther},
-      {"https to plain http", https_url, std::nullopt, std::nullopt, HttpErrorKind::kTls},
+       ErrorCode::failed},
+      {"dropped mid-body", server_.url("/cut"), std::nullopt, std::nullopt, ErrorCode::failed},
+      {"https to plain http", https_url, std::nullopt, std::nullopt, ErrorCode::tls},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,11 +402,10 @@ TEST_F(HttpClientTest, TransportFailuresAreTyped) {
     request.timeout = c.timeout;
     request.idle_timeout = c.idle_timeout;
     request.connect_timeout = kHang;
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     ASSERT_FALSE(result) << "status " << result->status;
-    EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
+    EXPECT_EQ(result.error().code, c.code) << result.error().message;
     EXPECT_FALSE(result.error().message.empty());
-    EXPECT_EQ(to_error(result.error()).message, result.error().message);
   }
   for (const RecordedRequest& r : server_.requests()) EXPECT_NE(r.target, "/tls");
   ::close(closed);
@@ -443,10 +442,10 @@ TEST_F(HttpClientTest, CapsTheResponseSize) {
     if (c.stream) {
       request.sink = StreamChunks{[&](std::string_view chunk) { delivered += chunk.size(); }};
     }
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     if (c.too_large) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().kind, HttpErrorKind::kTooLarge);
+      EXPECT_EQ(result.error().code, ErrorCode::too_large);
       EXPECT_EQ(result.error().message, kHttpTooLargeMessage);
       EXPECT_LE(delivered, c.delivered);
     } else {
@@ -473,7 +472,7 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
     size_t before = server_.requests().size();
     HttpRequest request("GET", server_.url("/old"));
     request.follow_redirects = c.follow;
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->status, c.status);
     EXPECT_EQ(result->body, c.body);
@@ -499,9 +498,9 @@ TEST_F(HttpClientTest, CancelsWhileWaitingAndMidDownload) {
   {
     HttpRequest request("GET", server_.url("/waits"));
     request.is_cancelled = [&] { return cancel_waiting.load(); };
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, HttpErrorKind::kCancelled);
+    EXPECT_EQ(result.error().code, ErrorCode::cancelled);
     EXPECT_EQ(result.error().message, kHttpCancelledMessage);
   }
   {
@@ -510,9 +509,9 @@ TEST_F(HttpClientTest, CancelsWhileWaitingAndMidDownload) {
     request.sink = DownloadToFile{dir_ / "cancelled.bin", false,
                                   [&](const DownloadProgress&) { cancel = true; }};
     request.is_cancelled = [&] { return cancel.load(); };
-    HttpResult result = http_send(request);
+    Result<HttpResponse> result = http_send(request);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, HttpErrorKind::kCancelled);
+    EXPECT_EQ(result.error().code, ErrorCode::cancelled);
     auto size = std::filesystem::file_size(dir_ / "cancelled.bin");
     EXPECT_GT(size, 0u);
     EXPECT_LT(size, 50u * 4096);
@@ -530,8 +529,8 @@ TEST_F(HttpClientTest, RunsOnTheRuntimesBlockingPool) {
   std::string received;
   std::thread::id callback_thread;
   struct Outcome {
-    HttpResult streamed;
-    HttpResult whole;
+    Result<HttpResponse> streamed;
+    Result<HttpResponse> whole;
     std::thread::id loop;
   };
   auto task = [&]() -> Task<Outcome> {
@@ -541,8 +540,9 @@ TEST_F(HttpClientTest, RunsOnTheRuntimesBlockingPool) {
       received.append(chunk);
       callback_thread = std::this_thread::get_id();
     }};
-    HttpResult streamed = co_await http_send(runtime, std::move(request));
-    HttpResult whole = co_await http_send(runtime, HttpRequest("GET", server_.url("/whole")));
+    Result<HttpResponse> streamed = co_await http_send(runtime, std::move(request));
+    Result<HttpResponse> whole =
+        co_await http_send(runtime, HttpRequest("GET", server_.url("/whole")));
     co_return Outcome{std::move(streamed), std::move(whole), loop};
   };
   Outcome outcome = runtime.spawn_future(task()).get();
@@ -558,7 +558,7 @@ TEST_F(HttpClientTest, RunsOnTheRuntimesBlockingPool) {
 TEST_F(HttpClientTest, ReusesConnectionsWithoutSharingHandlesAcrossThreads) {
   server_.on("/id", [](const RecordedRequest& r) { return reply(200, r.target); });
   for (int i = 0; i < 3; ++i) {
-    HttpResult result = http_send(HttpRequest("GET", server_.url("/id?seq")));
+    Result<HttpResponse> result = http_send(HttpRequest("GET", server_.url("/id?seq")));
     ASSERT_TRUE(result) << result.error().message;
   }
   EXPECT_EQ(server_.connections_accepted(), 1u);
@@ -569,7 +569,7 @@ TEST_F(HttpClientTest, ReusesConnectionsWithoutSharingHandlesAcrossThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         std::string target = "/id?t=" + std::to_string(t) + "&i=" + std::to_string(i);
-        HttpResult result = http_send(HttpRequest("GET", server_.url(target)));
+        Result<HttpResponse> result = http_send(HttpRequest("GET", server_.url(target)));
         if (!result || result->body != target) ++wrong;
       }
     });

@@ -166,7 +166,7 @@ Task<void> check_then_echo(uint16_t port, LoopbackHttpServer::WebSocketUpgrade u
   Result<std::unique_ptr<WebSocket>> socket = co_await upgrade.accept();
   if (!socket) co_return;
   for (;;) {
-    WebSocketRead message = co_await (*socket)->read();
+    Result<WebSocketMessage> message = co_await (*socket)->read();
     if (!message || !co_await (*socket)->write(*message)) co_return;
   }
 }
@@ -202,8 +202,8 @@ TEST(LoopbackHttpServerUpgrade, LetsTheHandlerCheckTheRequestBeforeAccepting) {
       auto socket = co_await connect_websocket(base + c.path, connect);
       if (!socket) co_return tl::unexpected(socket.error());
       co_await (*socket)->write({false, "ping"});
-      WebSocketRead echoed = co_await (*socket)->read();
-      if (!echoed) co_return make_error(echoed.error().reason);
+      Result<WebSocketMessage> echoed = co_await (*socket)->read();
+      if (!echoed) co_return make_error(echoed.error().message);
       co_return echoed->data;
     };
     Result<std::string> result = run_task(rt, attempt());

@@ -33,7 +33,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::run_task;
 using tcp = asio::ip::tcp;
-using Kind = WebSocketEnd::Kind;
+using Kind = ErrorCode;
 using ServerSide = std::function<Task<void>(std::unique_ptr<WebSocket>)>;
 
 Task<void> accept_then(ServerSide side, LoopbackHttpServer::WebSocketUpgrade upgrade) {
@@ -43,7 +43,7 @@ Task<void> accept_then(ServerSide side, LoopbackHttpServer::WebSocketUpgrade upg
 
 Task<void> echo_until_closed(std::unique_ptr<WebSocket> socket) {
   for (;;) {
-    WebSocketRead message = co_await socket->read();
+    Result<WebSocketMessage> message = co_await socket->read();
     if (!message || !co_await socket->write(*message)) co_return;
   }
 }
@@ -95,8 +95,8 @@ TEST_F(WebSocketClientTest, EchoesTextAndBinaryMessagesAndSendsTheExtraHeaders) 
     std::vector<WebSocketMessage> echoed;
     for (const WebSocketMessage& m : messages) {
       if (auto w = co_await (*socket)->write(m); !w) co_return tl::unexpected(w.error());
-      WebSocketRead r = co_await (*socket)->read();
-      if (!r) co_return make_error("read ended: " + r.error().reason);
+      Result<WebSocketMessage> r = co_await (*socket)->read();
+      if (!r) co_return make_error("read ended: " + r.error().message);
       echoed.push_back(*r);
     }
     if (auto c = co_await (*socket)->close(1000, "done"); !c) co_return tl::unexpected(c.error());
@@ -113,33 +113,33 @@ TEST_F(WebSocketClientTest, EchoesTextAndBinaryMessagesAndSendsTheExtraHeaders) 
               ::testing::Contains(LoopbackHttpServer::Header{"Authorization", "Bearer t"}));
 }
 
-Task<std::optional<WebSocketEnd>> read_to_end(WebSocket& socket) {
+Task<std::optional<Error>> read_to_end(WebSocket& socket) {
   for (;;) {
-    WebSocketRead r = co_await socket.read();
+    Result<WebSocketMessage> r = co_await socket.read();
     if (!r) co_return r.error();
   }
 }
 
 // The server side hands the end of its last read, if it read at all, to `end`.
-ServerSide reporting(std::function<Task<std::optional<WebSocketEnd>>(WebSocket&)> behave,
-                     std::shared_ptr<std::promise<std::optional<WebSocketEnd>>> end) {
+ServerSide reporting(std::function<Task<std::optional<Error>>(WebSocket&)> behave,
+                     std::shared_ptr<std::promise<std::optional<Error>>> end) {
   return [behave, end](std::unique_ptr<WebSocket> socket) -> Task<void> {
     end->set_value(co_await behave(*socket));
   };
 }
 
-void expect_end(const WebSocketEnd& got, Kind kind, uint16_t code, const std::string& reason) {
-  EXPECT_EQ(got.kind, kind);
-  EXPECT_EQ(got.code, code);
-  if (kind != Kind::kTransportError && kind != Kind::kEndOfStream) {
-    EXPECT_EQ(got.reason, reason);
+void expect_end(const Error& got, Kind kind, uint16_t code, const std::string& reason) {
+  EXPECT_EQ(got.code, kind);
+  EXPECT_EQ(got.close_code, code);
+  if (kind != Kind::transport && kind != Kind::end_of_stream) {
+    EXPECT_EQ(got.message, reason);
   }
 }
 
 TEST_F(WebSocketClientTest, OurCloseIsAnsweredAndSeenByTheReaderInFlight) {
-  auto server_end = std::make_shared<std::promise<std::optional<WebSocketEnd>>>();
+  auto server_end = std::make_shared<std::promise<std::optional<Error>>>();
   ASSERT_NO_FATAL_FAILURE(serve(reporting(
-      [](WebSocket& s) -> Task<std::optional<WebSocketEnd>> {
+      [](WebSocket& s) -> Task<std::optional<Error>> {
         co_await s.write({false, "hello"});
         co_return co_await read_to_end(s);
       },
@@ -153,11 +153,11 @@ TEST_F(WebSocketClientTest, OurCloseIsAnsweredAndSeenByTheReaderInFlight) {
   std::shared_ptr<WebSocket> socket = std::move(*connected);
   asio::steady_timer first_read_done(strand, std::chrono::hours(1));
   bool hello_read = false;  // on `strand`: the closer may start after the first read is done
-  auto reader = [&]() -> Task<std::pair<WebSocketRead, WebSocketRead>> {
-    WebSocketRead hello = co_await socket->read();
+  auto reader = [&]() -> Task<std::pair<Result<WebSocketMessage>, Result<WebSocketMessage>>> {
+    Result<WebSocketMessage> hello = co_await socket->read();
     hello_read = true;
     first_read_done.cancel();
-    WebSocketRead in_flight = co_await socket->read();
+    Result<WebSocketMessage> in_flight = co_await socket->read();
     co_return std::pair{std::move(hello), std::move(in_flight)};
   };
   auto closer = [&]() -> Task<Result<void>> {
@@ -167,7 +167,7 @@ TEST_F(WebSocketClientTest, OurCloseIsAnsweredAndSeenByTheReaderInFlight) {
     }
     co_return co_await socket->close(4001, "client done");
   };
-  std::future<std::pair<WebSocketRead, WebSocketRead>> reads =
+  std::future<std::pair<Result<WebSocketMessage>, Result<WebSocketMessage>>> reads =
       asio::co_spawn(strand, reader(), asio::use_future);
   Result<void> closed = run_task(rt_, asio::co_spawn(strand, closer(), asio::use_awaitable));
   ASSERT_EQ(reads.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -178,43 +178,43 @@ TEST_F(WebSocketClientTest, OurCloseIsAnsweredAndSeenByTheReaderInFlight) {
   EXPECT_EQ(hello->data, "hello");
   ASSERT_FALSE(in_flight);
   // The server's answer repeats our code, without a reason.
-  expect_end(in_flight.error(), Kind::kClosedLocally, 4001, "");
-  WebSocketRead later = run_task(rt_, socket->read());
+  expect_end(in_flight.error(), Kind::closed_locally, 4001, "");
+  Result<WebSocketMessage> later = run_task(rt_, socket->read());
   ASSERT_FALSE(later);
-  expect_end(later.error(), Kind::kClosedLocally, 4001, "");
+  expect_end(later.error(), Kind::closed_locally, 4001, "");
 
   auto from_server = server_end->get_future();
   ASSERT_EQ(from_server.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  std::optional<WebSocketEnd> seen = from_server.get();
+  std::optional<Error> seen = from_server.get();
   ASSERT_TRUE(seen);
-  expect_end(*seen, Kind::kClosedByPeer, 4001, "client done");
+  expect_end(*seen, Kind::closed_by_peer, 4001, "client done");
 }
 
-TEST(WebSocketEnds, ReportThePeersCloseOrTheBrokenConnection) {
+TEST(Errors, ReportThePeersCloseOrTheBrokenConnection) {
   struct Case {
     std::string name;
-    std::function<Task<std::optional<WebSocketEnd>>(WebSocket&)> server;
+    std::function<Task<std::optional<Error>>(WebSocket&)> server;
     Kind kind;
     uint16_t code;
     std::string reason;
   };
   const std::vector<Case> cases = {
       {"server closes",
-       [](WebSocket& s) -> Task<std::optional<WebSocketEnd>> {
+       [](WebSocket& s) -> Task<std::optional<Error>> {
          co_await s.close(4002, "server done");
          co_return std::nullopt;
        },
-       Kind::kClosedByPeer, 4002, "server done"},
+       Kind::closed_by_peer, 4002, "server done"},
       {"server drops the connection",
-       [](WebSocket&) -> Task<std::optional<WebSocketEnd>> {
+       [](WebSocket&) -> Task<std::optional<Error>> {
          co_return std::nullopt;  // the socket is destroyed without a close frame
        },
-       Kind::kEndOfStream, 0, ""},
+       Kind::end_of_stream, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Runtime rt;
-    auto server_end = std::make_shared<std::promise<std::optional<WebSocketEnd>>>();
+    auto server_end = std::make_shared<std::promise<std::optional<Error>>>();
     ServerSide side = reporting(c.server, server_end);
     LoopbackHttpServer::Options options;
     options.http =
@@ -228,11 +228,11 @@ TEST(WebSocketEnds, ReportThePeersCloseOrTheBrokenConnection) {
     ASSERT_TRUE(server);
     std::string address = "ws://127.0.0.1:" + std::to_string((*server)->port()) + "/";
 
-    auto client = [&]() -> Task<Result<std::pair<WebSocketEnd, WebSocketEnd>>> {
+    auto client = [&]() -> Task<Result<std::pair<Error, Error>>> {
       auto socket = co_await connect_websocket(address);
       if (!socket) co_return tl::unexpected(socket.error());
-      WebSocketRead first = co_await (*socket)->read();
-      WebSocketRead again = co_await (*socket)->read();
+      Result<WebSocketMessage> first = co_await (*socket)->read();
+      Result<WebSocketMessage> again = co_await (*socket)->read();
       if (first || again) co_return make_error("a read returned a message");
       co_return std::pair{first.error(), again.error()};
     };
@@ -411,8 +411,8 @@ TEST(WebSocketConnect, AnswersPingsWhileReading) {
     auto socket = co_await connect_websocket("ws://127.0.0.1:" +
                                              std::to_string(acceptor.local_endpoint().port()));
     if (!socket) co_return tl::unexpected(socket.error());
-    WebSocketRead r = co_await (*socket)->read();
-    if (!r) co_return make_error(r.error().reason);
+    Result<WebSocketMessage> r = co_await (*socket)->read();
+    if (!r) co_return make_error(r.error().message);
     co_return *r;
   };
   Result<WebSocketMessage> got = run_task(rt, client());
@@ -546,8 +546,8 @@ TEST(WebSocketConnect, VerifiesTheServersCertificateAndName) {
       auto socket = co_await connect_websocket(
           "wss://" + c.host + ":" + std::to_string(acceptor.local_endpoint().port()) + "/");
       if (!socket) co_return tl::unexpected(socket.error());
-      WebSocketRead r = co_await (*socket)->read();
-      if (!r) co_return make_error(r.error().reason);
+      Result<WebSocketMessage> r = co_await (*socket)->read();
+      if (!r) co_return make_error(r.error().message);
       co_return *r;
     };
     Result<WebSocketMessage> got = run_task(rt, client());

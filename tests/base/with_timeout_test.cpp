@@ -24,10 +24,10 @@ using testing::is_ready;
 class WithTimeoutTest : public ::testing::Test {
  protected:
   // Awaits the one-shot's value for at most `timeout`.
-  std::future<Timed<Result<std::string>>> receive_within(OneShot<std::string>::Receiver& receiver,
-                                                         Clock::Duration timeout) {
+  std::future<Result<Result<std::string>>> receive_within(OneShot<std::string>::Receiver& receiver,
+                                                          Clock::Duration timeout) {
     return rt.spawn_future([](Clock& c, OneShot<std::string>::Receiver& r,
-                              Clock::Duration t) -> Task<Timed<Result<std::string>>> {
+                              Clock::Duration t) -> Task<Result<Result<std::string>>> {
       co_return co_await with_timeout(
           c, [&](std::stop_token stop) { return r.receive(stop); }, t);
     }(clock, receiver, timeout));
@@ -52,7 +52,7 @@ TEST_F(WithTimeoutTest, FirstToFinishDecides) {
       ASSERT_TRUE(finishes(outcome));
       EXPECT_EQ(clock.sleeper_count(), 0u);  // the deadline was stopped
       clock.advance(500ms);
-      Timed<Result<std::string>> got = outcome.get();
+      Result<Result<std::string>> got = outcome.get();
       ASSERT_TRUE(got.has_value());
       ASSERT_TRUE(got->has_value());
       EXPECT_EQ(**got, "reply");
@@ -81,11 +81,11 @@ TEST_F(WithTimeoutTest, DeadlineIsReachedExactlyAtTheTimeout) {
   EXPECT_FALSE(is_ready(outcome));
   clock.advance(1ms);
   ASSERT_TRUE(finishes(outcome));
-  EXPECT_EQ(outcome.get(), Timed<Result<std::string>>(tl::unexpected(TimedOut{})));
+  EXPECT_EQ(outcome.get(), Result<Result<std::string>>(tl::unexpected(timed_out_error())));
 }
 
 TEST_F(WithTimeoutTest, WaitsForAnOperationThatIgnoresItsToken) {
-  auto outcome = rt.spawn_future([](Clock& c) -> Task<Timed<void>> {
+  auto outcome = rt.spawn_future([](Clock& c) -> Task<Result<void>> {
     co_return co_await with_timeout(
         c, [&](std::stop_token) { return c.sleep_for(200ms); }, 100ms);
   }(clock));
@@ -147,19 +147,19 @@ TEST(WithTimeout, WorksOnTheRealClock) {
   RealClock clock;
   auto [sender, receiver] = OneShot<int>::make();
   auto outcome =
-      rt.spawn_future([](Clock& c, OneShot<int>::Receiver& r) -> Task<Timed<Result<int>>> {
+      rt.spawn_future([](Clock& c, OneShot<int>::Receiver& r) -> Task<Result<Result<int>>> {
         co_return co_await with_timeout(
             c, [&](std::stop_token stop) { return r.receive(stop); }, 20ms);
       }(clock, receiver));
   ASSERT_TRUE(finishes(outcome));
   EXPECT_FALSE(outcome.get().has_value());
 
-  auto quick = rt.spawn_future([](Clock& c) -> Task<Timed<int>> {
+  auto quick = rt.spawn_future([](Clock& c) -> Task<Result<int>> {
     co_return co_await with_timeout(
         c, [](std::stop_token) -> Task<int> { co_return 7; }, 1h);
   }(clock));
   ASSERT_TRUE(finishes(quick));  // the hour-long deadline is stopped, not waited for
-  EXPECT_EQ(quick.get(), Timed<int>(7));
+  EXPECT_EQ(quick.get(), Result<int>(7));
 }
 
 }  // namespace

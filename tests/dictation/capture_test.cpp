@@ -139,7 +139,7 @@ TEST(MicrophoneCapture, EachStartFailureHasItsKindAndLine) {
     c.arrange(*mic);
     Sink sink;
 
-    std::optional<CaptureFailure> failure;
+    std::optional<Error> failure;
     auto capture = MicrophoneCapture::open(microphone_of(host));
     if (!capture) {
       failure = capture.error();

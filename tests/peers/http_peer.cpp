@@ -26,7 +26,7 @@ Task<void> echo(PeerUpgrade upgrade) {
   Result<std::unique_ptr<WebSocket>> socket = co_await upgrade.accept();
   if (!socket) co_return;
   for (;;) {
-    WebSocketRead message = co_await (*socket)->read();
+    Result<WebSocketMessage> message = co_await (*socket)->read();
     if (!message) co_return;
     Result<void> written = co_await (*socket)->write(std::move(*message));
     if (!written) co_return;

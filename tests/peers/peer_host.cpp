@@ -24,13 +24,13 @@ class RecordingWebSocket final : public WebSocket {
   RecordingWebSocket(std::unique_ptr<WebSocket> inner, RequestRecord& record, size_t index)
       : inner_(std::move(inner)), record_(record), index_(index) {}
 
-  Task<WebSocketRead> read() override {
-    WebSocketRead got = co_await inner_->read();
+  Task<Result<WebSocketMessage>> read() override {
+    Result<WebSocketMessage> got = co_await inner_->read();
     if (got) {
       record_.add_message(index_, *got);
-    } else if (got.error().kind == WebSocketEnd::Kind::kClosedByPeer ||
-               got.error().kind == WebSocketEnd::Kind::kClosedLocally) {
-      record_.add_close(index_, got.error().code, got.error().reason);
+    } else if (got.error().code == ErrorCode::closed_by_peer ||
+               got.error().code == ErrorCode::closed_locally) {
+      record_.add_close(index_, got.error().close_code, got.error().message);
     }
     co_return got;
   }

@@ -145,7 +145,7 @@ Json default_connection() {
 
 // Reads one client message into `heard`; false once the connection ended.
 Task<bool> read_one(WebSocket& socket, AudioHeard& heard) {
-  WebSocketRead got = co_await socket.read();
+  Result<WebSocketMessage> got = co_await socket.read();
   if (!got) {
     heard.ended = true;
     co_return false;

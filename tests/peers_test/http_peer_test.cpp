@@ -89,8 +89,8 @@ TEST_F(HttpPeerTest, EchoesWebSocketMessagesAndRecordsThemWithTheClose) {
     for (WebSocketMessage m :
          {WebSocketMessage{false, "one"}, WebSocketMessage{true, std::string("\x00\x01\xff", 3)}}) {
       co_await (*socket)->write(m);
-      WebSocketRead r = co_await (*socket)->read();
-      if (!r) co_return make_error(r.error().reason);
+      Result<WebSocketMessage> r = co_await (*socket)->read();
+      if (!r) co_return make_error(r.error().message);
       echoed.push_back(*r);
     }
     auto closed = co_await (*socket)->close(1000, "bye");

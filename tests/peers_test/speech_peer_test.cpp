@@ -97,7 +97,7 @@ TEST_F(SpeechPeerTest, FollowsTheScriptAndReportsTheAudioItHeard) {
     auto socket = co_await connect_websocket(peer_ws_url() + kQueryHead + token + kQueryTail);
     if (!socket) co_return tl::unexpected(socket.error());
     std::vector<std::string> seen;
-    WebSocketRead started = co_await (*socket)->read();
+    Result<WebSocketMessage> started = co_await (*socket)->read();
     if (started) seen.push_back(started->data);
     const std::vector<std::string> sent = {
         chunk({3000, -4000}),
@@ -112,9 +112,9 @@ TEST_F(SpeechPeerTest, FollowsTheScriptAndReportsTheAudioItHeard) {
       (void)co_await (*socket)->write(std::move(message));
     }
     for (;;) {
-      WebSocketRead got = co_await (*socket)->read();
+      Result<WebSocketMessage> got = co_await (*socket)->read();
       if (!got) {
-        seen.push_back("end " + std::to_string(got.error().code) + " " + got.error().reason);
+        seen.push_back("end " + std::to_string(got.error().close_code) + " " + got.error().message);
         break;
       }
       seen.push_back(got->data);
@@ -162,7 +162,7 @@ TEST_F(SpeechPeerTest, CommitsTheScriptedTextOnlyForAudioThatWasHeard) {
         WebSocketMessage message(false, text);
         (void)co_await (*socket)->write(std::move(message));
       }
-      WebSocketRead got = co_await (*socket)->read();
+      Result<WebSocketMessage> got = co_await (*socket)->read();
       if (!got) co_return make_error("no commit");
       co_return Json::parse(got->data).value("text", "");
     };

@@ -179,8 +179,10 @@ class BrowserShellTest : public ::testing::Test {
     return socket ? std::move(*socket) : nullptr;
   }
 
-  WebSocketRead read(WebSocket& socket) {
-    auto next = [](WebSocket& socket) -> Task<WebSocketRead> { co_return co_await socket.read(); };
+  Result<WebSocketMessage> read(WebSocket& socket) {
+    auto next = [](WebSocket& socket) -> Task<Result<WebSocketMessage>> {
+      co_return co_await socket.read();
+    };
     return run_task(rt_, next(socket));
   }
 
@@ -332,8 +334,8 @@ TEST_F(BrowserShellTest, AnswersACommandCallWithItsIdAndDeliversEvents) {
   ASSERT_TRUE(socket);
 
   ASSERT_TRUE(write(*socket, R"({"id": 41, "call": {"cmd": "echo", "args": {"text": "hi"}}})"));
-  WebSocketRead reply = read(*socket);
-  ASSERT_TRUE(reply) << reply.error().reason;
+  Result<WebSocketMessage> reply = read(*socket);
+  ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(nlohmann::json::parse(reply->data),
             nlohmann::json::parse(R"({"id": 41, "reply": {"ok": true, "value": {"text": "hi"}}})"));
   EXPECT_THAT(lines(command_windows_), ElementsAre("main"));
@@ -362,8 +364,8 @@ TEST_F(BrowserShellTest, AnswersACommandCallWithItsIdAndDeliversEvents) {
   ASSERT_TRUE(shell_->emit_to("visualizer", "level", "0.5"));
   ASSERT_TRUE(shell_->emit_to("main", "level", "0.75"));
   ASSERT_TRUE(shell_->emit("setting-changed", R"({"key":"a","value":1})"));
-  WebSocketRead first = read(*socket);
-  WebSocketRead second = read(*socket);
+  Result<WebSocketMessage> first = read(*socket);
+  Result<WebSocketMessage> second = read(*socket);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->data, web::PageBridge::event_message("level", "0.75"));
   EXPECT_EQ(second->data,
@@ -393,9 +395,9 @@ TEST_F(BrowserShellTest, ClosingAWindowClosesItsConnectionsAndReportsItDestroyed
   std::shared_ptr<Window> main = shell_->window("main");
   ASSERT_TRUE(main);
   ASSERT_TRUE(main->close());
-  WebSocketRead end = read(*main_socket);
+  Result<WebSocketMessage> end = read(*main_socket);
   ASSERT_FALSE(end);
-  EXPECT_EQ(end.error().kind, WebSocketEnd::Kind::kClosedByPeer);
+  EXPECT_EQ(end.error().code, ErrorCode::closed_by_peer);
   ASSERT_TRUE(wait_until([this] { return !lines(destroyed_).empty(); }, 30s));
   EXPECT_THAT(lines(destroyed_), ElementsAre("main"));
 
@@ -410,7 +412,7 @@ TEST_F(BrowserShellTest, ClosingAWindowClosesItsConnectionsAndReportsItDestroyed
 
   // The other window's page is still connected.
   ASSERT_TRUE(shell_->emit_to("visualizer", "still-here", "true"));
-  WebSocketRead event = read(*overlay_socket);
+  Result<WebSocketMessage> event = read(*overlay_socket);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->data, web::PageBridge::event_message("still-here", "true"));
 }
@@ -481,20 +483,20 @@ TEST_F(BrowserShellTest, ExitRunsTheExitEventsAndEndsRunWithTheCode) {
   std::unique_ptr<WebSocket> socket = page_socket();
   ASSERT_TRUE(socket);
   // The page keeps reading, as a browser does, so that it answers the closing handshake.
-  auto read_to_end = [](WebSocket& socket) -> Task<WebSocketRead> {
+  auto read_to_end = [](WebSocket& socket) -> Task<Result<WebSocketMessage>> {
     for (;;) {
-      WebSocketRead next = co_await socket.read();
+      Result<WebSocketMessage> next = co_await socket.read();
       if (!next) co_return next;
     }
   };
-  std::future<WebSocketRead> end = rt_.spawn_future(read_to_end(*socket));
+  std::future<Result<WebSocketMessage>> end = rt_.spawn_future(read_to_end(*socket));
   EXPECT_EQ(stop(3), 3);
   EXPECT_THAT(lines(run_events_), ElementsAre("ready", "exit-requested", "exit"));
   // The pages' connections end with the loop.
   ASSERT_EQ(end.wait_for(30s), std::future_status::ready);
-  WebSocketRead ended = end.get();
+  Result<WebSocketMessage> ended = end.get();
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().kind, WebSocketEnd::Kind::kClosedByPeer);
+  EXPECT_EQ(ended.error().code, ErrorCode::closed_by_peer);
 }
 
 TEST_F(BrowserShellTest, OpensOneSharedSettingsStorePerFileInTheDataFolder) {

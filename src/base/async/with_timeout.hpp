@@ -13,16 +13,12 @@
 #include "base/asio.hpp"
 #include "base/async/detail/waiter.hpp"
 #include "base/clock.hpp"
+#include "base/result.hpp"
 
 namespace sondrel {
 
-// The deadline of with_timeout() came first.
-struct TimedOut {
-  friend bool operator==(TimedOut, TimedOut) = default;
-};
-
-template <typename T>
-using Timed = tl::expected<T, TimedOut>;
+// What with_timeout() gives when its deadline came first.
+inline Error timed_out_error() { return Error{"timed out", ErrorCode::timed_out}; }
 
 namespace detail {
 
@@ -111,12 +107,13 @@ Task<void> run_deadline(std::shared_ptr<TimeoutRace<T>> race, Clock& clock,
 
 // Races `op` against a deadline `timeout` from now on `clock`. `op` is called once as
 // op(std::stop_token) and must return a Task; whichever of the two finishes first decides the
-// outcome: the operation's value (or its exception, rethrown), or TimedOut. The loser is stopped
-// through its token: the operation must pass the token to its waits (the waits of Clock and of
-// the primitives in base/async end at once with operation_aborted when it is stopped) or check
-// it. with_timeout returns only after the operation has ended, so `op` may borrow the caller's
-// locals; an operation that ignores its token delays the TimedOut until it ends by itself.
-// A value the operation produces after losing is destroyed.
+// outcome: the operation's value (or its exception, rethrown), or timed_out_error(). An operation
+// that itself returns a Result keeps its own failures apart: the outcome is a Result<Result<T>>.
+// The loser is stopped through its token: the operation must pass the token to its waits (the waits
+// of Clock and of the primitives in base/async end at once with operation_aborted when it is
+// stopped) or check it. with_timeout returns only after the operation has ended, so `op` may borrow
+// the caller's locals; an operation that ignores its token delays the time-out until it ends by
+// itself. A value the operation produces after losing is destroyed.
 //
 // Awaited on a runtime coroutine; both sides run on its executor.
 //
@@ -126,7 +123,7 @@ Task<void> run_deadline(std::shared_ptr<TimeoutRace<T>> race, Clock& clock,
 //   auto reply = co_await with_timeout(clock, std::move(op), 30s);
 template <typename Op>
 auto with_timeout(Clock& clock, Op op, Clock::Duration timeout) -> Task<
-    Timed<typename detail::AwaitableValue<std::invoke_result_t<Op&, std::stop_token>>::type>> {
+    Result<typename detail::AwaitableValue<std::invoke_result_t<Op&, std::stop_token>>::type>> {
   using T = typename detail::AwaitableValue<std::invoke_result_t<Op&, std::stop_token>>::type;
   using Race = detail::TimeoutRace<T>;
   auto race = std::make_shared<Race>();
@@ -148,12 +145,12 @@ auto with_timeout(Clock& clock, Op op, Clock::Duration timeout) -> Task<
       },
       asio::use_awaitable);
   std::lock_guard lock(race->mutex);
-  if (race->winner == Race::Winner::deadline) co_return tl::unexpected(TimedOut{});
+  if (race->winner == Race::Winner::deadline) co_return tl::unexpected(timed_out_error());
   if (race->failure) std::rethrow_exception(race->failure);
   if constexpr (std::is_void_v<T>) {
-    co_return Timed<void>();
+    co_return Result<void>();
   } else {
-    co_return Timed<T>(std::move(*race->value));
+    co_return Result<T>(std::move(*race->value));
   }
 }
 

@@ -45,7 +45,7 @@ struct WebSocketState {
 
   std::shared_ptr<ssl::context> tls;  // declared first: `ws` refers to it
   websocket::stream<NextLayer> ws;
-  std::optional<WebSocketEnd> end;
+  std::optional<Error> end;  // how reads ended
   bool reading = false;
   bool writing = false;
   bool close_started = false;
@@ -81,7 +81,7 @@ class BeastWebSocket final : public WebSocket {
                    [s = state_] { beast::get_lowest_layer(s->ws).close(); });
   }
 
-  Task<WebSocketRead> read() override {
+  Task<Result<WebSocketMessage>> read() override {
     return asio::co_spawn(state_->ws.get_executor(), read_on_strand(state_), asio::use_awaitable);
   }
 
@@ -96,30 +96,29 @@ class BeastWebSocket final : public WebSocket {
   }
 
  private:
-  static WebSocketEnd end_of(State& s, const beast::error_code& ec) {
+  static Error end_of(State& s, const beast::error_code& ec) {
     // A read in flight when close() takes over the stream ends as aborted; the peer's answer,
     // if any, is in reason() by then.
     bool closed = ec == websocket::error::closed;
     if (closed || (s.close_started && ec == asio::error::operation_aborted)) {
       const websocket::close_reason& cr = s.ws.reason();
-      uint16_t code = cr.code == websocket::close_code::none ? WebSocketEnd::kNoStatusCode
+      uint16_t code = cr.code == websocket::close_code::none ? kWebSocketNoStatusCode
                                                              : static_cast<uint16_t>(cr.code);
-      auto kind =
-          s.close_started ? WebSocketEnd::Kind::kClosedLocally : WebSocketEnd::Kind::kClosedByPeer;
-      return WebSocketEnd{kind, code, std::string(cr.reason.data(), cr.reason.size())};
+      return Error{.message = std::string(cr.reason.data(), cr.reason.size()),
+                   .code = s.close_started ? ErrorCode::closed_locally : ErrorCode::closed_by_peer,
+                   .close_code = code};
     }
     if (ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
         ec == ssl::error::stream_truncated) {
-      return WebSocketEnd{WebSocketEnd::Kind::kEndOfStream, 0, ec.message()};
+      return Error{ec.message(), ErrorCode::end_of_stream};
     }
-    return WebSocketEnd{WebSocketEnd::Kind::kTransportError, 0, ec.message()};
+    return Error{ec.message(), ErrorCode::transport};
   }
 
-  static Task<WebSocketRead> read_on_strand(std::shared_ptr<State> s) {
-    if (s->end) co_return tl::unexpected(*s->end);
+  static Task<Result<WebSocketMessage>> read_on_strand(std::shared_ptr<State> s) {
+    if (s->end) co_return make_error(*s->end);
     if (s->reading) {
-      co_return tl::unexpected(WebSocketEnd{WebSocketEnd::Kind::kTransportError, 0,
-                                            "another read is already in flight"});
+      co_return make_error("another read is already in flight", ErrorCode::transport);
     }
     s->reading = true;
     beast::flat_buffer buffer;
@@ -128,7 +127,7 @@ class BeastWebSocket final : public WebSocket {
     s->reading = false;
     if (ec) {
       s->end = end_of(*s, ec);
-      co_return tl::unexpected(*s->end);
+      co_return make_error(*s->end);
     }
     co_return WebSocketMessage{!s->ws.got_text(), beast::buffers_to_string(buffer.data())};
   }
@@ -257,8 +256,7 @@ Task<Result<std::unique_ptr<WebSocket>>> open_websocket(
   keep_from_children(tcp_layer.socket());
 
   if constexpr (kTls) {
-    Result<void> configured = configure_tls_client(s->ws.next_layer().native_handle(), url.host);
-    if (!configured) co_return tl::unexpected(configured.error());
+    SONDREL_CO_TRY(configure_tls_client(s->ws.next_layer().native_handle(), url.host));
     co_await s->ws.next_layer().async_handshake(ssl::stream_base::client,
                                                 asio::redirect_error(asio::use_awaitable, ec));
     if (deadline->expired) co_return timed_out();

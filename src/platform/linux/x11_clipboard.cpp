@@ -795,9 +795,8 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Connection> connection)
 X11Clipboard::~X11Clipboard() = default;
 
 Result<ClipboardContents> X11Clipboard::read() {
-  auto formats = connection_->fetch(false, std::numeric_limits<size_t>::max());
-  if (!formats) return tl::unexpected(formats.error());
-  return contents_from(*formats);
+  auto formats = SONDREL_TRY(connection_->fetch(false, std::numeric_limits<size_t>::max()));
+  return contents_from(formats);
 }
 
 Result<void> X11Clipboard::write(const ClipboardContents& contents) {
@@ -807,9 +806,8 @@ Result<void> X11Clipboard::write(const ClipboardContents& contents) {
 uint32_t X11Clipboard::sequence_number() { return connection_->sequence(); }
 
 Result<SavedClipboard> X11Clipboard::save_all(size_t byte_limit) {
-  auto formats = connection_->fetch(true, byte_limit);
-  if (!formats) return tl::unexpected(formats.error());
-  return SavedClipboard{.formats = std::move(*formats)};
+  auto formats = SONDREL_TRY(connection_->fetch(true, byte_limit));
+  return SavedClipboard{.formats = std::move(formats)};
 }
 
 Result<void> X11Clipboard::restore_all(const SavedClipboard& saved) {

@@ -109,9 +109,8 @@ void X11GlobalShortcuts::ungrab(const Grab& grab) {
 }
 
 Result<void> X11GlobalShortcuts::register_shortcut(std::string_view text) {
-  Result<shell::Shortcut> shortcut = shell::parse_shortcut(text);
-  if (!shortcut) return tl::unexpected(shortcut.error());
-  const std::string canonical = shell::shortcut_text(*shortcut);
+  shell::Shortcut shortcut = SONDREL_TRY(shell::parse_shortcut(text));
+  const std::string canonical = shell::shortcut_text(shortcut);
 
   std::lock_guard lock(mutex_);
   if (auto found = grabs_.find(canonical); found != grabs_.end()) {
@@ -121,12 +120,12 @@ Result<void> X11GlobalShortcuts::register_shortcut(std::string_view text) {
   Grab grab;
   grab.text = canonical;
   grab.count = 1;
-  grab.keycode = keycode_for_virtual_key(display_, shortcut->key_code);
+  grab.keycode = keycode_for_virtual_key(display_, shortcut.key_code);
   if (grab.keycode == 0) return make_error("the keyboard has no key for " + canonical);
-  if (shortcut->modifiers & shell::kShortcutShift) grab.modifiers |= ShiftMask;
-  if (shortcut->modifiers & shell::kShortcutControl) grab.modifiers |= ControlMask;
-  if (shortcut->modifiers & shell::kShortcutAlt) grab.modifiers |= alt_mask_;
-  if (shortcut->modifiers & shell::kShortcutSuper) grab.modifiers |= super_mask_;
+  if (shortcut.modifiers & shell::kShortcutShift) grab.modifiers |= ShiftMask;
+  if (shortcut.modifiers & shell::kShortcutControl) grab.modifiers |= ControlMask;
+  if (shortcut.modifiers & shell::kShortcutAlt) grab.modifiers |= alt_mask_;
+  if (shortcut.modifiers & shell::kShortcutSuper) grab.modifiers |= super_mask_;
 
   XSync(display_, False);
   (void)take_first_x_error(display_);
@@ -154,9 +153,8 @@ Result<void> X11GlobalShortcuts::register_shortcut(std::string_view text) {
 }
 
 Result<void> X11GlobalShortcuts::unregister_shortcut(std::string_view text) {
-  Result<shell::Shortcut> shortcut = shell::parse_shortcut(text);
-  if (!shortcut) return tl::unexpected(shortcut.error());
-  const std::string canonical = shell::shortcut_text(*shortcut);
+  shell::Shortcut shortcut = SONDREL_TRY(shell::parse_shortcut(text));
+  const std::string canonical = shell::shortcut_text(shortcut);
   std::lock_guard lock(mutex_);
   auto found = grabs_.find(canonical);
   if (found == grabs_.end()) return make_error(canonical + " is not registered");

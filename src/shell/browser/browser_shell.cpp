@@ -340,7 +340,7 @@ Task<void> serve_bridge(std::shared_ptr<State> state, Server::WebSocketUpgrade u
   state->runtime->spawn(write_outgoing(socket, std::move(receiver), life));
 
   for (;;) {
-    WebSocketRead message = co_await socket->read();
+    Result<WebSocketMessage> message = co_await socket->read();
     if (!message) break;
     if (!message->binary) state->on_bridge_message(label, sender, message->data);
   }
@@ -492,12 +492,11 @@ Result<std::shared_ptr<SettingsStore>> BrowserShell::open_store(std::string_view
     auto it = state_->stores.find(file_name);
     if (it != state_->stores.end()) return std::shared_ptr<SettingsStore>(it->second);
   }
-  Result<std::shared_ptr<FileSettingsStore>> opened =
-      FileSettingsStore::open(state_->options.data_folder / file_name);
-  if (!opened) return tl::unexpected(opened.error());
+  std::shared_ptr<FileSettingsStore> opened =
+      SONDREL_TRY(FileSettingsStore::open(state_->options.data_folder / file_name));
   std::lock_guard lock(state_->mutex);
   // Another thread may have opened the same file meanwhile; the first one stays the only one.
-  auto [it, inserted] = state_->stores.emplace(std::string(file_name), std::move(*opened));
+  auto [it, inserted] = state_->stores.emplace(std::string(file_name), std::move(opened));
   return std::shared_ptr<SettingsStore>(it->second);
 }
 
@@ -591,9 +590,7 @@ void BrowserShellBuilder::add_facility(Facility facility) { facilities_.insert(f
 void BrowserShellBuilder::on_command(CommandHandler handler) { on_command_ = std::move(handler); }
 
 Result<std::unique_ptr<Shell>> BrowserShellBuilder::build(std::vector<WindowConfig> windows) {
-  Result<std::unique_ptr<BrowserShell>> shell = build_browser_shell(std::move(windows));
-  if (!shell) return tl::unexpected(shell.error());
-  return std::unique_ptr<Shell>(std::move(*shell));
+  return std::unique_ptr<Shell>(SONDREL_TRY(build_browser_shell(std::move(windows))));
 }
 
 Result<std::unique_ptr<BrowserShell>> BrowserShellBuilder::build_browser_shell(

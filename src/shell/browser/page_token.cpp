@@ -9,12 +9,11 @@
 namespace sondrel::shell::browser {
 
 Result<std::string> make_page_token() {
-  Result<std::string> bytes = random_bytes(32);
-  if (!bytes) return tl::unexpected(bytes.error());
+  const std::string bytes = SONDREL_TRY(random_bytes(32));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(bytes->size() * 2);
-  for (unsigned char b : *bytes) {
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
     hex.push_back(kHex[b >> 4]);
     hex.push_back(kHex[b & 0x0f]);
   }

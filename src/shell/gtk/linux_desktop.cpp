@@ -20,9 +20,7 @@ Result<std::filesystem::path> tray_icon_folder(const EnvLookup& lookup) {
   if (std::optional<std::filesystem::path> runtime = absolute_folder(lookup, "XDG_RUNTIME_DIR")) {
     std::error_code error;
     if (std::filesystem::is_directory(*runtime, error)) {
-      Result<std::filesystem::path> folder = private_runtime_folder(lookup, kAppIdentifier);
-      if (!folder) return tl::unexpected(folder.error());
-      return *folder / "tray";
+      return SONDREL_TRY(private_runtime_folder(lookup, kAppIdentifier)) / "tray";
     }
   }
   std::optional<std::filesystem::path> cache = absolute_folder(lookup, "XDG_CACHE_HOME");
@@ -39,13 +37,9 @@ Result<std::filesystem::path> tray_icon_folder(const EnvLookup& lookup) {
 
 Result<std::unique_ptr<LinuxDesktop>> LinuxDesktop::open(EnvLookup lookup) {
   std::unique_ptr<LinuxDesktop> desktop(new LinuxDesktop(std::move(lookup)));
-  auto monitors = platform::linux_desktop::XrandrMonitors::open();
-  if (!monitors) return tl::unexpected(monitors.error());
-  desktop->monitors_ = std::move(*monitors);
-  auto foreground =
-      platform::linux_desktop::X11ForegroundWindow::open(*desktop->monitors_, desktop->lookup_);
-  if (!foreground) return tl::unexpected(foreground.error());
-  desktop->foreground_ = std::move(*foreground);
+  desktop->monitors_ = SONDREL_TRY(platform::linux_desktop::XrandrMonitors::open());
+  desktop->foreground_ = SONDREL_TRY(
+      platform::linux_desktop::X11ForegroundWindow::open(*desktop->monitors_, desktop->lookup_));
   return desktop;
 }
 
@@ -63,12 +57,10 @@ desktop::DesktopBackends LinuxDesktop::backends() {
                                          .media_control = true,
                                          .taskbar_visibility = true}),
       .create_tray = [lookup = lookup_](Shell&) -> Result<std::shared_ptr<Tray>> {
-        Result<std::filesystem::path> folder = tray_icon_folder(lookup);
-        if (!folder) return tl::unexpected(folder.error());
-        auto tray =
-            AppIndicatorTray::create({.id = "sondrel", .title = "Sondrel", .icon_folder = *folder});
-        if (!tray) return tl::unexpected(tray.error());
-        return std::static_pointer_cast<Tray>(*tray);
+        std::filesystem::path folder = SONDREL_TRY(tray_icon_folder(lookup));
+        auto tray = SONDREL_TRY(
+            AppIndicatorTray::create({.id = "sondrel", .title = "Sondrel", .icon_folder = folder}));
+        return std::static_pointer_cast<Tray>(tray);
       },
   };
 }

@@ -1,5 +1,6 @@
 // Account and sign-in.
 import { call, on } from "./connection";
+import type * as core from "./coreTypes.generated";
 
 export type SignInProvider = "google" | "apple";
 
@@ -27,10 +28,7 @@ export interface NativeAuthState {
   error?: string | null;
 }
 
-export interface AccountGateMessage {
-  reason: "signed_out" | "token_mint_failed";
-  message: string;
-}
+export type AccountGateMessage = core.AccountGateMessage;
 
 export type AccountOperation =
   | "get_account_state"
@@ -41,7 +39,7 @@ export type AccountOperation =
   | "share_meeting";
 
 export const nativeAuthBeginLogin = (provider: SignInProvider) =>
-  call<{ attemptId: string; status: "pending" }>("native_auth_begin_login", { provider });
+  call("native_auth_begin_login", { provider });
 export const nativeAuthCancelLogin = () => call<null>("native_auth_cancel_login");
 export const nativeAuthGetSession = () => call<AccountSession | null>("native_auth_get_session");
 export const nativeAuthLogout = () => call<null>("native_auth_logout");
@@ -52,10 +50,9 @@ export const nativeAuthAccountOperation = <T = unknown>(
 ) => call<T>("native_auth_account_operation", { operation, body });
 export const nativeAuthClientLog = (stage: string, code: string, ms: number) =>
   call<null>("native_auth_client_log", { stage, code, ms: Math.max(0, Math.round(ms)) });
-export const nativeAuthCapabilityBootstrap = () =>
-  call<unknown>("native_auth_capability_bootstrap");
+export const nativeAuthCapabilityBootstrap = () => call("native_auth_capability_bootstrap");
 export const nativeAuthGetSummary = (timeZone: string) =>
-  call<unknown>("native_auth_get_summary", { timeZone });
+  call("native_auth_get_summary", { timeZone });
 export const clearAccountGate = () => call<null>("clear_account_gate");
 export const hasAccountSession = () => call<boolean>("has_account_session");
 

@@ -1,15 +1,8 @@
 // Commands the command bridge answers itself.
 import { call } from "./connection";
+import type * as core from "./coreTypes.generated";
 
-export interface GlassRegion {
-  id: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  viewportHeight: number;
-  cornerRadius: number;
-}
+export type GlassRegion = core.VisualizerGlassRegion;
 
 export const setVisualizerGlassRegions = (regions: GlassRegion[]) =>
   call<boolean>("set_visualizer_glass_regions", { regions });

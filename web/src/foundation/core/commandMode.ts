@@ -1,10 +1,9 @@
 // Command mode: follow-ups, answer cards and the home weather.
 import { call } from "./connection";
+import type * as core from "./coreTypes.generated";
 
-export interface ConversationTurn {
-  role: "user" | "assistant";
-  text: string;
-}
+// The core takes any role text; the page sends these two.
+export type ConversationTurn = core.ConversationTurn & { role: "user" | "assistant" };
 
 // Cards are tagged by `type`; the card views read the fields they know and ignore the rest.
 export interface VisualCard {

@@ -1,9 +1,5 @@
 // The typed wrappers against the core's own command table: every command they send exists there
 // and carries exactly the argument keys the core reads.
-import { readFileSync } from "node:fs";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { FakeCore } from "../testing/fakeCore";
@@ -11,6 +7,7 @@ import * as account from "./account";
 import * as commandBridge from "./commandBridge";
 import * as commandMode from "./commandMode";
 import { replaceCoreBridge } from "./connection";
+import { coreCommands } from "./coreTypes.generated";
 import * as dictation from "./dictation";
 import * as finishing from "./finishing";
 import * as importing from "./importing";
@@ -22,28 +19,10 @@ import * as screenHints from "./screenHints";
 import * as shell from "./shell";
 import * as updates from "./updates";
 
-const tableSource = readFileSync(
-  resolve(dirname(fileURLToPath(import.meta.url)), "../../../../src/bridge/command_table.cpp"),
-  "utf8",
-);
-
 function coreTable(): Map<string, { keys: string[]; raw: boolean }> {
-  const argLists = new Map<string, string[]>();
-  for (const [, name, body] of tableSource.matchAll(
-    /constexpr ArgSpec (\w+)\[\] = \{([\s\S]*?)\};/g,
-  )) {
-    argLists.set(
-      name,
-      [...body.matchAll(/\{"(\w+)", ArgKind::/g)].map((m) => m[1]),
-    );
-  }
-  const table = new Map<string, { keys: string[]; raw: boolean }>();
-  for (const [, name, args, raw] of tableSource.matchAll(
-    /\{"(\w+)",\s*Route::\w+,\s*Family::\w+,\s*(\{\}|\w+)(, true)?\}/g,
-  )) {
-    table.set(name, { keys: args === "{}" ? [] : (argLists.get(args) ?? []), raw: Boolean(raw) });
-  }
-  return table;
+  return new Map(
+    Object.entries(coreCommands).map(([name, { keys, raw }]) => [name, { keys: [...keys], raw }]),
+  );
 }
 
 type Call = () => Promise<unknown>;

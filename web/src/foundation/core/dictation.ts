@@ -1,5 +1,6 @@
 // Hotkeys and dictation capture.
 import { call, on } from "./connection";
+import type * as core from "./coreTypes.generated";
 
 export type HotkeyRole = "dictation" | "command" | "translate";
 
@@ -19,38 +20,11 @@ export interface VisualizerFrame {
   transient: number;
 }
 
-export interface SpeechRecovery {
-  sessionId: number;
-  message: string;
-  action: string;
-}
-
-export interface SessionStats {
-  session_id: number;
-  ts: number;
-  words: number;
-  duration_ms: number;
-  app_name: string;
-  schema_version: 2;
-}
-
-export interface HitRegion {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  viewportHeight: number;
-}
-
-export interface InputDevices {
-  defaultDevice: string | null;
-  devices: string[];
-}
-
-export interface HotkeyConflict {
-  owner: string;
-  inAppAction: string | null;
-}
+export type SpeechRecovery = core.SpeechRecoveryNotice;
+export type SessionStats = core.SessionStats;
+export type HitRegion = core.VisualizerHitRegion;
+export type InputDevices = core.InputDeviceList;
+export type HotkeyConflict = core.HotkeyConflict;
 
 export const copySpeechRecovery = (sessionId: number) =>
   call<null>("copy_speech_recovery", { sessionId });
@@ -58,9 +32,9 @@ export const panicResetOverlay = () => call<null>("panic_reset_overlay");
 export const recordDictationMark = (name: string) => call<null>("record_dictation_mark", { name });
 export const setVisualizerHitRegion = (region: HitRegion | null) =>
   call<null>("set_visualizer_hit_region", { region });
-export const listInputDevices = () => call<InputDevices>("list_input_devices");
+export const listInputDevices = () => call("list_input_devices");
 export const detectHotkeyConflicts = (hotkeys: string[]) =>
-  call<(HotkeyConflict | null)[]>("detect_hotkey_conflicts", { hotkeys });
+  call("detect_hotkey_conflicts", { hotkeys });
 export const handleFocusedWindowHotkey = (role: HotkeyRole, pressed: boolean) =>
   call<null>("handle_focused_window_hotkey", { role, pressed });
 
@@ -71,9 +45,8 @@ export const onStopAndProcess = (handler: (event: { session_id: number }) => voi
   on("stop-and-process", handler);
 export const onAudioVisualizerFrame = (handler: (frame: VisualizerFrame) => void) =>
   on("audio-visualizer-frame", handler);
-export const onAudioDeviceWarning = (
-  handler: (warning: { sessionId: number; message: string }) => void,
-) => on("audio-device-warning", handler);
+export const onAudioDeviceWarning = (handler: (warning: core.AudioDeviceWarning) => void) =>
+  on("audio-device-warning", handler);
 export const onSpeechRecovery = (handler: (event: SpeechRecovery) => void) =>
   on("speech-recovery", handler);
 export const onOverlayPanicReset = (handler: (event: { epoch: number }) => void) =>

@@ -1,6 +1,7 @@
 // Transcript finishing and insertion: answers, pastes and the recent-dictation history.
 import type { VisualCard } from "./commandMode";
 import { call, on } from "./connection";
+import type * as core from "./coreTypes.generated";
 
 export interface CommandModeWorking {
   active: boolean;
@@ -17,15 +18,7 @@ export interface CommandModeAnswer {
   allow_follow_up: boolean;
 }
 
-export interface RecentRecord {
-  id: string;
-  createdAtMs: number;
-  mode: string;
-  text: string;
-  appName: string | null;
-  pasted: boolean;
-  reason: string | null;
-}
+export type RecentRecord = core.RecentRecordReply;
 
 export interface PersonalDictionaryEntry {
   id: string;
@@ -43,7 +36,7 @@ export interface SpokenSnippetEntry {
   updatedAt: string;
 }
 
-export const recentList = () => call<RecentRecord[]>("recent_list");
+export const recentList = () => call("recent_list");
 export const recentCopy = (id: string) => call<null>("recent_copy", { id });
 export const recentClear = () => call<null>("recent_clear");
 
@@ -57,6 +50,5 @@ export const onDictationPasted = (handler: (event: { session_id: number }) => vo
   on("dictation-pasted", handler);
 export const onPasteComplete = (handler: (event: { session_id: number }) => void) =>
   on("paste-complete", handler);
-export const onPasteInjectionFailed = (
-  handler: (event: { reason: string; clipboardReady: boolean }) => void,
-) => on("paste-injection-failed", handler);
+export const onPasteInjectionFailed = (handler: (event: core.PasteInjectionFailure) => void) =>
+  on("paste-injection-failed", handler);

@@ -1,51 +1,28 @@
 // The application shell's commands and events.
 import { call, on } from "./connection";
+import type * as core from "./coreTypes.generated";
 
 export type ChromeTheme = "dark" | "highContrast";
 
-export interface PlatformInfo {
-  platform: string;
-  displayName: string;
-  defaultHotkeys: { dictation: string; command: string; translate: string };
-  capabilities: {
-    advancedHotkeys: boolean;
-    fnHotkey: boolean;
-    richClipboard: boolean;
-    mediaControl: boolean;
-    taskbarVisibility: boolean;
-  };
-}
-
-export interface PermissionStatus {
-  id: string;
-  status: string;
-  required: boolean;
-  detail: string | null;
-}
-
-export interface VisualizerLayout {
-  notch: boolean;
-  notchWidth: number;
-  barHeight: number;
-  topTaken: boolean;
-}
+export type PlatformInfo = core.PlatformInfo;
+export type PermissionStatus = core.PermissionStatus;
+export type VisualizerLayout = core.VisualizerLayout;
 
 export interface SettingChanged {
   key: string;
   value: unknown;
 }
 
-export const getPlatformInfo = () => call<PlatformInfo>("get_platform_info");
-export const getPlatformPermissionsStatus = () =>
-  call<PermissionStatus[]>("get_platform_permissions_status");
+export const getPlatformInfo = () => call("get_platform_info");
+export const getPlatformPermissionsStatus = () => call("get_platform_permissions_status");
 export const requestPlatformPermission = (permissionId: string) =>
-  call<PermissionStatus[]>("request_platform_permission", { permissionId });
+  call("request_platform_permission", { permissionId });
 export const getHomeAppIcon = (name: string) => call<string | null>("get_home_app_icon", { name });
 export const syncNativeWindowChrome = (chromeTheme: ChromeTheme) =>
   call<null>("sync_native_window_chrome", { chromeTheme, transparency: 1 });
 export const setVisualizerInteractive = (interactive: boolean) =>
   call<null>("set_visualizer_interactive", { interactive });
-export const visualizerLayout = () => call<VisualizerLayout>("visualizer_layout");
+export const visualizerLayout = () => call("visualizer_layout");
 export const visualizerNotchBusy = (busy: boolean) => call<null>("visualizer_notch_busy", { busy });
 export const openSettingsWindow = () => call<null>("open_settings_window");
 export const resizeTrayPopover = (width: number, height: number) =>

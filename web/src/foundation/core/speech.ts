@@ -1,12 +1,8 @@
 // The realtime speech client's events (the offline engine sends the same transcripts).
 import { on } from "./connection";
+import type * as core from "./coreTypes.generated";
 
-export interface TranscriptEvent {
-  session_id: number;
-  utterance_id: number;
-  text: string;
-  is_final: boolean;
-}
+export type TranscriptEvent = core.TranscriptEvent;
 
 export const onStreamReady = (handler: (event: { session_id: number }) => void) =>
   on("stream-ready", handler);
