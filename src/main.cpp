@@ -190,9 +190,10 @@ int run_application(int argc, char** argv) {
     }
   }
 
-  // The updater, the offline engine and the session caches keep their stand-ins.
+  // The updater and the offline engine keep their stand-ins.
   app::install_app_modules(core, {.shell_services = &dictation,
                                   .dictation = &dictation,
+                                  .session_caches = &dictation,
                                   .recent_history = &dictation,
                                   .desktop = desktop_services.get(),
                                   .hotkeys = &hotkeys,

@@ -40,8 +40,7 @@ class DictationControl {
   virtual void resume_paused_media() = 0;
 };
 
-// What a dictation keeps for recovery. The session has it (DictationSession's own
-// clear_session_caches); the application does not reach it yet, so only the stand-in runs.
+// What a dictation keeps for recovery (DictationServices, from the running session).
 class SessionCaches {
  public:
   virtual ~SessionCaches() = default;

@@ -185,4 +185,9 @@ void DictationServices::recent_clear() {
   if (live_) live_->history.recent_clear();
 }
 
+void DictationServices::clear_session_caches() {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->session->clear_session_caches();
+}
+
 }  // namespace sondrel::app

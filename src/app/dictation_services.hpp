@@ -47,7 +47,8 @@ struct OverlayRepair {
 // it, and the press, release, wake, mute-off, prune and clear entries forward to it.
 class DictationServices final : public ShellServices,
                                 public DictationControl,
-                                public RecentHistoryStore {
+                                public RecentHistoryStore,
+                                public SessionCaches {
  public:
   // `core`, `hotkeys` and the platform services outlive this object.
   DictationServices(Core& core, HotkeyServices& hotkeys, DictationPlatform platform);
@@ -81,6 +82,7 @@ class DictationServices final : public ShellServices,
   void resume_paused_media() override;
   void prune_recent_history() override;
   void recent_clear() override;
+  void clear_session_caches() override;
 
  private:
   struct Live;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "account_gate/gate_test_support.hpp"
+#include "app/app_commands.hpp"
 #include "app/setup.hpp"
 #include "app_fixture.hpp"
 #include "base/clock.hpp"
@@ -226,6 +227,47 @@ TEST(DictationServices, EntriesDoNothingOnceDetached) {
   EXPECT_EQ(call("recent_list", "{}"), R"(error "Recent history is not available")");
   EXPECT_EQ(call("copy_speech_recovery", R"({"sessionId":1})"),
             R"(error "Dictation is not running")");
+}
+
+// A transcript kept for copying belongs to the account that spoke it: signing out (or another
+// account signing in) drops it before the next account can copy it.
+TEST(DictationServices, AnAccountChangeDropsTheKeptRecoveryText) {
+  for (const char* command : {"clear_account_gate", "update_account_gate"}) {
+    SCOPED_TRACE(command);
+    testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
+    platform::fake::FakePlatform platform;
+    HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
+    DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+    install_app_modules(*app.core, {.shell_services = &dictation,
+                                    .dictation = &dictation,
+                                    .session_caches = &dictation,
+                                    .recent_history = &dictation});
+    register_app_commands(*app.core);
+    app.core->modules.shell_services->attach_shell_services(*app.shell);
+    app.core->modules.dictation->handle_hotkey_press(HotkeyRole::kDictation);
+    const uint64_t session = dictation.session()->session_id();
+    dictation.session()->save_speech_recovery(session, "Couldn't paste", "copy", "kept words",
+                                              "dictation", "Paste failed");
+    ASSERT_TRUE(dictation.session()->copy_speech_recovery(session));
+
+    shell::CommandRequest request;
+    request.command = command;
+    request.json_args =
+        std::string(command) == "clear_account_gate" ? "{}" : R"({"config":{"userId":"user-2"}})";
+    request.shell = app.shell.get();
+    std::optional<shell::CommandRequest::Reply> reply;
+    request.respond = [&](shell::CommandRequest::Reply r) { reply = r; };
+    ASSERT_TRUE(app.core->commands.dispatch(request));
+    ASSERT_TRUE(sondrel::testing::wait_until([&] { return reply.has_value(); },
+                                             kDictationServicesDeadline));
+    EXPECT_TRUE(reply->ok) << reply->json;
+
+    Result<void> copied = dictation.session()->copy_speech_recovery(session);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message, "That text is no longer available.");
+    app.core->modules.dictation->on_hotkey_released();
+    dictation.detach();
+  }
 }
 
 TEST(DictationServices, AWakeResetsTheOverlayAndRebuildsItOnTheUiThread) {
