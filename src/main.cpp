@@ -169,19 +169,20 @@ int run_application(int argc, char** argv) {
       // Escape cancels a dictation only while the overlay takes input.
       desktop_services->overlay().on_interactive_changed(
           [&core](bool interactive) { core.modules.hotkeys->set_escape_armed(interactive); });
-      // After a wake the overlay comes back from the compiled configuration if it is gone.
-      std::optional<shell::WindowConfig> overlay_config;
-      for (const shell::WindowConfig& window : context.windows) {
-        if (window.label == desktop::kVisualizerLabel) overlay_config = window;
-      }
       desktop::VisualizerOverlay& overlay = desktop_services->overlay();
       dictation.set_overlay_repair({
           .reset_interaction =
               [&overlay](shell::Shell& shell) {
                 (void)overlay.set_visualizer_interactive(shell, false);
               },
+          // After a wake the overlay comes back from the compiled configuration if it is gone.
+          // The configuration is read then: setup builds it after this point.
           .rebuild_window =
-              [&overlay, overlay_config](shell::Shell& shell) {
+              [&overlay, &context](shell::Shell& shell) {
+                std::optional<shell::WindowConfig> overlay_config;
+                for (const shell::WindowConfig& window : context.windows) {
+                  if (window.label == desktop::kVisualizerLabel) overlay_config = window;
+                }
                 overlay.rebuild_visualizer_window(shell, overlay_config);
               },
       });
