@@ -1,5 +1,6 @@
 #include "app/hotkey_services.hpp"
 
+#include "base/json_fields.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 
@@ -98,10 +99,9 @@ namespace {
 struct PanicResetPayload {
   uint64_t epoch = 0;
 };
-void write_json(JsonWriter& writer, const PanicResetPayload& payload) {
-  writer.begin_object();
-  writer.field("epoch", payload.epoch);
-  writer.end_object();
+template <typename V>
+void visit_fields(V& v, PanicResetPayload& payload) {
+  v("epoch", payload.epoch);
 }
 
 }  // namespace

@@ -32,21 +32,6 @@ int64_t signed_unix_ms(const Clock& clock) {
 
 }  // namespace
 
-void write_json(JsonWriter& writer, const StartRecordingPayload& payload) {
-  writer.begin_object();
-  writer.field("session_id", payload.session_id);
-  writer.field("command", payload.command);
-  writer.field("follow_up", payload.follow_up);
-  writer.field("translate_to", payload.translate_to);
-  writer.end_object();
-}
-
-void write_json(JsonWriter& writer, const SessionIdPayload& payload) {
-  writer.begin_object();
-  writer.field("session_id", payload.session_id);
-  writer.end_object();
-}
-
 std::string join_transcript_segments(const std::vector<std::string>& segments) {
   // Every piece appended is trimmed, so the result never ends in white space and only the
   // next segment's first character decides about the space.

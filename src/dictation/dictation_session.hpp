@@ -14,6 +14,7 @@
 
 #include "app/core.hpp"
 #include "base/async/unbounded_channel.hpp"
+#include "base/json_fields.hpp"
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
 #include "base/sequence.hpp"
@@ -121,13 +122,22 @@ struct StartRecordingPayload {
   bool follow_up = false;
   std::optional<std::string> translate_to;  // English name of the target, translate role only
 };
-void write_json(JsonWriter& writer, const StartRecordingPayload& payload);
+template <typename V>
+void visit_fields(V& v, StartRecordingPayload& payload) {
+  v("session_id", payload.session_id);
+  v("command", payload.command);
+  v("follow_up", payload.follow_up);
+  v("translate_to", payload.translate_to);
+}
 
 // {"session_id": n}: "stream-reset", "stop-and-process" and a cancel's "paste-complete".
 struct SessionIdPayload {
   uint64_t session_id = 0;
 };
-void write_json(JsonWriter& writer, const SessionIdPayload& payload);
+template <typename V>
+void visit_fields(V& v, SessionIdPayload& payload) {
+  v("session_id", payload.session_id);
+}
 
 inline constexpr uint64_t kMicrophoneLossGuardMs = 30'000;
 inline constexpr std::string_view kNoTranslationTargetNotice =
