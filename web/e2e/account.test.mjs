@@ -289,7 +289,7 @@ function inner() {
   test("signing out asks first, then returns to the sign-in card", async () => {
     await main.getByRole("button", { name: /Ada/ }).click();
     await main.getByRole("menuitem", { name: "Sign out" }).click();
-    const dialog = main.getByRole("dialog", { name: "Sign out" });
+    const dialog = main.getByRole("alertdialog", { name: "Sign out of Sondrel?" });
     await dialog.waitFor();
     await shot("sign-out");
     await dialog.getByRole("button", { name: "Sign out" }).click();
