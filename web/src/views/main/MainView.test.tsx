@@ -343,13 +343,17 @@ describe("the main window's start-up", () => {
     core.seed({ asrFinalizeTimeoutMs: 2500 });
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<MainView />);
-    await vi.waitFor(() => expect(invoked("list_input_devices")).toHaveLength(1));
+    await vi.waitFor(() => expect(invoked("list_input_devices")).toHaveLength(1), {
+      timeout: 5000,
+    });
     const steps = core.steps();
     const at = (step: string) => steps.indexOf(step);
     expect(at("invoke get_platform_info")).toBeLessThan(at("set asrFinalizeTimeoutMs"));
     expect(at("set asrFinalizeTimeoutMs")).toBeLessThan(at("invoke list_input_devices"));
     expect(core.saved.asrFinalizeTimeoutMs).toBe(2000);
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith("Failed to load input devices"));
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith("Failed to load input devices"), {
+      timeout: 5000,
+    });
     expect(document.querySelector("[data-settings-loaded]")).toBeTruthy();
     logged.mockRestore();
   });

@@ -12,8 +12,9 @@ import { onAccountGateMessage } from "../../foundation/core/account";
 import { dragFromPress } from "../../foundation/drag";
 import { squishPress, stretch } from "../../foundation/motion";
 import { Icon } from "../../foundation/ui/Icon";
-import { Section } from "../../foundation/ui/Section";
-import { SwitchRow } from "../../foundation/ui/SwitchRow";
+import { HomePage } from "../../pages/home/HomePage";
+import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
+import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
 import { ACCOUNT_BUTTON_TOOLTIP, AccountMenu, Avatar, SignOutDialog } from "./AccountMenu";
@@ -50,31 +51,12 @@ const PAGE_TITLES: Record<MainPage, string> = {
   offline: "Vantor",
 };
 
-// A page whose content is not built yet. Home keeps the switches every window shares.
+// A page whose content is not built yet.
 function PlaceholderPage({ page }: { page: MainPage }) {
   return (
     <section className="main-page" data-page={page}>
       <h1 className="main-page__title">{PAGE_TITLES[page]}</h1>
       <p className="main-page__note">This page is on its way.</p>
-      {page === "home" && (
-        <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
-          <SwitchRow
-            settingKey="soundEffects"
-            window="main"
-            code="A"
-            title="Sound effects"
-            description="Play short audio cues when dictation starts and ends."
-            initial
-          />
-          <SwitchRow
-            settingKey="muteMusic"
-            window="main"
-            code="A"
-            title="Pause media while dictating"
-            initial={false}
-          />
-        </Section>
-      )}
     </section>
   );
 }
@@ -192,6 +174,7 @@ export function MainWindow() {
   useWindowFocusAttribute();
   const [page, setPage] = useState<MainPage>("home");
   const [focusedMeeting, setFocusedMeeting] = useState<{ id: string } | null>(null);
+  const [selectedNoteId, setSelectedNoteId] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
   // The shortcut settings raise this while they capture a key, so Escape stays theirs.
@@ -202,6 +185,7 @@ export function MainWindow() {
   const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
   const settings = useSettingsDialog(identity.developer, hotkeyCapturing);
   const openSettings = settings.open;
+  const timeZone = resolvedTimeZone();
 
   useEffect(() => {
     const undo = [
@@ -346,7 +330,36 @@ export function MainWindow() {
           className="drag-strip"
           onMouseDown={(event) => dragFromPress(event.nativeEvent, { honourNoDrag: true })}
         />
-        <PlaceholderPage page={page} />
+        {page === "home" && account ? (
+          <HomeStatisticsCache
+            key={`${account.user.id}:${timeZone}`}
+            session={account.session}
+            refreshNonce={homeRefresh}
+            timeZone={timeZone}
+          >
+            {(snapshot) => (
+              <HomePage
+                session={account.session}
+                measurementSystem={state.settings.measurementSystem}
+                name={identity.shortName}
+                onDrag={(event) => dragFromPress(event, { honourNoDrag: true })}
+                snapshot={snapshot}
+                notes={state.settings.localNotes}
+                dictionary={state.settings.personalDictionary}
+                onOpenMeeting={(id) => {
+                  setFocusedMeeting({ id });
+                  setPage("meetings");
+                }}
+                onOpenNote={(note) => {
+                  setSelectedNoteId(note.id);
+                  setPage("notes");
+                }}
+              />
+            )}
+          </HomeStatisticsCache>
+        ) : (
+          <PlaceholderPage page={page} />
+        )}
       </div>
       {confirmSignOut && (
         <SignOutDialog
@@ -364,6 +377,7 @@ export function MainWindow() {
       {/* Kept for the developer section's Logs tab. */}
       <span hidden data-dev-log-lines={devLog.log.lines.length} data-home-refresh={homeRefresh} />
       {focusedMeeting && <span hidden data-focused-meeting={focusedMeeting.id} />}
+      {selectedNoteId && <span hidden data-selected-note={selectedNoteId} />}
     </main>
   );
 }
