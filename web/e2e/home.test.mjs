@@ -9,7 +9,8 @@
 // browser stand-in, the later ones restore the sign-in from the keyring.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -30,6 +31,7 @@ const ACCOUNT_STATE = {
   shared_data: { dictionary: [], snippets: [], notes: [] },
 };
 const DAY_MS = 86_400_000;
+const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const JSON_HEADERS = { "Content-Type": "application/json" };
 
 function runUnderKeyring() {
@@ -218,6 +220,26 @@ function inner() {
     await page.evaluate(() => document.documentElement.setAttribute("data-chrome-theme", "dark"));
   }
 
+  // axe-core over the page as it stands: every violation but colour contrast fails; the contrast
+  // findings are written to the output folder.
+  const contrast = {};
+  async function audit(page, name) {
+    if (!(await page.evaluate(() => "axe" in window))) {
+      await page.addScriptTag({ content: await readFile(axePath, "utf8") });
+    }
+    const result = await page.evaluate(() => window.axe.run(document));
+    const failures = result.violations.filter((v) => v.id !== "color-contrast");
+    assert.deepEqual(
+      failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
+      [],
+      name,
+    );
+    contrast[name] = result.violations
+      .filter((v) => v.id === "color-contrast")
+      .flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
+    await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
+  }
+
   const widgets = (page) =>
     page
       .locator(".home-grid > section")
@@ -240,8 +262,9 @@ function inner() {
     // Created today: one short range, nothing walked back.
     const calls = await broker.usageCalls();
     assert.ok(calls.length >= 1 && calls.every((days) => days <= 2), String(calls));
-    assert.equal(await page.getByRole("status").count(), 0);
+    assert.equal(await page.locator(".home-status").count(), 0);
     await shots(page, "new-account");
+    await audit(page, "home");
 
     // Edit: remove, drag with the mouse, add from the gallery.
     await page.getByRole("button", { name: "Edit widgets" }).click();
@@ -259,6 +282,7 @@ function inner() {
     await gallery.getByRole("button", { name: /^Your year/ }).click();
     assert.equal((await widgets(page)).at(-1), "Your year");
     await shots(page, "editing");
+    await audit(page, "editing");
     const stored = await page.evaluate(() => localStorage.getItem("sondrel:home:widgets:v1"));
     assert.equal(JSON.parse(stored)[0], "today");
 
@@ -278,6 +302,7 @@ function inner() {
     const menu = page.getByRole("menu", { name: "Settings" });
     await menu.waitFor();
     await shots(page, "account-menu");
+    await audit(page, "account menu");
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Escape");
     assert.equal(await menu.count(), 0);
@@ -287,6 +312,7 @@ function inner() {
     await dialog.waitFor();
     assert.match(await dialog.textContent(), /You're signed in as ada@example\.com\./);
     await shots(page, "sign-out-dialog");
+    await audit(page, "sign-out dialog");
     await page.keyboard.press("Escape");
     assert.equal(await dialog.count(), 0);
 
@@ -384,7 +410,7 @@ function inner() {
     const failure = { status: 500, headers: JSON_HEADERS, body: '{"error":"server_error"}' };
     const broker = await startBroker(scratch, "failing", {}, [failure, { fault: "pass" }, failure]);
     const { page } = await open(broker);
-    const status = page.getByRole("status");
+    const status = page.locator(".home-status");
     await status.filter({ hasText: "Metrics unavailable" }).waitFor();
     await shots(page, "unavailable");
     await page.getByRole("button", { name: "Retry" }).click();

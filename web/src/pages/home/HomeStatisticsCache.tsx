@@ -10,6 +10,7 @@ import { type DailyUsage, localDateOf } from "./homeMetrics";
 import {
   type HomeStatisticsSnapshot,
   mergeSnapshot,
+  markCurrentSnapshot,
   normalizeUsageReply,
   persistSnapshot,
   planFetch,
@@ -34,6 +35,8 @@ export function useHomeStatistics(
   const key = snapshotKey(session.user.id, timeZone);
   const [data, setData] = useState<HomeStatisticsSnapshot | null>(() => readSnapshot(key));
   const latest = useRef(data);
+  // The snapshot as read from storage needs no second write, only its name as the current one.
+  const stored = useRef(data);
   const [now, setNow] = useState(() => new Date());
   const [error, setError] = useState(false);
   const [retries, setRetries] = useState(0);
@@ -94,7 +97,8 @@ export function useHomeStatistics(
 
   useEffect(() => {
     if (!data?.through) return;
-    if (persistSnapshot(key, data)) {
+    const written = data === stored.current ? markCurrentSnapshot(key) : persistSnapshot(key, data);
+    if (written) {
       sendWindowEvent("glide-snapshot-updated", null).catch(() => {});
     }
   }, [data, key]);

@@ -200,6 +200,19 @@ export function persistSnapshot(key: string, snapshot: HomeStatisticsSnapshot): 
   }
 }
 
+// Names a snapshot already stored as the current one, without writing it again.
+export function markCurrentSnapshot(key: string): boolean {
+  try {
+    const target = storage();
+    if (!target) throw new Error("no storage");
+    target.setItem(CURRENT_SNAPSHOT_KEY, key);
+    return true;
+  } catch {
+    console.warn(PERSIST_FAILED_TEXT);
+    return false;
+  }
+}
+
 // After a sign-out no window may take the last account's figures for the next one's.
 export function forgetCurrentSnapshot(): void {
   try {
