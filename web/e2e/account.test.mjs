@@ -246,6 +246,9 @@ function inner() {
         async () => (await control.getAttribute("aria-checked")) === String(value),
         "the switch",
       );
+    // In the main window the shared switches sit in the settings' system section.
+    await main.getByRole("button", { name: /Ada/ }).click();
+    await main.getByRole("menuitem", { name: "Permissions & System" }).click();
     const inMain = await switchIn(main);
     const inTray = await switchIn(tray);
     assert.equal(await inMain.getAttribute("aria-checked"), "true");
@@ -261,6 +264,7 @@ function inner() {
     await app.waitForLine(/\[Settings\] Dictation sound effects ENABLED$/);
     assert.equal((await storedSettings()).soundEffects, true);
     await tray.close();
+    await main.keyboard.press("Escape");
   });
 
   // The credential went to the Secret Service: another run of the application, with data folders

@@ -12,6 +12,8 @@ import { onAccountGateMessage } from "../../foundation/core/account";
 import { dragFromPress } from "../../foundation/drag";
 import { squishPress, stretch } from "../../foundation/motion";
 import { Icon } from "../../foundation/ui/Icon";
+import { Section } from "../../foundation/ui/Section";
+import { SwitchRow } from "../../foundation/ui/SwitchRow";
 import { HomePage } from "../../pages/home/HomePage";
 import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
 import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
@@ -153,7 +155,27 @@ function PlaceholderSettings({
       >
         <h2 className="main-modal__title">{label}</h2>
         <p className="main-modal__text">{description}</p>
-        <p className="main-modal__text">This part of Sondrel is on its way.</p>
+        {section === "system" ? (
+          <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
+            <SwitchRow
+              settingKey="soundEffects"
+              window="main"
+              code="A"
+              title="Sound effects"
+              description="Play short audio cues when dictation starts and ends."
+              initial
+            />
+            <SwitchRow
+              settingKey="muteMusic"
+              window="main"
+              code="A"
+              title="Pause media while dictating"
+              initial={false}
+            />
+          </Section>
+        ) : (
+          <p className="main-modal__text">This part of Sondrel is on its way.</p>
+        )}
         <div className="main-modal__buttons">
           <button className="main-button" aria-label="Close settings" onClick={onClose}>
             Close
