@@ -5,13 +5,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { useFakeCore } from "../../foundation/testing/useFakeCore";
 import { useDevLog, useHomeRefreshCounter } from "./mainWindowState";
 
-const fake = useFakeCore();
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
-
 describe("the developer log in the window", () => {
+  const fake = useFakeCore();
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+
   it("adds each line, scrolls to it 50 ms later, and starts afresh with a dictation", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const clock = vi.fn(() => new Date(2026, 0, 2, 3, 4, 5, 6));
