@@ -176,7 +176,8 @@ TEST_F(BrowserDesktopTest, WindowRequestsAreRecordedOnTheTabsAndTheOverlayIsNotT
   for (const char* command : {"visualizer_layout", "set_visualizer_interactive"}) {
     CommandRequest::Reply reply = call(command, R"({"interactive":true})");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.json, "\"Command " + std::string(command) + " is not available in this build\"");
+    EXPECT_EQ(reply.json,
+              "\"Command " + std::string(command) + " is not available in this build\"");
   }
 }
 
