@@ -10,9 +10,7 @@ void action_item_to_json(const ActionItem& item, std::string& out) {
   detail::append_compact_json(item, out);
 }
 
-void action_item_to_pretty_json(const ActionItem& item, JsonWriter& pretty) {
-  pretty.value(item);
-}
+void action_item_to_pretty_json(const ActionItem& item, JsonWriter& pretty) { pretty.value(item); }
 
 Result<ActionItem> action_item_from_json(JsonView json) {
   return detail::read_record<ActionItem>(json);
@@ -26,9 +24,7 @@ Result<std::vector<ActionItem>> action_items_from_value(const nlohmann::json& va
   return read_json_value<std::vector<ActionItem>>(value);
 }
 
-nlohmann::json speaker_guess_to_value(const SpeakerGuess& guess) {
-  return write_json_value(guess);
-}
+nlohmann::json speaker_guess_to_value(const SpeakerGuess& guess) { return write_json_value(guess); }
 
 void speaker_guess_to_json(const SpeakerGuess& guess, std::string& out) {
   detail::append_compact_json(guess, out);

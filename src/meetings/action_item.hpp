@@ -42,11 +42,10 @@ void visit_fields(V& v, ActionItem& item) {
 
 // A guess at the name of a speaker who has none yet.
 struct SpeakerGuess {
-  static constexpr JsonReading json_reading{kSpeakerGuessExpected,
-                                            JsonRecordForm::object_or_array};
+  static constexpr JsonReading json_reading{kSpeakerGuessExpected, JsonRecordForm::object_or_array};
   std::string speaker_id;
   std::string name;
-  std::string evidence;        // a short quote that shows the name; may be empty
+  std::string evidence;         // a short quote that shows the name; may be empty
   std::optional<uint64_t> ref;  // the quote's line; written null when none
   bool operator==(const SpeakerGuess&) const = default;
 };

@@ -40,9 +40,7 @@ Result<std::vector<ChatMessage>> chat_messages_from_value(const nlohmann::json& 
   return read_json_value<std::vector<ChatMessage>>(value);
 }
 
-nlohmann::json audio_device_to_value(const AudioDevice& device) {
-  return write_json_value(device);
-}
+nlohmann::json audio_device_to_value(const AudioDevice& device) { return write_json_value(device); }
 
 void audio_device_to_json(const AudioDevice& device, std::string& out) {
   detail::append_compact_json(device, out);

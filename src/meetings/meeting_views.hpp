@@ -16,9 +16,9 @@ namespace sondrel::meetings {
 // only the running program knows of it, every one of the five always written.
 struct MeetingDetail {
   Meeting meeting;
-  std::optional<std::string> audio_path;  // the stored audio file here; null when none
-  std::optional<uint64_t> audio_bytes;    // its size; null exactly when audio_path is
-  bool summarizing = false;               // a summary job for the meeting is running
+  std::optional<std::string> audio_path;       // the stored audio file here; null when none
+  std::optional<uint64_t> audio_bytes;         // its size; null exactly when audio_path is
+  bool summarizing = false;                    // a summary job for the meeting is running
   std::optional<std::string> summary_error;    // the last summary job's failure
   std::optional<std::string> audio_elsewhere;  // the other computer that holds the audio
 };

@@ -24,7 +24,9 @@ Result<Summary> summary_from_value(const nlohmann::json& value) {
 
 nlohmann::json point_to_value(const Point& point) { return write_json_value(point); }
 
-void point_to_json(const Point& point, std::string& out) { detail::append_compact_json(point, out); }
+void point_to_json(const Point& point, std::string& out) {
+  detail::append_compact_json(point, out);
+}
 
 void point_to_pretty_json(const Point& point, JsonWriter& pretty) { pretty.value(point); }
 
@@ -40,7 +42,9 @@ Result<std::vector<Point>> points_from_value(const nlohmann::json& value) {
 
 nlohmann::json topic_to_value(const Topic& topic) { return write_json_value(topic); }
 
-void topic_to_json(const Topic& topic, std::string& out) { detail::append_compact_json(topic, out); }
+void topic_to_json(const Topic& topic, std::string& out) {
+  detail::append_compact_json(topic, out);
+}
 
 void topic_to_pretty_json(const Topic& topic, JsonWriter& pretty) { pretty.value(topic); }
 

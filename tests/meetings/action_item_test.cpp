@@ -38,9 +38,8 @@ TEST(ActionItemReading, EveryKeyOptionalWithStrictTypes) {
       {R"({"task":"a","task":"a"})", "duplicate field `task`", true},
       {R"("task")", "expected struct ActionItem"},
   };
-  check_reading<ActionItem>(cases, testing::over_text<ActionItem>(action_item_from_json), [](const nlohmann::json& v) {
-    return read_json_value<ActionItem>(v);
-  });
+  check_reading<ActionItem>(cases, testing::over_text<ActionItem>(action_item_from_json),
+                            [](const nlohmann::json& v) { return read_json_value<ActionItem>(v); });
 }
 
 TEST(ActionItemReading, ARefBeyondSixtyFourBitsIsRefused) {
@@ -65,9 +64,9 @@ TEST(SpeakerGuessReading, EveryKeyOptionalAndRefNullable) {
       {R"({"name":"a","name":"b"})", "duplicate field `name`", true},
       {R"(7)", "expected struct SpeakerGuess"},
   };
-  check_reading<SpeakerGuess>(cases, testing::over_text<SpeakerGuess>(speaker_guess_from_json), [](const nlohmann::json& v) {
-    return read_json_value<SpeakerGuess>(v);
-  });
+  check_reading<SpeakerGuess>(
+      cases, testing::over_text<SpeakerGuess>(speaker_guess_from_json),
+      [](const nlohmann::json& v) { return read_json_value<SpeakerGuess>(v); });
 }
 
 TEST(ActionItemLists, OneBadElementRefusesTheList) {
@@ -76,8 +75,8 @@ TEST(ActionItemLists, OneBadElementRefusesTheList) {
   Result<std::vector<SpeakerGuess>> guesses = testing::read_from_text<std::vector<SpeakerGuess>>(
       R"([{"name":"A"},["s1"]])", speaker_guesses_from_json);
   ASSERT_TRUE(guesses) << guesses.error().message;
-  EXPECT_EQ(*guesses, (std::vector<SpeakerGuess>{{"", "A", "", std::nullopt},
-                                                 {"s1", "", "", std::nullopt}}));
+  EXPECT_EQ(*guesses,
+            (std::vector<SpeakerGuess>{{"", "A", "", std::nullopt}, {"s1", "", "", std::nullopt}}));
   EXPECT_FALSE(testing::read_from_text<std::vector<ActionItem>>(R"([{},{"refs":[1.5]}])",
                                                                 action_items_from_json));
 }

@@ -43,8 +43,8 @@ TEST(CloudTranscriptReading, FollowsTheRecordRules) {
 
 TEST(CloudTranscriptReading, TheBodyMustBeOneJsonDocument) {
   for (const std::string& body : {std::string(R"({"speakers":[],"turns":[]} x)"),
-                                 std::string(R"({"speakers":[],"turns":[]}{})"),
-                                 std::string("<html>Bad gateway</html>"), std::string("")}) {
+                                  std::string(R"({"speakers":[],"turns":[]}{})"),
+                                  std::string("<html>Bad gateway</html>"), std::string("")}) {
     EXPECT_FALSE(cloud_transcript_from_json(body)) << body;
   }
   EXPECT_TRUE(cloud_transcript_from_json("\n{\"speakers\":[],\"turns\":[]}\r\n\t "));

@@ -17,7 +17,8 @@
 namespace sondrel::meetings {
 namespace {
 
-const std::filesystem::path kGoldenDir = std::filesystem::path(SONDREL_MEETINGS_TEST_DIR) / "golden";
+const std::filesystem::path kGoldenDir =
+    std::filesystem::path(SONDREL_MEETINGS_TEST_DIR) / "golden";
 
 bool updating_golden_files() {
   const char* update = std::getenv("SONDREL_UPDATE_GOLDEN");
@@ -54,8 +55,13 @@ std::vector<Golden> golden_forms() {
                       std::string(testing::kMeetingId) + "/audio.m4a";
   detail.audio_bytes = 73400320;
   detail.summary_error = "Summary failed: the service is busy.";
-  MeetingListItem item{meeting.id, meeting.title, meeting.created_at_ms, meeting.duration_seconds,
-                       meeting.status, "Hello there. Hi — \"quotes\" and \\ too 🚀", meeting.tags,
+  MeetingListItem item{meeting.id,
+                       meeting.title,
+                       meeting.created_at_ms,
+                       meeting.duration_seconds,
+                       meeting.status,
+                       "Hello there. Hi — \"quotes\" and \\ too 🚀",
+                       meeting.tags,
                        {"Example Channel"}};
 
   std::string summary_text;

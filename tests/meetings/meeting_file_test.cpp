@@ -29,7 +29,7 @@ class MeetingFileTest : public ::testing::Test {
   int python_compares(const std::filesystem::path& a, const std::filesystem::path& b,
                       std::string& complaint) {
     auto child = sondrel::testing::Subprocess::start(
-        {"python3", std::string(SONDREL_MEETINGS_TEST_DIR) + "/same_json.py", a.string(),
+        {SONDREL_PYTHON3, std::string(SONDREL_MEETINGS_TEST_DIR) + "/same_json.py", a.string(),
          b.string()},
         {sondrel::testing::Subprocess::Stdin::kDevNull});
     std::optional<int> code = child.wait(std::chrono::seconds(30));

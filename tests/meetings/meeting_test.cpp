@@ -18,8 +18,9 @@ using testing::ReadCase;
 
 // The eight required keys, in table order.
 const std::vector<std::pair<std::string, std::string>> kRequiredKeys = {
-    {"id", R"("m1")"},        {"title", R"("T")"},    {"createdAtMs", "5"}, {"source", R"("import")"},
-    {"engine", R"("local")"}, {"status", R"("ready")"}, {"speakers", "[]"},  {"turns", "[]"},
+    {"id", R"("m1")"},         {"title", R"("T")"},      {"createdAtMs", "5"},
+    {"source", R"("import")"}, {"engine", R"("local")"}, {"status", R"("ready")"},
+    {"speakers", "[]"},        {"turns", "[]"},
 };
 
 // An object of the required keys less `drop`, with `extra` members after them.
@@ -85,11 +86,14 @@ TEST(MeetingReading, FollowsTheRecordRules) {
       {meeting_with("updatedAtMs", "18446744073709551615"),
        minimal_with([](Meeting& m) { m.updated_at_ms = UINT64_MAX; })},
       {meeting_with(R"("chat":[{"role":"moderator","content":"c","atMs":0},["user","q",7]])"),
-       minimal_with([](Meeting& m) { m.chat = {{"moderator", "c", 0}, {"user", "q", 7}}; })},
+       minimal_with([](Meeting& m) {
+         m.chat = {{"moderator", "c", 0}, {"user", "q", 7}};
+       })},
       {meeting_with("status", R"("archived")"),
        minimal_with([](Meeting& m) { m.status = "archived"; })},
-      {meeting_with(R"("audioDevice":{"name":"box","id":"d1"})"),
-       minimal_with([](Meeting& m) { m.audio_device = AudioDevice{"d1", "box"}; })},
+      {meeting_with(R"("audioDevice":{"name":"box","id":"d1"})"), minimal_with([](Meeting& m) {
+         m.audio_device = AudioDevice{"d1", "box"};
+       })},
       {meeting_with(R"("audioDevice":["d1","box"],"summary":{"title":"S"})"),
        minimal_with([](Meeting& m) {
          m.audio_device = AudioDevice{"d1", "box"};
@@ -97,7 +101,7 @@ TEST(MeetingReading, FollowsTheRecordRules) {
          m.summary->title = "S";
        })},
       {meeting_with(R"("extra":{"a":[{"b":[[[{"c":null}]]]},1,"x"]},"more":[[],{}])"), minimal()},
-      {meeting_with(R"("turns":[["s1",1,2,null]],"speakers":[["s1"]])"),
+      {meeting_object({"turns", "speakers"}, R"("turns":[["s1",1,2,null]],"speakers":[["s1"]])"),
        minimal_with([](Meeting& m) {
          m.speakers = {{"s1", std::nullopt}};
          m.turns = {{"s1", 1.0, 2.0, std::nullopt}};
@@ -205,8 +209,7 @@ TEST(MeetingReading, ErrorsCarryTheLineAndColumnOfTheFile) {
   text.replace(text.find("\"autoTitle\": true"), 17, "\"autoTitle\": null");
   Result<Meeting> read = meeting_from_json(text);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message,
-            "invalid type: null, expected a boolean at line 18 column 19");
+  EXPECT_EQ(read.error().message, "invalid type: null, expected a boolean at line 18 column 19");
 }
 
 TEST(MeetingWriting, ANewMeetingByteForByte) {
@@ -291,10 +294,10 @@ TEST(MeetingWriting, TheValueListsKeysInByteOrderAtEveryLevel) {
   std::vector<std::string> keys;
   for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
-                      "audioDevice", "autoTitle", "chat", "createdAtMs", "durationSeconds",
-                      "engine", "id", "source", "sourceChannel", "sourceDescription", "sourceUrl",
-                      "speakers", "status", "statusMessage", "summary", "summaryEngine", "tags",
-                      "title", "turns", "updatedAtMs"}));
+                      "audioDevice",   "autoTitle", "chat",   "createdAtMs",   "durationSeconds",
+                      "engine",        "id",        "source", "sourceChannel", "sourceDescription",
+                      "sourceUrl",     "speakers",  "status", "statusMessage", "summary",
+                      "summaryEngine", "tags",      "title",  "turns",         "updatedAtMs"}));
   const std::string text = write_json_text(value);
   EXPECT_NE(text.find(R"("chat":[{"atMs":1765847000000,"content":"What did {s2} promise?",)"
                       R"("role":"user"})"),
@@ -336,7 +339,8 @@ TEST(ChatAndAudioDevice, TheirOwnConversions) {
   const ChatMessage message{"assistant", "Line one\nline \"two\"", 1765847000000};
   std::string text;
   chat_message_to_json(message, text);
-  EXPECT_EQ(text, R"({"role":"assistant","content":"Line one\nline \"two\"","atMs":1765847000000})");
+  EXPECT_EQ(text,
+            R"({"role":"assistant","content":"Line one\nline \"two\"","atMs":1765847000000})");
   EXPECT_EQ(write_json_text(chat_message_to_value(message)),
             R"({"atMs":1765847000000,"content":"Line one\nline \"two\"","role":"assistant"})");
   const AudioDevice device{"d1", "your other computer"};
@@ -350,10 +354,11 @@ TEST(ChatAndAudioDevice, TheirOwnConversions) {
   chat_message_to_pretty_json(message, pretty);
   audio_device_to_pretty_json(device, pretty);
   pretty.end_array();
-  EXPECT_EQ(pretty.take_text(),
-            "[\n  {\n    \"role\": \"assistant\",\n    \"content\": \"Line one\\nline \\\"two\\\"\",\n"
-            "    \"atMs\": 1765847000000\n  },\n  {\n    \"id\": \"d1\",\n"
-            "    \"name\": \"your other computer\"\n  }\n]");
+  EXPECT_EQ(
+      pretty.take_text(),
+      "[\n  {\n    \"role\": \"assistant\",\n    \"content\": \"Line one\\nline \\\"two\\\"\",\n"
+      "    \"atMs\": 1765847000000\n  },\n  {\n    \"id\": \"d1\",\n"
+      "    \"name\": \"your other computer\"\n  }\n]");
 
   Result<std::vector<ChatMessage>> chat = chat_messages_from_value(
       nlohmann::json::parse(R"([{"role":"user","content":"q","atMs":1},["assistant","a",1]])"));
@@ -364,8 +369,8 @@ TEST(ChatAndAudioDevice, TheirOwnConversions) {
       R"([["user","q",1],{"role":"u","content":"c","atMs":2.5}])", chat_messages_from_json);
   ASSERT_FALSE(chat_text);
   EXPECT_NE(chat_text.error().message.find("expected u64 at line 1 column"), std::string::npos);
-  Result<ChatMessage> one = testing::read_from_text<ChatMessage>(R"(["user","q",1])",
-                                                                 chat_message_from_json);
+  Result<ChatMessage> one =
+      testing::read_from_text<ChatMessage>(R"(["user","q",1])", chat_message_from_json);
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, (ChatMessage{"user", "q", 1}));
 
@@ -373,8 +378,8 @@ TEST(ChatAndAudioDevice, TheirOwnConversions) {
   ASSERT_TRUE(from_value);
   EXPECT_EQ(*from_value, (AudioDevice{"d", "n"}));
   EXPECT_FALSE(audio_device_from_value(nullptr));
-  EXPECT_FALSE(testing::read_from_text<AudioDevice>(R"({"id":"d","name":null})",
-                                                    audio_device_from_json));
+  EXPECT_FALSE(
+      testing::read_from_text<AudioDevice>(R"({"id":"d","name":null})", audio_device_from_json));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(MeetingDetailWriting, TheMeetingsOwnKeysThenTheFiveAlways) {
   detail.audio_elsewhere = "studio-pc";
   const std::string full = meeting_detail_to_json(detail);
   const std::string meeting_text = write_json_text(detail.meeting);
-  ASSERT_EQ(full.substr(0, meeting_text.size() - 1), meeting_text.substr(0, meeting_text.size() - 1));
+  ASSERT_EQ(full.substr(0, meeting_text.size() - 1),
+            meeting_text.substr(0, meeting_text.size() - 1));
   EXPECT_EQ(full.substr(meeting_text.size() - 1),
             R"(,"audioPath":"/home/ana/.local/share/com.kavrint.sondrel/meetings/x/audio.m4a",)"
             R"("audioBytes":1048576,"summarizing":true,"summaryError":"The summary failed.",)"
@@ -66,8 +67,7 @@ TEST(MeetingDetailWriting, ANonFiniteDurationIsNull) {
   EXPECT_NE(meeting_detail_to_json(detail).find(R"("durationSeconds":null,)"), std::string::npos);
   MeetingListItem item;
   item.duration_seconds = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_NE(meeting_list_item_to_json(item).find(R"("durationSeconds":null,)"),
-            std::string::npos);
+  EXPECT_NE(meeting_list_item_to_json(item).find(R"("durationSeconds":null,)"), std::string::npos);
 }
 
 TEST(MeetingListWriting, EightKeysAlwaysAndTheReplyArray) {
@@ -75,8 +75,8 @@ TEST(MeetingListWriting, EightKeysAlwaysAndTheReplyArray) {
   EXPECT_EQ(meeting_list_item_to_json(empty),
             R"({"id":"","title":"","createdAtMs":0,"durationSeconds":null,"status":"",)"
             R"("preview":"","tags":[],"people":[]})");
-  MeetingListItem row{"m1", "Stand-up", 1765843200000, 754.5, "ready", "Hello there. Hi",
-                      {"team"}, {"Ana", "Example Channel"}};
+  MeetingListItem row{"m1",    "Stand-up",        1765843200000, 754.5,
+                      "ready", "Hello there. Hi", {"team"},      {"Ana", "Example Channel"}};
   const std::string one =
       R"({"id":"m1","title":"Stand-up","createdAtMs":1765843200000,"durationSeconds":754.5,)"
       R"("status":"ready","preview":"Hello there. Hi","tags":["team"],)"

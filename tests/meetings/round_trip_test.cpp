@@ -30,18 +30,19 @@ rc::Gen<std::vector<T>> few(rc::Gen<T> gen) {
 // solidus, two- and four-byte characters and speaker tokens; always well-formed UTF-8.
 rc::Gen<std::string> text() {
   static const std::vector<std::string> pieces = [] {
-    std::vector<std::string> p = {"a", "Zz", " ", "\"", "\\", "/", "\x7f", "é", "—", "€",
-                                  "🚀", "𝄞", "{s1}", "{s2}", "{s12}", "{", "}", "\\u0041", "null"};
+    std::vector<std::string> p = {"a",     "Zz", " ", "\"",      "\\",  "/",    "\x7f",
+                                  "é",     "—",  "€", "🚀",       "𝄞",   "{s1}", "{s2}",
+                                  "{s12}", "{",  "}", "\\u0041", "null"};
     for (char c = 0; c < 0x20; ++c) p.emplace_back(1, c);
     return p;
   }();
-  return rc::gen::map(rc::gen::scale(0.3, rc::gen::container<std::vector<std::string>>(
-                                              rc::gen::elementOf(pieces))),
-                      [](const std::vector<std::string>& parts) {
-                        std::string joined;
-                        for (const std::string& part : parts) joined += part;
-                        return joined;
-                      });
+  return rc::gen::map(
+      rc::gen::scale(0.3, rc::gen::container<std::vector<std::string>>(rc::gen::elementOf(pieces))),
+      [](const std::vector<std::string>& parts) {
+        std::string joined;
+        for (const std::string& part : parts) joined += part;
+        return joined;
+      });
 }
 
 // Finite doubles across magnitudes, with the edges of the writer's notations.
@@ -58,11 +59,10 @@ rc::Gen<double> finite_double() {
 }
 
 rc::Gen<double> any_duration() {
-  return rc::gen::oneOf(finite_double(),
-                        rc::gen::elementOf(std::vector<double>{
-                            std::numeric_limits<double>::quiet_NaN(),
-                            std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity()}));
+  return rc::gen::oneOf(finite_double(), rc::gen::elementOf(std::vector<double>{
+                                             std::numeric_limits<double>::quiet_NaN(),
+                                             std::numeric_limits<double>::infinity(),
+                                             -std::numeric_limits<double>::infinity()}));
 }
 
 rc::Gen<uint64_t> any_u64() {
@@ -127,7 +127,8 @@ rc::Gen<Meeting> meeting() {
 
 size_t occurrences(std::string_view text, std::string_view needle) {
   size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + 1)) {
     ++count;
   }
   return count;

@@ -32,9 +32,8 @@ TEST(SpeakerReading, FollowsTheRecordRules) {
       {R"("s1")", "invalid type: string \"s1\", expected struct Speaker"},
       {R"(null)", "invalid type: null, expected struct Speaker"},
   };
-  check_reading<Speaker>(cases, testing::over_text<Speaker>(speaker_from_json), [](const nlohmann::json& v) {
-    return read_json_value<Speaker>(v);
-  });
+  check_reading<Speaker>(cases, testing::over_text<Speaker>(speaker_from_json),
+                         [](const nlohmann::json& v) { return read_json_value<Speaker>(v); });
 }
 
 TEST(TurnReading, FollowsTheRecordRules) {
@@ -58,9 +57,8 @@ TEST(TurnReading, FollowsTheRecordRules) {
       {R"(["s1",0,1.5,null,1])", "invalid length 5, expected fewer elements"},
       {R"(true)", "invalid type: boolean `true`, expected struct Turn"},
   };
-  check_reading<Turn>(cases, testing::over_text<Turn>(turn_from_json), [](const nlohmann::json& v) {
-    return read_json_value<Turn>(v);
-  });
+  check_reading<Turn>(cases, testing::over_text<Turn>(turn_from_json),
+                      [](const nlohmann::json& v) { return read_json_value<Turn>(v); });
 }
 
 TEST(TurnReading, ATimeBeyondADoubleIsRefusedNotInfinite) {
@@ -71,8 +69,8 @@ TEST(SpeakerTurnLists, OneBadElementRefusesTheWholeList) {
   const std::string turns =
       R"([{"speakerId":"s1","start":0,"end":1},{"speakerId":"s2","start":1,"end":2},)"
       R"({"speakerId":"s1","start":2}])";
-  Result<std::vector<Turn>> from_text = testing::read_from_text<std::vector<Turn>>(
-      turns, turns_from_json);
+  Result<std::vector<Turn>> from_text =
+      testing::read_from_text<std::vector<Turn>>(turns, turns_from_json);
   ASSERT_FALSE(from_text);
   EXPECT_NE(from_text.error().message.find("missing field `end` at line 1"), std::string::npos)
       << from_text.error().message;
@@ -99,8 +97,8 @@ TEST(SpeakerTurnWriting, EveryKeyInTableOrderAndSortedInTheValue) {
   EXPECT_EQ(write_json_text(turn_to_value(turn)),
             R"({"end":16.5,"speakerId":"s2","start":15.0,"text":null})");
   EXPECT_EQ(write_json_text(speaker_to_value({"s3", "Ana"})), R"({"id":"s3","name":"Ana"})");
-  Result<Turn> back = testing::read_from_text<Turn>(write_json_text(turn_to_value(turn)),
-                                                    turn_from_json);
+  Result<Turn> back =
+      testing::read_from_text<Turn>(write_json_text(turn_to_value(turn)), turn_from_json);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, turn);
 }

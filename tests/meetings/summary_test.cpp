@@ -142,12 +142,11 @@ TEST(SummaryLists, PointAndTopicListsFailAsAWhole) {
   EXPECT_TRUE(points_from_value(nlohmann::json::parse(R"([{"text":"a"},["b",[1]]])")));
   EXPECT_FALSE(points_from_value(nlohmann::json::parse(R"([{"text":"a"},{"refs":[-1]}])")));
   EXPECT_FALSE(topics_from_value(nlohmann::json::parse(R"([{"title":"a"},{"points":null}])")));
-  Result<std::vector<Topic>> topics = testing::read_from_text<std::vector<Topic>>(
-      R"([["a",["x"]],{}])", topics_from_json);
+  Result<std::vector<Topic>> topics =
+      testing::read_from_text<std::vector<Topic>>(R"([["a",["x"]],{}])", topics_from_json);
   ASSERT_TRUE(topics) << topics.error().message;
   EXPECT_EQ(*topics, (std::vector<Topic>{{"a", {"x"}, {}}, {}}));
-  EXPECT_FALSE(testing::read_from_text<std::vector<Point>>(R"([{},{"text":1}])",
-                                                           points_from_json));
+  EXPECT_FALSE(testing::read_from_text<std::vector<Point>>(R"([{},{"text":1}])", points_from_json));
   Result<Point> point = testing::read_from_text<Point>(R"({"refs":[9]})", point_from_json);
   ASSERT_TRUE(point);
   EXPECT_EQ(point->refs, std::vector<uint64_t>{9});
