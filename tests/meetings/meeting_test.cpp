@@ -155,6 +155,8 @@ TEST(MeetingReading, FollowsTheRecordRules) {
       {meeting_with(R"("sourceUrl":7)"), "expected a string"},
       {meeting_with(R"("chat":[{"role":"user","content":"q"}])"), "missing field `atMs`"},
       {meeting_with(R"("chat":[["user","q"]])"), "invalid length 2, expected struct ChatMessage"},
+      {meeting_with(R"("chat":[["user","q",1,2]])"), "invalid length 4, expected fewer"},
+      {meeting_with(R"("audioDevice":["d1"])"), "invalid length 1, expected struct AudioDevice"},
       {meeting_with(R"("audioDevice":{"id":"d1"})"), "missing field `name`"},
       {meeting_with(R"("audioDevice":["d1","box","x"])"), "invalid length 3, expected fewer"},
       {meeting_with(R"("summary":[])"), minimal_with([](Meeting& m) { m.summary = Summary{}; })},

@@ -37,6 +37,7 @@ TEST(SummaryReading, EveryKeyOptionalNoneNullable) {
       {R"({"Title":"other case","action_items":[1],"title":"T","x":{"y":[null]}})", titled("T")},
       {R"(["T","O"])", titled("T", "O")},
       {R"([])", Summary{}},
+      {R"(["","",[],[],[],[],[],[],[],"",0])", Summary{}},
       {R"(["","",[],[],[],[],[],[],[],"",0,"twelfth"])",
        "invalid length 12, expected fewer elements"},
       {R"({"decisions":null})", "invalid type: null, expected a sequence"},
@@ -151,6 +152,9 @@ TEST(SummaryLists, PointAndTopicListsFailAsAWhole) {
   ASSERT_TRUE(point);
   EXPECT_EQ(point->refs, std::vector<uint64_t>{9});
   EXPECT_FALSE(testing::read_from_text<Topic>(R"(["a",["x"],[],1])", topic_from_json));
+  EXPECT_TRUE(testing::read_from_text<Topic>(R"(["a",["x"],[]])", topic_from_json));
+  EXPECT_TRUE(testing::read_from_text<Point>(R"(["a",[]])", point_from_json));
+  EXPECT_FALSE(testing::read_from_text<Point>(R"(["a",[],1])", point_from_json));
 }
 
 }  // namespace
