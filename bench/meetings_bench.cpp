@@ -68,16 +68,16 @@ Meeting make_three_hour_meeting() {
   m.summary_engine = "cloud";
   m.status = "ready";
   for (int i = 1; i <= 6; ++i) {
-    m.speakers.push_back({"s" + std::to_string(i),
-                          i % 3 ? std::optional<std::string>("Speaker " + std::to_string(i))
-                                : std::nullopt});
+    m.speakers.push_back(
+        {"s" + std::to_string(i),
+         i % 3 ? std::optional<std::string>("Speaker " + std::to_string(i)) : std::nullopt});
   }
   for (size_t i = 0; i < 20000; ++i) {
     double start = static_cast<double>(i) * 0.54;
     std::optional<std::string> text;
     if (i % 13 != 0) text = phrase(i) + (i % 3 ? " " + phrase(i + 2) : "");
-    m.turns.push_back({m.speakers[i % 6].id, start, start + 0.5 + static_cast<double>(i % 5) / 10,
-                       text});
+    m.turns.push_back(
+        {m.speakers[i % 6].id, start, start + 0.5 + static_cast<double>(i % 5) / 10, text});
   }
   Summary& s = m.summary.emplace();
   s.title = "Quarterly planning";
@@ -85,8 +85,10 @@ Meeting make_three_hour_meeting() {
   for (uint64_t i = 0; i < 10; ++i) s.highlights.push_back({phrase(i), {i * 100, i * 100 + 7}});
   for (uint64_t i = 0; i < 6; ++i) s.decisions.push_back({phrase(i + 1), {i * 300}});
   for (uint64_t i = 0; i < 8; ++i) {
-    s.action_items.push_back({"Follow up: " + phrase(i), "{s" + std::to_string(i % 6 + 1) + "}",
-                              i % 2 ? "Friday" : "", {i * 250, i * 250 + 3, i * 250 + 9},
+    s.action_items.push_back({"Follow up: " + phrase(i),
+                              "{s" + std::to_string(i % 6 + 1) + "}",
+                              i % 2 ? "Friday" : "",
+                              {i * 250, i * 250 + 3, i * 250 + 9},
                               i % 3 == 0});
   }
   for (uint64_t i = 0; i < 6; ++i) {
@@ -229,10 +231,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       kept = heap_in_use.load() - before;
       benchmark::DoNotOptimize(read);
     }
-    std::printf("peak heap of one read: meeting_from_json %.1f MiB (%.2fx the text; the meeting "
-                "read keeps %.1f MiB), nlohmann::json::parse %.1f MiB\n",
-                static_cast<double>(ours) / (1 << 20), static_cast<double>(ours) / text.size(),
-                static_cast<double>(kept) / (1 << 20), static_cast<double>(plain) / (1 << 20));
+    std::printf(
+        "peak heap of one read: meeting_from_json %.1f MiB (%.2fx the text; the meeting "
+        "read keeps %.1f MiB), nlohmann::json::parse %.1f MiB\n",
+        static_cast<double>(ours) / (1 << 20), static_cast<double>(ours) / text.size(),
+        static_cast<double>(kept) / (1 << 20), static_cast<double>(plain) / (1 << 20));
   }
 
  private:
