@@ -71,59 +71,73 @@ rc::Gen<uint64_t> any_u64() {
                                                                  uint64_t{1} << 53}));
 }
 
-rc::Gen<Summary> summary() {
-  auto point = rc::gen::build<Point>(rc::gen::set(&Point::text, text()),
-                                     rc::gen::set(&Point::refs, few(any_u64())));
-  auto topic = rc::gen::build<Topic>(rc::gen::set(&Topic::title, text()),
-                                     rc::gen::set(&Topic::points, few(text())),
-                                     rc::gen::set(&Topic::refs, few(any_u64())));
-  auto item = rc::gen::build<ActionItem>(
-      rc::gen::set(&ActionItem::task, text()), rc::gen::set(&ActionItem::owner, text()),
-      rc::gen::set(&ActionItem::due, text()), rc::gen::set(&ActionItem::refs, few(any_u64())),
-      rc::gen::set(&ActionItem::done));
-  auto guess = rc::gen::build<SpeakerGuess>(
-      rc::gen::set(&SpeakerGuess::speaker_id, text()), rc::gen::set(&SpeakerGuess::name, text()),
-      rc::gen::set(&SpeakerGuess::evidence, text()),
-      rc::gen::set(&SpeakerGuess::ref, optional_of(any_u64())));
-  return rc::gen::build<Summary>(
-      rc::gen::set(&Summary::title, text()), rc::gen::set(&Summary::overview, text()),
-      rc::gen::set(&Summary::highlights, few(point)), rc::gen::set(&Summary::decisions, few(point)),
-      rc::gen::set(&Summary::action_items, few(item)), rc::gen::set(&Summary::topics, few(topic)),
-      rc::gen::set(&Summary::open_questions, few(point)),
-      rc::gen::set(&Summary::speaker_guesses, few(guess)),
-      rc::gen::set(&Summary::names_heard, few(text())), rc::gen::set(&Summary::engine, text()),
-      rc::gen::set(&Summary::created_at_ms, any_u64()));
+// Records are drawn field by field inside one generator each (gen::exec), which keeps the
+// property's build far lighter than composing a generator per member.
+template <typename T>
+rc::Gen<std::vector<T>> few_of(T (*draw)()) {
+  return few(rc::gen::exec(draw));
 }
 
-rc::Gen<Meeting> meeting() {
-  auto speaker = rc::gen::build<Speaker>(rc::gen::set(&Speaker::id, text()),
-                                         rc::gen::set(&Speaker::name, optional_of(text())));
-  auto turn = rc::gen::build<Turn>(
-      rc::gen::set(&Turn::speaker_id, text()), rc::gen::set(&Turn::start, finite_double()),
-      rc::gen::set(&Turn::end, finite_double()), rc::gen::set(&Turn::text, optional_of(text())));
-  auto chat = rc::gen::build<ChatMessage>(rc::gen::set(&ChatMessage::role, text()),
-                                          rc::gen::set(&ChatMessage::content, text()),
-                                          rc::gen::set(&ChatMessage::at_ms, any_u64()));
-  auto device = rc::gen::build<AudioDevice>(rc::gen::set(&AudioDevice::id, text()),
-                                            rc::gen::set(&AudioDevice::name, text()));
-  return rc::gen::build<Meeting>(
-      rc::gen::set(&Meeting::id, text()), rc::gen::set(&Meeting::title, text()),
-      rc::gen::set(&Meeting::created_at_ms, any_u64()),
-      rc::gen::set(&Meeting::duration_seconds, optional_of(any_duration())),
-      rc::gen::set(&Meeting::source, text()),
-      rc::gen::set(&Meeting::source_url, optional_of(text())),
-      rc::gen::set(&Meeting::source_channel, optional_of(text())),
-      rc::gen::set(&Meeting::source_description, optional_of(text())),
-      rc::gen::set(&Meeting::engine, text()),
-      rc::gen::set(&Meeting::summary_engine, optional_of(text())),
-      rc::gen::set(&Meeting::status, text()),
-      rc::gen::set(&Meeting::status_message, optional_of(text())),
-      rc::gen::set(&Meeting::speakers, few(speaker)), rc::gen::set(&Meeting::turns, few(turn)),
-      rc::gen::set(&Meeting::auto_title), rc::gen::set(&Meeting::summary, optional_of(summary())),
-      rc::gen::set(&Meeting::chat, few(chat)), rc::gen::set(&Meeting::tags, few(text())),
-      rc::gen::set(&Meeting::updated_at_ms, any_u64()),
-      rc::gen::set(&Meeting::audio_device, optional_of(device)));
+Point draw_point() { return {*text(), *few(any_u64())}; }
+
+Topic draw_topic() { return {*text(), *few(text()), *few(any_u64())}; }
+
+ActionItem draw_action_item() {
+  return {*text(), *text(), *text(), *few(any_u64()), *rc::gen::arbitrary<bool>()};
 }
+
+SpeakerGuess draw_speaker_guess() { return {*text(), *text(), *text(), *optional_of(any_u64())}; }
+
+Summary draw_summary() {
+  Summary s;
+  s.title = *text();
+  s.overview = *text();
+  s.highlights = *few_of(draw_point);
+  s.decisions = *few_of(draw_point);
+  s.action_items = *few_of(draw_action_item);
+  s.topics = *few_of(draw_topic);
+  s.open_questions = *few_of(draw_point);
+  s.speaker_guesses = *few_of(draw_speaker_guess);
+  s.names_heard = *few(text());
+  s.engine = *text();
+  s.created_at_ms = *any_u64();
+  return s;
+}
+
+rc::Gen<Summary> summary() { return rc::gen::exec(draw_summary); }
+
+Speaker draw_speaker() { return {*text(), *optional_of(text())}; }
+
+Turn draw_turn() { return {*text(), *finite_double(), *finite_double(), *optional_of(text())}; }
+
+ChatMessage draw_chat_message() { return {*text(), *text(), *any_u64()}; }
+
+Meeting draw_meeting() {
+  Meeting m;
+  m.id = *text();
+  m.title = *text();
+  m.created_at_ms = *any_u64();
+  m.duration_seconds = *optional_of(any_duration());
+  m.source = *text();
+  m.source_url = *optional_of(text());
+  m.source_channel = *optional_of(text());
+  m.source_description = *optional_of(text());
+  m.engine = *text();
+  m.summary_engine = *optional_of(text());
+  m.status = *text();
+  m.status_message = *optional_of(text());
+  m.speakers = *few_of(draw_speaker);
+  m.turns = *few_of(draw_turn);
+  m.auto_title = *rc::gen::arbitrary<bool>();
+  m.summary = *optional_of(summary());
+  m.chat = *few_of(draw_chat_message);
+  m.tags = *few(text());
+  m.updated_at_ms = *any_u64();
+  if (*rc::gen::arbitrary<bool>()) m.audio_device = AudioDevice{*text(), *text()};
+  return m;
+}
+
+rc::Gen<Meeting> meeting() { return rc::gen::exec(draw_meeting); }
 
 size_t occurrences(std::string_view text, std::string_view needle) {
   size_t count = 0;
