@@ -138,7 +138,7 @@ export function TagField({
   const closeList = (focusOpener: boolean) => {
     setListOpen(false);
     setQuery("");
-    if (focusOpener) requestAnimationFrame(() => opener.current?.focus());
+    if (focusOpener) opener.current?.focus();
   };
 
   const take = (name: string) => {
@@ -245,7 +245,7 @@ export function TagField({
                 onRemove={() => {
                   setMenuFor(null);
                   onChange(tags.filter((other) => other !== tag));
-                  requestAnimationFrame(() => opener.current?.focus());
+                  opener.current?.focus();
                 }}
                 onClose={() => {
                   setMenuFor(null);
