@@ -156,6 +156,7 @@ test("each open state: dialog, tag list, chip menu, filter menu, tooltip, draggi
     await page.keyboard.press("Escape");
 
     const right = page.getByRole("button", { name: "Tag: Pricing" });
+    await right.evaluate((el) => el.scrollIntoView({ block: "center" }));
     await right.click();
     const menu = page.getByRole("listbox", { name: "Tag" });
     const box = await menu.boundingBox();
