@@ -1,20 +1,14 @@
-import {
-  type PointerEvent as ReactPointerEvent,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-} from "react";
+import { type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from "react";
 
 import { useAccountSession, providerLogo } from "../../account/AccountSessionProvider";
 import { onAccountGateMessage } from "../../foundation/core/account";
 import { dragFromPress } from "../../foundation/drag";
 import { fireAndForget } from "../../foundation/errors";
-import { squishPress, stretch } from "../../foundation/motion";
+import { squishPress } from "../../foundation/motion";
 import { normalizeAtMainStart } from "../../foundation/settings/store";
 import { Icon } from "../../foundation/ui/Icon";
 import { Section } from "../../foundation/ui/Section";
+import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { SwitchRow } from "../../foundation/ui/SwitchRow";
 import { usePlatform } from "../../foundation/usePlatform";
 import { onWindowEvent } from "../../foundation/windowEvents";
@@ -73,70 +67,6 @@ function PlaceholderPage({ page }: { page: MainPage }) {
   );
 }
 
-interface IndicatorBox {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-// The glass behind the active navigation item: placed without animation the first time, then
-// sliding (and stretching) to each new item.
-function useSlidingIndicator(page: MainPage) {
-  const nav = useRef<HTMLDivElement>(null);
-  const items = useRef(new Map<MainPage, HTMLButtonElement>());
-  const glass = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState<IndicatorBox | null>(null);
-  const [animated, setAnimated] = useState(false);
-  const previous = useRef<IndicatorBox | null>(null);
-
-  const measure = useCallback(() => {
-    const item = items.current.get(page);
-    const container = nav.current;
-    if (!item || !container) {
-      setBox(null);
-      return;
-    }
-    const outer = container.getBoundingClientRect();
-    const inner = item.getBoundingClientRect();
-    setBox({
-      x: inner.left - outer.left,
-      y: inner.top - outer.top,
-      width: inner.width,
-      height: inner.height,
-    });
-  }, [page]);
-
-  useLayoutEffect(() => {
-    measure();
-  }, [measure]);
-
-  useEffect(() => {
-    const container = nav.current;
-    if (!container || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => measure());
-    observer.observe(container);
-    return () => observer.disconnect();
-  }, [measure]);
-
-  useEffect(() => {
-    if (!box) return;
-    const before = previous.current;
-    previous.current = box;
-    if (!before) return;
-    if (!animated) {
-      // Only moves after the first placement animate.
-      // eslint-disable-next-line react-hooks/set-state-in-effect
-      setAnimated(true);
-    }
-    const dx = box.x - before.x;
-    const dy = box.y - before.y;
-    if ((dx !== 0 || dy !== 0) && glass.current) stretch(glass.current, dx, dy);
-  }, [box, animated]);
-
-  return { nav, items, glass, box, animated };
-}
-
 function SignOutConfirmation({
   onCancel,
   onConfirm,
@@ -189,7 +119,7 @@ export function MainWindow() {
   const [confirmSignOut, setConfirmSignOut] = useState(false);
   const [dialog, setDialog] = useState<"settings" | "updates" | null>(null);
   const [failedAvatars, setFailedAvatars] = useState<ReadonlySet<string>>(new Set());
-  const { nav, items, glass, box, animated } = useSlidingIndicator(page);
+  const nav = useRef<HTMLElement>(null);
 
   useEffect(() => {
     fireAndForget(normalizeAtMainStart(navigator.language));
@@ -232,20 +162,17 @@ export function MainWindow() {
 
   const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
 
+  // Pressing the active item presses the indicator's glass with it.
   const pressItem = (event: ReactPointerEvent<HTMLButtonElement>, item: MainPage) => {
-    const extra = item === page && glass.current ? [glass.current] : [];
+    const glass = nav.current?.querySelector<HTMLElement>(":scope > .nav-indicator .lg-glass");
+    const extra = item === page && glass ? [glass] : [];
     squishPress(event.nativeEvent, event.currentTarget, extra);
   };
 
   const navButton = (item: MainPage, label: string, icon: string) => (
     <button
       key={item}
-      ref={(element) => {
-        if (element) items.current.set(item, element);
-        else items.current.delete(item);
-      }}
-      className="main-nav__item"
-      data-active={page === item ? "true" : undefined}
+      className={page === item ? "main-nav__item nav-item active" : "main-nav__item nav-item"}
       aria-current={page === item ? "page" : undefined}
       onPointerDown={(event) => pressItem(event, item)}
       onClick={() => setPage(item)}
@@ -265,19 +192,7 @@ export function MainWindow() {
           Sondrel
         </div>
         <nav className="main-nav" ref={nav}>
-          {box && (
-            <div
-              className="main-nav__indicator"
-              data-animated={animated ? "true" : undefined}
-              style={{
-                transform: `translate(${box.x}px, ${box.y}px)`,
-                width: box.width,
-                height: box.height,
-              }}
-            >
-              <div className="main-nav__glass" ref={glass} />
-            </div>
-          )}
+          <SlidingIndicator activityKey={page} className="main-nav__indicator" glass />
           {NAV_ITEMS.map(({ page: item, label, icon }) => navButton(item, label, icon))}
           {navButton("offline", "Vantor", "storage")}
         </nav>
