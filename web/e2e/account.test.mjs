@@ -222,11 +222,15 @@ function inner() {
     const stored = await storedSettings();
     assert.equal(stored.accountUserProfileOwnerUserId, USER);
     await shot("signed-in");
-    await main.getByRole("button", { name: "Dictionary" }).click();
-    assert.equal(
-      await main.getByRole("button", { name: "Dictionary" }).getAttribute("aria-current"),
-      "page",
-    );
+    const dictionary = main.getByRole("button", { name: "Dictionary" });
+    await dictionary.click();
+    assert.equal(await dictionary.getAttribute("aria-current"), "page");
+    // The sidebar's sliding indicator settles on the chosen item.
+    await waitFor(async () => {
+      const glass = await main.locator(".main-nav > .nav-indicator .lg-glass").boundingBox();
+      const item = await dictionary.boundingBox();
+      return glass && Math.abs(glass.y - item.y) < 1 && Math.abs(glass.height - item.height) < 1;
+    }, "the indicator on Dictionary");
     await main.getByRole("button", { name: "Home" }).click();
   });
 

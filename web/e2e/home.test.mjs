@@ -9,13 +9,14 @@
 // browser stand-in, the later ones restore the sign-in from the keyring.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { createRequire } from "node:module";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
+
+import { AxeBuilder } from "@axe-core/playwright";
 
 import { launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
 
@@ -31,7 +32,6 @@ const ACCOUNT_STATE = {
   shared_data: { dictionary: [], snippets: [], notes: [] },
 };
 const DAY_MS = 86_400_000;
-const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const JSON_HEADERS = { "Content-Type": "application/json" };
 
 function runUnderKeyring() {
@@ -224,10 +224,9 @@ function inner() {
   // findings are written to the output folder.
   const contrast = {};
   async function audit(page, name) {
-    if (!(await page.evaluate(() => "axe" in window))) {
-      await page.addScriptTag({ content: await readFile(axePath, "utf8") });
-    }
-    const result = await page.evaluate(() => window.axe.run(document));
+    const result = await new AxeBuilder({ page })
+      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
+      .analyze();
     const failures = result.violations.filter((v) => v.id !== "color-contrast");
     assert.deepEqual(
       failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),

@@ -153,6 +153,33 @@ describe("the frame's window events", () => {
   });
 });
 
+describe("the sidebar", () => {
+  it("slides the shared indicator to the active item", async () => {
+    core.handle("native_auth_get_session", () => session("u1"));
+    render(<MainView />);
+    await screen.findByRole("button", { name: "Home" });
+    const nav = screen.getByRole("navigation");
+    const indicator = nav.querySelector(
+      ":scope > .nav-indicator.main-nav__indicator",
+    ) as HTMLElement;
+    expect(indicator.querySelector(".lg-glass")).toBeTruthy();
+    const notes = screen.getByRole("button", { name: "Notes" });
+    for (const [name, value] of Object.entries({
+      offsetTop: 120,
+      offsetWidth: 196,
+      offsetHeight: 38,
+    })) {
+      Object.defineProperty(notes, name, { value, configurable: true });
+    }
+    fireEvent.click(notes);
+    expect(nav.querySelectorAll(".nav-item.active")).toEqual(
+      expect.objectContaining({ length: 1, 0: notes }),
+    );
+    expect(indicator.style.transform).toBe("translate(0px, 120px)");
+    expect([indicator.style.width, indicator.style.height]).toEqual(["196px", "38px"]);
+  });
+});
+
 describe("the account's identity", () => {
   it.each([
     {
@@ -354,7 +381,7 @@ describe("the main window's start-up", () => {
     await vi.waitFor(() => expect(logged).toHaveBeenCalledWith("Failed to load input devices"), {
       timeout: 5000,
     });
-    expect(document.querySelector("[data-settings-loaded]")).toBeTruthy();
+    await vi.waitFor(() => expect(document.querySelector("[data-settings-loaded]")).toBeTruthy());
     logged.mockRestore();
   });
 });

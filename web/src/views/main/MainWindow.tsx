@@ -2,7 +2,6 @@ import {
   type PointerEvent as ReactPointerEvent,
   useCallback,
   useEffect,
-  useLayoutEffect,
   useRef,
   useState,
 } from "react";
@@ -10,9 +9,10 @@ import {
 import { useAccountSession } from "../../account/AccountSessionProvider";
 import { onAccountGateMessage } from "../../foundation/core/account";
 import { dragFromPress } from "../../foundation/drag";
-import { squishPress, stretch } from "../../foundation/motion";
+import { squishPress } from "../../foundation/motion";
 import { Icon } from "../../foundation/ui/Icon";
 import { Section } from "../../foundation/ui/Section";
+import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { SwitchRow } from "../../foundation/ui/SwitchRow";
 import { HomePage } from "../../pages/home/HomePage";
 import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
@@ -61,70 +61,6 @@ function PlaceholderPage({ page }: { page: MainPage }) {
       <p className="main-page__note">This page is on its way.</p>
     </section>
   );
-}
-
-interface IndicatorBox {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-// The glass behind the active navigation item: placed without animation the first time, then
-// sliding (and stretching) to each new item.
-function useSlidingIndicator(page: MainPage) {
-  const nav = useRef<HTMLDivElement>(null);
-  const items = useRef(new Map<MainPage, HTMLButtonElement>());
-  const glass = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState<IndicatorBox | null>(null);
-  const [animated, setAnimated] = useState(false);
-  const previous = useRef<IndicatorBox | null>(null);
-
-  const measure = useCallback(() => {
-    const item = items.current.get(page);
-    const container = nav.current;
-    if (!item || !container) {
-      setBox(null);
-      return;
-    }
-    const outer = container.getBoundingClientRect();
-    const inner = item.getBoundingClientRect();
-    setBox({
-      x: inner.left - outer.left,
-      y: inner.top - outer.top,
-      width: inner.width,
-      height: inner.height,
-    });
-  }, [page]);
-
-  useLayoutEffect(() => {
-    measure();
-  }, [measure]);
-
-  useEffect(() => {
-    const container = nav.current;
-    if (!container || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => measure());
-    observer.observe(container);
-    return () => observer.disconnect();
-  }, [measure]);
-
-  useEffect(() => {
-    if (!box) return;
-    const before = previous.current;
-    previous.current = box;
-    if (!before) return;
-    if (!animated) {
-      // Only moves after the first placement animate.
-      // eslint-disable-next-line react-hooks/set-state-in-effect
-      setAnimated(true);
-    }
-    const dx = box.x - before.x;
-    const dy = box.y - before.y;
-    if ((dx !== 0 || dy !== 0) && glass.current) stretch(glass.current, dx, dy);
-  }, [box, animated]);
-
-  return { nav, items, glass, box, animated };
 }
 
 // The settings dialog's frame until its sections are built: a press on the backdrop below the
@@ -203,7 +139,7 @@ export function MainWindow() {
   const [hotkeyCapturing] = useState(false);
   const [failedAvatars, setFailedAvatars] = useState<ReadonlySet<string>>(new Set());
   const accountButton = useRef<HTMLButtonElement>(null);
-  const { nav, items, glass, box, animated } = useSlidingIndicator(page);
+  const nav = useRef<HTMLElement>(null);
   const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
   const settings = useSettingsDialog(identity.developer, hotkeyCapturing);
   const openSettings = settings.open;
@@ -255,20 +191,18 @@ export function MainWindow() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [openSettings]);
 
+  // Pressing the active item presses the indicator's glass with it.
   const pressItem = (event: ReactPointerEvent<HTMLButtonElement>, item: MainPage) => {
     if (event.button !== 0) return;
-    const extra = item === page && glass.current ? [glass.current] : [];
+    const glass = nav.current?.querySelector<HTMLElement>(":scope > .nav-indicator .lg-glass");
+    const extra = item === page && glass ? [glass] : [];
     squishPress(event.nativeEvent, event.currentTarget, extra);
   };
 
   const navButton = (item: MainPage, label: string, icon: string) => (
     <button
       key={item}
-      ref={(element) => {
-        if (element) items.current.set(item, element);
-        else items.current.delete(item);
-      }}
-      className={`main-nav__item nav-item${page === item ? " active" : ""}`}
+      className={page === item ? "main-nav__item nav-item active" : "main-nav__item nav-item"}
       data-active={page === item ? "true" : undefined}
       aria-current={page === item ? "page" : undefined}
       onPointerDown={(event) => pressItem(event, item)}
@@ -306,19 +240,7 @@ export function MainWindow() {
           Sondrel
         </div>
         <nav className="main-nav" ref={nav}>
-          {box && (
-            <div
-              className="main-nav__indicator"
-              data-animated={animated ? "true" : undefined}
-              style={{
-                transform: `translate(${box.x}px, ${box.y}px)`,
-                width: box.width,
-                height: box.height,
-              }}
-            >
-              <div className="main-nav__glass" ref={glass} />
-            </div>
-          )}
+          <SlidingIndicator activityKey={page} className="main-nav__indicator" glass />
           {NAV_ITEMS.map(({ page: item, label, icon }) => navButton(item, label, icon))}
           {navButton("offline", "Vantor", "storage")}
         </nav>
