@@ -250,6 +250,9 @@ function inner() {
         async () => (await control.getAttribute("aria-checked")) === String(value),
         "the switch",
       );
+    // In the main window the shared switches sit in the settings' system section.
+    await main.getByRole("button", { name: /Ada/ }).click();
+    await main.getByRole("menuitem", { name: "Permissions & System" }).click();
     const inMain = await switchIn(main);
     const inTray = await switchIn(tray);
     assert.equal(await inMain.getAttribute("aria-checked"), "true");
@@ -265,6 +268,7 @@ function inner() {
     await app.waitForLine(/\[Settings\] Dictation sound effects ENABLED$/);
     assert.equal((await storedSettings()).soundEffects, true);
     await tray.close();
+    await main.keyboard.press("Escape");
   });
 
   // The credential went to the Secret Service: another run of the application, with data folders
@@ -293,7 +297,7 @@ function inner() {
   test("signing out asks first, then returns to the sign-in card", async () => {
     await main.getByRole("button", { name: /Ada/ }).click();
     await main.getByRole("menuitem", { name: "Sign out" }).click();
-    const dialog = main.getByRole("dialog", { name: "Sign out" });
+    const dialog = main.getByRole("alertdialog", { name: "Sign out of Sondrel?" });
     await dialog.waitFor();
     await shot("sign-out");
     await dialog.getByRole("button", { name: "Sign out" }).click();
