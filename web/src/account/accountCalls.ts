@@ -185,7 +185,7 @@ export function prepareAccountSession(session: AccountSession | null): Promise<v
       .then(() => {});
   }
   const counter = preparationCounter;
-  const key = `${counter}:${session.user.id}:${session.generation ?? 0}`;
+  const key = `${counter}:${session.user.id}:${session.generation}`;
   if (inFlight?.key === key) return inFlight.promise;
   const previous = inFlight?.promise;
   const promise = (async () => {

@@ -75,6 +75,7 @@ describe("the main window's account screens", () => {
         attemptId: "A",
         status: "signedIn",
         session: session("u1"),
+        error: null,
       }),
     );
     const home = await screen.findByRole("button", { name: "Home" });
