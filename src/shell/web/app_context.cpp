@@ -9,6 +9,9 @@
 #ifndef SONDREL_UPDATER_PUBLIC_KEY
 #define SONDREL_UPDATER_PUBLIC_KEY ""
 #endif
+#ifndef SONDREL_UPDATER_PLACEHOLDER_KEY
+#define SONDREL_UPDATER_PLACEHOLDER_KEY ""
+#endif
 
 namespace sondrel::shell::web {
 namespace {
@@ -104,6 +107,10 @@ AppContext build_app_context(const EmbeddedFiles& files, const std::filesystem::
   context.updater.public_key = SONDREL_UPDATER_PUBLIC_KEY;
   context.updater.install_mode = "passive";
   return context;
+}
+
+bool is_development_update_key(std::string_view public_key) {
+  return public_key.empty() || public_key == SONDREL_UPDATER_PLACEHOLDER_KEY;
 }
 
 }  // namespace sondrel::shell::web
