@@ -351,5 +351,18 @@ TEST_F(SelfUpdateTest, TheManifestIsAskedWithThePlaceholdersFilled) {
   EXPECT_EQ(targets, (std::vector<std::string>{"/updates/linux.json", package_path("1.0.16")}));
 }
 
+TEST_F(SelfUpdateTest, ARestartThatCannotStartTheProgramSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // "current" names a version folder without the program: execv fails and returns.
+  const std::filesystem::path root = folder_ / "app";
+  std::filesystem::create_directories(root / "versions/1.0.16");
+  std::filesystem::remove(root / "current");
+  std::filesystem::create_directory_symlink("versions/1.0.16", root / "current");
+  ScopedLogCapture capture;
+  facility_->restart({"sondrel"});
+  EXPECT_EQ(updater_lines(capture),
+            (std::vector<std::string>{"err [Updater] restart failed: No such file or directory"}));
+}
+
 }  // namespace
 }  // namespace sondrel::updater
