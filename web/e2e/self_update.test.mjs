@@ -22,7 +22,9 @@ import { after, before, test } from "node:test";
 
 import { bridgeScript, launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
 
-const build = dirname(sondrelExecutable());
+// The build's program, before a test points SONDREL_EXE at its install.
+const program = sondrelExecutable();
+const build = dirname(program);
 const keyDir = join(build, "updater-test-key");
 const peerExe = join(build, "tests", "peers", "sondrel-peer");
 const haveMinisign = (() => {
@@ -39,8 +41,8 @@ const skip =
     : false;
 
 let scratch;
-let peer;
 let browser;
+const peers = [];
 
 // Starts `sondrel-peer update` on `script`; resolves with its port.
 function startPeer(script) {
@@ -48,7 +50,7 @@ function startPeer(script) {
     const child = spawn(peerExe, ["update", "--script", script], {
       stdio: ["ignore", "pipe", "inherit"],
     });
-    peer = child;
+    peers.push(child);
     createInterface({ input: child.stdout }).once("line", (line) => {
       const match = /^listening on (\d+)$/.exec(line);
       if (match) settle(Number(match[1]));
@@ -70,33 +72,19 @@ async function invokeFrom(address, command) {
   }
 }
 
-before(async () => {
-  if (skip) return;
-  scratch = await mkdtemp(join(tmpdir(), "sondrel-e2e-update-"));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  peer?.kill("SIGTERM");
-  if (scratch) await rm(scratch, { recursive: true, force: true });
-});
-
-test("update_check and update_install restart the app into the new version", { skip }, async () => {
-  const root = join(scratch, "app");
+// A versioned install of this build's program as 1.0.15 under `root`.
+async function versionedInstall(root) {
   await mkdir(join(root, "versions", "1.0.15"), { recursive: true });
-  await copyFile(sondrelExecutable(), join(root, "versions", "1.0.15", "sondrel"));
+  await copyFile(program, join(root, "versions", "1.0.15", "sondrel"));
   execFileSync("chmod", ["755", join(root, "versions", "1.0.15", "sondrel")]);
   await symlink("versions/1.0.15", join(root, "current"));
+}
 
-  // The package: the same program, plus a marker that only the new version's folder has.
-  const staging = join(scratch, "package", "sondrel-1.0.16");
-  await mkdir(staging, { recursive: true });
-  await copyFile(sondrelExecutable(), join(staging, "sondrel"));
-  execFileSync("chmod", ["755", join(staging, "sondrel")]);
-  await writeFile(join(staging, "marker"), "1.0.16\n");
-  const pkg = join(scratch, "sondrel-1.0.16.tgz");
-  execFileSync("tar", ["-czf", pkg, "-C", join(scratch, "package"), "sondrel-1.0.16"]);
+// The peer offering 1.0.16 from `folder` (the package's top folder, "sondrel-1.0.16"), packed
+// and signed with the build's test key; resolves with the update address.
+async function offer(name, folder) {
+  const pkg = join(scratch, `${name}.tgz`);
+  execFileSync("tar", ["-czf", pkg, "-C", dirname(folder), "sondrel-1.0.16"]);
   execFileSync("minisign", [
     "-S",
     "-s",
@@ -107,9 +95,8 @@ test("update_check and update_install restart the app into the new version", { s
     "sondrel 1.0.16",
   ]);
   const signature = (await readFile(`${pkg}.minisig`)).toString("base64");
-
-  const manifest = join(scratch, "manifest.json");
-  const script = join(scratch, "script.json");
+  const manifest = join(scratch, `${name}.json`);
+  const script = join(scratch, `${name}.script.json`);
   await writeFile(manifest, "{}");
   await writeFile(
     script,
@@ -125,11 +112,34 @@ test("update_check and update_install restart the app into the new version", { s
       },
     }),
   );
+  return `http://127.0.0.1:${port}`;
+}
+
+before(async () => {
+  if (skip) return;
+  scratch = await mkdtemp(join(tmpdir(), "sondrel-e2e-update-"));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const peer of peers) peer.kill("SIGTERM");
+  if (scratch) await rm(scratch, { recursive: true, force: true });
+});
+
+test("update_check and update_install restart the app into the new version", { skip }, async () => {
+  const root = join(scratch, "app");
+  await versionedInstall(root);
+  // The package: the same program, plus a marker that only the new version's folder has.
+  const staging = join(scratch, "package", "sondrel-1.0.16");
+  await mkdir(staging, { recursive: true });
+  await copyFile(program, join(staging, "sondrel"));
+  execFileSync("chmod", ["755", join(staging, "sondrel")]);
+  await writeFile(join(staging, "marker"), "1.0.16\n");
+  const updates = await offer("good", staging);
 
   process.env.SONDREL_EXE = join(root, "current", "sondrel");
-  const app = await startSondrel({
-    env: { SONDREL_UPDATE_URL: `http://127.0.0.1:${port}` },
-  });
+  const app = await startSondrel({ env: { SONDREL_UPDATE_URL: updates } });
   try {
     const exe = () => readlink(`/proc/${app.pid}/exe`);
     assert.equal(await exe(), join(root, "versions", "1.0.15", "sondrel"));
@@ -164,6 +174,35 @@ test("update_check and update_install restart the app into the new version", { s
     assert.equal(await readFile(join(root, "current", "marker"), "utf8"), "1.0.16\n");
 
     assert.equal(await invokeFrom(app.address("main"), "update_ready"), null);
+  } finally {
+    const ended = await app.stop();
+    assert.deepEqual(ended, { code: 0, signal: null }, app.stderr());
+  }
+});
+
+test("a package without the program fails to install and stays pending", { skip }, async () => {
+  const root = join(scratch, "app-bad");
+  await versionedInstall(root);
+  const staging = join(scratch, "bad-package", "sondrel-1.0.16");
+  await mkdir(staging, { recursive: true });
+  await writeFile(join(staging, "marker"), "no program here\n");
+  const updates = await offer("bad", staging);
+
+  process.env.SONDREL_EXE = join(root, "current", "sondrel");
+  const app = await startSondrel({ env: { SONDREL_UPDATE_URL: updates } });
+  try {
+    const pending = { version: "1.0.16", notes: null };
+    assert.deepEqual(await invokeFrom(app.address("main"), "update_check"), pending);
+    await assert.rejects(invokeFrom(app.address("main"), "update_install"), (error) => {
+      assert.match(String(error?.message ?? error), /invalid updater binary format/);
+      return true;
+    });
+    assert.equal(await readlink(join(root, "current")), "versions/1.0.15");
+    assert.equal(
+      await readlink(`/proc/${app.pid}/exe`),
+      join(root, "versions", "1.0.15", "sondrel"),
+    );
+    assert.deepEqual(await invokeFrom(app.address("main"), "update_ready"), pending);
   } finally {
     const ended = await app.stop();
     assert.deepEqual(ended, { code: 0, signal: null }, app.stderr());
