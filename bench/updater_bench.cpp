@@ -93,8 +93,7 @@ int main() {
     std::puts("minisign is needed for this bench");
     return 1;
   }
-  const std::string signature =
-      base64_encode(*read_file(package.string() + ".minisig"));
+  const std::string signature = base64_encode(*read_file(package.string() + ".minisig"));
   const updater::MinisignPublicKey public_key =
       *updater::MinisignPublicKey::parse(base64_encode(*read_file(pub)));
 

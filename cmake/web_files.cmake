@@ -63,7 +63,8 @@ option(SONDREL_UPDATER_TEST_KEY "Build in a key pair generated for the tests" OF
 set(updater_public_key "${SONDREL_UPDATER_PUBLIC_KEY}")
 if(SONDREL_UPDATER_TEST_KEY)
   set(SONDREL_UPDATER_TEST_KEY_DIR "${CMAKE_BINARY_DIR}/updater-test-key")
-  if(NOT EXISTS "${SONDREL_UPDATER_TEST_KEY_DIR}/minisign.pub")
+  set(test_key_file "${SONDREL_UPDATER_TEST_KEY_DIR}/minisign.pub")
+  if(NOT EXISTS "${test_key_file}")
     find_program(MINISIGN_PROGRAM minisign REQUIRED)
     file(MAKE_DIRECTORY "${SONDREL_UPDATER_TEST_KEY_DIR}")
     execute_process(
@@ -73,6 +74,20 @@ if(SONDREL_UPDATER_TEST_KEY)
     if(NOT made EQUAL 0)
       message(FATAL_ERROR "minisign could not make the updater test key pair")
     endif()
+    # minisign's comment names the key id without leading zeros; the configured key has the
+    # 114-byte form whose comment gives all 16 digits after "key: ". The comment is not signed,
+    # so rewriting it changes nothing minisign checks.
+    file(STRINGS "${test_key_file}" key_lines)
+    list(GET key_lines 0 comment)
+    list(GET key_lines 1 key_line)
+    string(REGEX REPLACE "^.* ([0-9A-Fa-f]+)$" "\\1" key_id "${comment}")
+    string(LENGTH "${key_id}" id_length)
+    while(id_length LESS 16)
+      string(PREPEND key_id "0")
+      string(LENGTH "${key_id}" id_length)
+    endwhile()
+    file(WRITE "${test_key_file}"
+      "untrusted comment: minisign public key: ${key_id}\n${key_line}\n")
   endif()
   execute_process(COMMAND base64 -w0 "${SONDREL_UPDATER_TEST_KEY_DIR}/minisign.pub"
     OUTPUT_VARIABLE updater_public_key OUTPUT_STRIP_TRAILING_WHITESPACE)
