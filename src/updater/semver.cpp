@@ -71,9 +71,9 @@ Result<SemVer> SemVer::parse(std::string_view text) {
 }
 
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
-  if (auto c = a.major <=> b.major; c != 0) return c;
-  if (auto c = a.minor <=> b.minor; c != 0) return c;
-  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   if (a.pre_release.empty() || b.pre_release.empty()) {
     return a.pre_release.empty() <=> b.pre_release.empty();
   }
@@ -84,11 +84,11 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     bool x_num = is_digits(x), y_num = is_digits(y);
     if (x_num && y_num) {
       // Equal-length digit strings without leading zeros order as their numbers.
-      if (auto c = x.size() <=> y.size(); c != 0) return c;
-      if (auto c = x <=> y; c != 0) return c;
+      if (auto c = x.size() <=> y.size(); std::is_neq(c)) return c;
+      if (auto c = x <=> y; std::is_neq(c)) return c;
     } else if (x_num != y_num) {
       return x_num ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = x <=> y; c != 0) {
+    } else if (auto c = x <=> y; std::is_neq(c)) {
       return c;
     }
   }

@@ -151,7 +151,7 @@ Result<PackageLocation> select_platform(const UpdateManifest& manifest,
 }
 
 bool is_newer(const SemVer& offered, const SemVer& running) {
-  return compare_precedence(offered, running) > 0;
+  return std::is_gt(compare_precedence(offered, running));
 }
 
 }  // namespace sondrel::updater

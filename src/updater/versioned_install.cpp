@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <ranges>
 #include <set>
 
 #include "base/files.hpp"
@@ -165,8 +166,8 @@ Result<void> unpack(std::string_view bytes, std::string_view version, const fs::
 Result<void> sync_folders(PackageWriter& writer, const fs::path& base,
                           const std::set<std::string>& folders) {
   // Deepest first, so that each folder's entry is durable in its parent.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    SONDREL_TRY(writer.sync_directory(base / *it));
+  for (const std::string& folder : std::views::reverse(folders)) {
+    SONDREL_TRY(writer.sync_directory(base / folder));
   }
   return writer.sync_directory(base);
 }

@@ -115,8 +115,8 @@ TEST(UpdateTrayBadge, AppearsAbout20SecondsAfterStartUntouched) {
   std::ofstream(folder / "script.json")
       << R"({"files": {"/updates/linux.json": ")" << manifest.string()
       << R"(", "/p/sondrel-1.0.16.tgz": ")" << package.string() << R"("}})";
-  Subprocess peer =
-      Subprocess::start({SONDREL_PEER_EXE, "update", "--script", (folder / "script.json").string()});
+  Subprocess peer = Subprocess::start(
+      {SONDREL_PEER_EXE, "update", "--script", (folder / "script.json").string()});
   std::optional<std::string> listening = peer.read_stdout_line(30s);
   ASSERT_TRUE(listening && listening->rfind("listening on ", 0) == 0);
   const std::string server = "http://127.0.0.1:" + listening->substr(13, listening->size() - 14);
@@ -128,14 +128,13 @@ TEST(UpdateTrayBadge, AppearsAbout20SecondsAfterStartUntouched) {
   ASSERT_NE(watcher.bus(), nullptr);
   ASSERT_TRUE(pump_until([&] { return watcher.owned(); }, 30s));
 
-  Subprocess app = Subprocess::start(
-      {"/usr/bin/env", "HOME=" + (folder / "home").string(),
-       "XDG_DATA_HOME=" + (folder / "data").string(),
-       "XDG_CONFIG_HOME=" + (folder / "config").string(),
-       "XDG_CACHE_HOME=" + (folder / "cache").string(),
-       "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
-       "SONDREL_UPDATE_URL=" + server, SONDREL_EXE},
-      {.in = Subprocess::Stdin::kDevNull});
+  Subprocess app = Subprocess::start({"/usr/bin/env", "HOME=" + (folder / "home").string(),
+                                      "XDG_DATA_HOME=" + (folder / "data").string(),
+                                      "XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                      "XDG_CACHE_HOME=" + (folder / "cache").string(),
+                                      "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
+                                      "SONDREL_UPDATE_URL=" + server, SONDREL_EXE},
+                                     {.in = Subprocess::Stdin::kDevNull});
   ASSERT_TRUE(pump_until([&] { return !watcher.items().empty(); }, 60s))
       << "the tray never registered";
   const TestStatusNotifierWatcher::Item item = watcher.items().front();
