@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
+#include "base/files.hpp"
 #include "self_update_fixture.hpp"
 
 namespace sondrel::updater {
@@ -270,6 +272,36 @@ TEST_F(SelfUpdateTest, AFailedInstallKeepsTheUpdateAndTheSameBytesInstallLater) 
   EXPECT_EQ(testing::read_whole_file(root / "current/share/marker"), "marker");
   EXPECT_EQ(gets_of(package_path("1.0.16")), 1) << "the second install used the kept bytes";
   EXPECT_EQ(invoke("update_ready"), "ok:null");
+}
+
+TEST_F(SelfUpdateTest, ADiskErrorDuringTheUnpackFailsTheInstallAndKeepsTheUpdate) {
+  for (int error : {ENOSPC, EIO}) {
+    SCOPED_TRACE(error);
+    // The package must be larger than what the disk takes before failing.
+    program_ = std::string(300'000, 'p');
+    testing::FaultyWriter faulty(100'000, error);
+    LinuxUpdaterOptions options;
+    options.writer = &faulty;
+    ASSERT_NO_FATAL_FAILURE(start(nlohmann::json::array(), options));
+    offer("1.0.16");
+    ASSERT_EQ(invoke("update_check"), R"(ok:{"version":"1.0.16","notes":null})");
+    EXPECT_EQ(invoke("update_install"),
+              "error:\"Failed to install package: " + os_error(error).message + "\"");
+    EXPECT_EQ(std::filesystem::read_symlink(folder_ / "app/current"), "versions/1.0.15");
+    EXPECT_EQ(invoke("update_ready"), R"(ok:{"version":"1.0.16","notes":null})");
+    EXPECT_EQ(hooks_->restarts, 0);
+    // The disk works again: the kept bytes install.
+    EXPECT_EQ(invoke("update_install"), "ok:null");
+    EXPECT_EQ(std::filesystem::read_symlink(folder_ / "app/current"), "versions/1.0.16");
+    EXPECT_EQ(hooks_->restarts, 1);
+    // A fresh install and peer for the next error.
+    self_update_.reset();
+    PeerFixture::TearDown();
+    std::filesystem::remove_all(folder_ / "app");
+    executable_ = testing::make_versioned_install(folder_ / "app", kRunning, program_);
+    signatures_.clear();
+    files_.clear();
+  }
 }
 
 TEST_F(SelfUpdateTest, AnInstallWithAnotherKeysPackageFailsAndKeepsIt) {

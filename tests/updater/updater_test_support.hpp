@@ -18,7 +18,9 @@
 #include <sstream>
 
 #include "base/base64.hpp"
+#include "base/files.hpp"
 #include "support/subprocess.hpp"
+#include "updater/package_writer.hpp"
 
 namespace sondrel::updater::testing {
 
@@ -227,5 +229,36 @@ inline fs::path make_versioned_install(const fs::path& root, const std::string& 
   fs::create_directory_symlink("versions/" + version, root / "current");
   return exe;
 }
+
+// The disk fills up, or fails, once `budget` bytes have been written.
+// Fails once: the write that would pass the budget fails with `error`, later ones go through.
+class FaultyWriter final : public PackageWriter {
+ public:
+  FaultyWriter(size_t budget, int error) : budget_(budget), error_(error) {}
+  Result<void> create_directory(const std::filesystem::path& path, mode_t mode) override {
+    return disk_.create_directory(path, mode);
+  }
+  Result<int> create_file(const std::filesystem::path& path, mode_t mode) override {
+    return disk_.create_file(path, mode);
+  }
+  Result<void> write(int fd, std::string_view bytes) override {
+    if (bytes.size() > budget_) {
+      budget_ = SIZE_MAX;
+      return make_error(os_error(error_));
+    }
+    budget_ -= bytes.size();
+    return disk_.write(fd, bytes);
+  }
+  Result<void> sync_and_close(int fd) override { return disk_.sync_and_close(fd); }
+  void abandon(int fd) override { disk_.abandon(fd); }
+  Result<void> sync_directory(const std::filesystem::path& path) override {
+    return disk_.sync_directory(path);
+  }
+
+ private:
+  DiskPackageWriter disk_;
+  size_t budget_;
+  int error_;
+};
 
 }  // namespace sondrel::updater::testing

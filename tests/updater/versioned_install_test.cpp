@@ -152,35 +152,10 @@ TEST_F(VersionedInstallTest, ABusyAppStopsTheInstallBeforeTheSwitch) {
   EXPECT_EQ(current_target(), "versions/1.0.16");
 }
 
-// The disk fills up, or fails, once `budget` bytes have been written.
-class FaultyWriter final : public PackageWriter {
- public:
-  FaultyWriter(size_t budget, int error) : budget_(budget), error_(error) {}
-  Result<void> create_directory(const fs::path& path, mode_t mode) override {
-    return disk_.create_directory(path, mode);
-  }
-  Result<int> create_file(const fs::path& path, mode_t mode) override {
-    return disk_.create_file(path, mode);
-  }
-  Result<void> write(int fd, std::string_view bytes) override {
-    if (bytes.size() > budget_) return make_error(os_error(error_));
-    budget_ -= bytes.size();
-    return disk_.write(fd, bytes);
-  }
-  Result<void> sync_and_close(int fd) override { return disk_.sync_and_close(fd); }
-  void abandon(int fd) override { disk_.abandon(fd); }
-  Result<void> sync_directory(const fs::path& path) override { return disk_.sync_directory(path); }
-
- private:
-  DiskPackageWriter disk_;
-  size_t budget_;
-  int error_;
-};
-
 TEST_F(VersionedInstallTest, AFailedUnpackLeavesCurrentAndNoTrace) {
   std::string package = testing::make_package("1.0.16", std::string(200'000, 'n'));
   for (int error : {ENOSPC, EIO}) {
-    FaultyWriter faulty(100'000, error);
+    testing::FaultyWriter faulty(100'000, error);
     Result<void> installed = install_version(layout(), "1.0.16", package, faulty, idle);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message, "Failed to install package: " + os_error(error).message);
