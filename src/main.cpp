@@ -211,6 +211,8 @@ int run_application(int argc, char** argv) {
   // desktop shell only.
   std::unique_ptr<shell::gtk::LinuxDesktop> linux_desktop;
   std::unique_ptr<desktop::DesktopServices> desktop_services;
+  // Not the core's desktop integration: in a browser there is no tray or overlay placement.
+  std::unique_ptr<desktop::DesktopServices> browser_desktop;
   if (backend == app::ShellBackend::kGtk) {
     Result<std::unique_ptr<shell::gtk::LinuxDesktop>> opened =
         shell::gtk::LinuxDesktop::open(environment_variable);
@@ -243,6 +245,16 @@ int run_application(int argc, char** argv) {
     } else {
       log_failure("Startup", "no desktop services: " + opened.error().message);
     }
+  } else {
+    // A tab has no tray and no overlay to place; what needs no display is there all the same.
+    linux_desktop = shell::gtk::LinuxDesktop::open_without_display(
+        environment_variable, {.advanced_hotkeys = backends.key_injector != nullptr,
+                               .fn_hotkey = false,
+                               .rich_clipboard = backends.clipboard != nullptr,
+                               .media_control = true,
+                               .taskbar_visibility = false});
+    browser_desktop = std::make_unique<desktop::DesktopServices>(core, linux_desktop->backends());
+    browser_desktop->register_display_free_commands();
   }
 
   // The offline engine keeps its stand-in.
