@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@
 #include "shell/gtk/web_renderer.hpp"
 #include "shell/web/app_context.hpp"
 #include "shell/web/embedded_files.hpp"
+#include "updater/self_update.hpp"
+#include "updater/updater_facility.hpp"
 
 namespace {
 
@@ -127,6 +130,35 @@ struct DictationBackends {
   }
 };
 
+// What self-update asks of the rest of the application. The meeting recorder and the import are
+// not built yet: neither is ever busy.
+class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
+ public:
+  explicit AppUpdaterHooks(sondrel::app::DictationServices& dictation) : dictation_(dictation) {}
+
+  // Before the run; null in the browser shell, which has no tray.
+  void set_desktop(sondrel::desktop::DesktopServices* desktop) { desktop_ = desktop; }
+  bool restart_requested() const { return restart_requested_; }
+
+  bool is_dictation_recording() override { return dictation_.is_dictation_recording(); }
+  bool is_meeting_recording() override { return false; }
+  bool import_in_progress() override { return false; }
+  void schedule_tray_badge(sondrel::shell::Shell& shell) override {
+    if (desktop_ != nullptr) desktop_->schedule_tray_badge(shell);
+  }
+  // The shell quits as usual (windows closed, the instance socket released, settings saved);
+  // main then starts the installed version in this process.
+  void request_restart(sondrel::shell::Shell& shell) override {
+    restart_requested_ = true;
+    shell.exit(0);
+  }
+
+ private:
+  sondrel::app::DictationServices& dictation_;
+  sondrel::desktop::DesktopServices* desktop_ = nullptr;
+  std::atomic<bool> restart_requested_{false};
+};
+
 // The application as it ships: the core on its services, in the shell the environment calls for.
 int run_application(int argc, char** argv) {
   using namespace sondrel;
@@ -152,6 +184,27 @@ int run_application(int argc, char** argv) {
   dictation::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
   std::vector<std::string> launch_args(argv, argv + argc);
+
+  const shell::web::UpdaterSettings update_settings = shell::web::build_updater_settings();
+  auto update_hooks = std::make_shared<AppUpdaterHooks>(dictation);
+  updater::LinuxUpdaterOptions facility_options;
+  facility_options.runtime = &core.runtime;
+  facility_options.endpoint = [&core] {
+    return core.service_urls().update + "/updates/{{target}}.json";
+  };
+  facility_options.public_key = update_settings.public_key;
+  facility_options.current_version = std::string(shell::web::kProductVersion);
+  auto update_facility =
+      std::make_shared<updater::LinuxUpdaterFacility>(std::move(facility_options));
+  updater::SelfUpdate self_update({
+      .runtime = &core.runtime,
+      .clock = &core.clock(),
+      .facility = update_facility,
+      .hooks = update_hooks,
+      .development_build = shell::web::is_development_update_key(update_settings.public_key),
+  });
+  self_update.register_commands(core.commands);
+
   const app::ShellBackend backend = app::choose_shell_backend(environment_variable);
 
   // The tray, overlay placement, chrome and the platform's answers to the web UI, in the
@@ -168,6 +221,7 @@ int run_application(int argc, char** argv) {
       desktop_services =
           std::make_unique<desktop::DesktopServices>(core, linux_desktop->backends());
       desktop_services->register_commands();
+      update_hooks->set_desktop(desktop_services.get());
       // Escape cancels a dictation only while the overlay takes input.
       desktop_services->overlay().on_interactive_changed(
           [&core](bool interactive) { core.modules.hotkeys->set_escape_armed(interactive); });
@@ -203,30 +257,40 @@ int run_application(int argc, char** argv) {
     browser_desktop->register_display_free_commands();
   }
 
-  // The updater and the offline engine keep their stand-ins.
+  // The offline engine keeps its stand-in.
   app::install_app_modules(core, {.shell_services = &dictation,
                                   .dictation = &dictation,
                                   .session_caches = &dictation,
                                   .recent_history = &dictation,
+                                  .updater = &self_update,
                                   .desktop = desktop_services.get(),
                                   .hotkeys = &hotkeys,
                                   .configuration = &configuration,
                                   .commands = &dispatch});
 
+  const std::vector<std::string> restart_args = launch_args;
+  int code = app::kFatalExitCode;
   switch (backend) {
     case app::ShellBackend::kGtk: {
       shell::gtk::GtkShellBuilder builder({.context = &context,
                                            .data_folder = *data_folder,
                                            .launch_args = std::move(launch_args)});
-      return app::run_app_with(core, builder);
+      code = app::run_app_with(core, builder);
+      break;
     }
     case app::ShellBackend::kBrowser: {
       shell::browser::BrowserShellBuilder builder(
           browser_options(context, *data_folder, std::move(launch_args)));
-      return app::run_app_with(core, builder);
+      code = app::run_app_with(core, builder);
+      break;
     }
   }
-  return app::kFatalExitCode;
+  if (update_hooks->restart_requested()) {
+    // The shell is gone; the new version takes this process over, or the failure was logged.
+    update_facility->restart(restart_args);
+    return 0;
+  }
+  return code;
 }
 
 }  // namespace

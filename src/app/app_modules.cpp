@@ -41,7 +41,7 @@ void StandInSessionCaches::clear_session_caches() { note("clear_session_caches")
 void StandInRecentHistoryStore::prune_recent_history() { note("prune_recent_history"); }
 void StandInRecentHistoryStore::recent_clear() { note("recent_clear"); }
 
-void StandInUpdater::start_update_loop() { note("check_update_loop"); }
+void StandInUpdater::start_update_loop(shell::Shell&) { note("check_update_loop"); }
 
 Result<void> StandInDesktopIntegration::build_tray(shell::Shell&) {
   note("build_tray");

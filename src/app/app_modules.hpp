@@ -57,11 +57,13 @@ class RecentHistoryStore {
   virtual void recent_clear() = 0;
 };
 
-// The update check. No updater is built yet: only the stand-in runs.
+// Self-update (updater/self_update): setup starts its background check on the running shell,
+// the end of the run stops it.
 class Updater {
  public:
   virtual ~Updater() = default;
-  virtual void start_update_loop() = 0;
+  virtual void start_update_loop(shell::Shell& shell) = 0;
+  virtual void stop_update_loop() = 0;
 };
 
 // The shell's own small services (desktop/desktop_services).
@@ -195,7 +197,8 @@ class StandInRecentHistoryStore : public RecentHistoryStore, protected StandIn {
 class StandInUpdater : public Updater, protected StandIn {
  public:
   using StandIn::StandIn;
-  void start_update_loop() override;
+  void start_update_loop(shell::Shell& shell) override;
+  void stop_update_loop() override {}
 };
 
 class StandInDesktopIntegration : public DesktopIntegration, protected StandIn {

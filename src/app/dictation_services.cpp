@@ -145,6 +145,11 @@ void DictationServices::detach() {
   live.reset();
 }
 
+bool DictationServices::is_dictation_recording() {
+  std::shared_lock lock(live_mutex_);
+  return live_ && live_->session && live_->session->is_dictation_recording();
+}
+
 dictation::DictationSession* DictationServices::session() {
   std::shared_lock lock(live_mutex_);
   return live_ ? live_->session.get() : nullptr;

@@ -68,6 +68,9 @@ class DictationServices final : public ShellServices,
   // history and paste worker after it). Presses arriving meanwhile or later do nothing.
   void detach();
 
+  // Whether a dictation records now (false while detached), for the updater's busy test.
+  bool is_dictation_recording();
+
   // The running objects, for tests; null while detached.
   dictation::DictationSession* session();
   recent_history::RecentHistory* history();

@@ -2,13 +2,18 @@
 
 #include <cstdlib>
 
+// The build's update server (cmake/web_files.cmake); the default keeps a plain compile working.
+#ifndef SONDREL_UPDATE_SERVER
+#define SONDREL_UPDATE_SERVER "https://updates.sondrel.app"
+#endif
+
 namespace sondrel::app {
 
 const ServiceUrlSetting kServiceUrlSettings[5] = {
     {"SONDREL_AUTH_URL", "https://auth.sondrel.app", &ServiceUrls::auth},
     {"SONDREL_API_URL", "https://api.sondrel.app", &ServiceUrls::api},
     {"SONDREL_SPEECH_URL", "wss://api.elevenlabs.io", &ServiceUrls::speech},
-    {"SONDREL_UPDATE_URL", "https://updates.sondrel.app", &ServiceUrls::update},
+    {"SONDREL_UPDATE_URL", SONDREL_UPDATE_SERVER, &ServiceUrls::update},
     {"SONDREL_MODEL_MIRROR_URL", "https://models.sondrel.app", &ServiceUrls::model_mirror},
 };
 

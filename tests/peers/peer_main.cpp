@@ -11,6 +11,7 @@
 #include "http_peer.hpp"
 #include "peer_host.hpp"
 #include "speech_peer.hpp"
+#include "update_peer.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   const Subcommand subcommands[] = {
       {"http", sondrel::peers::make_http_peer},       {"api", sondrel::peers::make_api_peer},
       {"broker", sondrel::peers::make_broker_peer},   {"speech", sondrel::peers::make_speech_peer},
-      {"desktop", sondrel::peers::make_desktop_peer},
+      {"desktop", sondrel::peers::make_desktop_peer}, {"update", sondrel::peers::make_update_peer},
   };
   if (argc < 2) {
     std::fputs("usage: sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]\n", stderr);
