@@ -25,6 +25,8 @@
 #include "platform/time_zone.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
+#include "weather_data/home_weather.hpp"
+#include "weather_data/ip_location.hpp"
 
 namespace sondrel::app {
 
@@ -69,6 +71,9 @@ class Core {
   Runtime runtime;
   // Whether, and with which credentials, the signed-in account may use the cloud services.
   std::shared_ptr<account_gate::AccountGate> account_gate;
+  // The last approximate location and the last home weather report, one slot each per process.
+  weather_data::LocationCache location_cache{clock()};
+  weather_data::HomeWeatherCache home_weather;
   // The native sign-in state, shared by the native-auth commands and tasks.
   std::shared_ptr<native_auth::NativeAuthState> native_auth;
   // The bodies of the web UI's commands; modules register theirs at start.
@@ -81,6 +86,8 @@ class Core {
   // The service addresses; read by setup once ".env.local" is loaded.
   ServiceUrls service_urls() const;
   void set_service_urls(ServiceUrls urls);
+  // What a location lookup runs with, at the geolocation address read at start.
+  weather_data::LocationLookup location_lookup();
 
   // Starts a thread that runs until the core is stopped; `body` gets a stop-aware sleep that
   // returns false once the core is stopping.
