@@ -590,10 +590,13 @@ std::optional<std::string> mime_charset(std::string_view input) {
   while (!input.empty() && text_decoding::is_http_whitespace(input.front())) input.remove_prefix(1);
   input = text_decoding::trim_http_whitespace_end(input);
   size_t slash = input.find('/');
-  if (slash == std::string_view::npos || !text_decoding::is_token(input.substr(0, slash))) return std::nullopt;
+  if (slash == std::string_view::npos || !text_decoding::is_token(input.substr(0, slash)))
+    return std::nullopt;
   size_t pos = slash + 1;
   size_t semicolon = std::min(input.find(';', pos), input.size());
-  if (!text_decoding::is_token(text_decoding::trim_http_whitespace_end(input.substr(pos, semicolon - pos)))) return std::nullopt;
+  if (!text_decoding::is_token(
+          text_decoding::trim_http_whitespace_end(input.substr(pos, semicolon - pos))))
+    return std::nullopt;
   pos = semicolon;
 
   std::optional<std::string> charset;
@@ -628,11 +631,13 @@ std::optional<std::string> mime_charset(std::string_view input) {
       pos = std::min(input.find(';', pos), input.size());
     } else {
       size_t value_end = std::min(input.find(';', pos), input.size());
-      value = std::string(text_decoding::trim_http_whitespace_end(input.substr(pos, value_end - pos)));
+      value =
+          std::string(text_decoding::trim_http_whitespace_end(input.substr(pos, value_end - pos)));
       pos = value_end;
       if (value.empty()) continue;
     }
-    if (!text_decoding::is_token(name) || !std::all_of(value.begin(), value.end(), text_decoding::is_quoted_string_token_char) ||
+    if (!text_decoding::is_token(name) ||
+        !std::all_of(value.begin(), value.end(), text_decoding::is_quoted_string_token_char) ||
         std::find(names.begin(), names.end(), name) != names.end()) {
       continue;
     }
@@ -643,7 +648,8 @@ std::optional<std::string> mime_charset(std::string_view input) {
 }
 
 std::string decode_text(std::string_view bytes, std::string_view encoding) {
-  return text_decoding::decode_with(bytes, text_decoding::encoding_id(encoding).value_or(TextEncoding::utf8));
+  return text_decoding::decode_with(
+      bytes, text_decoding::encoding_id(encoding).value_or(TextEncoding::utf8));
 }
 
 std::string decode_http_body(std::string_view bytes, std::optional<std::string_view> content_type) {
@@ -651,9 +657,9 @@ std::string decode_http_body(std::string_view bytes, std::optional<std::string_v
   if (bytes.substr(0, 2) == "\xFE\xFF") return text_decoding::decode_utf16(bytes.substr(2), true);
   if (bytes.substr(0, 2) == "\xFF\xFE") return text_decoding::decode_utf16(bytes.substr(2), false);
   TextEncoding encoding = TextEncoding::utf8;
-  bool visible = content_type && std::all_of(content_type->begin(), content_type->end(), [](char c) {
-                   return c == '\t' || (c >= 0x20 && c <= 0x7E);
-                 });
+  bool visible =
+      content_type && std::all_of(content_type->begin(), content_type->end(),
+                                  [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
   if (visible) {
     if (std::optional<std::string> charset = mime_charset(*content_type)) {
       if (std::optional<std::string_view> name = encoding_for_label(*charset)) {

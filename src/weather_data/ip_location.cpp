@@ -48,8 +48,8 @@ std::string plain_decimal(double value) {
 // The address must keep the user's location between the computer and the service.
 Result<void> check_service_url(const std::string& address) {
   Result<Url> url = parse_url(address);
-  if (url && (url->scheme == "https" ||
-              (url->scheme == "http" && is_loopback_ip_literal(url->host)))) {
+  if (url &&
+      (url->scheme == "https" || (url->scheme == "http" && is_loopback_ip_literal(url->host)))) {
     return {};
   }
   return make_error("ip lookup: the service address must be https (or http on loopback)");
@@ -125,7 +125,8 @@ Task<Result<IpLocation>> lookup_ip_location(LocationLookup& lookup, std::stop_to
   std::string text = decode_http_body(response->body, response->header("Content-Type"));
   if (response->status < 200 || response->status > 299) {
     co_return make_error("ip lookup HTTP " + std::to_string(response->status) + " " +
-                         std::string(http_reason_phrase(response->status)) + ": " + context_quote(text));
+                         std::string(http_reason_phrase(response->status)) + ": " +
+                         context_quote(text));
   }
   Result<nlohmann::json> value = parse_json_value(text);
   if (!value) co_return make_error("ip lookup JSON: " + context_quote(value.error().message));

@@ -123,24 +123,26 @@ TEST(DecodeText, MultiByteEncodings) {
     std::string text;
   };
   for (const Case& c : std::vector<Case>{
-           {"Shift_JIS", "\x82\xA0", "\xE3\x81\x82"},                 // あ
-           {"Shift_JIS", "\xB1", "\xEF\xBD\xB1"},                      // half-width ア
-           {"Shift_JIS", "\xF0\x40", "\xEE\x80\x80"},                  // user-defined area
+           {"Shift_JIS", "\x82\xA0", "\xE3\x81\x82"},  // あ
+           {"Shift_JIS", "\xB1", "\xEF\xBD\xB1"},      // half-width ア
+           {"Shift_JIS", "\xF0\x40", "\xEE\x80\x80"},  // user-defined area
            {"Shift_JIS", "\x82", r},
-           {"EUC-JP", "\xA4\xA2", "\xE3\x81\x82"},                     // あ
-           {"EUC-JP", "\x8E\xB1", "\xEF\xBD\xB1"},                     // half-width ア
-           {"EUC-JP", "\x8F\xB0\xA1", "\xE4\xB8\x82"},                 // 丂, JIS X 0212
-           {"ISO-2022-JP", "\x1B$B$\"\x1B(Ba", "\xE3\x81\x82" "a"},    // あa
-           {"ISO-2022-JP", "\x1B(J\\", "\xC2\xA5"},                    // ¥
-           {"ISO-2022-JP", "\x1B$B\x1B(B", r},                         // two escapes in a row
-           {"EUC-KR", "\xB0\xA1", "\xEA\xB0\x80"},                     // 가
-           {"GBK", "\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},    // 你好
+           {"EUC-JP", "\xA4\xA2", "\xE3\x81\x82"},      // あ
+           {"EUC-JP", "\x8E\xB1", "\xEF\xBD\xB1"},      // half-width ア
+           {"EUC-JP", "\x8F\xB0\xA1", "\xE4\xB8\x82"},  // 丂, JIS X 0212
+           {"ISO-2022-JP", "\x1B$B$\"\x1B(Ba",
+            "\xE3\x81\x82"
+            "a"},                                                    // あa
+           {"ISO-2022-JP", "\x1B(J\\", "\xC2\xA5"},                  // ¥
+           {"ISO-2022-JP", "\x1B$B\x1B(B", r},                       // two escapes in a row
+           {"EUC-KR", "\xB0\xA1", "\xEA\xB0\x80"},                   // 가
+           {"GBK", "\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},  // 你好
            {"gb18030", "\x81\x30\x81\x30", "\xC2\x80"},
            {"gb18030", "\x90\x30\x81\x30", "\xF0\x90\x80\x80"},
            {"gb18030", "\x80", "\xE2\x82\xAC"},
            {"gb18030", "\x81\x30\x81", r},
-           {"Big5", "\xA4\xA4", "\xE4\xB8\xAD"},                       // 中
-           {"Big5", "\x88\x62", "\xC3\x8A\xCC\x84"},                   // Ê̄
+           {"Big5", "\xA4\xA4", "\xE4\xB8\xAD"},      // 中
+           {"Big5", "\x88\x62", "\xC3\x8A\xCC\x84"},  // Ê̄
            {"Big5", "\xA4 ", r + " "},
        }) {
     EXPECT_EQ(decode_text(c.bytes, c.encoding), c.text) << c.encoding;

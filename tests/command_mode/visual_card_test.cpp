@@ -22,7 +22,7 @@ std::optional<std::string> round_trip(const std::string& cards_text) {
 }
 
 struct Case {
-  std::string in;                // one card
+  std::string in;                  // one card
   std::optional<std::string> out;  // its written text; none: the card (and its list) fails
 };
 
@@ -120,8 +120,7 @@ TEST(VisualCards, FinanceCharts) {
        R"({"asset_class":"stock","last_price":101.0,"provider":"yfinance","range_label":"1D",)"
        R"("series":[],"symbol":"AAPL","type":"finance_chart"})"},
       {chart(R"(,"series":[],"last_price":"101")"), std::nullopt},
-      {chart(R"(,"series":[{"t":60,"c":1.5,"v":10}])"),
-       written_chart("", R"([{"c":1.5,"t":60}])")},
+      {chart(R"(,"series":[{"t":60,"c":1.5,"v":10}])"), written_chart("", R"([{"c":1.5,"t":60}])")},
       {chart(R"(,"series":[[60,2]])"), written_chart("", R"([{"c":2.0,"t":60}])")},
       {chart(R"(,"series":[{"t":1.5,"c":2}])"), std::nullopt},
       {chart(R"(,"series":[{"t":60}])"), std::nullopt},
@@ -142,9 +141,19 @@ TEST(VisualCards, FinanceCharts) {
 }
 
 TEST(VisualCards, WrittenTextsListTheirKeysSorted) {
-  FinanceChart full{"BTC-USD", "Bitcoin", "crypto",  "binance", "1W",
-                    "USD",     64000.5,   -1.25,     1700000000, "https://logo",
-                    "open",    "24/7",    {{1700000000, 101}, {1700000060, 64000.5}}};
+  FinanceChart full{"BTC-USD",
+                    "Bitcoin",
+                    "crypto",
+                    "binance",
+                    "1W",
+                    "USD",
+                    64000.5,
+                    -1.25,
+                    1700000000,
+                    "https://logo",
+                    "open",
+                    "24/7",
+                    {{1700000000, 101}, {1700000060, 64000.5}}};
   EXPECT_EQ(write_json_text(write_visual_card(full)),
             R"({"as_of_unix":1700000000,"asset_class":"crypto","currency":"USD",)"
             R"("display_name":"Bitcoin","last_price":64000.5,"logo_url":"https://logo",)"

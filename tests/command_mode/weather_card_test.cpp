@@ -27,7 +27,8 @@ const std::string kRequired =
     R"("provider":"open_meteo","attribution_url":"https://open-meteo.com","temperature_unit":"celsius",)"
     R"("wind_speed_unit":"kmh")";
 
-std::string card(const std::string& hourly, const std::string& daily, const std::string& more = "") {
+std::string card(const std::string& hourly, const std::string& daily,
+                 const std::string& more = "") {
   return "{" + kRequired + R"(,"hourly_forecast":)" + hourly + R"(,"daily_forecast":)" + daily +
          more + "}";
 }
@@ -157,8 +158,7 @@ TEST(WeatherCard, FullCardAndRowsListTheirKeysSorted) {
   w.daily_high_c = 1;
   w.daily_low_c = -6;
   w.hourly_forecast = {{"2025-01-01T10:00", -1.5, 71, 60}};
-  w.daily_forecast = {
-      {"2025-01-01", 1, -6, 71, 65, "2025-01-01T09:18", "2025-01-01T15:21", 0.4}};
+  w.daily_forecast = {{"2025-01-01", 1, -6, 71, 65, "2025-01-01T09:18", "2025-01-01T15:21", 0.4}};
   w.as_of = "2025-01-01T09:45";
   std::string text = write_json_text(write_weather_card(w));
   EXPECT_EQ(text,
@@ -178,7 +178,8 @@ TEST(WeatherCard, FullCardAndRowsListTheirKeysSorted) {
             R"("wind_speed_unit":"kmh"})");
   // What is written reads back as the same card.
   EXPECT_EQ(round_trip(text), text);
-  Result<std::vector<VisualCard>> again = read_visual_cards(nlohmann::json::parse("[" + text + "]"));
+  Result<std::vector<VisualCard>> again =
+      read_visual_cards(nlohmann::json::parse("[" + text + "]"));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(std::get<Weather>(again->at(0)), w);
 }

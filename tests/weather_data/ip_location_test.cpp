@@ -78,7 +78,9 @@ constexpr std::string_view kOslo =
 
 class IpLocationLookupTest : public ::testing::Test {
  protected:
-  Result<IpLocation> lookup_now() { return testing::run_task(runtime_, lookup_ip_location(lookup_)); }
+  Result<IpLocation> lookup_now() {
+    return testing::run_task(runtime_, lookup_ip_location(lookup_));
+  }
 
   // A reply for "/", counted.
   void reply(ScriptedReply scripted) {
@@ -127,7 +129,8 @@ TEST_F(IpLocationLookupTest, FailuresOfTheExchangeAndTheReply) {
   too_large_chunked.chunks = {std::string(40000, ' '), std::string(40000, ' ')};
   ScriptedReply dropped = json(R"({"success":true,)");
   dropped.announced_length = 100;
-  ScriptedReply html_page = json("<html>\n<body>\tno\x7f</body></html>" + std::string(300, '!'), 502);
+  ScriptedReply html_page =
+      json("<html>\n<body>\tno\x7f</body></html>" + std::string(300, '!'), 502);
   // Control characters become spaces, and 200 characters are quoted.
   const std::string html_quoted = "<html> <body> no </body></html>" + std::string(200 - 31, '!');
   ScriptedReply redirect = json("", 301);
@@ -180,13 +183,15 @@ TEST_F(IpLocationLookupTest, TheBodyIsDecodedByItsCharset) {
   utf16 += std::string("\xFC\0\"\0}\0", 6);
   for (const Case& c : std::vector<Case>{
            {"application/json; charset=ISO-8859-1",
-            "{\"success\":true,\"latitude\":1,\"longitude\":2,\"city\":\"Montr\xE9" "al\x80\"}",
+            "{\"success\":true,\"latitude\":1,\"longitude\":2,\"city\":\"Montr\xE9"
+            "al\x80\"}",
             "Montréal€"},
            {"application/json; charset=Shift_JIS",
             "{\"success\":true,\"latitude\":1,\"longitude\":2,\"city\":\"\x93\x8C\x8B\x9E\"}",
             "東京"},
            {"application/json; charset=latin1", "\xFF\xFE" + utf16, "Zü"},
-           {"application/json", "{\"success\":true,\"latitude\":1,\"longitude\":2,\"city\":\"a\xFF\"}",
+           {"application/json",
+            "{\"success\":true,\"latitude\":1,\"longitude\":2,\"city\":\"a\xFF\"}",
             "a\xEF\xBF\xBD"},
        }) {
     ScriptedReply r = json(c.body);
