@@ -20,9 +20,12 @@ using command_mode::VisualCard;
 
 std::vector<VisualCard> reply_cards() {
   std::vector<VisualCard> cards;
-  command_mode::FinanceChart chart{"AAPL",      "Apple Inc.", "stock", "yfinance", "1D", "USD",
-                                   187.25,      1.32,         1700000000,
-                                   "https://logo.example/aapl.png", "open", "Regular session",
+  command_mode::FinanceChart chart{"AAPL",     "Apple Inc.",
+                                   "stock",    "yfinance",
+                                   "1D",       "USD",
+                                   187.25,     1.32,
+                                   1700000000, "https://logo.example/aapl.png",
+                                   "open",     "Regular session",
                                    {}};
   for (int i = 0; i < 390; ++i) chart.series.push_back({1700000000 + i * 60, 185.0 + i * 0.0125});
   cards.emplace_back(std::move(chart));
@@ -110,6 +113,23 @@ void BM_WriteCards(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cards_text().size()));
 }
 
+// The two halves of writing: the cards' value, then its text.
+void BM_WriteCardsValue(benchmark::State& state) {
+  const std::vector<VisualCard> cards = reply_cards();
+  for (auto _ : state) {
+    nlohmann::json value = command_mode::write_visual_cards(cards);
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+void BM_WriteValueText(benchmark::State& state) {
+  const nlohmann::json value = command_mode::write_visual_cards(reply_cards());
+  for (auto _ : state) {
+    std::string text = write_json_text(value);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
 void BM_DumpPlain(benchmark::State& state) {
   const nlohmann::json value = nlohmann::json::parse(cards_text());
   for (auto _ : state) {
@@ -123,6 +143,8 @@ BENCHMARK(BM_ReadCards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadCardsViaValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParsePlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteCards)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteCardsValue)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteValueText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DumpPlain)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -146,6 +168,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_ReadCardsViaValue / BM_ParsePlain", time("BM_ReadCardsViaValue"),
           time("BM_ParsePlain"));
     ratio("BM_WriteCards / BM_DumpPlain", time("BM_WriteCards"), time("BM_DumpPlain"));
+    ratio("BM_WriteValueText / BM_DumpPlain", time("BM_WriteValueText"), time("BM_DumpPlain"));
     ratio("read and write / parse and dump", time("BM_ReadCards") + time("BM_WriteCards"),
           time("BM_ParsePlain") + time("BM_DumpPlain"));
   }
