@@ -41,10 +41,9 @@ Task<Result<HomeWeather>> get_home_weather(HomeWeatherService service) {
 }
 
 void register_home_weather_command(bridge::CommandRegistry& registry, HomeWeatherService service) {
-  registry.add("get_home_weather",
-               [service](bridge::CommandContext&) -> Task<Result<HomeWeather>> {
-                 return get_home_weather(service);
-               });
+  registry.add("get_home_weather", [service](bridge::CommandContext&) -> Task<Result<HomeWeather>> {
+    return get_home_weather(service);
+  });
 }
 
 }  // namespace sondrel::weather_data

@@ -61,9 +61,8 @@ TEST_F(LocationPeerTest, APeerKilledMidBodyFailsTheBodyAndCachesNothing) {
   ASSERT_NO_FATAL_FAILURE(start_peer("geo", Json::parse(R"({"replies": [
     {"headers": {"Content-Type": "application/json"}, "body": "{\"success\":true,",
      "end": "stall"}]})")));
-  std::future<Result<IpLocation>> waiting = std::async(std::launch::async, [this] {
-    return lookup();
-  });
+  std::future<Result<IpLocation>> waiting =
+      std::async(std::launch::async, [this] { return lookup(); });
   for (int i = 0; i < 100 && requests() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(requests(), 1u);
   kill_peer();

@@ -13,9 +13,8 @@ using Json = nlohmann::ordered_json;
 using Request = LoopbackHttpServer::Request;
 using Response = LoopbackHttpServer::Response;
 
-const Json kParis = {{"success", true},    {"latitude", 48.8566}, {"longitude", 2.3522},
-                     {"city", "Paris"},    {"region", "Île-de-France"},
-                     {"country", "France"}};
+const Json kParis = {{"success", true}, {"latitude", 48.8566},       {"longitude", 2.3522},
+                     {"city", "Paris"}, {"region", "Île-de-France"}, {"country", "France"}};
 
 Task<std::optional<Response>> answer(std::shared_ptr<ScriptedRoutes> routes, Request request) {
   std::optional<ScriptedReply> reply;
@@ -29,8 +28,8 @@ Task<std::optional<Response>> answer(std::shared_ptr<ScriptedRoutes> routes, Req
 }  // namespace
 
 Result<PeerService> make_geo_peer(PeerContext& context) {
-  Json replies = Json::array(
-      {{{"headers", {{"Content-Type", "application/json; charset=utf-8"}}}, {"body", kParis.dump()}}});
+  Json replies = Json::array({{{"headers", {{"Content-Type", "application/json; charset=utf-8"}}},
+                               {"body", kParis.dump()}}});
   for (const auto& [key, value] : context.script.items()) {
     if (key == "replies" && value.is_array() && !value.empty()) {
       replies = value;
@@ -42,7 +41,9 @@ Result<PeerService> make_geo_peer(PeerContext& context) {
   Result<std::shared_ptr<ScriptedRoutes>> scripted = ScriptedRoutes::from_json(routes);
   if (!scripted) return make_error("script: " + scripted.error().message);
   PeerService service;
-  service.http = [routes = *scripted](Request request) { return answer(routes, std::move(request)); };
+  service.http = [routes = *scripted](Request request) {
+    return answer(routes, std::move(request));
+  };
   return service;
 }
 

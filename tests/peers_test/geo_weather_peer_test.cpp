@@ -34,7 +34,9 @@ TEST_F(GeoPeerTest, AnswersTheRootFromItsScriptAndCountsRequests) {
   ]})")));
   Result<HttpResponse> latin1 = get("/");
   ASSERT_TRUE(latin1.has_value()) << latin1.error().message;
-  EXPECT_EQ(latin1->body, "{\"city\":\"Montr\xE9" "al\"}");
+  EXPECT_EQ(latin1->body,
+            "{\"city\":\"Montr\xE9"
+            "al\"}");
   EXPECT_EQ(latin1->header("Content-Type"), "application/json; charset=ISO-8859-1");
   Result<HttpResponse> slow_down = get("/");
   ASSERT_TRUE(slow_down.has_value());

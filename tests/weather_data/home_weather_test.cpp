@@ -66,8 +66,8 @@ TEST(HomeWeatherRecord, ReadingRules) {
            {R"(["Oslo",1,2,3,"Snow",71,false,[],null,9,5])",
             R"({"location":"Oslo","temperature":1.0,"high":2.0,"low":3.0,"condition":"Snow",)"
             R"("code":71,"isDay":false,"hourly":[],"sunrise":null,"sunset":9,"expiresAt":5})"},
-           {" " + report(R"(,"expiresAt":5)") + "\n", head_written +
-                R"("hourly":[],"sunrise":null,"sunset":null,"expiresAt":5})"},
+           {" " + report(R"(,"expiresAt":5)") + "\n",
+            head_written + R"("hourly":[],"sunrise":null,"sunset":null,"expiresAt":5})"},
            // Refused.
            {report(""), std::nullopt},
            {report(R"(,"expiresAt":5000.0)"), std::nullopt},
@@ -250,7 +250,8 @@ TEST_F(GetHomeWeatherTest, CallsAtTheSameMomentFetchOneAfterTheOther) {
   std::atomic<int> seen{0};
   server_.on("/v1/weather", [&](const testing::RecordedRequest&) {
     ++requests_;
-    ScriptedReply r = seen++ == 0 ? answer(500, "") : answer(200, report_expiring(kStartMs + 1000000000));
+    ScriptedReply r =
+        seen++ == 0 ? answer(500, "") : answer(200, report_expiring(kStartMs + 1000000000));
     r.delay = 300ms;
     return r;
   });

@@ -67,11 +67,17 @@ const std::string kWritten =
     std::to_string(kExpiresAt) + "}";
 
 TEST_F(HomeWeatherPeerTest, AnswersTheReportCachedAndSurvivesAPeerKilledMidBody) {
-  ASSERT_NO_FATAL_FAILURE(start_peer("api", Json{{"routes", Json::array({Json{
-      {"method", "GET"}, {"path", "/v1/weather"}, {"replies", Json::array({
-          Json{{"headers", {{"Content-Type", "application/json"}}}, {"body", kReport}},
-          Json{{"headers", {{"Content-Type", "application/json"}}},
-               {"body", kReport.substr(0, 30)}, {"end", "stall"}}})}}})}}));
+  ASSERT_NO_FATAL_FAILURE(start_peer(
+      "api",
+      Json{{"routes",
+            Json::array({Json{
+                {"method", "GET"},
+                {"path", "/v1/weather"},
+                {"replies", Json::array({Json{{"headers", {{"Content-Type", "application/json"}}},
+                                              {"body", kReport}},
+                                         Json{{"headers", {{"Content-Type", "application/json"}}},
+                                              {"body", kReport.substr(0, 30)},
+                                              {"end", "stall"}}})}}})}}));
   EXPECT_EQ(dispatch(), std::make_pair(false, std::string(R"("weather_session_expired")")));
   sign_in();
   EXPECT_EQ(dispatch(), std::make_pair(true, kWritten));
