@@ -68,12 +68,13 @@ class Core {
   AppModules modules;
   CoreEnvironment environment;
   Clock& clock() { return *environment.clock; }
+  // The last approximate location and the last home weather report, one slot each per process;
+  // before the runtime, so that no task of it outlives them.
+  weather_data::LocationCache location_cache{clock()};
+  weather_data::HomeWeatherCache home_weather;
   Runtime runtime;
   // Whether, and with which credentials, the signed-in account may use the cloud services.
   std::shared_ptr<account_gate::AccountGate> account_gate;
-  // The last approximate location and the last home weather report, one slot each per process.
-  weather_data::LocationCache location_cache{clock()};
-  weather_data::HomeWeatherCache home_weather;
   // The native sign-in state, shared by the native-auth commands and tasks.
   std::shared_ptr<native_auth::NativeAuthState> native_auth;
   // The bodies of the web UI's commands; modules register theirs at start.

@@ -31,10 +31,10 @@ class LocationLookupBlockingTest : public ::testing::Test {
     return std::async(std::launch::async, [this] { return lookup_ip_location_blocking(lookup_); });
   }
 
-  Runtime runtime_;
   ManualClock clock_;
   weather_data::LocationCache cache_{clock_};
   testing::LoopbackHttpServer server_;
+  Runtime runtime_;  // ends first, with any abandoned lookup still running
   weather_data::LocationLookup lookup_{runtime_, clock_, cache_, server_.url("")};
 };
 

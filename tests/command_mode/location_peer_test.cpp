@@ -28,9 +28,9 @@ class LocationPeerTest : public testing::PeerFixture {
   }
   size_t requests() { return recorded_requests()["requests"].size(); }
 
-  Runtime runtime_;
   RealClock clock_;
   weather_data::LocationCache cache_{clock_};
+  Runtime runtime_;  // ends first, with any abandoned lookup still running
 };
 
 TEST_F(LocationPeerTest, FindsTheLocationAndKeepsIt) {

@@ -97,10 +97,10 @@ class IpLocationLookupTest : public ::testing::Test {
     return r;
   }
 
-  Runtime runtime_;
   ManualClock clock_;
   LocationCache cache_{clock_};
   testing::LoopbackHttpServer server_;
+  Runtime runtime_;  // ends first, with any lookup still running
   LocationLookup lookup_{runtime_, clock_, cache_, server_.url("")};
   std::atomic<int> requests_{0};
 };
