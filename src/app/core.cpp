@@ -53,6 +53,10 @@ void install_app_modules(Core& core, const AppModules& real) {
   replace(real.commands, m.commands);
 }
 
+weather_data::LocationLookup Core::location_lookup() {
+  return {runtime, clock(), location_cache, service_urls().ip_location};
+}
+
 ServiceUrls Core::service_urls() const {
   std::lock_guard lock(mutex_);
   return service_urls_;

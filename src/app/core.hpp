@@ -25,6 +25,8 @@
 #include "platform/time_zone.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
+#include "weather_data/home_weather.hpp"
+#include "weather_data/ip_location.hpp"
 
 namespace sondrel::app {
 
@@ -66,6 +68,10 @@ class Core {
   AppModules modules;
   CoreEnvironment environment;
   Clock& clock() { return *environment.clock; }
+  // The last approximate location and the last home weather report, one slot each per process;
+  // before the runtime, so that no task of it outlives them.
+  weather_data::LocationCache location_cache{clock()};
+  weather_data::HomeWeatherCache home_weather;
   Runtime runtime;
   // Whether, and with which credentials, the signed-in account may use the cloud services.
   std::shared_ptr<account_gate::AccountGate> account_gate;
@@ -81,6 +87,8 @@ class Core {
   // The service addresses; read by setup once ".env.local" is loaded.
   ServiceUrls service_urls() const;
   void set_service_urls(ServiceUrls urls);
+  // What a location lookup runs with, at the geolocation address read at start.
+  weather_data::LocationLookup location_lookup();
 
   // Starts a thread that runs until the core is stopped; `body` gets a stop-aware sleep that
   // returns false once the core is stopping.

@@ -9,12 +9,13 @@
 
 namespace sondrel::app {
 
-const ServiceUrlSetting kServiceUrlSettings[5] = {
+const ServiceUrlSetting kServiceUrlSettings[6] = {
     {"SONDREL_AUTH_URL", "https://auth.sondrel.app", &ServiceUrls::auth},
     {"SONDREL_API_URL", "https://api.sondrel.app", &ServiceUrls::api},
     {"SONDREL_SPEECH_URL", "wss://api.elevenlabs.io", &ServiceUrls::speech},
     {"SONDREL_UPDATE_URL", SONDREL_UPDATE_SERVER, &ServiceUrls::update},
     {"SONDREL_MODEL_MIRROR_URL", "https://models.sondrel.app", &ServiceUrls::model_mirror},
+    {"SONDREL_IP_LOCATION_URL", "https://ipwho.is", &ServiceUrls::ip_location},
 };
 
 namespace {

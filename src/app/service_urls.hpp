@@ -15,6 +15,7 @@ struct ServiceUrls {
   std::string speech;        // realtime speech socket base
   std::string update;        // update server
   std::string model_mirror;  // model and runtime mirror
+  std::string ip_location;   // public IP-geolocation service
 };
 
 // The environment variable for each address, with its default.
@@ -23,7 +24,7 @@ struct ServiceUrlSetting {
   std::string_view default_url;
   std::string ServiceUrls::*field;
 };
-extern const ServiceUrlSetting kServiceUrlSettings[5];
+extern const ServiceUrlSetting kServiceUrlSettings[6];
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
