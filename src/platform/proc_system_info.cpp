@@ -42,15 +42,16 @@ std::optional<std::string> mountinfo_mount_point(std::string_view line) {
     start = blank + 1;
   }
   size_t end = line.find(' ', start);
-  std::string_view raw = line.substr(start, end == std::string_view::npos ? line.npos : end - start);
+  std::string_view raw =
+      line.substr(start, end == std::string_view::npos ? line.npos : end - start);
   if (raw.empty()) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
     auto octal = [](char c) { return c >= '0' && c <= '7'; };
     if (raw[i] == '\\' && i + 3 < raw.size() && octal(raw[i + 1]) && octal(raw[i + 2]) &&
         octal(raw[i + 3])) {
-      out.push_back(static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 +
-                                      (raw[i + 3] - '0')));
+      out.push_back(
+          static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0')));
       i += 3;
     } else {
       out.push_back(raw[i]);
