@@ -182,8 +182,8 @@ std::vector<PackStatus> Catalog::load_pipelines() const {
     } else {
       for (const FileSpec& f : *files) pack.download_bytes += f.bytes;
       // A GiB figure too large to multiply needs more memory than any computer has.
-      bool enough = p.minimum_memory_gib <= UINT64_MAX / kGiB &&
-                    total_memory >= p.minimum_memory_gib * kGiB;
+      bool enough =
+          p.minimum_memory_gib <= UINT64_MAX / kGiB && total_memory >= p.minimum_memory_gib * kGiB;
       pack.reason = enough ? kReasonHardwarePassed : kReasonNotEnoughMemory;
     }
     pack.eligible = pack.reason == kReasonHardwarePassed;

@@ -166,8 +166,7 @@ class Catalog {
                                         const std::optional<std::string>& in_use) const;
   // The canonical id named by the models folder's "installed" file (trimmed, aliases apply);
   // none when it is missing, unreadable or names no pipeline.
-  std::optional<std::string> read_installed_pipeline(
-      const std::filesystem::path& models_dir) const;
+  std::optional<std::string> read_installed_pipeline(const std::filesystem::path& models_dir) const;
 
  private:
   Catalog() = default;

@@ -63,7 +63,7 @@ struct OfflineState {
   std::optional<std::string> owner;  // the account that initialised the mode
   std::string phase;                 // one of phase::*; empty only while there is no owner
   bool keep_ready = false;
-  bool dictation = false;             // local dictation is switched on
+  bool dictation = false;                // local dictation is switched on
   std::optional<std::string> pack;       // the selected quality option
   std::optional<std::string> installed;  // canonical id named by the "installed" file
   std::vector<PackStatus> packs;         // one per pipeline, in catalog order
@@ -82,8 +82,8 @@ struct OfflineState {
 };
 
 struct EngineOptions {
-  Runtime* runtime = nullptr;          // outlives the engine
-  EngineHost* host = nullptr;          // outlives the engine; null: the stand-in
+  Runtime* runtime = nullptr;              // outlives the engine
+  EngineHost* host = nullptr;              // outlives the engine; null: the stand-in
   platform::SystemInfo* system = nullptr;  // outlives the engine; null: /proc
   // The catalog, built on first use (the download hosts are known only once setup has read
   // them); null: the compiled-in catalog with no hosts.

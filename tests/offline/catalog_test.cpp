@@ -35,16 +35,11 @@ TEST(FindPipeline, ResolvesExactIdsAndTheFourAliases) {
     std::optional<std::string> found;
   };
   const std::vector<Case> cases = {
-      {"essential-quick", "essential-quick"},
-      {"enhanced-polished", "enhanced-polished"},
-      {"test-qwen06-only", "essential-quick"},
-      {"test-qwen17-only", "essential-clear"},
-      {"test-voxtral", "essential-natural"},
-      {"test-qwen4-q5", "enhanced-polished"},
-      {"TEST-QWEN06-ONLY", std::nullopt},
-      {"essential-quick ", std::nullopt},
-      {"Essential-Quick", std::nullopt},
-      {"", std::nullopt},
+      {"essential-quick", "essential-quick"},  {"enhanced-polished", "enhanced-polished"},
+      {"test-qwen06-only", "essential-quick"}, {"test-qwen17-only", "essential-clear"},
+      {"test-voxtral", "essential-natural"},   {"test-qwen4-q5", "enhanced-polished"},
+      {"TEST-QWEN06-ONLY", std::nullopt},      {"essential-quick ", std::nullopt},
+      {"Essential-Quick", std::nullopt},       {"", std::nullopt},
   };
   for (const Case& c : cases) {
     Result<Pipeline> got = catalog->find_pipeline(c.id);
@@ -95,8 +90,7 @@ TEST(LoadModelManifest, OrderByPlatform) {
     std::string label = c.tag + " " + c.pipeline;
     if (c.files.empty()) {
       ASSERT_FALSE(files) << label;
-      EXPECT_EQ(files.error().message,
-                "This quality option is not supported on this platform yet.")
+      EXPECT_EQ(files.error().message, "This quality option is not supported on this platform yet.")
           << label;
     } else {
       ASSERT_TRUE(files) << label;
@@ -118,8 +112,8 @@ TEST(LoadModelManifest, WhisperNeedsTheRuntimeOnlyWithACleanupModel) {
      "minimumMemoryGiB": 1, "availableMemoryGiB": 1, "maxSeconds": 60}])";
   std::vector<SampleFile> files = sondrel::testing::shipped_sample_files();
   files.push_back(sample_file("ggml-tiny"));
-  Result<Catalog> catalog = Catalog::read(sondrel::testing::manifest_json(files), pipelines,
-                                          "linux-x86_64", {}, &system);
+  Result<Catalog> catalog =
+      Catalog::read(sondrel::testing::manifest_json(files), pipelines, "linux-x86_64", {}, &system);
   ASSERT_TRUE(catalog) << catalog.error().message;
   EXPECT_EQ(ids(*catalog->load_model_manifest("w")),
             (std::vector<std::string>{"ggml-tiny", "speed-sample"}));
@@ -165,10 +159,10 @@ TEST(LoadPipelines, DownloadBytesAreThePlatformsFilesAndUnsupportedStaysListed) 
   auto windows = sample_catalog(&system, "windows-x86_64");
   std::vector<PackStatus> packs = windows->load_pipelines();
   ASSERT_EQ(packs[0].id, "essential-quick");
-  EXPECT_EQ(packs[0].download_bytes,
-            sample("speech-small").content.size() + sample("speed-sample").content.size() +
-                sample("standard-windows-x86_64").content.size() +
-                sample("projector-small").content.size());
+  EXPECT_EQ(packs[0].download_bytes, sample("speech-small").content.size() +
+                                         sample("speed-sample").content.size() +
+                                         sample("standard-windows-x86_64").content.size() +
+                                         sample("projector-small").content.size());
 
   auto nowhere = sample_catalog(&system, "freebsd-riscv64");
   for (const PackStatus& p : nowhere->load_pipelines()) {
@@ -383,7 +377,8 @@ TEST(CompiledInCatalog, RowsAreVerifiableAndPipelinesComplete) {
                                           .raw_files = "https://raw.test"},
                                          &system);
   EXPECT_EQ(catalog.platform_tag(), build_platform_tag());
-  EXPECT_TRUE(catalog.platform_tag() == "linux-x86_64" || catalog.platform_tag() == "linux-aarch64");
+  EXPECT_TRUE(catalog.platform_tag() == "linux-x86_64" ||
+              catalog.platform_tag() == "linux-aarch64");
   const std::regex digest("[0-9a-f]{64}");
   ASSERT_FALSE(catalog.manifest().empty());
   for (const FileSpec& f : catalog.manifest()) {

@@ -95,8 +95,7 @@ TEST(OfflineSetters, ApplyOnlyWithTheCurrentGeneration) {
          e.set_installed_pipeline(s, g, "essential-quick");
        },
        [](const OfflineState& st) { return st.installed == "essential-quick"; }},
-      {"benchmark",
-       [](Engine& e, shell::Shell& s, uint64_t g) { e.set_benchmark_ms(s, g, 1234); },
+      {"benchmark", [](Engine& e, shell::Shell& s, uint64_t g) { e.set_benchmark_ms(s, g, 1234); },
        [](const OfflineState& st) { return st.benchmark_ms == 1234u; }},
   };
   for (const Case& c : cases) {

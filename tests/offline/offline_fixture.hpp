@@ -80,13 +80,13 @@ inline std::unique_ptr<shell::fake::FakeShell> make_fake_shell(bool with_visuali
 inline std::shared_ptr<const Catalog> sample_catalog(
     platform::SystemInfo* memory, std::string tag = "linux-x86_64",
     std::vector<sondrel::testing::SampleFile> files = sondrel::testing::shipped_sample_files()) {
-  Result<Catalog> catalog =
-      Catalog::read(sondrel::testing::manifest_json(files), compiled_in_pipelines_text(),
-                    std::move(tag),
-                    {.mirror = "http://127.0.0.1:1",
-                     .model_hub = "http://127.0.0.1:2",
-                     .runtime_releases = "http://127.0.0.1:3",
-                     .raw_files = "http://127.0.0.1:4"}, memory);
+  Result<Catalog> catalog = Catalog::read(sondrel::testing::manifest_json(files),
+                                          compiled_in_pipelines_text(), std::move(tag),
+                                          {.mirror = "http://127.0.0.1:1",
+                                           .model_hub = "http://127.0.0.1:2",
+                                           .runtime_releases = "http://127.0.0.1:3",
+                                           .raw_files = "http://127.0.0.1:4"},
+                                          memory);
   if (!catalog) std::abort();
   return std::make_shared<const Catalog>(std::move(*catalog));
 }

@@ -25,7 +25,8 @@ std::vector<SampleFile> shipped_sample_files() {
         "speed-sample", "text-qwen4-q5", "audio-voxtral", "projector-voxtral"}) {
     SampleFile file = sample_file(id, repeat++);
     std::string_view name(id);
-    if (name.starts_with("standard-")) file.archive = name.find("windows") != name.npos ? "zip" : "tgz";
+    if (name.starts_with("standard-"))
+      file.archive = name.find("windows") != name.npos ? "zip" : "tgz";
     files.push_back(std::move(file));
   }
   return files;

@@ -67,9 +67,9 @@ class AbortableTask {
  private:
   struct State {
     std::mutex mutex;
-    bool ended = false;                                 // guarded by `mutex`
-    std::vector<detail::WaiterPtr<bool>> waiters;       // guarded by `mutex`
-    std::stop_source stop;                              // thread-safe by itself
+    bool ended = false;                            // guarded by `mutex`
+    std::vector<detail::WaiterPtr<bool>> waiters;  // guarded by `mutex`
+    std::stop_source stop;                         // thread-safe by itself
   };
 
   explicit AbortableTask(std::shared_ptr<State> state) : state_(std::move(state)) {}
