@@ -191,9 +191,10 @@ int run_application(int argc, char** argv) {
     }
   }
 
-  // The updater and the offline engine keep their stand-ins.
+  // The updater and the offline engine's account change and exit keep their stand-ins.
   app::install_app_modules(core, {.shell_services = &dictation,
                                   .dictation = &dictation,
+                                  .dictation_reset = &dictation,
                                   .session_caches = &dictation,
                                   .recent_history = &dictation,
                                   .desktop = desktop_services.get(),

@@ -4,6 +4,7 @@
 #include "app/setup.hpp"
 #include "bridge/builtin_commands.hpp"
 #include "native_auth/preparation.hpp"
+#include "offline/engine_status.hpp"
 
 namespace sondrel::app {
 
@@ -36,6 +37,7 @@ void register_app_commands(Core& core) {
   });
 
   native_auth::register_native_auth_commands(registry, core.native_auth);
+  offline::register_offline_commands(registry, *core.offline);
 }
 
 bool RegistryDispatch::dispatch_command(shell::CommandRequest& request) {

@@ -142,3 +142,32 @@ struct EngineFixture {
 };
 
 }  // namespace sondrel::offline::testing
+
+#include "platform/fake/fake_process_spawner.hpp"
+
+namespace sondrel::offline::testing {
+
+// Model servers whose supervisors are fake processes: each ends when its input closes, unless
+// it is stuck.
+struct FakeServers {
+  // A server with the model-server pid `pid`; its supervisor is the spawner's next process.
+  std::unique_ptr<ModelServer> start(uint32_t pid, bool stuck = false) {
+    platform::fake::FakeProcessScript script;
+    if (!stuck) script.exit_on_stdin_close = 0;
+    spawner.script("supervisor", script);
+    platform::SpawnRequest request;
+    request.program = "supervisor";
+    request.stdin_mode = platform::StdioMode::kPipe;
+    Result<std::unique_ptr<platform::ChildProcess>> child = spawner.spawn(request);
+    if (!child) std::abort();
+    return std::make_unique<ModelServer>(std::move(*child), true,
+                                         "0123456789abcdef0123456789abcdef", pid, 40000);
+  }
+  std::shared_ptr<platform::fake::FakeProcess> supervisor(size_t index) {
+    return spawner.processes().at(index);
+  }
+
+  platform::fake::FakeProcessSpawner spawner;
+};
+
+}  // namespace sondrel::offline::testing

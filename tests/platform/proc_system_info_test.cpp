@@ -89,8 +89,7 @@ TEST(ProcSystemInfo, DisksFromMountinfoMeasuredWithStatvfs) {
 }
 
 TEST(ProcSystemInfo, MountPointEscapes) {
-  EXPECT_EQ(mountinfo_mount_point("36 35 98:0 /mnt1 /mnt\\0402 rw - ext3 /dev/root rw"),
-            "/mnt 2");
+  EXPECT_EQ(mountinfo_mount_point("36 35 98:0 /mnt1 /mnt\\0402 rw - ext3 /dev/root rw"), "/mnt 2");
   EXPECT_EQ(mountinfo_mount_point("36 35 98:0 / /a\\134b\\011c rw"), "/a\\b\tc");
   EXPECT_EQ(mountinfo_mount_point("36 35 98:0 / /tail\\04"), "/tail\\04");
   EXPECT_EQ(mountinfo_mount_point("36 35 98:0 /"), std::nullopt);

@@ -52,16 +52,18 @@ class AbortableTask {
   // Suspends the calling coroutine until the body has ended (at once when it has).
   Task<void> wait() const {
     std::shared_ptr<State> state = state_;
-    co_await detail::suspend<bool>(
-        state, std::stop_token{},
-        [state](const detail::WaiterPtr<bool>& waiter, detail::Wakeups& wakeups) {
-          if (state->ended) {
-            waiter->complete(wakeups, true);
-          } else {
-            state->waiters.push_back(waiter);
-          }
-        },
-        [state](const detail::WaiterPtr<bool>& waiter) { std::erase(state->waiters, waiter); });
+    // Named first: g++ 12 destroys a capturing lambda twice when it is written inside co_await.
+    auto park = [state](const detail::WaiterPtr<bool>& waiter, detail::Wakeups& wakeups) {
+      if (state->ended) {
+        waiter->complete(wakeups, true);
+      } else {
+        state->waiters.push_back(waiter);
+      }
+    };
+    auto unpark = [state](const detail::WaiterPtr<bool>& waiter) {
+      std::erase(state->waiters, waiter);
+    };
+    co_await detail::suspend<bool>(state, std::stop_token{}, std::move(park), std::move(unpark));
   }
 
  private:
