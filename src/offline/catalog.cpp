@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -85,17 +86,14 @@ std::pair<bool, uint64_t> pack_files_state(const fs::path& models_dir,
   uint64_t present = 0;
   for (const FileSpec& file : files) {
     fs::path path = models_dir / file.id;
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(path, ec)) && path_size(path) == file.bytes) {
+    std::optional<uint64_t> size = regular_file_size(path);
+    if (size && *size == file.bytes) {
       present += file.bytes;
       continue;
     }
     complete = false;
-    fs::path partial = partial_path(path);
-    if (fs::is_regular_file(fs::symlink_status(partial, ec))) {
-      uint64_t size = path_size(partial);
-      if (size <= file.bytes) present += size;
-    }
+    std::optional<uint64_t> partial = regular_file_size(partial_path(path));
+    if (partial && *partial <= file.bytes) present += *partial;
   }
   return {complete, present};
 }
@@ -192,24 +190,51 @@ std::vector<PackStatus> Catalog::load_pipelines() const {
   return packs;
 }
 
-std::vector<FileSpec> Catalog::removable_files(const fs::path& models_dir, std::string_view id,
+std::vector<PipelineFiles> Catalog::scan_pipelines(const fs::path& models_dir) const {
+  std::vector<PipelineFiles> scan;
+  scan.reserve(pipelines_.size());
+  for (const Pipeline& p : pipelines_) {
+    PipelineFiles entry;
+    if (Result<std::vector<FileSpec>> files = load_model_manifest(p.id)) {
+      std::tie(entry.complete, entry.present) = pack_files_state(models_dir, *files);
+      entry.files = std::move(*files);
+    }
+    scan.push_back(std::move(entry));
+  }
+  return scan;
+}
+
+std::vector<FileSpec> Catalog::removable_files(const std::vector<PipelineFiles>& scan,
+                                               std::string_view id,
                                                const std::optional<std::string>& in_use) const {
-  std::set<std::string> kept;
-  for (const Pipeline& q : pipelines_) {
-    if (q.id == id) continue;
-    Result<std::vector<FileSpec>> files = load_model_manifest(q.id);
-    if (!files) continue;
-    if ((in_use && q.id == *in_use) || pack_files_state(models_dir, *files).first) {
-      for (const FileSpec& f : *files) kept.insert(f.id);
+  std::set<std::string_view> kept;
+  for (size_t i = 0; i < pipelines_.size() && i < scan.size(); ++i) {
+    const Pipeline& q = pipelines_[i];
+    if (q.id == id || !scan[i].files) continue;
+    if ((in_use && q.id == *in_use) || scan[i].complete) {
+      for (const FileSpec& f : *scan[i].files) kept.insert(f.id);
     }
   }
-  Result<std::vector<FileSpec>> own = load_model_manifest(id);
+  // The pipeline's own files, as load_model_manifest gives them (an alias names its pipeline).
+  const std::vector<FileSpec>* own = nullptr;
+  if (Result<Pipeline> pipeline = find_pipeline(id)) {
+    for (size_t i = 0; i < pipelines_.size() && i < scan.size(); ++i) {
+      if (pipelines_[i].id != pipeline->id) continue;
+      if (scan[i].files) own = &*scan[i].files;
+      break;
+    }
+  }
   std::vector<FileSpec> removable;
-  if (!own) return removable;
-  for (FileSpec& f : *own) {
-    if (!kept.contains(f.id)) removable.push_back(std::move(f));
+  if (own == nullptr) return removable;
+  for (const FileSpec& f : *own) {
+    if (!kept.contains(f.id)) removable.push_back(f);
   }
   return removable;
+}
+
+std::vector<FileSpec> Catalog::removable_files(const fs::path& models_dir, std::string_view id,
+                                               const std::optional<std::string>& in_use) const {
+  return removable_files(scan_pipelines(models_dir), id, in_use);
 }
 
 std::optional<std::string> Catalog::read_installed_pipeline(const fs::path& models_dir) const {

@@ -134,6 +134,13 @@ std::string_view compiled_in_pipelines_text();
 std::pair<bool, uint64_t> pack_files_state(const std::filesystem::path& models_dir,
                                            const std::vector<FileSpec>& files);
 
+// One pipeline's files as one look at the models folder found them.
+struct PipelineFiles {
+  std::optional<std::vector<FileSpec>> files;  // none: load_model_manifest refused it
+  bool complete = false;                       // pack_files_state of the files
+  uint64_t present = 0;
+};
+
 // The texts read once, for one platform; immutable, so any thread may ask it.
 class Catalog {
  public:
@@ -163,6 +170,12 @@ class Catalog {
   // are all complete) needs, in their order.
   std::vector<FileSpec> removable_files(const std::filesystem::path& models_dir,
                                         std::string_view id,
+                                        const std::optional<std::string>& in_use) const;
+  // The files of every pipeline, in list order, and how much of each is in `models_dir`: one look
+  // serves the questions about all the options at once (the status asks for each).
+  std::vector<PipelineFiles> scan_pipelines(const std::filesystem::path& models_dir) const;
+  // removable_files of the pipeline `id` over such a scan.
+  std::vector<FileSpec> removable_files(const std::vector<PipelineFiles>& scan, std::string_view id,
                                         const std::optional<std::string>& in_use) const;
   // The canonical id named by the models folder's "installed" file (trimmed, aliases apply);
   // none when it is missing, unreadable or names no pipeline.

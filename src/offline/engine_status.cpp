@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <map>
+
 #include "offline/models_folder.hpp"
 
 namespace sondrel::offline {
@@ -21,13 +23,24 @@ bool owned_by_signed_in(Engine& engine, const OfflineState& state) {
   return state.owner && user && *state.owner == *user;
 }
 
-uint64_t removable_bytes(const Catalog& catalog, const fs::path& models_dir,
-                         const std::string& id, const std::optional<std::string>& in_use) {
+// What removing `id` frees: each removable file and its partial, and the unpacked folder of a
+// removable runtime archive (each folder measured once per reply).
+uint64_t removable_bytes(const Catalog& catalog, const std::vector<PipelineFiles>& scan,
+                         const fs::path& models_dir, const std::string& id,
+                         const std::optional<std::string>& in_use,
+                         std::map<std::string_view, uint64_t>& folder_sizes) {
   uint64_t total = 0;
-  for (const FileSpec& file : catalog.removable_files(models_dir, id, in_use)) {
+  for (const FileSpec& file : catalog.removable_files(scan, id, in_use)) {
     fs::path complete = models_dir / file.id;
     total += path_size(complete) + path_size(partial_path(complete));
-    if (file.archive) total += folder_size(models_dir / runtime_folder_for(file.id));
+    if (file.archive) {
+      std::string_view folder = runtime_folder_for(file.id);
+      auto it = folder_sizes.find(folder);
+      if (it == folder_sizes.end()) {
+        it = folder_sizes.emplace(folder, folder_size(models_dir / folder)).first;
+      }
+      total += it->second;
+    }
   }
   return total;
 }
@@ -46,13 +59,20 @@ Result<OfflineStatus> offline_status(Engine& engine) {
   }
   std::optional<std::string> in_use;
   if (state->phase != phase::kFailed && state->phase != phase::kOff) in_use = state->pack;
+  // One look at the folder serves every pack.
+  const std::vector<PipelineFiles> scan = catalog.scan_pipelines(*models_dir);
+  std::map<std::string_view, uint64_t> folder_sizes;
   for (PackStatus& pack : state->packs) {
-    Result<std::vector<FileSpec>> files = catalog.load_model_manifest(pack.id);
-    auto [downloaded, cached] =
-        pack_files_state(*models_dir, files ? *files : std::vector<FileSpec>{});
-    pack.downloaded = downloaded;
-    pack.cached_bytes = cached;
-    pack.removable_bytes = removable_bytes(catalog, *models_dir, pack.id, in_use);
+    const PipelineFiles* files = nullptr;
+    for (size_t i = 0; i < catalog.pipelines().size(); ++i) {
+      if (catalog.pipelines()[i].id != pack.id) continue;
+      if (scan[i].files) files = &scan[i];
+      break;
+    }
+    pack.downloaded = files != nullptr && files->complete;
+    pack.cached_bytes = files != nullptr ? files->present : 0;
+    pack.removable_bytes =
+        removable_bytes(catalog, scan, *models_dir, pack.id, in_use, folder_sizes);
   }
   if (!state->servers.empty() || state->whisper) {
     std::vector<uint32_t> pids;

@@ -1,5 +1,7 @@
 #include "offline/models_folder.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "offline/catalog.hpp"
@@ -13,13 +15,13 @@ fs::path partial_path(fs::path complete) {
   return complete;
 }
 
-uint64_t path_size(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return 0;
-  uintmax_t size = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<uint64_t>(size);
+std::optional<uint64_t> regular_file_size(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
 }
+
+uint64_t path_size(const fs::path& path) { return regular_file_size(path).value_or(0); }
 
 uint64_t folder_size(const fs::path& folder) {
   std::error_code ec;

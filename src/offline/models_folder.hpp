@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +21,8 @@ std::filesystem::path partial_path(std::filesystem::path complete);
 
 // The length of a regular file; 0 for a missing path, a folder or a link.
 uint64_t path_size(const std::filesystem::path& path);
+// The same, none for anything but a regular file (one lstat).
+std::optional<uint64_t> regular_file_size(const std::filesystem::path& path);
 
 // The sizes of the regular files below `folder`, recursively. Links are neither followed nor
 // counted; what cannot be read counts 0, and so does a missing folder.

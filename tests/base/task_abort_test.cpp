@@ -1,11 +1,10 @@
-#include "base/async/abortable_task.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 
 #include "async_test_util.hpp"
+#include "base/async/abortable_task.hpp"
 #include "base/async/one_shot.hpp"
 #include "base/clock.hpp"
 
@@ -79,7 +78,8 @@ TEST_F(AbortableTaskTest, AnAbortBeforeTheStartRunsNothing) {
 TEST_F(AbortableTaskTest, ABodyThatIgnoresItsTokenOrThrowsStillEnds) {
   auto [sender, receiver] = OneShot<int>::make();
   AbortableTask deaf = AbortableTask::spawn(
-      rt.executor(), [&receiver](std::stop_token) -> Task<void> { (void)co_await receiver.receive(); });
+      rt.executor(),
+      [&receiver](std::stop_token) -> Task<void> { (void)co_await receiver.receive(); });
   std::future<void> waited = waiting_for(deaf);
   deaf.abort();
   testing::drain(rt);

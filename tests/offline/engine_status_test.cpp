@@ -232,8 +232,8 @@ TEST(StopLocalEngine, EndsEverythingThatRunsAndKeepsTheChoices) {
     state->download_bytes = 20;
     state->memory_bytes = 999;
     state->whisper = std::make_shared<WhisperModel>();
-    state->setup_task =
-        AbortableTask::spawn(f.runtime.executor(), [&body_ended](std::stop_token stop) -> Task<void> {
+    state->setup_task = AbortableTask::spawn(
+        f.runtime.executor(), [&body_ended](std::stop_token stop) -> Task<void> {
           struct Ended {
             bool& flag;
             ~Ended() { flag = true; }

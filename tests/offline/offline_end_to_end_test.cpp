@@ -64,9 +64,8 @@ class RealChild final : public platform::ChildProcess {
 // A model server as the setup will start it: the application in its supervisor mode, running a
 // program that sleeps in place of the model server, whose pid the supervisor reports.
 std::unique_ptr<ModelServer> start_supervised_sleeper() {
-  Subprocess supervisor =
-      Subprocess::start({SONDREL_EXE, "--sondrel-model-supervisor", SONDREL_TEST_CHILD_EXE,
-                         "sleep"});
+  Subprocess supervisor = Subprocess::start(
+      {SONDREL_EXE, "--sondrel-model-supervisor", SONDREL_TEST_CHILD_EXE, "sleep"});
   std::optional<std::string> line = supervisor.read_stdout_line(std::chrono::seconds(10));
   if (!line) return nullptr;
   uint32_t pid = static_cast<uint32_t>(std::stoul(*line));
@@ -216,8 +215,8 @@ TEST(OfflineEndToEnd, StatusThroughTheBridgeMeasuresTheRealFolderAndProcesses) {
   const uint64_t natural = size_of("audio-voxtral") + size_of("speed-sample") +
                            size_of("standard-linux-x86_64") + size_of("projector-voxtral");
   const uint64_t polished = quick + size_of("text-qwen4-q5");
-  const uint64_t disk = quick + 9 + size_of("projector-large") + 5 + 4000 +
-                        std::string("test-qwen06-only\n").size();
+  const uint64_t disk =
+      quick + 9 + size_of("projector-large") + 5 + 4000 + std::string("test-qwen06-only\n").size();
   const std::string expected =
       R"({"keepReady":false,"dictation":true,"phase":"ready","pack":"enhanced-polished",)"
       R"("installed":"essential-quick","downloadedBytes":0,"downloadBytes":0,"diskBytes":)" +
@@ -225,10 +224,12 @@ TEST(OfflineEndToEnd, StatusThroughTheBridgeMeasuresTheRealFolderAndProcesses) {
       R"(,"totalMemoryBytes":)" + std::to_string(total) +
       R"(,"totalDiskBytes":1000,"benchmarkMs":null,"error":null,"packs":[)" +
       pack_json("essential-quick", quick, true, quick, 0, 8, total) + "," +
-      pack_json("essential-clear", clear, false, size_of("speed-sample") +
-                size_of("standard-linux-x86_64"), size_of("projector-large") + 5, 8, total) +
-      "," + pack_json("essential-natural", natural, false,
-                      size_of("speed-sample") + size_of("standard-linux-x86_64"), 0, 16, total) +
+      pack_json("essential-clear", clear, false,
+                size_of("speed-sample") + size_of("standard-linux-x86_64"),
+                size_of("projector-large") + 5, 8, total) +
+      "," +
+      pack_json("essential-natural", natural, false,
+                size_of("speed-sample") + size_of("standard-linux-x86_64"), 0, 16, total) +
       "," + pack_json("enhanced-polished", polished, false, quick + 9, 9, 16, total) + "]}";
   EXPECT_EQ(reply.json, expected);
 
@@ -241,8 +242,8 @@ TEST(OfflineEndToEnd, StatusThroughTheBridgeMeasuresTheRealFolderAndProcesses) {
   EXPECT_EQ(notices[0].payload, R"("Vantor stopped.")");
 
   // A stop closes both lifelines: the supervisors end their sleepers.
-  ASSERT_TRUE(sondrel::testing::run_task(w.core->runtime,
-                                         stop_local_engine(*w.core->offline, *w.shell)));
+  ASSERT_TRUE(
+      sondrel::testing::run_task(w.core->runtime, stop_local_engine(*w.core->offline, *w.shell)));
   EXPECT_TRUE(sondrel::testing::wait_until(
       [&] {
         return !sondrel::testing::process_alive(static_cast<pid_t>(speech_pid)) &&
