@@ -62,12 +62,9 @@ std::pair<std::string, std::string> catalog_texts(std::vector<Row>& rows) {
     std::string n = std::to_string(i);
     add("speech-" + n, 20000 + i);
     add("projector-" + n, 5000 + i);
-    nlohmann::ordered_json p = {{"id", "option-" + n},
-                                {"kind", "batch"},
-                                {"speech", "speech-" + n},
-                                {"projector", "projector-" + n},
-                                {"minimumMemoryGiB", 8},
-                                {"availableMemoryGiB", 3},
+    nlohmann::ordered_json p = {{"id", "option-" + n},     {"kind", "batch"},
+                                {"speech", "speech-" + n}, {"projector", "projector-" + n},
+                                {"minimumMemoryGiB", 8},   {"availableMemoryGiB", 3},
                                 {"maxSeconds", 120}};
     if (i % 3 == 0) {
       add("text-" + n, 30000 + i);

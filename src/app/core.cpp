@@ -2,6 +2,9 @@
 
 #include "base/paths.hpp"
 #include "native_auth/preparation.hpp"
+#include "offline/catalog.hpp"
+#include "offline/engine.hpp"
+#include "platform/system_info.hpp"
 
 namespace sondrel::app {
 

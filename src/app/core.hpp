@@ -15,20 +15,26 @@
 #include "account_gate/account_gate.hpp"
 #include "app/app_modules.hpp"
 #include "app/env_file.hpp"
-#include "app/offline_services.hpp"
+#include "app/offline_host.hpp"
 #include "app/service_urls.hpp"
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "bridge/dispatcher.hpp"
 #include "dictation/sound_cues.hpp"
 #include "native_auth/native_auth_state.hpp"
-#include "offline/catalog.hpp"
-#include "offline/engine.hpp"
 #include "platform/secret_store.hpp"
-#include "platform/system_info.hpp"
 #include "platform/time_zone.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
+
+namespace sondrel::offline {
+class Catalog;
+class Engine;
+}  // namespace sondrel::offline
+
+namespace sondrel::platform {
+class SystemInfo;
+}  // namespace sondrel::platform
 
 namespace sondrel::app {
 

@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "app/offline_services.hpp"
 #include "base/log.hpp"
 #include "dictation/capture_thread.hpp"
 #include "dictation/cloud_dictation.hpp"
 #include "dictation/sound_cues.hpp"
+#include "offline/engine.hpp"
 #include "realtime_speech/finalization.hpp"
 
 namespace sondrel::app {

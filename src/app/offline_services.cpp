@@ -1,6 +1,8 @@
 #include "app/offline_services.hpp"
 
 #include "app/core.hpp"
+#include "app/offline_host.hpp"
+#include "offline/engine.hpp"
 
 namespace sondrel::app {
 
@@ -20,6 +22,18 @@ void OfflineHost::cancel_active_dictation() {
 
 void OfflineHost::position_visualizer_window(shell::Shell& shell) {
   core_.modules.desktop->position_visualizer_window(shell);
+}
+
+bool OfflineDictationNeighbour::dictation_active() { return engine_.offline_dictation_active(); }
+
+bool OfflineDictationNeighbour::is_ready() { return engine_.offline_is_ready(); }
+
+void OfflineDictationNeighbour::emit_offline_notice(const std::string& message) {
+  engine_.emit_offline_notice(shell_, message);
+}
+
+void OfflineDictationNeighbour::show_visualizer_for_notice() {
+  engine_.show_visualizer_for_notice(shell_);
 }
 
 }  // namespace sondrel::app

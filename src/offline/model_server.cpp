@@ -1,6 +1,7 @@
 #include "offline/model_server.hpp"
 
 #include "offline/engine.hpp"
+#include "platform/process_spawner.hpp"
 
 namespace sondrel::offline {
 

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/process_spawner.hpp"
+namespace sondrel::platform {
+class ChildProcess;
+}  // namespace sondrel::platform
 
 namespace sondrel::offline {
 
