@@ -99,7 +99,7 @@ uint64_t mem_total() {
   return 0;
 }
 
-uint64_t size_of(std::string_view id) { return sample(id).content.size(); }
+uint64_t sample_bytes(std::string_view id) { return sample(id).content.size(); }
 
 std::string pack_json(const std::string& id, uint64_t download, bool downloaded, uint64_t cached,
                       uint64_t removable, uint64_t minimum_gib, uint64_t total) {
@@ -171,7 +171,7 @@ TEST(OfflineEndToEnd, StatusThroughTheBridgeMeasuresTheRealFolderAndProcesses) {
   Result<std::vector<FileSpec>> quick_files = catalog.load_model_manifest("essential-quick");
   for (const FileSpec& f : *quick_files) write_sample_file(dir, sample(f.id));
   write_bytes(dir, "text-qwen4-q5.partial", 9);
-  write_bytes(dir, "projector-large.partial", size_of("projector-large") + 5);
+  write_bytes(dir, "projector-large.partial", sample_bytes("projector-large") + 5);
   write_bytes(dir / "runtime" / "bin", "llama-server", 4000);
   std::ofstream(dir / "installed") << "test-qwen06-only\n";
 
@@ -208,15 +208,16 @@ TEST(OfflineEndToEnd, StatusThroughTheBridgeMeasuresTheRealFolderAndProcesses) {
   }
   ASSERT_TRUE(reply.ok) << reply.json;
 
-  const uint64_t quick = size_of("speech-small") + size_of("speed-sample") +
-                         size_of("standard-linux-x86_64") + size_of("projector-small");
-  const uint64_t clear = size_of("speech-large") + size_of("speed-sample") +
-                         size_of("standard-linux-x86_64") + size_of("projector-large");
-  const uint64_t natural = size_of("audio-voxtral") + size_of("speed-sample") +
-                           size_of("standard-linux-x86_64") + size_of("projector-voxtral");
-  const uint64_t polished = quick + size_of("text-qwen4-q5");
-  const uint64_t disk =
-      quick + 9 + size_of("projector-large") + 5 + 4000 + std::string("test-qwen06-only\n").size();
+  const uint64_t quick = sample_bytes("speech-small") + sample_bytes("speed-sample") +
+                         sample_bytes("standard-linux-x86_64") + sample_bytes("projector-small");
+  const uint64_t clear = sample_bytes("speech-large") + sample_bytes("speed-sample") +
+                         sample_bytes("standard-linux-x86_64") + sample_bytes("projector-large");
+  const uint64_t natural = sample_bytes("audio-voxtral") + sample_bytes("speed-sample") +
+                           sample_bytes("standard-linux-x86_64") +
+                           sample_bytes("projector-voxtral");
+  const uint64_t polished = quick + sample_bytes("text-qwen4-q5");
+  const uint64_t disk = quick + 9 + sample_bytes("projector-large") + 5 + 4000 +
+                        std::string("test-qwen06-only\n").size();
   const std::string expected =
       R"({"keepReady":false,"dictation":true,"phase":"ready","pack":"enhanced-polished",)"
       R"("installed":"essential-quick","downloadedBytes":0,"downloadBytes":0,"diskBytes":)" +
@@ -225,11 +226,12 @@ TEST(OfflineEndToEnd, StatusThroughTheBridgeMeasuresTheRealFolderAndProcesses) {
       R"(,"totalDiskBytes":1000,"benchmarkMs":null,"error":null,"packs":[)" +
       pack_json("essential-quick", quick, true, quick, 0, 8, total) + "," +
       pack_json("essential-clear", clear, false,
-                size_of("speed-sample") + size_of("standard-linux-x86_64"),
-                size_of("projector-large") + 5, 8, total) +
+                sample_bytes("speed-sample") + sample_bytes("standard-linux-x86_64"),
+                sample_bytes("projector-large") + 5, 8, total) +
       "," +
       pack_json("essential-natural", natural, false,
-                size_of("speed-sample") + size_of("standard-linux-x86_64"), 0, 16, total) +
+                sample_bytes("speed-sample") + sample_bytes("standard-linux-x86_64"), 0, 16,
+                total) +
       "," + pack_json("enhanced-polished", polished, false, quick + 9, 9, 16, total) + "]}";
   EXPECT_EQ(reply.json, expected);
 
