@@ -176,13 +176,13 @@ TEST(PackFilesState, SizesDecideCompleteAndPartial) {
   TempFolder folder;
   const SampleFile a = sample_file("model-a", 10);  // 70 bytes
   const SampleFile b = sample_file("model-b", 10);
-  auto spec = [](const SampleFile& s) {
+  auto as_file = [](const SampleFile& s) {
     FileSpec f;
     f.id = s.id;
     f.bytes = s.content.size();
     return f;
   };
-  const std::vector<FileSpec> files = {spec(a), spec(b)};
+  const std::vector<FileSpec> files = {as_file(a), as_file(b)};
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> prepare;
