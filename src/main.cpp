@@ -257,9 +257,10 @@ int run_application(int argc, char** argv) {
     browser_desktop->register_display_free_commands();
   }
 
-  // The offline engine keeps its stand-in.
+  // The offline engine's account change and exit keep their stand-ins.
   app::install_app_modules(core, {.shell_services = &dictation,
                                   .dictation = &dictation,
+                                  .dictation_reset = &dictation,
                                   .session_caches = &dictation,
                                   .recent_history = &dictation,
                                   .updater = &self_update,
