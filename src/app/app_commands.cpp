@@ -4,8 +4,8 @@
 #include "app/setup.hpp"
 #include "bridge/builtin_commands.hpp"
 #include "native_auth/preparation.hpp"
-#include "weather_data/home_weather.hpp"
 #include "offline/engine_status.hpp"
+#include "weather_data/home_weather.hpp"
 
 namespace sondrel::app {
 
