@@ -115,7 +115,11 @@ describe("filtering and grouping", () => {
     note("1", new Date(2026, 5, 15, 11).toISOString(), { body: "Groceries", category: "Home" }),
     note("2", new Date(2026, 5, 14, 11).toISOString(), { body: "Standup", category: "Work" }),
     note("3", new Date(2026, 5, 15, 9).toISOString(), { body: "Idea" }),
-    note("4", new Date(2026, 3, 1).toISOString(), { title: "Old plan", body: "x", category: "work" }),
+    note("4", new Date(2026, 3, 1).toISOString(), {
+      title: "Old plan",
+      body: "x",
+      category: "work",
+    }),
   ];
 
   it.each([

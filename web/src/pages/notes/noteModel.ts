@@ -40,7 +40,9 @@ export function draftOf(note: Note): NoteDraft {
 
 // Text comparison of the ISO stamps, newest first.
 export function sortNotes(notes: readonly Note[]): Note[] {
-  return [...notes].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+  return [...notes].sort((a, b) =>
+    a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0,
+  );
 }
 
 const HEADING_MARK = /^#{1,6}\s/;
@@ -164,6 +166,9 @@ export function groupNotes(notes: readonly Note[], now: Date, locale?: string): 
   return [...groups].map(([label, members]) => ({ label, notes: members }));
 }
 
-export function tagVocabulary(notes: readonly Note[], meetingTags: readonly TagCount[]): TagCount[] {
+export function tagVocabulary(
+  notes: readonly Note[],
+  meetingTags: readonly TagCount[],
+): TagCount[] {
   return mergeTagCounts(countTags(notes), [...meetingTags]);
 }
