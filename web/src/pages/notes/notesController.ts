@@ -52,6 +52,7 @@ export class NotesController {
   private readonly listeners = new Set<() => void>();
   private readonly newIds = new Set<string>();
   private timer: ReturnType<typeof setTimeout> | undefined;
+  private lastWritten: readonly Note[] | undefined;
 
   constructor(
     private readonly deps: NotesDeps,
@@ -96,6 +97,8 @@ export class NotesController {
 
   // A list from the store: at start, after a sync or from another window.
   loadNotes(notes: readonly Note[]) {
+    // The window echoes what was just written; that list is already here.
+    if (notes === this.lastWritten) return;
     this.update({ notes: sortNotes(notes) });
   }
 
@@ -107,6 +110,7 @@ export class NotesController {
     const before = this.state.notes;
     const sorted = sortNotes(notes);
     this.update({ notes: sorted });
+    this.lastWritten = sorted;
     try {
       await this.deps.writeNotes(sorted);
     } catch (failure) {
