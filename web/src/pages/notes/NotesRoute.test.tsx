@@ -6,8 +6,6 @@ import type { LocalNote } from "../../foundation/settings/normalize";
 import { useFakeCore } from "../../foundation/testing/useFakeCore";
 import { NotesRoute, type NotesRouteProps } from "./NotesRoute";
 
-const fake = useFakeCore();
-
 const today = new Date();
 const notes: LocalNote[] = [
   {
@@ -46,6 +44,8 @@ afterEach(() => {
 });
 
 describe("the Notes page", () => {
+  useFakeCore();
+
   it("starts empty, and New note opens an unsaved note", async () => {
     mount();
     expect(screen.getByText("Your notes live here")).toBeTruthy();
@@ -117,6 +117,7 @@ describe("the Notes page", () => {
 });
 
 describe("dictation into notes", () => {
+  const fake = useFakeCore();
   const startRecording = () =>
     act(async () => {
       fake.core.play("start-recording", { session_id: 1 });
