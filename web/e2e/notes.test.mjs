@@ -65,6 +65,11 @@ function installRecordServer(records) {
   window.WebSocket.prototype.send = function (text) {
     const { id, call } = JSON.parse(text);
     const body = call?.args?.body;
+    if (call?.op === "store.save" && window.__failSaves) {
+      const reply = { ok: false, error: "disk full" };
+      queueMicrotask(() => this.onmessage?.({ data: JSON.stringify({ id, reply }) }));
+      return;
+    }
     if (
       call?.cmd !== "native_auth_account_operation" ||
       call.args.operation !== "sync_account_data"
@@ -187,6 +192,61 @@ test("a full list with groups, tags and the untagged filter", async () => {
   await page.getByText("Maybe a walk after lunch").waitFor();
   assert.equal(await page.locator(".note-row").count(), 1);
   await shoot(page, "untagged");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("copy, the four tones, delete by keyboard, a failing save and dictation", async () => {
+  const stamp = new Date().toISOString();
+  const { page, errors } = await openNotes({
+    localNotes: [
+      { id: "1", title: "Plan", body: "# Plan\n\n- one\n- two", updatedAt: stamp },
+      { id: "2", title: "Other", body: "Other text", updatedAt: "2026-01-01T00:00:00.000Z" },
+    ],
+  });
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  const title = page.getByRole("textbox", { name: "Note title" });
+  await title.waitFor();
+
+  await page.getByRole("button", { name: "Copy note as Markdown" }).click();
+  await page.getByText("Copied").waitFor();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "# Plan\n\n- one\n- two");
+
+  for (const tone of ["Black", "White", "Paper", "Normal"]) {
+    await page.getByRole("radio", { name: tone }).click();
+    await shoot(page, `tone-${tone.toLowerCase()}`);
+  }
+
+  // A save the store refuses shows the error and keeps the text; selecting another note then
+  // is refused, so nothing typed is lost.
+  await page.evaluate(() => (window.__failSaves = true));
+  await title.fill("Plan for Monday");
+  await page.getByText("Couldn’t save").waitFor();
+  await shoot(page, "save-error");
+  await page.getByRole("button", { name: /^Other/ }).click();
+  await page.waitForTimeout(300);
+  assert.equal(await title.inputValue(), "Plan for Monday");
+  await page.evaluate(() => (window.__failSaves = false));
+  await title.fill("Plan for Tuesday");
+  await page.getByText("Saved").waitFor();
+
+  // Delete by keyboard: the button, then the dialog's danger action.
+  await page.getByRole("button", { name: "Delete note" }).focus();
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("alertdialog");
+  await dialog.getByText("Delete “Plan for Tuesday”?").waitFor();
+  await shoot(page, "delete-confirm");
+  await dialog.getByRole("button", { name: "Delete note" }).focus();
+  await page.keyboard.press("Enter");
+  await dialog.waitFor({ state: "detached" });
+  await page.waitForFunction(() => window.__fakeCore.store.get("localNotes").length === 1);
+
+  // A dictation started while the list has the focus opens a new, focused note.
+  await page.getByRole("searchbox", { name: "Search notes" }).focus();
+  await page.evaluate(() => window.__fakeCore.play("start-recording", { session_id: 7 }));
+  await page.getByText("Not saved yet").waitFor();
+  await page.waitForFunction(() => document.activeElement?.closest("[data-note-page]") !== null);
+  await shoot(page, "dictation-new-note");
   assert.deepEqual(errors, []);
   await page.close();
 });

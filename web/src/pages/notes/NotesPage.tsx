@@ -227,6 +227,7 @@ export function NotesPage(props: NotesPageProps) {
           <SlidingIndicator
             activityKey={`${activeNoteId}:${filtered.length}`}
             selector=".note-row.active"
+            className="notes-list__indicator"
           />
           {unsaved && (
             <div className="note-row active" aria-current="true">
