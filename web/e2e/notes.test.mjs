@@ -7,6 +7,8 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { AxeBuilder } from "@axe-core/playwright";
+
 import { fakeCoreScript, outputDir, serveBuiltPage } from "./fake_core_page.mjs";
 import { launchChromium } from "./support.mjs";
 
@@ -86,9 +88,19 @@ function installRecordServer(records) {
   };
 }
 
-async function openNotes(seed = {}) {
+// The 1100 × 720 window; at 200 % zoom the page has half the CSS pixels at twice the density.
+async function openNotes(seed = {}, zoom = 1) {
   const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1100, height: 720 });
+  const size = { width: 1100 / zoom, height: 720 / zoom };
+  await page.setViewportSize(size);
+  if (zoom !== 1) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setDeviceMetricsOverride", {
+      ...size,
+      deviceScaleFactor: zoom,
+      mobile: false,
+    });
+  }
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript({ content: fakeCoreScript({ seed, replies: REPLIES }) });
@@ -247,6 +259,44 @@ test("copy, the four tones, delete by keyboard, a failing save and dictation", a
   await page.getByText("Not saved yet").waitFor();
   await page.waitForFunction(() => document.activeElement?.closest("[data-note-page]") !== null);
   await shoot(page, "dictation-new-note");
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("200 % zoom without sideways scroll, and axe-core findings but colour contrast", async () => {
+  const stamp = new Date().toISOString();
+  const { page, errors } = await openNotes(
+    {
+      localNotes: [
+        {
+          id: "1",
+          title: "A long title for a note that has to wrap somewhere",
+          body: "# Heading\n\nSome text with a [link](https://example.com) and `code`.",
+          updatedAt: stamp,
+          category: "Work",
+        },
+      ],
+    },
+    2,
+  );
+  await page.getByRole("textbox", { name: "Note title" }).waitFor();
+  const overflow = await page.evaluate(
+    () => document.documentElement.scrollWidth - document.documentElement.clientWidth,
+  );
+  assert.equal(overflow, 0);
+  await shoot(page, "zoom-200");
+  const result = await new AxeBuilder({ page })
+    .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
+    .analyze();
+  const contrast = result.violations.filter((v) => v.id === "color-contrast");
+  const others = result.violations.filter((v) => v.id !== "color-contrast");
+  console.log(
+    `# notes axe: colour contrast ${contrast.map((v) => v.nodes.length).join("") || 0} node(s)`,
+  );
+  assert.deepEqual(
+    others.map((v) => `${v.id} (${v.nodes.length}) ${v.nodes[0]?.target.join(" ")}: ${v.help}`),
+    [],
+  );
   assert.deepEqual(errors, []);
   await page.close();
 });
