@@ -16,6 +16,7 @@ import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { SwitchRow } from "../../foundation/ui/SwitchRow";
 import { HomePage } from "../../pages/home/HomePage";
 import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
+import { NotesRoute } from "../../pages/notes/NotesRoute";
 import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
@@ -301,6 +302,17 @@ export function MainWindow() {
               />
             )}
           </HomeStatisticsCache>
+        ) : page === "notes" ? (
+          <NotesRoute
+            notes={state.settings.localNotes}
+            tagColors={state.settings.tagColors}
+            writeNotes={(notes) => state.writes.pageData("localNotes", notes)}
+            writeTagColors={state.writes.tagColors}
+            signedIn={Boolean(account)}
+            refreshAccount={account?.refreshAccount ?? (() => Promise.resolve())}
+            openNoteId={selectedNoteId}
+            onDrag={(event) => dragFromPress(event, { honourNoDrag: true })}
+          />
         ) : (
           <PlaceholderPage page={page} />
         )}
