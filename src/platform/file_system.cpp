@@ -160,7 +160,8 @@ class PosixFileSystem final : public FileSystem {
         .folder = S_ISDIR(st.st_mode),
         .size = static_cast<uint64_t>(st.st_size),
         .inode = static_cast<uint64_t>(st.st_ino),
-        .modified_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+        .modified_ms =
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
     };
   }
 

@@ -17,25 +17,25 @@ namespace sondrel::platform {
 
 // The kinds of operation, as a fault can be aimed at them.
 enum class FileOp : uint8_t {
-  open,        // open or create a file
-  write,       // write at the file's position
-  write_at,    // positioned write
-  sync,        // fsync of a file or of a folder
-  close,       // closing reports deferred write errors on some file systems
+  open,      // open or create a file
+  write,     // write at the file's position
+  write_at,  // positioned write
+  sync,      // fsync of a file or of a folder
+  close,     // closing reports deferred write errors on some file systems
   rename,
-  remove,      // a file or an empty folder
+  remove,  // a file or an empty folder
   make_folder,
   list_folder,
   status,
-  read,        // a whole file
+  read,  // a whole file
 };
 std::string_view file_op_name(FileOp op);
 
 enum class OpenMode : uint8_t {
-  create_truncate,  // write-only; created 0600 when missing, emptied when present
-  create_exclusive, // write-only; fails with EEXIST when present
-  read_write,       // existing file only
-  append,           // write-only, created 0600 when missing
+  create_truncate,   // write-only; created 0600 when missing, emptied when present
+  create_exclusive,  // write-only; fails with EEXIST when present
+  read_write,        // existing file only
+  append,            // write-only, created 0600 when missing
 };
 
 struct FileStatus {

@@ -54,16 +54,17 @@ TEST_F(FileSystemTest, AtomicWriteFailuresKeepTheOldContentAndSayWhy) {
     const char* expected_content;
   };
   const std::vector<Case> cases = {
-      {{FileOp::open}, 1, "old"},   {{FileOp::write}, 1, "old"}, {{FileOp::sync}, 1, "old"},
-      {{FileOp::close}, 1, "old"},  {{FileOp::rename}, 1, "old"},
+      {{FileOp::open}, 1, "old"},
+      {{FileOp::write}, 1, "old"},
+      {{FileOp::sync}, 1, "old"},
+      {{FileOp::close}, 1, "old"},
+      {{FileOp::rename}, 1, "old"},
       {{FileOp::sync}, 2, "new"},  // the folder sync: the rename has happened
   };
   for (int err : {ENOSPC, EIO, EDQUOT}) {
     for (const Case& c : cases) {
       FaultyFileSystem files(root);
-      {
-        std::ofstream(root / "doc.json") << "old";
-      }
+      { std::ofstream(root / "doc.json") << "old"; }
       files.fail_nth(c.kinds, c.nth, err);
       Result<void> written = write_file_atomically(files, root / "doc.json", "new", "doc.json.tmp");
       ASSERT_FALSE(written) << file_op_name(*c.kinds.begin()) << c.nth;
