@@ -15,8 +15,8 @@ std::optional<uint64_t> counted_speaker_number(std::string_view id) {
   if (id.size() < 2 || id[0] != 's') return std::nullopt;
   std::string_view digits = id.substr(1);
   if (digits[0] == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   uint64_t value = 0;
@@ -83,8 +83,7 @@ MeetingChange store_summary(Summary summary) {
   };
 }
 
-MeetingChange set_link_details(std::optional<std::string> title,
-                               std::optional<std::string> channel,
+MeetingChange set_link_details(std::optional<std::string> title, std::optional<std::string> channel,
                                std::optional<std::string> description) {
   return [title = std::move(title), channel = std::move(channel),
           description = std::move(description)](Meeting& m) {

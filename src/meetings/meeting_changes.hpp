@@ -34,8 +34,7 @@ MeetingChange keep_chat_answer(std::string question, std::string answer, uint64_
 // 4. A new summary; its non-empty title replaces an automatic one (and ends it).
 MeetingChange store_summary(Summary summary);
 // 5. A linked recording's details; a given title ends the automatic title.
-MeetingChange set_link_details(std::optional<std::string> title,
-                               std::optional<std::string> channel,
+MeetingChange set_link_details(std::optional<std::string> title, std::optional<std::string> channel,
                                std::optional<std::string> description);
 // 6. The imported recording's length.
 MeetingChange set_import_duration(double seconds);

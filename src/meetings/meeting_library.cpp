@@ -96,9 +96,10 @@ std::vector<MeetingListItem> list_meetings(MeetingStore& store, const fs::path& 
       rows.push_back(meeting_list_item(*meeting));
     }
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const MeetingListItem& a, const MeetingListItem& b) {
-    return a.created_at_ms > b.created_at_ms;
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const MeetingListItem& a, const MeetingListItem& b) {
+                     return a.created_at_ms > b.created_at_ms;
+                   });
   return rows;
 }
 
@@ -267,10 +268,8 @@ void register_meeting_commands(bridge::CommandRegistry& registry, MeetingLibrary
     return lib->meeting_delete(ctx.shell, user(), id);
   });
   registry.add("meeting_set_tags",
-               [lib, user](CommandContext& ctx, std::string id,
-                           std::vector<std::string> tags) -> Result<void> {
-                 return lib->meeting_set_tags(ctx.shell, user(), id, tags);
-               });
+               [lib, user](CommandContext& ctx, std::string id, std::vector<std::string> tags)
+                   -> Result<void> { return lib->meeting_set_tags(ctx.shell, user(), id, tags); });
   registry.add("meeting_set_title",
                [lib, user](CommandContext& ctx, std::string id, std::string title) -> Result<void> {
                  return lib->meeting_set_title(ctx.shell, user(), id, title);
@@ -283,11 +282,11 @@ void register_meeting_commands(bridge::CommandRegistry& registry, MeetingLibrary
                [lib, user](CommandContext& ctx, std::string id) -> Result<void> {
                  return lib->meeting_delete_audio(ctx.shell, user(), id);
                });
-  registry.add("meeting_set_action_done",
-               [lib, user](CommandContext& ctx, std::string id, uint64_t index,
-                           bool done) -> Result<void> {
-                 return lib->meeting_set_action_done(ctx.shell, user(), id, index, done);
-               });
+  registry.add(
+      "meeting_set_action_done",
+      [lib, user](CommandContext& ctx, std::string id, uint64_t index, bool done) -> Result<void> {
+        return lib->meeting_set_action_done(ctx.shell, user(), id, index, done);
+      });
 }
 
 }  // namespace sondrel::meetings

@@ -44,8 +44,7 @@ class MeetingLibrary {
  public:
   explicit MeetingLibrary(MeetingStore& store) : store_(store) {}
 
-  Result<MeetingDetail> meeting_get(const std::optional<std::string>& user_id,
-                                    std::string_view id);
+  Result<MeetingDetail> meeting_get(const std::optional<std::string>& user_id, std::string_view id);
   Result<std::vector<MeetingListItem>> meetings_list(shell::Shell* app,
                                                      const std::optional<std::string>& user_id);
   Result<void> meeting_delete(shell::Shell* app, const std::optional<std::string>& user_id,
@@ -58,8 +57,7 @@ class MeetingLibrary {
                                   std::string_view id);
   Result<void> meeting_delete_audio(shell::Shell* app, const std::optional<std::string>& user_id,
                                     std::string_view id);
-  Result<void> meeting_set_action_done(shell::Shell* app,
-                                       const std::optional<std::string>& user_id,
+  Result<void> meeting_set_action_done(shell::Shell* app, const std::optional<std::string>& user_id,
                                        std::string_view id, uint64_t index, bool done);
 
  private:

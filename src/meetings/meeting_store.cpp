@@ -176,8 +176,7 @@ uint64_t MeetingStore::now_ms() const {
 }
 
 Result<CreatedMeeting> MeetingStore::create_meeting(shell::Shell* app, std::string_view user_id,
-                                                    std::string_view title,
-                                                    uint64_t created_at_ms,
+                                                    std::string_view title, uint64_t created_at_ms,
                                                     std::string_view source, MeetingMode mode) {
   std::unique_lock lock = lock_meetings_store();
   std::array<uint8_t, 16> bytes{};

@@ -96,9 +96,9 @@ using RandomFill = std::function<Result<void>(std::span<uint8_t>)>;
 struct MeetingStoreEnvironment {
   Paths paths;
   platform::FileSystem* files = &platform::posix_file_system();
-  Clock* clock = nullptr;  // required
+  Clock* clock = nullptr;              // required
   MeetingStoreHooks* hooks = nullptr;  // required
-  RandomFill random;  // defaults to the kernel's random source
+  RandomFill random;                   // defaults to the kernel's random source
 };
 
 struct CreatedMeeting {
@@ -138,8 +138,12 @@ class MeetingStore {
   void emit_meeting_updated(shell::Shell* app, std::string_view meeting_id);
   // Unix milliseconds of the injected clock; 0 before 1970.
   uint64_t now_ms() const;
-  bool recorder_has_meeting(std::string_view meeting_id) { return hooks_.recorder_has_meeting(meeting_id); }
-  bool import_has_meeting(std::string_view meeting_id) { return hooks_.import_has_meeting(meeting_id); }
+  bool recorder_has_meeting(std::string_view meeting_id) {
+    return hooks_.recorder_has_meeting(meeting_id);
+  }
+  bool import_has_meeting(std::string_view meeting_id) {
+    return hooks_.import_has_meeting(meeting_id);
+  }
 
   // Whole under the store lock: a fresh version-4 id, a new folder (an exclusive mkdir, its parent
   // synced), the first document, "meeting-updated". Asks for no sync.

@@ -14,12 +14,12 @@ namespace sondrel::meetings {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::kUserId;
 using testing::meeting_id;
 using testing::small_meeting;
 using testing::StoreFixture;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 TEST(MeetingFolders, KeptUserIdsAndMeetingIds) {
   StoreFixture f;
@@ -50,17 +50,17 @@ TEST(MeetingFolders, KeptUserIdsAndMeetingIds) {
     bool passes;
   };
   const std::string uuid = "3f2c9a6e-8b1d-4e7a-9c55-0d4e8f7a1b2c";
-  for (const IdCase& c : std::vector<IdCase>{
-           {uuid, true},
-           {"3F2C9A6E-8B1D-4E7A-9C55-0D4E8F7A1B2C", true},
-           {"3f2c9a6e8b1d4e7a9c550d4e8f7a1b2c0000", true},  // 36 digits, no dashes
-           {"------------------------------------", true},
-           {uuid.substr(0, 35), false},
-           {uuid + "0", false},
-           {"3f2c9a6e-8b1d-4e7a-9c55-0d4e8f7a1b.c", false},
-           {"3f2c9a6e-8b1d-4e7a-9c55-0d4e8f7a1b/c", false},
-           {"3f2c9a6e-8b1d-4e7a-9c55-0d4e8f7a1bgc", false},
-           {"", false}}) {
+  for (const IdCase& c :
+       std::vector<IdCase>{{uuid, true},
+                           {"3F2C9A6E-8B1D-4E7A-9C55-0D4E8F7A1B2C", true},
+                           {"3f2c9a6e8b1d4e7a9c550d4e8f7a1b2c0000", true},  // 36 digits, no dashes
+                           {"------------------------------------", true},
+                           {uuid.substr(0, 35), false},
+                           {uuid + "0", false},
+                           {"3f2c9a6e-8b1d-4e7a-9c55-0d4e8f7a1b.c", false},
+                           {"3f2c9a6e-8b1d-4e7a-9c55-0d4e8f7a1b/c", false},
+                           {"3f2c9a6e-8b1d-4e7a-9c55-0d4e8f7a1bgc", false},
+                           {"", false}}) {
     Result<fs::path> dir = f.store->meeting_dir(kUserId, c.id);
     EXPECT_EQ(dir.has_value(), c.passes) << c.id;
     if (c.passes) {
@@ -140,18 +140,18 @@ TEST(CreateMeeting, TheNewMeetingPerMode) {
     // An exclusive mkdir, the parent synced, then the document's own write.
     std::vector<std::string> journal = f.faulty->journal();
     std::string rel = "com.kavrint.sondrel/meetings/user-1/";
-    EXPECT_THAT(journal, ::testing::IsSupersetOf(
-                             {"make_folder " + rel + created->id, "sync " + rel.substr(0, rel.size() - 1) + "/",
-                              "rename " + rel + created->id + "/meeting.json.tmp " + rel +
-                                  created->id + "/meeting.json"}));
+    EXPECT_THAT(journal,
+                ::testing::IsSupersetOf({"make_folder " + rel + created->id,
+                                         "sync " + rel.substr(0, rel.size() - 1) + "/",
+                                         "rename " + rel + created->id + "/meeting.json.tmp " +
+                                             rel + created->id + "/meeting.json"}));
   }
 }
 
 TEST(CreateMeeting, FailuresCreateNothingAndEmitNothing) {
   StoreFixture f;
-  auto no_random = f.make_store(f.faulty.get(), [](std::span<uint8_t>) -> Result<void> {
-    return make_error("no entropy");
-  });
+  auto no_random = f.make_store(
+      f.faulty.get(), [](std::span<uint8_t>) -> Result<void> { return make_error("no entropy"); });
   Result<CreatedMeeting> created =
       no_random->create_meeting(&f.shell, kUserId, "t", 1, "recording", MeetingMode::local);
   EXPECT_EQ(created.error().message, kUnexpectedSituation);
@@ -213,8 +213,9 @@ TEST(ReadWriteMeeting, DamagedIsNotMissingAndIsSaidOnce) {
   EXPECT_FALSE(f.store->read_meeting(f.folder(meeting_id(3))));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].stream, 2);
-  EXPECT_THAT(log.texts()[0], HasSubstr("[Meetings] Couldn't read " +
-                                        (f.folder(meeting_id(3)) / "meeting.json").string() + ": "));
+  EXPECT_THAT(log.texts()[0],
+              HasSubstr("[Meetings] Couldn't read " +
+                        (f.folder(meeting_id(3)) / "meeting.json").string() + ": "));
 
   // A crash between the temporary file and the rename: the old document still reads.
   std::ofstream(f.folder(m.id) / "meeting.json.tmp") << "{\"half";
@@ -223,7 +224,8 @@ TEST(ReadWriteMeeting, DamagedIsNotMissingAndIsSaidOnce) {
 
 TEST(ReadWriteMeeting, WriteNeverCreatesTheFolder) {
   StoreFixture f;
-  Result<void> written = f.store->write_meeting(f.folder(meeting_id(9)), small_meeting(meeting_id(9)));
+  Result<void> written =
+      f.store->write_meeting(f.folder(meeting_id(9)), small_meeting(meeting_id(9)));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().code, ErrorCode::not_found);
   EXPECT_FALSE(fs::exists(f.folder(meeting_id(9))));

@@ -82,9 +82,11 @@ struct StoreFixture {
       if (name == "XDG_DATA_HOME") return home;
       return std::nullopt;
     });
-    return std::make_unique<MeetingStore>(MeetingStoreEnvironment{
-        .paths = paths, .files = files, .clock = &clock, .hooks = &hooks,
-        .random = std::move(random)});
+    return std::make_unique<MeetingStore>(MeetingStoreEnvironment{.paths = paths,
+                                                                  .files = files,
+                                                                  .clock = &clock,
+                                                                  .hooks = &hooks,
+                                                                  .random = std::move(random)});
   }
 
   fs::path root() { return *store->meetings_root(kUserId); }
@@ -109,9 +111,7 @@ struct StoreFixture {
     return payloads;
   }
   uint64_t syncs() { return hooks.sync_requests.load(); }
-  void set_clock_ms(int64_t ms) {
-    clock.set(Clock::SystemTime(std::chrono::milliseconds(ms)));
-  }
+  void set_clock_ms(int64_t ms) { clock.set(Clock::SystemTime(std::chrono::milliseconds(ms))); }
 };
 
 inline std::string meeting_id(int n) {
