@@ -15,11 +15,11 @@ namespace sondrel::meetings {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::kUserId;
 using testing::meeting_id;
 using testing::small_meeting;
 using testing::StoreFixture;
-using ::testing::ElementsAre;
 
 uint64_t inode_of(const fs::path& path) {
   struct stat st;
@@ -72,7 +72,8 @@ TEST(UpdateMeeting, AnUnchangedChangeWritesNothingAndStillTellsTheUi) {
   EXPECT_EQ(f.document(m.id), bytes);
   EXPECT_EQ(inode_of(file), inode);
   EXPECT_EQ(f.syncs(), 0u);
-  EXPECT_THAT(f.updated_events(), ElementsAre("{\"id\":\"" + m.id + "\"}", "{\"id\":\"" + m.id + "\"}"));
+  EXPECT_THAT(f.updated_events(),
+              ElementsAre("{\"id\":\"" + m.id + "\"}", "{\"id\":\"" + m.id + "\"}"));
 }
 
 TEST(UpdateMeeting, MissingDamagedAndFailedWrites) {
@@ -87,10 +88,9 @@ TEST(UpdateMeeting, MissingDamagedAndFailedWrites) {
                 .error()
                 .message,
             kUnknownMeeting);
-  EXPECT_EQ(f.store->update_meeting(&f.shell, "", meeting_id(2), set_status_notice("x"))
-                .error()
-                .message,
-            kSignInToUseMeetings);
+  EXPECT_EQ(
+      f.store->update_meeting(&f.shell, "", meeting_id(2), set_status_notice("x")).error().message,
+      kSignInToUseMeetings);
   EXPECT_EQ(
       f.store->update_meeting(&f.shell, kUserId, "nope", set_status_notice("x")).error().message,
       kUnknownMeeting);
@@ -108,10 +108,9 @@ TEST(UpdateMeeting, MissingDamagedAndFailedWrites) {
   f.place(m);
   const std::string before = f.document(m.id);
   f.faulty->fail_nth({platform::FileOp::rename}, 1, EIO);
-  EXPECT_EQ(f.store->update_meeting(&f.shell, kUserId, m.id, set_status_notice("x"))
-                .error()
-                .message,
-            os_error(EIO).message);
+  EXPECT_EQ(
+      f.store->update_meeting(&f.shell, kUserId, m.id, set_status_notice("x")).error().message,
+      os_error(EIO).message);
   EXPECT_EQ(f.document(m.id), before);
   EXPECT_TRUE(f.updated_events().empty());
   EXPECT_EQ(f.syncs(), 0u);
@@ -195,14 +194,20 @@ TEST(MeetingChanges, TheFifteenRows) {
   auto none = [](Meeting&) {};
   const std::vector<Case> cases = {
       {"1 device", stamp_audio_device(AudioDevice{"d", "Desk"}), none,
-       [](Meeting& m) { m.audio_device = AudioDevice{"d", "Desk"}; }},
+       [](Meeting& m) {
+         m.audio_device = AudioDevice{"d", "Desk"};
+       }},
       {"1 no device", stamp_audio_device(std::nullopt),
-       [](Meeting& m) { m.audio_device = AudioDevice{"d", "Desk"}; },
+       [](Meeting& m) {
+         m.audio_device = AudioDevice{"d", "Desk"};
+       },
        [](Meeting& m) { m.audio_device.reset(); }},
       {"2 caller's change", finish_recording([](Meeting& m) { m.duration_seconds = 12.5; }), none,
        [](Meeting& m) { m.duration_seconds = 12.5; }},
       {"3 chat", keep_chat_answer("Q?", "A.", 77), none,
-       [](Meeting& m) { m.chat = {{"user", "Q?", 77}, {"assistant", "A.", 77}}; }},
+       [](Meeting& m) {
+         m.chat = {{"user", "Q?", 77}, {"assistant", "A.", 77}};
+       }},
       {"4 titled summary", store_summary(titled), none,
        [&](Meeting& m) {
          m.summary = titled;
@@ -223,7 +228,8 @@ TEST(MeetingChanges, TheFifteenRows) {
        }},
       {"5 no title", set_link_details(std::nullopt, std::nullopt, "About"), none,
        [](Meeting& m) { m.source_description = "About"; }},
-      {"6 duration", set_import_duration(61.5), none, [](Meeting& m) { m.duration_seconds = 61.5; }},
+      {"6 duration", set_import_duration(61.5), none,
+       [](Meeting& m) { m.duration_seconds = 61.5; }},
       {"7 cloud transcript", set_cloud_transcript(cloud), none,
        [&](Meeting& m) {
          m.speakers = {{"A", std::nullopt}, {"B", std::nullopt}};
@@ -247,7 +253,9 @@ TEST(MeetingChanges, TheFifteenRows) {
        }},
       {"10 no call audio", append_live_paragraph({"Hi", 1, 3, false, false, "Ben"}),
        [](Meeting& m) { m.duration_seconds = 5; },
-       [](Meeting& m) { m.turns.push_back({"s1", 1, 3, "Hi"}); }},
+       [](Meeting& m) {
+         m.turns.push_back({"s1", 1, 3, "Hi"});
+       }},
       {"10 attributed", append_live_paragraph({"Yo", 1, 3, false, true, "Ben"}), none,
        [](Meeting& m) {
          m.speakers.push_back({"s2", "Ben"});
@@ -260,7 +268,9 @@ TEST(MeetingChanges, TheFifteenRows) {
          m.duration_seconds = 3;
        }},
       {"11 tag turns", tag_turns({0}, "Cleo"),
-       [](Meeting& m) { m.turns = {{"s1", 0, 1, "a"}}; },
+       [](Meeting& m) {
+         m.turns = {{"s1", 0, 1, "a"}};
+       },
        [](Meeting& m) {
          m.speakers.push_back({"s2", "Cleo"});
          m.turns[0].speaker_id = "s2";
@@ -287,8 +297,13 @@ TEST(MeetingChanges, TheFifteenRows) {
          m.speakers.push_back({"s2", "Dana"});
          for (size_t i : {4, 5, 6}) m.turns[i].speaker_id = "s2";
        }},
-      {"13 no others", name_latest_others("Dana"), [](Meeting& m) { m.turns = {{"s1", 0, 0, "x"}}; },
-       [](Meeting& m) { m.speakers.push_back({"s2", "Dana"}); }},
+      {"13 no others", name_latest_others("Dana"),
+       [](Meeting& m) {
+         m.turns = {{"s1", 0, 0, "x"}};
+       },
+       [](Meeting& m) {
+         m.speakers.push_back({"s2", "Dana"});
+       }},
       {"14 link", set_source_url("https://example.org/v?x=1"), none,
        [](Meeting& m) { m.source_url = "https://example.org/v?x=1"; }},
       {"15 import end", finish_import("failed", "No audio"), none,
@@ -308,7 +323,8 @@ TEST(MeetingChanges, TheFifteenRows) {
   // Row 13 names the existing "s2" run: the speaker "Dana" is new, so the run moves to it.
   Meeting run = small_meeting(meeting_id(1));
   run.speakers = {{"s1", "You"}, {"s2", "Others"}};
-  for (const char* id : {"s1", "s2", "s2", "s1", "s2", "s2", "s2"}) run.turns.push_back({id, 0, 0, "x"});
+  for (const char* id : {"s1", "s2", "s2", "s1", "s2", "s2", "s2"})
+    run.turns.push_back({id, 0, 0, "x"});
   name_latest_others("Dana")(run);
   std::vector<std::string> ids;
   for (const Turn& t : run.turns) ids.push_back(t.speaker_id);
@@ -400,7 +416,8 @@ TEST(UpdateMeetingConcurrency, EveryChangeLandsOnceInOrder) {
     updaters.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
         bool was_deleted = deleted.load();
-        Result<void> r = store->update_meeting(&f.shell, kUserId, doomed, set_status_notice(std::to_string(i)));
+        Result<void> r =
+            store->update_meeting(&f.shell, kUserId, doomed, set_status_notice(std::to_string(i)));
         if (was_deleted) {
           ASSERT_FALSE(r);
           EXPECT_EQ(r.error().message, kUnknownMeeting);
@@ -412,8 +429,9 @@ TEST(UpdateMeetingConcurrency, EveryChangeLandsOnceInOrder) {
   ASSERT_TRUE(library.meeting_delete(&f.shell, std::string(kUserId), doomed));
   deleted = true;
   for (auto& t : updaters) t.join();
-  EXPECT_EQ(store->update_meeting(&f.shell, kUserId, doomed, set_status_notice("late")).error().message,
-            kUnknownMeeting);
+  EXPECT_EQ(
+      store->update_meeting(&f.shell, kUserId, doomed, set_status_notice("late")).error().message,
+      kUnknownMeeting);
   EXPECT_FALSE(fs::exists(f.folder(doomed)));
 }
 
