@@ -14,11 +14,11 @@ namespace sondrel::meetings {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::kUserId;
 using testing::meeting_id;
 using testing::small_meeting;
 using testing::StoreFixture;
-using ::testing::ElementsAre;
 
 const std::optional<std::string> kSignedIn = std::string(kUserId);
 const std::vector<std::optional<std::string>> kSignedOut = {std::nullopt, std::string()};
@@ -54,12 +54,13 @@ TEST(NormalizeTags, CollapsesCutsAndDropsRepeats) {
 
 TEST(MeetingList, RowsPreviewAndPeople) {
   Meeting m = small_meeting(meeting_id(1));
-  m.speakers = {{"s1", "You"}, {"s2", "Others"}, {"s3", "you"}, {"s4", std::nullopt},
-                {"s5", "Ana"}, {"s6", "Ana"}};
+  m.speakers = {{"s1", "You"},        {"s2", "Others"}, {"s3", "you"},
+                {"s4", std::nullopt}, {"s5", "Ana"},    {"s6", "Ana"}};
   m.source_channel = "Tech Talks";
   m.tags = {"a"};
   m.duration_seconds = 3.5;
-  m.turns = {{"s1", 0, 1, "Hello"}, {"s2", 1, 2, std::nullopt}, {"s3", 2, 3, ""}, {"s1", 3, 4, "there"}};
+  m.turns = {
+      {"s1", 0, 1, "Hello"}, {"s2", 1, 2, std::nullopt}, {"s3", 2, 3, ""}, {"s1", 3, 4, "there"}};
   MeetingListItem item = meeting_list_item(m);
   EXPECT_EQ(item.id, m.id);
   EXPECT_EQ(item.title, m.title);
@@ -302,28 +303,31 @@ TEST(MeetingCommands, ServedThroughTheRegistry) {
   register_meeting_commands(registry, f.library, [&user] { return user; });
   auto call = [&](std::string command, std::string args) {
     shell::CommandRequest::Reply reply{false, "<no reply>"};
-    shell::CommandRequest request{.command = std::move(command),
-                                  .json_args = std::move(args),
-                                  .window_label = "main",
-                                  .shell = &f.shell,
-                                  .respond = [&reply](shell::CommandRequest::Reply r) { reply = r; }};
+    shell::CommandRequest request{
+        .command = std::move(command),
+        .json_args = std::move(args),
+        .window_label = "main",
+        .shell = &f.shell,
+        .respond = [&reply](shell::CommandRequest::Reply r) { reply = r; }};
     EXPECT_TRUE(registry.dispatch(request));
     return reply;
   };
-  for (const char* name : {"meeting_get", "meetings_list", "meeting_delete", "meeting_set_tags",
-                           "meeting_set_title", "meeting_clear_chat", "meeting_delete_audio",
-                           "meeting_set_action_done"}) {
+  for (const char* name :
+       {"meeting_get", "meetings_list", "meeting_delete", "meeting_set_tags", "meeting_set_title",
+        "meeting_clear_chat", "meeting_delete_audio", "meeting_set_action_done"}) {
     EXPECT_TRUE(registry.has_body(name)) << name;
   }
   EXPECT_EQ(call("meetings_list", "{}").json, "[]");
-  shell::CommandRequest::Reply signed_out = call("meeting_get", "{\"id\":\"" + meeting_id(1) + "\"}");
+  shell::CommandRequest::Reply signed_out =
+      call("meeting_get", "{\"id\":\"" + meeting_id(1) + "\"}");
   EXPECT_FALSE(signed_out.ok);
   EXPECT_EQ(signed_out.json, "\"Sign in to use Meetings.\"");
 
   user = std::string(kUserId);
   Meeting m = small_meeting(meeting_id(1));
   f.place(m);
-  EXPECT_EQ(call("meeting_set_title", "{\"id\":\"" + m.id + "\",\"title\":\"Renamed\"}").json, "null");
+  EXPECT_EQ(call("meeting_set_title", "{\"id\":\"" + m.id + "\",\"title\":\"Renamed\"}").json,
+            "null");
   EXPECT_EQ(call("meeting_set_tags", "{\"id\":\"" + m.id + "\",\"tags\":[\"x\"]}").json, "null");
   shell::CommandRequest::Reply listed = call("meetings_list", "{}");
   EXPECT_TRUE(listed.ok);

@@ -64,8 +64,10 @@ struct StoreFixture {
   std::unique_ptr<platform::fake::FaultyFileSystem> faulty;
   std::unique_ptr<MeetingStore> store;
 
-  StoreFixture() {
-    std::string pattern = (fs::temp_directory_path() / "sondrel-store-XXXXXX").string();
+  // `base`: where the private folder goes (a memory file system makes the many syncs of a fault
+  // loop cheap).
+  explicit StoreFixture(fs::path base = fs::temp_directory_path()) {
+    std::string pattern = (base / "sondrel-store-XXXXXX").string();
     data = ::mkdtemp(pattern.data());
     faulty = std::make_unique<platform::fake::FaultyFileSystem>(data);
     store = make_store(faulty.get());
