@@ -109,8 +109,8 @@ bool run_with_fault(FileOp kind, uint64_t nth, int err) {
   StoreFixture f(fast_base());
   f.set_clock_ms(kClockMs);
   MeetingLibrary library(*f.store);
-  const std::string where =
-      std::string(file_op_name(kind)) + " #" + std::to_string(nth) + " errno " + std::to_string(err);
+  const std::string where = std::string(file_op_name(kind)) + " #" + std::to_string(nth) +
+                            " errno " + std::to_string(err);
   f.faulty->fail_nth({kind}, nth, err);
 
   bool fired_before = false;
@@ -142,7 +142,8 @@ bool run_with_fault(FileOp kind, uint64_t nth, int err) {
   for (const Step& step : scenario()) {
     size_t events = f.updated_events().size();
     Result<void> result = step.call(f, library, id);
-    bool ok = check_call(step.name, result.has_value(), result ? "" : result.error().message, events);
+    bool ok =
+        check_call(step.name, result.has_value(), result ? "" : result.error().message, events);
     std::optional<Meeting> disk = on_disk(f, id);
     if (ok) {
       step.expect(expected);
@@ -164,8 +165,8 @@ bool run_with_fault(FileOp kind, uint64_t nth, int err) {
 }
 
 TEST(MeetingFaultLoop, EveryFailedCallSaysWhyAndLosesNothing) {
-  for (FileOp kind : {FileOp::make_folder, FileOp::open, FileOp::write, FileOp::sync,
-                      FileOp::close, FileOp::rename, FileOp::remove}) {
+  for (FileOp kind : {FileOp::make_folder, FileOp::open, FileOp::write, FileOp::sync, FileOp::close,
+                      FileOp::rename, FileOp::remove}) {
     for (int err : {ENOSPC, EIO, EDQUOT}) {
       uint64_t runs = 0;
       for (uint64_t nth = 1; run_with_fault(kind, nth, err); ++nth) {
