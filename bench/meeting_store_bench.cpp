@@ -29,7 +29,9 @@ class NoSyncFileSystem final : public platform::FileSystem {
   Result<platform::FileHandle> open(const fs::path& p, platform::OpenMode m) override {
     return real.open(p, m);
   }
-  Result<void> write(platform::FileHandle f, std::string_view b) override { return real.write(f, b); }
+  Result<void> write(platform::FileHandle f, std::string_view b) override {
+    return real.write(f, b);
+  }
   Result<void> write_at(platform::FileHandle f, uint64_t o, std::string_view b) override {
     return real.write_at(f, o, b);
   }
@@ -98,8 +100,8 @@ struct Library {
         return std::nullopt;
       });
     };
-    store = std::make_unique<MeetingStore>(
-        MeetingStoreEnvironment{.paths = paths(), .files = &no_sync, .clock = &clock, .hooks = &hooks});
+    store = std::make_unique<MeetingStore>(MeetingStoreEnvironment{
+        .paths = paths(), .files = &no_sync, .clock = &clock, .hooks = &hooks});
     syncing_store = std::make_unique<MeetingStore>(
         MeetingStoreEnvironment{.paths = paths(), .clock = &clock, .hooks = &hooks});
   }
@@ -130,9 +132,9 @@ void list_of(benchmark::State& state, size_t min_turns, size_t max_turns, const 
     if (!rows || rows->size() != 1000) state.SkipWithError("not 1,000 rows");
     benchmark::DoNotOptimize(rows);
   }
-  figures[figure] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                        .count() /
-                    double(state.iterations());
+  figures[figure] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+      double(state.iterations());
   state.counters["avg_document_kb"] = double(bytes) / 1000 / 1024;
 }
 
@@ -219,9 +221,10 @@ int main(int argc, char** argv) {
   std::printf("meetings_list of 1,000 one-hour meetings: %.2f ms\n",
               find(reporter.real_ms, "BM_MeetingsList1000OneHour"));
   if (plain > 0) {
-    std::printf("update of a 3-hour meeting: %.2f ms CPU, plain parse + dump %.2f ms: %.2fx "
-                "(target <= 3x)\n",
-                update, plain, update / plain);
+    std::printf(
+        "update of a 3-hour meeting: %.2f ms CPU, plain parse + dump %.2f ms: %.2fx "
+        "(target <= 3x)\n",
+        update, plain, update / plain);
   }
   std::printf("the same update with its two syncs: %.2f ms wall (syncs about %.2f ms)\n", synced,
               synced - find(reporter.real_ms, "BM_UpdateThreeHourMeeting/"));
