@@ -1,6 +1,8 @@
 #include "meetings/meeting_library.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "base/text.hpp"
 
@@ -84,17 +86,33 @@ MeetingListItem meeting_list_item(const Meeting& meeting) {
 }
 
 std::vector<MeetingListItem> list_meetings(MeetingStore& store, const fs::path& root) {
-  std::vector<MeetingListItem> rows;
   Result<std::vector<std::string>> names = store.files().list_folder(root);
-  if (!names) return rows;
-  for (const std::string& name : *names) {
-    const fs::path entry = root / name;
-    // Plain files (the sync state) hold no meeting; asking for one beneath them would only fail.
-    Result<platform::FileStatus> status = store.files().status(entry);
-    if (!status || !status->folder) continue;
-    if (std::optional<Meeting> meeting = store.read_meeting(entry)) {
-      rows.push_back(meeting_list_item(*meeting));
+  if (!names) return {};
+  // Reading and parsing every document is the whole cost of a listing: a few threads share the
+  // entries, each row landing in its entry's slot so that the folder's order is kept.
+  std::vector<std::optional<MeetingListItem>> slots(names->size());
+  std::atomic<size_t> next{0};
+  auto load_listed_meetings = [&] {
+    for (size_t i = next++; i < slots.size(); i = next++) {
+      const fs::path entry = root / (*names)[i];
+      // Plain files (the sync state) hold no meeting; asking for one beneath them would only fail.
+      Result<platform::FileStatus> status = store.files().status(entry);
+      if (!status || !status->folder) continue;
+      if (std::optional<Meeting> meeting = store.read_meeting(entry)) {
+        slots[i] = meeting_list_item(*meeting);
+      }
     }
+  };
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min({cores, size_t(4), slots.size() / 32 + 1}) - 1;
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < helpers; ++t) threads.emplace_back(load_listed_meetings);
+  load_listed_meetings();
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<MeetingListItem> rows;
+  for (std::optional<MeetingListItem>& slot : slots) {
+    if (slot) rows.push_back(std::move(*slot));
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const MeetingListItem& a, const MeetingListItem& b) {
