@@ -341,3 +341,29 @@ TEST(MeetingCommands, ServedThroughTheRegistry) {
 
 }  // namespace
 }  // namespace sondrel::meetings
+
+namespace sondrel::meetings {
+namespace {
+
+// Enough entries that several threads share them: the rows still come in the folder's order.
+TEST(MeetingList, ManyEntriesKeepTheFolderOrder) {
+  StoreFixture f(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+  for (int n = 0; n < 150; ++n) {
+    Meeting m = small_meeting(meeting_id(n), n % 2 ? 700 : 900);
+    fs::create_directories(f.folder(m.id));
+    std::ofstream(f.folder(m.id) / "meeting.json") << meeting_to_pretty_json(m);
+  }
+  Result<std::vector<std::string>> names = platform::posix_file_system().list_folder(f.root());
+  std::vector<std::string> expected;
+  for (int created : {900, 700}) {
+    for (const std::string& name : *names) {
+      if ((std::stoi(name.substr(24)) % 2 ? 700 : 900) == created) expected.push_back(name);
+    }
+  }
+  std::vector<std::string> ids;
+  for (const MeetingListItem& row : list_meetings(*f.store, f.root())) ids.push_back(row.id);
+  EXPECT_EQ(ids, expected);
+}
+
+}  // namespace
+}  // namespace sondrel::meetings
