@@ -134,7 +134,9 @@ class MeetingStore {
   // audio lock. A missing file is no error; the first other error is returned at once.
   Result<void> delete_meeting_audio(const std::filesystem::path& folder);
 
-  // {"id": meeting_id} as "meeting-updated" to all windows; a failure to emit is ignored.
+  // {"id": meeting_id} as "meeting-updated" to all windows; a failure to emit is ignored. Sent
+  // with the store lock held, and a shell may run core listeners on the emitting thread: no core
+  // listener of "meeting-updated" may take the store lock or wait for the UI thread.
   void emit_meeting_updated(shell::Shell* app, std::string_view meeting_id);
   // Unix milliseconds of the injected clock; 0 before 1970.
   uint64_t now_ms() const;
