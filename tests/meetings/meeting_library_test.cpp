@@ -367,3 +367,55 @@ TEST(MeetingList, ManyEntriesKeepTheFolderOrder) {
 
 }  // namespace
 }  // namespace sondrel::meetings
+
+namespace sondrel::meetings {
+namespace {
+
+// The real file system, except that removing "meeting.json" first drops a new "audio.m4a" beside
+// it, as the audio worker's rename would in the middle of a deletion.
+class AudioAppearsFileSystem final : public platform::FileSystem {
+ public:
+  platform::FileSystem& real = platform::posix_file_system();
+  Result<platform::FileHandle> open(const fs::path& p, platform::OpenMode m) override {
+    return real.open(p, m);
+  }
+  Result<void> write(platform::FileHandle f, std::string_view b) override {
+    return real.write(f, b);
+  }
+  Result<void> write_at(platform::FileHandle f, uint64_t o, std::string_view b) override {
+    return real.write_at(f, o, b);
+  }
+  Result<void> sync(platform::FileHandle f) override { return real.sync(f); }
+  Result<void> close(platform::FileHandle f) override { return real.close(f); }
+  Result<void> sync_folder(const fs::path& p) override { return real.sync_folder(p); }
+  Result<void> rename(const fs::path& a, const fs::path& b) override { return real.rename(a, b); }
+  Result<void> remove(const fs::path& p) override {
+    if (p.filename() == "meeting.json" && !appeared) {
+      appeared = true;
+      std::ofstream(p.parent_path() / "audio.m4a") << "late";
+    }
+    return real.remove(p);
+  }
+  Result<void> make_folder(const fs::path& p) override { return real.make_folder(p); }
+  Result<std::vector<std::string>> list_folder(const fs::path& p) override {
+    return real.list_folder(p);
+  }
+  Result<platform::FileStatus> status(const fs::path& p) override { return real.status(p); }
+  Result<std::string> read_file(const fs::path& p) override { return real.read_file(p); }
+  bool appeared = false;
+};
+
+TEST(MeetingDelete, SweepsAgainWhenAFileAppearsMeanwhile) {
+  StoreFixture f;
+  AudioAppearsFileSystem files;
+  auto store = f.make_store(&files);
+  MeetingLibrary library(*store);
+  Meeting m = small_meeting(meeting_id(1));
+  f.place(m);
+  ASSERT_TRUE(library.meeting_delete(&f.shell, std::string(kUserId), m.id));
+  EXPECT_TRUE(files.appeared);
+  EXPECT_FALSE(fs::exists(f.folder(m.id)));
+}
+
+}  // namespace
+}  // namespace sondrel::meetings
