@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@
 #include "shell/gtk/web_renderer.hpp"
 #include "shell/web/app_context.hpp"
 #include "shell/web/embedded_files.hpp"
+#include "updater/self_update.hpp"
+#include "updater/updater_facility.hpp"
 
 namespace {
 
@@ -129,6 +132,35 @@ struct DictationBackends {
   }
 };
 
+// What self-update asks of the rest of the application. The meeting recorder and the import are
+// not built yet: neither is ever busy.
+class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
+ public:
+  explicit AppUpdaterHooks(sondrel::app::DictationServices& dictation) : dictation_(dictation) {}
+
+  // Before the run; null in the browser shell, which has no tray.
+  void set_desktop(sondrel::desktop::DesktopServices* desktop) { desktop_ = desktop; }
+  bool restart_requested() const { return restart_requested_; }
+
+  bool is_dictation_recording() override { return dictation_.is_dictation_recording(); }
+  bool is_meeting_recording() override { return false; }
+  bool import_in_progress() override { return false; }
+  void schedule_tray_badge(sondrel::shell::Shell& shell) override {
+    if (desktop_ != nullptr) desktop_->schedule_tray_badge(shell);
+  }
+  // The shell quits as usual (windows closed, the instance socket released, settings saved);
+  // main then starts the installed version in this process.
+  void request_restart(sondrel::shell::Shell& shell) override {
+    restart_requested_ = true;
+    shell.exit(0);
+  }
+
+ private:
+  sondrel::app::DictationServices& dictation_;
+  sondrel::desktop::DesktopServices* desktop_ = nullptr;
+  std::atomic<bool> restart_requested_{false};
+};
+
 // The application as it ships: the core on its services, in the shell the environment calls for.
 int run_application(int argc, char** argv) {
   using namespace sondrel;
@@ -162,12 +194,35 @@ int run_application(int argc, char** argv) {
     return gate->current_account_user_id();
   });
   std::vector<std::string> launch_args(argv, argv + argc);
+
+  const shell::web::UpdaterSettings update_settings = shell::web::build_updater_settings();
+  auto update_hooks = std::make_shared<AppUpdaterHooks>(dictation);
+  updater::LinuxUpdaterOptions facility_options;
+  facility_options.runtime = &core.runtime;
+  facility_options.endpoint = [&core] {
+    return core.service_urls().update + "/updates/{{target}}.json";
+  };
+  facility_options.public_key = update_settings.public_key;
+  facility_options.current_version = std::string(shell::web::kProductVersion);
+  auto update_facility =
+      std::make_shared<updater::LinuxUpdaterFacility>(std::move(facility_options));
+  updater::SelfUpdate self_update({
+      .runtime = &core.runtime,
+      .clock = &core.clock(),
+      .facility = update_facility,
+      .hooks = update_hooks,
+      .development_build = shell::web::is_development_update_key(update_settings.public_key),
+  });
+  self_update.register_commands(core.commands);
+
   const app::ShellBackend backend = app::choose_shell_backend(environment_variable);
 
   // The tray, overlay placement, chrome and the platform's answers to the web UI, in the
   // desktop shell only.
   std::unique_ptr<shell::gtk::LinuxDesktop> linux_desktop;
   std::unique_ptr<desktop::DesktopServices> desktop_services;
+  // Not the core's desktop integration: in a browser there is no tray or overlay placement.
+  std::unique_ptr<desktop::DesktopServices> browser_desktop;
   if (backend == app::ShellBackend::kGtk) {
     Result<std::unique_ptr<shell::gtk::LinuxDesktop>> opened =
         shell::gtk::LinuxDesktop::open(environment_variable);
@@ -176,6 +231,7 @@ int run_application(int argc, char** argv) {
       desktop_services =
           std::make_unique<desktop::DesktopServices>(core, linux_desktop->backends());
       desktop_services->register_commands();
+      update_hooks->set_desktop(desktop_services.get());
       // Escape cancels a dictation only while the overlay takes input.
       desktop_services->overlay().on_interactive_changed(
           [&core](bool interactive) { core.modules.hotkeys->set_escape_armed(interactive); });
@@ -199,32 +255,53 @@ int run_application(int argc, char** argv) {
     } else {
       log_failure("Startup", "no desktop services: " + opened.error().message);
     }
+  } else {
+    // A tab has no tray and no overlay to place; what needs no display is there all the same.
+    linux_desktop = shell::gtk::LinuxDesktop::open_without_display(
+        environment_variable, {.advanced_hotkeys = backends.key_injector != nullptr,
+                               .fn_hotkey = false,
+                               .rich_clipboard = backends.clipboard != nullptr,
+                               .media_control = true,
+                               .taskbar_visibility = false});
+    browser_desktop = std::make_unique<desktop::DesktopServices>(core, linux_desktop->backends());
+    browser_desktop->register_display_free_commands();
   }
 
-  // The updater and the offline engine keep their stand-ins.
+  // The offline engine's account change and exit keep their stand-ins.
   app::install_app_modules(core, {.shell_services = &dictation,
                                   .dictation = &dictation,
+                                  .dictation_reset = &dictation,
                                   .session_caches = &dictation,
                                   .recent_history = &dictation,
+                                  .updater = &self_update,
                                   .desktop = desktop_services.get(),
                                   .hotkeys = &hotkeys,
                                   .configuration = &configuration,
                                   .commands = &dispatch});
 
+  const std::vector<std::string> restart_args = launch_args;
+  int code = app::kFatalExitCode;
   switch (backend) {
     case app::ShellBackend::kGtk: {
       shell::gtk::GtkShellBuilder builder({.context = &context,
                                            .data_folder = *data_folder,
                                            .launch_args = std::move(launch_args)});
-      return app::run_app_with(core, builder);
+      code = app::run_app_with(core, builder);
+      break;
     }
     case app::ShellBackend::kBrowser: {
       shell::browser::BrowserShellBuilder builder(
           browser_options(context, *data_folder, std::move(launch_args)));
-      return app::run_app_with(core, builder);
+      code = app::run_app_with(core, builder);
+      break;
     }
   }
-  return app::kFatalExitCode;
+  if (update_hooks->restart_requested()) {
+    // The shell is gone; the new version takes this process over, or the failure was logged.
+    update_facility->restart(restart_args);
+    return 0;
+  }
+  return code;
 }
 
 }  // namespace

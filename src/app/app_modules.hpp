@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "hotkeys/hotkey_role.hpp"
+#include "offline/engine_host.hpp"
 #include "shell/shell.hpp"
 
 // What start-up, the run events, the settings handler and the commands ask of the neighbouring
@@ -40,6 +41,17 @@ class DictationControl {
   virtual void resume_paused_media() = 0;
 };
 
+// The dictation session as the offline engine's stop reaches it (DictationServices, from the
+// running session and its finishing pipeline).
+class DictationReset {
+ public:
+  virtual ~DictationReset() = default;
+  virtual offline::NewestDictation newest_dictation() = 0;
+  virtual void advance_reset_epoch() = 0;
+  // Ends a recording local session without pasting anything; waits for the dictation sequence.
+  virtual void cancel_active_dictation() = 0;
+};
+
 // What a dictation keeps for recovery (DictationServices, from the running session).
 class SessionCaches {
  public:
@@ -57,11 +69,13 @@ class RecentHistoryStore {
   virtual void recent_clear() = 0;
 };
 
-// The update check. No updater is built yet: only the stand-in runs.
+// Self-update (updater/self_update): setup starts its background check on the running shell,
+// the end of the run stops it.
 class Updater {
  public:
   virtual ~Updater() = default;
-  virtual void start_update_loop() = 0;
+  virtual void start_update_loop(shell::Shell& shell) = 0;
+  virtual void stop_update_loop() = 0;
 };
 
 // The shell's own small services (desktop/desktop_services).
@@ -124,6 +138,7 @@ class CommandDispatch {
 struct AppModules {
   ShellServices* shell_services = nullptr;
   DictationControl* dictation = nullptr;
+  DictationReset* dictation_reset = nullptr;
   SessionCaches* session_caches = nullptr;
   RecentHistoryStore* recent_history = nullptr;
   Updater* updater = nullptr;
@@ -179,6 +194,15 @@ class StandInDictationControl : public DictationControl, protected StandIn {
   void resume_paused_media() override;
 };
 
+// No session: nothing is recording or being finished.
+class StandInDictationReset : public DictationReset, protected StandIn {
+ public:
+  using StandIn::StandIn;
+  offline::NewestDictation newest_dictation() override { return {}; }
+  void advance_reset_epoch() override;
+  void cancel_active_dictation() override;
+};
+
 class StandInSessionCaches : public SessionCaches, protected StandIn {
  public:
   using StandIn::StandIn;
@@ -195,7 +219,8 @@ class StandInRecentHistoryStore : public RecentHistoryStore, protected StandIn {
 class StandInUpdater : public Updater, protected StandIn {
  public:
   using StandIn::StandIn;
-  void start_update_loop() override;
+  void start_update_loop(shell::Shell& shell) override;
+  void stop_update_loop() override {}
 };
 
 class StandInDesktopIntegration : public DesktopIntegration, protected StandIn {
@@ -246,6 +271,7 @@ struct StandInModules {
 
   StandInShellServices shell_services;
   StandInDictationControl dictation;
+  StandInDictationReset dictation_reset;
   StandInSessionCaches session_caches;
   StandInRecentHistoryStore recent_history;
   StandInUpdater updater;

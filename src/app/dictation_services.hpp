@@ -47,6 +47,7 @@ struct OverlayRepair {
 // it, and the press, release, wake, mute-off, prune and clear entries forward to it.
 class DictationServices final : public ShellServices,
                                 public DictationControl,
+                                public DictationReset,
                                 public RecentHistoryStore,
                                 public SessionCaches {
  public:
@@ -68,6 +69,9 @@ class DictationServices final : public ShellServices,
   // history and paste worker after it). Presses arriving meanwhile or later do nothing.
   void detach();
 
+  // Whether a dictation records now (false while detached), for the updater's busy test.
+  bool is_dictation_recording();
+
   // The running objects, for tests; null while detached.
   dictation::DictationSession* session();
   recent_history::RecentHistory* history();
@@ -83,6 +87,9 @@ class DictationServices final : public ShellServices,
   void prune_recent_history() override;
   void recent_clear() override;
   void clear_session_caches() override;
+  offline::NewestDictation newest_dictation() override;
+  void advance_reset_epoch() override;
+  void cancel_active_dictation() override;
 
  private:
   struct Live;

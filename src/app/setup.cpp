@@ -93,7 +93,7 @@ Result<void> setup_app(Core& core, shell::Shell& shell) {
 
   m.shell_services->attach_shell_services(shell);
   m.recent_history->prune_recent_history();
-  m.updater->start_update_loop();
+  m.updater->start_update_loop(shell);
   load_environment_file(core);
 
   Result<std::shared_ptr<shell::SettingsStore>> opened = shell.open_store(kSettingsFileName);

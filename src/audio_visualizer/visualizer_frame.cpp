@@ -25,16 +25,6 @@ int round_bin(double value) {
   return rounded < 0 ? 0 : static_cast<int>(rounded);
 }
 
-// Written through the shortest text of the float, so 0.1f is "0.1" rather than its double.
-double shortest(float value) {
-  if (!std::isfinite(value)) return value;
-  char text[32];
-  auto [end, error] = std::to_chars(text, text + sizeof(text), value);
-  if (error != std::errc()) return value;
-  *end = '\0';
-  return std::strtod(text, nullptr);
-}
-
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 }  // namespace
@@ -45,18 +35,20 @@ struct AudioVisualizer::Fft {
   kiss_fft_cfg config;
 };
 
-void write_json(JsonWriter& writer, const VisualizerFrame& frame) {
-  writer.begin_object();
-  writer.field("sessionId", frame.session_id);
-  writer.field("level", shortest(frame.level));
-  writer.field("rms", shortest(frame.rms));
-  writer.key("bands");
-  writer.begin_array();
-  for (float band : frame.bands) writer.value(shortest(band));
-  writer.end_array();
-  writer.field("centroid", shortest(frame.centroid));
-  writer.field("transient", shortest(frame.transient));
-  writer.end_object();
+double shortest_decimal(float value) {
+  if (!std::isfinite(value)) return value;
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof(text), value);
+  if (error != std::errc()) return value;
+  *end = '\0';
+  return std::strtod(text, nullptr);
+}
+
+std::vector<double> shortest_decimals(std::span<const float> values) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (float value : values) out.push_back(shortest_decimal(value));
+  return out;
 }
 
 std::pair<int, int> band_bins(size_t band, uint32_t sample_rate) {

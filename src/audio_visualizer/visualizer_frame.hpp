@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_writer.hpp"
+#include "base/json_fields.hpp"
 
 // The recording overlay's live frames: a level, a loudness value, 16 log-spaced spectrum bands,
 // the spectral centroid and a transient value, made from the captured microphone blocks.
@@ -30,9 +30,21 @@ struct VisualizerFrame {
   float centroid = 0;
   float transient = 0;
 };
-// Keys sessionId, level, rms, bands, centroid, transient; each number as the shortest decimal
-// that reads back to the same 32-bit float.
-void write_json(JsonWriter& writer, const VisualizerFrame& frame);
+// The value a float is written as: the shortest decimal that reads back to the same 32-bit float
+// (0.1f is written "0.1", not as its double).
+double shortest_decimal(float value);
+std::vector<double> shortest_decimals(std::span<const float> values);
+
+// Writer only: each number as its shortest decimal.
+template <typename V>
+void visit_fields(V& v, VisualizerFrame& frame) {
+  v("sessionId", frame.session_id);
+  v("level", shortest_decimal(frame.level));
+  v("rms", shortest_decimal(frame.rms));
+  v("bands", shortest_decimals(frame.bands));
+  v("centroid", shortest_decimal(frame.centroid));
+  v("transient", shortest_decimal(frame.transient));
+}
 
 // The FFT bins [lo, hi) that band `band` averages at `sample_rate` (taken as 8000 at or below it).
 std::pair<int, int> band_bins(size_t band, uint32_t sample_rate);

@@ -504,9 +504,12 @@ void set_transfer_callbacks(CURL* h, Transfer& t) {
 
 // What curl_easy_perform gave: the failure a callback stopped it for wins over curl's code.
 Result<HttpResponse> finish_transfer(CURL* h, CURLcode code, Transfer& t, const char* error_text) {
-  if (t.stopped) return make_error(std::move(*t.stopped));
-  if (code != CURLE_OK) {
-    return make_error(error_text[0] ? error_text : curl_easy_strerror(code), code_of(code));
+  if (t.stopped || code != CURLE_OK) {
+    Error error = t.stopped
+                      ? std::move(*t.stopped)
+                      : Error{error_text[0] ? error_text : curl_easy_strerror(code), code_of(code)};
+    if (t.final_head) error.kind = kHttpFailedInBody;
+    return make_error(std::move(error));
   }
   HttpResponse response;
   long status = 0;

@@ -100,6 +100,9 @@ struct HttpResponse {
 // not resolve), tls, too_large, cancelled, or failed for anything else.
 inline constexpr std::string_view kHttpTooLargeMessage = "response too large";
 inline constexpr std::string_view kHttpCancelledMessage = "request cancelled";
+// The Error's `kind` when the failure came after the head of the final response had arrived
+// (while the body was read); empty when it came before.
+inline constexpr std::string_view kHttpFailedInBody = "failed_in_body";
 
 // Runs the request on the calling thread and blocks until it ends. For plain threads; never call
 // it on the runtime's event loop. TLS peers are always verified; the connection is HTTP/2 when the

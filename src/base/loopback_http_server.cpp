@@ -70,6 +70,55 @@ Task<void> write_and_close(beast::tcp_stream& stream, LoopbackHttpServer::Respon
   stream.close();
 }
 
+bool is_streamed(const LoopbackHttpServer::Response& response) {
+  return !response.pieces.empty() ||
+         response.ending != LoopbackHttpServer::Response::Ending::complete;
+}
+
+// Writes the head (announcing the whole length), the body and the pieces, then ends the exchange
+// as the response says. The connection is done with afterwards.
+Task<void> write_streamed(beast::tcp_stream& stream, LoopbackHttpServer::Response response,
+                          unsigned version) {
+  using Ending = LoopbackHttpServer::Response::Ending;
+  uint64_t total = response.body.size();
+  for (const auto& piece : response.pieces) total += piece.bytes.size();
+  if (response.ending != Ending::complete) ++total;  // the byte that never comes
+  std::string body = std::move(response.body);
+  std::vector<LoopbackHttpServer::Response::BodyPiece> pieces = std::move(response.pieces);
+  Ending ending = response.ending;
+  http::response<http::string_body> head = to_beast(std::move(response), version, false);
+  head.content_length(total);
+  error_code ec;
+  stream.expires_never();
+  http::response_serializer<http::string_body> serializer(head);
+  co_await http::async_write_header(stream, serializer,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec && !body.empty()) {
+    co_await asio::async_write(stream, asio::buffer(body),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
+  for (const auto& piece : pieces) {
+    if (ec) break;
+    if (piece.pause.count() > 0) {
+      asio::steady_timer timer(stream.get_executor(), piece.pause);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    co_await asio::async_write(stream, asio::buffer(piece.bytes),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (!ec && ending == Ending::stall) {
+    // Until the client gives up: whatever it sends is read and ignored.
+    char ignored[256];
+    while (!ec) {
+      co_await stream.async_read_some(asio::buffer(ignored),
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+  if (ending != Ending::drop) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.close();
+}
+
 Task<Result<std::unique_ptr<WebSocket>>> already_answered() {
   co_return make_error("the upgrade request was already answered");
 }
@@ -179,6 +228,10 @@ struct LoopbackHttpServer::State {
       bool keep_alive = beast_request.keep_alive();
       std::optional<Response> response = co_await self->options.http(std::move(request));
       if (!response) co_return;
+      if (is_streamed(*response)) {
+        co_await write_streamed(stream, std::move(*response), beast_request.version());
+        co_return;
+      }
       http::response<http::string_body> out =
           to_beast(std::move(*response), beast_request.version(), keep_alive);
       stream.expires_after(kIdleTimeout);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,23 @@ class LoopbackHttpServer {
     // replaces the server's. "Connection: close" closes the connection after the response.
     std::vector<Header> headers;
     std::string body;
+
+    // A body streamed after the head, for peers that play a slow or broken server. With pieces
+    // or an ending other than `complete`, the head goes out at once announcing the length of
+    // `body` and every piece together (one byte more when the body is to stall or break off, so
+    // that it always ends short); then `body`, then each piece after its pause; then the exchange
+    // ends as `ending` says, and the connection is not reused.
+    struct BodyPiece {
+      std::chrono::milliseconds pause{0};
+      std::string bytes;
+    };
+    enum class Ending {
+      complete,  // the connection closes after the last piece
+      stall,     // nothing more is sent; the connection stays open until the client leaves
+      drop,      // the connection closes at once
+    };
+    std::vector<BodyPiece> pieces;
+    Ending ending = Ending::complete;
   };
 
   // A WebSocket upgrade request that has not been answered yet. Answer it with exactly one of

@@ -2,33 +2,9 @@
 
 namespace sondrel::bridge {
 
-namespace {
-
-// The reply form of a record is its stored form less the owner.
-class ReplyFieldWriter {
- public:
-  explicit ReplyFieldWriter(JsonWriter& writer) : fields_(writer) {}
-  template <typename T, typename Rule = FieldRule>
-  void operator()(std::string_view key, const T& value, Rule rule = FieldRule::required) {
-    if (key != kRecordOwnerKey) fields_(key, value, rule);
-  }
-
- private:
-  JsonFieldWriter fields_;
-};
-
-}  // namespace
-
-void write_reply_json(JsonWriter& writer, const Record& record) {
-  writer.begin_object();
-  ReplyFieldWriter fields(writer);
-  visit_fields(fields, const_cast<Record&>(record));
-  writer.end_object();
-}
-
 void write_json(JsonWriter& writer, const RecentListReply& reply) {
   writer.begin_array();
-  for (const Record& record : reply.records) write_reply_json(writer, record);
+  for (const Record& record : reply.records) writer.value(RecordReply{&record});
   writer.end_array();
 }
 

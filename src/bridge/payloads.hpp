@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -246,12 +245,23 @@ void visit_fields(V& v, Record& record) {
   v("pasted", record.pasted);
   v("reason", record.reason);
 }
-// The reply form of one record.
-void write_reply_json(JsonWriter& writer, const Record& record);
+// The reply form of one record: its fields less the owner. Written only; views `record`.
+struct RecordReply {
+  const Record* record = nullptr;
+};
+template <typename V>
+void visit_fields(V& v, RecordReply& reply) {
+  auto all_but_owner = [&v](std::string_view key, const auto& value, auto... rule) {
+    if (key != kRecordOwnerKey) v(key, value, rule...);
+  };
+  // The record is only read: the list takes it by mutable reference for the readers' sake.
+  visit_fields(all_but_owner, const_cast<Record&>(*reply.record));
+}
 
-// The reply of "recent_list": a list of records in their reply form.
+// The reply of "recent_list": the records in their reply form. An array, so it has no field list
+// of its own; each element is written by RecordReply's.
 struct RecentListReply {
-  std::span<const Record> records;
+  std::vector<Record> records;
 };
 void write_json(JsonWriter& writer, const RecentListReply& reply);
 

@@ -35,6 +35,31 @@ Task<Result<std::optional<std::string>>> home_icon_on_blocking_pool(Runtime* run
 }  // namespace
 
 void DesktopServices::register_commands() {
+  register_display_free_commands();
+  bridge::CommandRegistry& registry = core_.commands;
+  registry.add("close_permission_guide", [this](CommandContext& ctx, bool back) -> Result<void> {
+    if (ctx.shell != nullptr) close_permission_guide(*ctx.shell, back);
+    return {};
+  });
+  registry.add("visualizer_layout", [this](CommandContext&) -> Result<bridge::VisualizerLayout> {
+    return overlay_.visualizer_layout();
+  });
+  registry.add(
+      "set_visualizer_hit_region",
+      [this](CommandContext&, std::optional<bridge::VisualizerHitRegion> region) -> Result<void> {
+        overlay_.set_visualizer_hit_region(region);
+        return {};
+      });
+  registry.add("visualizer_notch_busy", [](CommandContext&, bool) -> Result<void> { return {}; });
+  registry.add("set_visualizer_interactive",
+               [this](CommandContext& ctx, bool interactive) -> Result<void> {
+                 if (ctx.shell == nullptr)
+                   return make_error(std::string(kVisualizerUnavailableText));
+                 return overlay_.set_visualizer_interactive(*ctx.shell, interactive);
+               });
+}
+
+void DesktopServices::register_display_free_commands() {
   bridge::CommandRegistry& registry = core_.commands;
 
   registry.add("open_settings_window", [this](CommandContext& ctx) -> Result<void> {
@@ -46,10 +71,6 @@ void DesktopServices::register_commands() {
                  if (ctx.shell == nullptr) return make_error(std::string(kTrayPopoverMissingText));
                  return resize_tray_popover(*ctx.shell, width, height);
                });
-  registry.add("close_permission_guide", [this](CommandContext& ctx, bool back) -> Result<void> {
-    if (ctx.shell != nullptr) close_permission_guide(*ctx.shell, back);
-    return {};
-  });
   registry.add("sync_native_window_chrome",
                [this](CommandContext& ctx, std::string theme, double transparency) -> Result<void> {
                  if (ctx.shell != nullptr) {
@@ -73,23 +94,6 @@ void DesktopServices::register_commands() {
       [this](CommandContext&, std::string name) -> Task<Result<std::optional<std::string>>> {
         return home_icon_on_blocking_pool(&core_.runtime, this, std::move(name));
       });
-
-  registry.add("visualizer_layout", [this](CommandContext&) -> Result<bridge::VisualizerLayout> {
-    return overlay_.visualizer_layout();
-  });
-  registry.add(
-      "set_visualizer_hit_region",
-      [this](CommandContext&, std::optional<bridge::VisualizerHitRegion> region) -> Result<void> {
-        overlay_.set_visualizer_hit_region(region);
-        return {};
-      });
-  registry.add("visualizer_notch_busy", [](CommandContext&, bool) -> Result<void> { return {}; });
-  registry.add("set_visualizer_interactive",
-               [this](CommandContext& ctx, bool interactive) -> Result<void> {
-                 if (ctx.shell == nullptr)
-                   return make_error(std::string(kVisualizerUnavailableText));
-                 return overlay_.set_visualizer_interactive(*ctx.shell, interactive);
-               });
 }
 
 }  // namespace sondrel::desktop

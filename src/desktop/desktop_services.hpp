@@ -54,6 +54,10 @@ class DesktopServices final : public app::DesktopIntegration {
 
   // Registers the services' commands in the core's registry.
   void register_commands();
+  // Only the commands that need no display: the platform's information, the permission rows,
+  // application icons, bringing the main window forward, sizing the popover and the chrome.
+  // The browser shell has these and nothing of the tray or the overlay.
+  void register_display_free_commands();
 
   VisualizerOverlay& overlay() { return overlay_; }
 

@@ -1,10 +1,5 @@
 #include "dictation/dictation_session.hpp"
 
-#include <pthread.h>
-
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/dev_log.hpp"
@@ -60,27 +55,7 @@ DictationSession::~DictationSession() {
   sequence_.stop();
   // The sequence has stopped: its state is ours now.
   if (std::unique_ptr<CaptureHandle> capture = std::move(capture_)) capture->stop();
-  std::unique_lock lock(workers_mutex_);
-  workers_done_.wait(lock, [this] { return running_workers_ == 0; });
-}
-
-void DictationSession::spawn_worker(const char* name, std::function<void()> body) {
-  {
-    std::lock_guard lock(workers_mutex_);
-    ++running_workers_;
-  }
-  try {
-    std::thread([this, name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-      std::lock_guard lock(workers_mutex_);
-      if (--running_workers_ == 0) workers_done_.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    // A release whose pipeline cannot start would lose the dictation without a trace.
-    log_failure("Dictation", std::string("cannot start the ") + name + " thread: " + e.what());
-    std::abort();
-  }
+  finishing_threads_.stop();
 }
 
 void DictationSession::emit(std::string_view event, std::string payload) {
@@ -390,7 +365,7 @@ void DictationSession::release(bool only_if_session, uint64_t session_id) {
   emit_session_event("stream-reset", sid);
   devices_.cues.play_sound_cue("stop");
   FinishingJob job{.session_id = sid, .epoch = reset_epoch_.load(), .local = local};
-  spawn_worker("finishing", [this, job] { neighbours_.finishing->finalize_and_paste(job); });
+  finishing_threads_.run([this, job] { neighbours_.finishing->finalize_and_paste(job); });
   if (std::unique_ptr<CaptureHandle> capture = std::move(capture_)) capture->stop();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +20,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/payloads.hpp"
 #include "dictation/dictation_neighbours.hpp"
+#include "dictation/finishing_threads.hpp"
 #include "dictation/media_control.hpp"
 #include "dictation/pcm_block.hpp"
 #include "dictation/sound_cues.hpp"
@@ -48,9 +48,10 @@
 //
 // The rest may be called from any thread: the capture code on its own thread and the audio
 // library's callback threads, the speech engines on the runtime, the finishing pipeline on the
-// "finishing" threads a release starts (it waits for the network, so it never runs on the
-// sequence). Each lock below guards its own data alone and is held for no call out; the state
-// lock may be taken with the sink lock inside it, never the other way round.
+// "finishing" threads a release hands its job to (it waits for the network, so it never runs on
+// the sequence; see finishing_threads.hpp). Each lock below guards its own data alone and is held
+// for no call out; the state lock may be taken with the sink lock inside it, never the other way
+// round.
 namespace sondrel::dictation {
 
 // The application state and the service slots the dictation road still reaches through.
@@ -319,8 +320,6 @@ class DictationSession {
   void show_overlay(uint64_t session_id);
   // Takes the sink out; the sender is dropped by the caller after the sink lock.
   std::optional<AudioSink> take_audio_sink();
-  // Starts a detached named thread that the destructor waits for; failing to start is fatal.
-  void spawn_worker(const char* name, std::function<void()> body);
 
   Core& core_;
   shell::Shell& shell_;
@@ -365,9 +364,8 @@ class DictationSession {
   // Guarded by pending_mutex_; only the newest few sessions keep theirs.
   std::map<uint64_t, SessionInputs> session_inputs_;
 
-  std::mutex workers_mutex_;
-  std::condition_variable workers_done_;
-  int running_workers_ = 0;  // guarded by workers_mutex_
+  // The finishing jobs the releases start; the destructor waits for them.
+  FinishingThreads finishing_threads_{"finishing"};
 
   // Last: stopped first, before the state its tasks use goes.
   Sequence sequence_;

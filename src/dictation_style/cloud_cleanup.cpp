@@ -127,49 +127,26 @@ Result<Reply> wait_for_cleanup(account_gate::AccountGate& gate, shell::Shell& sh
 
 }  // namespace
 
-void write_json(JsonWriter& writer, const CleanupRequest& request) {
-  const StylePreferences& preferences = request.style_preferences;
-  writer.begin_object();
-  writer.field("transcript", request.transcript);
-  writer.field("styleCategory", wire_name(request.style_category));
-  writer.key("stylePreferences");
-  writer.begin_object();
-  writer.field("personal", wire_name(preferences.personal));
-  writer.field("work", wire_name(preferences.work));
-  writer.field("email", wire_name(preferences.email));
-  writer.field("other", wire_name(preferences.other));
-  writer.field("autoCleanup", wire_name(preferences.auto_cleanup));
-  writer.end_object();
-  writer.field("autoFormatting", request.auto_formatting);
-  writer.field("spokenCommands", request.spoken_commands);
-  writer.key("dictionary");
-  writer.begin_array();
-  for (const PersonalDictionaryEntry& entry : request.dictionary) {
+std::vector<CleanupDictionaryWord> cleanup_dictionary_words(
+    const std::vector<PersonalDictionaryEntry>& dictionary) {
+  std::vector<CleanupDictionaryWord> words;
+  for (const PersonalDictionaryEntry& entry : dictionary) {
     std::string_view word = trim(entry.word);
     if (word.empty()) continue;
-    writer.begin_object();
-    writer.field("word", word);
     std::string_view spoken_as = entry.spoken_as ? trim(*entry.spoken_as) : std::string_view();
-    writer.key("spokenAs");
-    if (spoken_as.empty()) {
-      writer.null();
-    } else {
-      writer.value(spoken_as);
-    }
-    writer.end_object();
+    words.push_back(
+        {.word = word, .spoken_as = spoken_as.empty() ? std::nullopt : std::optional(spoken_as)});
   }
-  writer.end_array();
-  writer.key("context");
-  writer.begin_object();
-  writer.field("trigger", request.target_language_code ? "desktop-translate" : "desktop");
-  writer.field("sessionId", std::to_string(request.session_id));
-  writer.field("targetApp", request.target_app);
-  writer.field("timeoutMs", static_cast<int64_t>(request.timeout.count()));
-  writer.end_object();
-  writer.field_if_present("targetLanguageCode", request.target_language_code);
-  writer.field_if_present("measurementSystem", request.measurement_system);
-  writer.field_if_present("cleanupModel", request.cleanup_model);
-  writer.end_object();
+  return words;
+}
+
+CleanupContext cleanup_context(const CleanupRequest& request) {
+  return CleanupContext{
+      .trigger = request.target_language_code ? "desktop-translate" : "desktop",
+      .session_id = std::to_string(request.session_id),
+      .target_app = request.target_app,
+      .timeout_ms = static_cast<int64_t>(request.timeout.count()),
+  };
 }
 
 CleanupReply read_cleanup_reply(const Json& reply) {

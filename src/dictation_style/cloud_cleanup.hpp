@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_writer.hpp"
+#include "base/json_fields.hpp"
 #include "base/result.hpp"
 #include "dictation_style/dictation_style.hpp"
 #include "dictation_style/personal_dictionary.hpp"
@@ -70,10 +70,66 @@ struct CleanupRequest {
   std::optional<std::string> cleanup_model;  // none lets the service pick its default model
 };
 
-// {"transcript", "styleCategory", "stylePreferences", "autoFormatting", "spokenCommands",
-// "dictionary", "context", then "targetLanguageCode", "measurementSystem" and "cleanupModel"
-// when present}, in that order.
-void write_json(JsonWriter& writer, const CleanupRequest& request);
+// The parts of the request body the request holds in another form; written only.
+
+// "stylePreferences": each choice by its wire name.
+struct CleanupStyleChoices {
+  StylePreferences preferences;
+};
+template <typename V>
+void visit_fields(V& v, CleanupStyleChoices& choices) {
+  const StylePreferences& chosen = choices.preferences;
+  v("personal", wire_name(chosen.personal));
+  v("work", wire_name(chosen.work));
+  v("email", wire_name(chosen.email));
+  v("other", wire_name(chosen.other));
+  v("autoCleanup", wire_name(chosen.auto_cleanup));
+}
+
+// One entry of "dictionary": the word trimmed, "spokenAs" trimmed and null when blank.
+struct CleanupDictionaryWord {
+  std::string_view word;
+  std::optional<std::string_view> spoken_as;
+};
+template <typename V>
+void visit_fields(V& v, CleanupDictionaryWord& entry) {
+  v("word", entry.word);
+  v("spokenAs", entry.spoken_as);
+}
+// The entries sent: those whose word is not blank, in order; they view `dictionary`.
+std::vector<CleanupDictionaryWord> cleanup_dictionary_words(
+    const std::vector<PersonalDictionaryEntry>& dictionary);
+
+// "context".
+struct CleanupContext {
+  std::string_view trigger;  // "desktop-translate" with a target language, else "desktop"
+  std::string session_id;    // the number as text
+  std::string_view target_app;
+  int64_t timeout_ms = 0;
+};
+template <typename V>
+void visit_fields(V& v, CleanupContext& context) {
+  v("trigger", context.trigger);
+  v("sessionId", context.session_id);
+  v("targetApp", context.target_app);
+  v("timeoutMs", context.timeout_ms);
+}
+CleanupContext cleanup_context(const CleanupRequest& request);
+
+// Written only; the three last keys only when present.
+template <typename V>
+void visit_fields(V& v, CleanupRequest& request) {
+  v("transcript", request.transcript);
+  v("styleCategory", wire_name(request.style_category));
+  v("stylePreferences", CleanupStyleChoices{request.style_preferences});
+  v("autoFormatting", request.auto_formatting);
+  v("spokenCommands", request.spoken_commands);
+  v("dictionary", cleanup_dictionary_words(request.dictionary));
+  v("context", cleanup_context(request));
+  v("targetLanguageCode", request.target_language_code, FieldRule::omitted_when_absent);
+  v("measurementSystem", request.measurement_system, FieldRule::omitted_when_absent);
+  v("cleanupModel", request.cleanup_model, FieldRule::omitted_when_absent);
+}
 
 // What is read of a reply; a reply that is not an object has no fields.
 struct CleanupReply {

@@ -10,6 +10,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/foreground_window.hpp"
 #include "platform/key_injection.hpp"
+#include "platform/monitors.hpp"
 
 // What the application runs on where a desktop service cannot be opened (no X display, say):
 // every operation fails or reports nothing, so that a dictation ends with its text kept for
@@ -41,6 +42,14 @@ class UnavailableForegroundWindow final : public ForegroundWindow {
   ForegroundApp foreground_window_app() override;
   std::optional<MonitorBounds> foreground_monitor_bounds() override { return std::nullopt; }
   Result<bool> focused_element_is_editable() override;
+};
+
+// No monitors to place windows on.
+class UnavailableMonitors final : public Monitors {
+ public:
+  std::vector<Monitor> monitors() override { return {}; }
+  std::optional<Monitor> primary_monitor() override { return std::nullopt; }
+  std::optional<Monitor> monitor_of_window(WindowId) override { return std::nullopt; }
 };
 
 }  // namespace sondrel::platform

@@ -160,19 +160,15 @@ void RecentHistory::prune_recent_history() {
       *path, apply_recent_retention(read_recent_records(*path), now_ms(), retention()));
 }
 
-void write_json(JsonWriter& writer, const RecentItems& items) {
-  write_json(writer, bridge::RecentListReply{items.records});
-}
-
 void register_recent_history_commands(bridge::CommandRegistry& registry,
                                       RecentHistoryAccess access) {
-  registry.add("recent_list", [access](bridge::CommandContext&) -> Result<RecentItems> {
-    RecentItems items;
-    SONDREL_TRY(access([&items](RecentHistory& history) -> Result<void> {
-      items.records = history.recent_list();
+  registry.add("recent_list", [access](bridge::CommandContext&) -> Result<bridge::RecentListReply> {
+    bridge::RecentListReply reply;
+    SONDREL_TRY(access([&reply](RecentHistory& history) -> Result<void> {
+      reply.records = history.recent_list();
       return {};
     }));
-    return items;
+    return reply;
   });
   registry.add("recent_copy", [access](bridge::CommandContext&, std::string id) -> Result<void> {
     return access([&id](RecentHistory& history) { return history.recent_copy(id); });

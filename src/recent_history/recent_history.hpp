@@ -105,12 +105,6 @@ class RecentHistory {
   Sequence writer_;  // last: stopped before what its tasks use goes
 };
 
-// The reply of "recent_list": the records without their owner.
-struct RecentItems {
-  std::vector<Record> records;
-};
-void write_json(JsonWriter& writer, const RecentItems& items);
-
 // Runs the given step on the history while there is one, or refuses without running it.
 using RecentHistoryAccess =
     std::function<Result<void>(const std::function<Result<void>(RecentHistory&)>&)>;

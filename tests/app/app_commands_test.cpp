@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "app/run_app.hpp"
 #include "app_fixture.hpp"
 
@@ -93,6 +96,24 @@ TEST(AppCommands, AccountGateCommandsDropCachesTellTheOfflineEngineAndSetTheGate
     EXPECT_EQ(app.journal->calls(), c.calls) << c.args;
     EXPECT_EQ(call("has_account_session", "{}").json, c.session ? "true" : "false") << c.args;
   }
+}
+
+TEST(AppCommands, HomeWeatherIsAnsweredByTheWeatherCommand) {
+  testing::AppFixture app;
+  register_app_commands(*app.core);
+  std::promise<shell::CommandRequest::Reply> replied;
+  shell::CommandRequest request;
+  request.command = "get_home_weather";
+  request.json_args = "{}";
+  request.shell = app.shell.get();
+  request.respond = [&](shell::CommandRequest::Reply r) { replied.set_value(r); };
+  ASSERT_TRUE(app.core->commands.dispatch(request));
+  std::future<shell::CommandRequest::Reply> reply = replied.get_future();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  shell::CommandRequest::Reply got = reply.get();
+  // Nobody is signed in: the answer the web UI renews the sign-in for, sent without a request.
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.json, R"("weather_session_expired")");
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ using Response = LoopbackHttpServer::Response;
 using Json = nlohmann::ordered_json;
 
 enum class Credentials { kProductApi, kFunctionsBackend };
-enum class BodyCheck { kNone, kJsonObject, kMint, kCleanup };
-enum class Builtin { kNone, kMint, kCleanup };
+// kEmpty: neither a query nor a body.
+enum class BodyCheck { kNone, kEmpty, kJsonObject, kMint, kCleanup };
+enum class Builtin { kNone, kMint, kCleanup, kWeather };
 
 struct Endpoint {
   std::string_view path;  // a trailing "/" matches every path below it
@@ -38,7 +39,7 @@ constexpr Endpoint kEndpoints[] = {
     {"/v1/dictation/cleanup", "POST", Credentials::kProductApi, BodyCheck::kCleanup,
      Builtin::kCleanup},
     {"/v1/command", "POST", Credentials::kProductApi, BodyCheck::kJsonObject, Builtin::kNone},
-    {"/v1/weather", "GET", Credentials::kProductApi, BodyCheck::kNone, Builtin::kNone},
+    {"/v1/weather", "GET", Credentials::kProductApi, BodyCheck::kEmpty, Builtin::kWeather},
     {"/v1/meetings/", std::nullopt, Credentials::kProductApi, BodyCheck::kNone, Builtin::kNone},
     {"/functions/v1/mint_elevenlabs_token", "POST", Credentials::kFunctionsBackend,
      BodyCheck::kMint, Builtin::kMint},
@@ -112,6 +113,7 @@ std::optional<std::string> body_fault(const Endpoint& endpoint, const Request& r
   if (root.kind() != JsonKind::object) return "the body is not a JSON object";
   switch (endpoint.body) {
     case BodyCheck::kNone:
+    case BodyCheck::kEmpty:
     case BodyCheck::kJsonObject:
       return std::nullopt;
     case BodyCheck::kCleanup:
@@ -153,8 +155,39 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-Response builtin_reply(ApiState& state, const Endpoint& endpoint, const JsonDocument& document) {
+int64_t unix_ms(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+// A home weather report valid for ten minutes.
+Json weather_report() {
+  int64_t now = unix_ms(std::chrono::system_clock::now());
+  Json hourly = Json::array();
+  for (int i = 1; i <= 3; ++i) {
+    hourly.push_back({{"time", now + i * 3600000},
+                      {"temperature", 40 + i},
+                      {"code", 2},
+                      {"isDay", true},
+                      {"chance", 10 * i}});
+  }
+  return {{"location", "Paris, Île-de-France, France"},
+          {"temperature", 41.5},
+          {"high", 48},
+          {"low", 37},
+          {"condition", "Partly cloudy"},
+          {"code", 2},
+          {"isDay", true},
+          {"hourly", hourly},
+          {"sunrise", now - 3600000},
+          {"sunset", now + 6 * 3600000},
+          {"expiresAt", now + 600000}};
+}
+
+Response builtin_reply(ApiState& state, const Endpoint& endpoint,
+                       const std::optional<JsonDocument>& document) {
   switch (endpoint.builtin) {
+    case Builtin::kWeather:
+      return json_reply(200, weather_report());
     case Builtin::kMint: {
       uint64_t n = ++state.mints;
       std::string token = "speech-token-" + std::to_string(n);
@@ -165,7 +198,7 @@ Response builtin_reply(ApiState& state, const Endpoint& endpoint, const JsonDocu
     }
     case Builtin::kCleanup: {
       std::string transcript;
-      for (const JsonView::Member& m : document.root().members()) {
+      for (const JsonView::Member& m : document->root().members()) {
         if (m.key.as_string() == "transcript") transcript = std::string(m.value.as_string());
       }
       return json_reply(200,
@@ -191,7 +224,10 @@ Task<std::optional<Response>> answer(std::shared_ptr<ApiState> state, Request re
         401, Json{{"reason", "unauthorized"}, {"detail", "missing or unknown credentials"}});
   }
   std::optional<JsonDocument> document;
-  if (endpoint->body != BodyCheck::kNone) {
+  if (endpoint->body == BodyCheck::kEmpty) {
+    if (path != request.target) co_return refusal(400, "invalid_request", "no query expected");
+    if (!request.body.empty()) co_return refusal(400, "invalid_request", "no body expected");
+  } else if (endpoint->body != BodyCheck::kNone) {
     if (!is_json_content(request)) {
       co_return refusal(415, "unsupported_media_type", "send application/json");
     }
@@ -206,10 +242,15 @@ Task<std::optional<Response>> answer(std::shared_ptr<ApiState> state, Request re
           state->routes->next_reply(request.method, request.target)) {
     co_return co_await ScriptedRoutes::serve(std::move(*scripted));
   }
-  if (!document || endpoint->builtin == Builtin::kNone) {
+  bool needs_body = endpoint->builtin == Builtin::kMint || endpoint->builtin == Builtin::kCleanup;
+  if (endpoint->builtin == Builtin::kNone || (needs_body && !document)) {
     co_return Response{404, {{"Content-Type", "text/plain"}}, "no scripted reply"};
   }
-  co_return builtin_reply(*state, *endpoint, *document);
+  co_return builtin_reply(*state, *endpoint, document);
+}
+
+Task<std::optional<Response>> not_found() {
+  co_return Response{404, {{"Content-Type", "text/plain"}}, "no such endpoint"};
 }
 
 Result<std::vector<std::string>> read_texts(const Json& value, const std::string& key) {
@@ -253,6 +294,28 @@ Result<PeerService> make_api_service(const nlohmann::ordered_json& script,
   state->routes = *scripted;
   PeerService service;
   service.http = [state](Request request) { return answer(state, std::move(request)); };
+  return service;
+}
+
+Result<PeerService> make_weather_peer(PeerContext& context) {
+  Json script = Json::object();
+  for (const auto& [key, value] : context.script.items()) {
+    if (key == "capabilities") {
+      script["capabilities"] = value;
+    } else if (key == "replies" && value.is_array() && !value.empty()) {
+      script["routes"] =
+          Json::array({{{"method", "GET"}, {"path", "/v1/weather"}, {"replies", value}}});
+    } else {
+      return make_error("script: unknown key or wrong type \"" + key + "\"");
+    }
+  }
+  Result<PeerService> api = make_api_service(script, nullptr);
+  if (!api) return api;
+  PeerService service;
+  service.http = [http = std::move(api->http)](Request request) -> Task<std::optional<Response>> {
+    if (path_of(request.target) == "/v1/weather") return http(std::move(request));
+    return not_found();
+  };
   return service;
 }
 

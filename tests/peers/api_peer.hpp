@@ -35,7 +35,9 @@ class MintedTokens {
 //   POST /v1/dictation/token    the speech-token mint; also needs "X-Sondrel-Platform: windows"
 //                               and "Idempotency-Key: mint-{digits}"
 //   POST /v1/dictation/cleanup  the cloud cleanup
-//   POST /v1/command, GET /v1/weather, any /v1/meetings/{operation}: scripted replies only
+//   GET /v1/weather             the home weather: no query and no body; without a scripted
+//                               reply, a report of Paris valid for ten minutes
+//   POST /v1/command, any /v1/meetings/{operation}: scripted replies only
 // Functions backend (credentials "apikey: {anon key}", "Authorization: Bearer {access token}"):
 //   POST /functions/v1/mint_elevenlabs_token, /functions/v1/cleanup_transcript,
 //   /functions/v1/command_mode_chat (scripted replies only)
@@ -56,5 +58,11 @@ Result<PeerService> make_api_peer(PeerContext& context);
 // The same service from `script`, telling `minted` (when given) every token it mints.
 Result<PeerService> make_api_service(const nlohmann::ordered_json& script,
                                      std::shared_ptr<MintedTokens> minted);
+
+// `sondrel-peer weather`: the product API's GET /v1/weather alone, checked and answered as
+// `sondrel-peer api` does; any other path is 404. Script, every key optional:
+//   {"capabilities": ["cap-1"], "replies": [REPLY, ...]}   (REPLY as in scripted_routes.hpp:
+//   reports, 401, 404, 500, HTML, a delay before the head, a body that stalls or breaks off)
+Result<PeerService> make_weather_peer(PeerContext& context);
 
 }  // namespace sondrel::peers

@@ -1,5 +1,6 @@
 #include "broker_peer.hpp"
 
+#include <date/tz.h>
 #include <time.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "base/base64.hpp"
@@ -27,7 +30,14 @@ struct BrokerConfig {
   uint64_t generation = 7;
   uint64_t refreshed_generation = 7;
   int64_t skew_s = 0;
+  std::optional<std::string> created_at;
+  // The account's usage by local day ("YYYY-MM-DD" to the day's record without its date).
+  std::map<std::string, Json> usage_days;
+  std::optional<Json> note_title;
 };
+
+// The service answers at most this many local days per "get_usage_analytics" call.
+constexpr int64_t kUsageRangeLimitDays = 120;
 
 // A code the sign-in page issued, waiting to be redeemed once.
 struct IssuedCode {
@@ -61,8 +71,10 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
 }
 
 Json session_reply(const BrokerConfig& config, uint64_t generation) {
+  Json user{{"id", config.user_id}, {"displayName", "Peer"}, {"email", nullptr}};
+  if (config.created_at) user["created_at"] = *config.created_at;
   return Json{{"version", 1},
-              {"user", {{"id", config.user_id}, {"displayName", "Peer"}, {"email", nullptr}}},
+              {"user", std::move(user)},
               {"generation", generation},
               {"createdAt", 100},
               {"lastActiveAt", 200},
@@ -170,6 +182,60 @@ Response sync_account_data(BrokerState& state, const Json& body) {
   return json_reply(200, Json{{"records", kept}});
 }
 
+std::optional<date::sys_time<std::chrono::milliseconds>> parse_instant(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::istringstream in(value.get<std::string>());
+  date::sys_time<std::chrono::milliseconds> instant;
+  in >> date::parse("%FT%TZ", instant);
+  if (in.fail()) return std::nullopt;
+  return instant;
+}
+
+std::string local_date_text(date::local_days day) {
+  const date::year_month_day ymd(day);
+  char text[16];
+  snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+           static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+// The scripted days between the local dates of [start, end) in the requested zone.
+Response usage_analytics(const BrokerConfig& config, const Json& body) {
+  const bool shaped = body.is_object() && body.contains("time_zone") &&
+                      body["time_zone"].is_string() && body.contains("start_inclusive") &&
+                      body.contains("end_exclusive");
+  if (!shaped) return json_reply(400, Json{{"error", "invalid_request"}});
+  const date::time_zone* zone = nullptr;
+  try {
+    zone = date::locate_zone(body["time_zone"].get<std::string>());
+  } catch (const std::exception&) {
+    return json_reply(400, Json{{"error", "invalid_request"}});
+  }
+  auto start = parse_instant(body["start_inclusive"]);
+  auto end = parse_instant(body["end_exclusive"]);
+  if (!start || !end || *end < *start) return json_reply(400, Json{{"error", "invalid_request"}});
+  const date::local_days first = date::floor<date::days>(zone->to_local(*start));
+  const auto end_local = zone->to_local(*end);
+  date::local_days last = date::floor<date::days>(end_local);
+  if (last < end_local) last += date::days(1);  // a range ending inside a day covers that day
+  if ((last - first).count() > kUsageRangeLimitDays) {
+    return json_reply(400, Json{{"error", "request_too_large"}});
+  }
+  Json days = Json::array();
+  for (date::local_days day = first; day < last; day += date::days(1)) {
+    const std::string local_date = local_date_text(day);
+    auto found = config.usage_days.find(local_date);
+    if (found == config.usage_days.end()) continue;
+    Json record{{"localDate", local_date}};
+    for (const auto& [key, value] : found->second.items()) record[key] = value;
+    days.push_back(std::move(record));
+  }
+  return json_reply(200, Json{{"startInclusive", body["start_inclusive"]},
+                              {"endExclusive", body["end_exclusive"]},
+                              {"timeZone", body["time_zone"]},
+                              {"days", std::move(days)}});
+}
+
 Task<std::optional<Response>> answer(std::shared_ptr<BrokerState> state, Request request) {
   const BrokerConfig& config = state->config;
   std::string_view path = path_of(request.target);
@@ -193,6 +259,12 @@ Task<std::optional<Response>> answer(std::shared_ptr<BrokerState> state, Request
   }
   if (path == "/api/account/sync_account_data" && request.method == "POST") {
     co_return sync_account_data(*state, Json::parse(request.body, nullptr, false));
+  }
+  if (path == "/api/account/get_usage_analytics" && request.method == "POST") {
+    co_return usage_analytics(config, Json::parse(request.body, nullptr, false));
+  }
+  if (path == "/api/account/generate_note_title" && request.method == "POST" && config.note_title) {
+    co_return json_reply(200, *config.note_title);
   }
   if (path.starts_with("/api/account/") && request.method == "POST") {
     Json body = Json::parse(request.body, nullptr, false);
@@ -227,6 +299,19 @@ Result<PeerService> make_broker_peer(PeerContext& context) {
       state->config.refreshed_generation = value.get<uint64_t>();
     } else if (key == "skew_s" && value.is_number_integer()) {
       state->config.skew_s = value.get<int64_t>();
+    } else if (key == "created_at" && value.is_string()) {
+      state->config.created_at = value.get<std::string>();
+    } else if (key == "usage_days" && value.is_array()) {
+      for (const Json& day : value) {
+        if (!day.is_object() || !day.contains("localDate") || !day["localDate"].is_string()) {
+          return make_error("script: every usage day needs a \"localDate\"");
+        }
+        Json record = day;
+        record.erase("localDate");
+        state->config.usage_days[day["localDate"].get<std::string>()] = std::move(record);
+      }
+    } else if (key == "note_title" && value.is_object()) {
+      state->config.note_title = value;
     } else if (key == "routes") {
       routes = value;
     } else {

@@ -24,11 +24,19 @@ namespace sondrel::peers {
 //   POST /api/account/sync_account_data  {"kind", "changes"?}: the changes are kept per kind
 //                          (by "id", the latest wins, tombstones too), the reply is
 //                          {"records": every record of the kind}
+//   POST /api/account/get_usage_analytics  {"start_inclusive", "end_exclusive": ISO instants,
+//                          "time_zone": IANA name}: {"startInclusive", "endExclusive", "timeZone",
+//                          "days"}, the scripted days whose local dates in that zone fall in the
+//                          range, in date order; more than 120 local days is refused with 400
+//                          {"error":"request_too_large"}
+//   POST /api/account/generate_note_title  the scripted "note_title" object
 //   POST /api/account/{operation}  {"operation", "body": the request body}
 //
 // Script, every key optional:
 //   {"credential": "snd1....", "user_id": "{uuid}", "generation": 7,
-//    "refreshed_generation": 7, "skew_s": 0, "routes": [...]}   (routes as in scripted_routes.hpp)
+//    "refreshed_generation": 7, "skew_s": 0, "routes": [...],   (routes as in scripted_routes.hpp)
+//    "created_at": "ISO text" (the session user's), "usage_days": [{"localDate", "words", ...}],
+//    "note_title": {"title", "category"}}
 Result<PeerService> make_broker_peer(PeerContext& context);
 
 }  // namespace sondrel::peers

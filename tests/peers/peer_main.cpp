@@ -8,9 +8,11 @@
 #include "api_peer.hpp"
 #include "broker_peer.hpp"
 #include "desktop_peer.hpp"
+#include "geo_peer.hpp"
 #include "http_peer.hpp"
 #include "peer_host.hpp"
 #include "speech_peer.hpp"
+#include "update_peer.hpp"
 
 namespace {
 
@@ -23,9 +25,14 @@ struct Subcommand {
 
 int main(int argc, char** argv) {
   const Subcommand subcommands[] = {
-      {"http", sondrel::peers::make_http_peer},       {"api", sondrel::peers::make_api_peer},
-      {"broker", sondrel::peers::make_broker_peer},   {"speech", sondrel::peers::make_speech_peer},
+      {"http", sondrel::peers::make_http_peer},
+      {"api", sondrel::peers::make_api_peer},
+      {"broker", sondrel::peers::make_broker_peer},
+      {"speech", sondrel::peers::make_speech_peer},
       {"desktop", sondrel::peers::make_desktop_peer},
+      {"update", sondrel::peers::make_update_peer},
+      {"geo", sondrel::peers::make_geo_peer},
+      {"weather", sondrel::peers::make_weather_peer},
   };
   if (argc < 2) {
     std::fputs("usage: sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]\n", stderr);

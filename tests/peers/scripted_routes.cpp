@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "base/base64.hpp"
+
 namespace sondrel::peers {
 namespace {
 
@@ -20,11 +22,37 @@ Result<void> only_keys(const Json& object, const std::string& where,
 }
 
 Result<ScriptedReply> parse_reply(const Json& in, const std::string& where) {
-  SONDREL_TRY(only_keys(in, where, {"status", "headers", "body", "delay_ms", "fault"}));
+  SONDREL_TRY(only_keys(
+      in, where,
+      {"status", "headers", "body", "body_base64", "delay_ms", "fault", "pieces", "end"}));
   ScriptedReply reply;
   try {
     reply.status = in.value("status", 200);
     reply.body = in.value("body", std::string());
+    if (in.contains("body_base64")) {
+      if (in.contains("body")) return make_error(where + ": give \"body\" or \"body_base64\"");
+      Result<std::string> bytes = base64_decode(in["body_base64"].get<std::string>(),
+                                                Base64Alphabet::kStandard, Base64Padding::kPadded);
+      if (!bytes) return make_error(where + ".body_base64: " + bytes.error().message);
+      reply.body = std::move(*bytes);
+    }
+    if (in.contains("pieces")) {
+      if (!in["pieces"].is_array()) return make_error(where + ".pieces: expected an array");
+      for (const Json& piece : in["pieces"]) {
+        SONDREL_TRY(only_keys(piece, where + ".pieces[]", {"pause_ms", "body"}));
+        reply.pieces.push_back({std::chrono::milliseconds(piece.value("pause_ms", 0)),
+                                piece.value("body", std::string())});
+      }
+    }
+    using Ending = LoopbackHttpServer::Response::Ending;
+    std::string end = in.value("end", std::string("complete"));
+    if (end == "stall") {
+      reply.ending = Ending::stall;
+    } else if (end == "drop") {
+      reply.ending = Ending::drop;
+    } else if (end != "complete") {
+      return make_error(where + ".end: unknown ending \"" + end + "\"");
+    }
     reply.delay = std::chrono::milliseconds(in.value("delay_ms", 0));
     if (in.contains("headers")) {
       if (!in["headers"].is_object()) return make_error(where + ".headers: expected an object");
@@ -98,8 +126,11 @@ Task<std::optional<LoopbackHttpServer::Response>> ScriptedRoutes::serve(Scripted
     co_await timer.async_wait(asio::use_awaitable);
   }
   if (reply.fault == ScriptedReply::Fault::kDrop) co_return std::nullopt;
-  co_return LoopbackHttpServer::Response{reply.status, std::move(reply.headers),
-                                         std::move(reply.body)};
+  LoopbackHttpServer::Response response{reply.status, std::move(reply.headers),
+                                        std::move(reply.body)};
+  response.pieces = std::move(reply.pieces);
+  response.ending = reply.ending;
+  co_return response;
 }
 
 }  // namespace sondrel::peers

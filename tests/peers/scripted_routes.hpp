@@ -28,12 +28,20 @@ struct ScriptedReply {
   std::string body;
   std::chrono::milliseconds delay{0};
   Fault fault = Fault::kNone;
+  // A body streamed after the head (see LoopbackHttpServer::Response).
+  std::vector<LoopbackHttpServer::Response::BodyPiece> pieces;
+  LoopbackHttpServer::Response::Ending ending = LoopbackHttpServer::Response::Ending::complete;
 };
 
 // Replies per route, from a script's "routes" array:
 //   {"method": "POST", "path": "/v1/token", "replies": [REPLY, ...]}
 //   REPLY: {"status": 200, "headers": {"Name": "value"}, "body": "text", "delay_ms": 0,
 //           "fault": "drop" | "pass"}, every key optional ("pass" ignores the others).
+//   A body of raw bytes may be given as "body_base64" instead of "body". A streamed body adds
+//   "pieces": [{"pause_ms": 0, "body": "text"}, ...] after "body" and ends as "end" says:
+//   "complete" (the default), "stall" (nothing more until the client leaves) or "drop" (the
+//   connection closed); with the last two the body ends short of the length the head announced.
+//   "delay_ms" comes before the head.
 // "method" may be left out to match any. The first route whose method and path (the target
 // without its query) match answers; its replies are used in order and the last one repeats.
 // Unknown keys are refused, so that a misspelt script fails loudly.

@@ -135,5 +135,114 @@ TEST_F(BrokerPeerTest, RedeemsACodeOnceAndOnlyForTheAttemptItWasIssuedTo) {
   }
 }
 
+// The statistics of the Home page come from here: the scripted days whose local date in the
+// requested zone falls in the range, with the service's 120-day limit.
+TEST_F(BrokerPeerTest, AnswersUsageAnalyticsByLocalDayInTheRequestedZone) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("broker", Json::parse(R"({
+    "credential": "snd1.b",
+    "usage_days": [
+      {"localDate": "2026-02-28", "words": 1},
+      {"localDate": "2026-03-01", "words": 2, "apps": []},
+      {"localDate": "2026-03-08", "words": 3},
+      {"localDate": "2026-03-09", "words": 4},
+      {"localDate": "2026-03-10", "words": 5},
+      {"localDate": "2026-06-28", "words": 6}
+    ]})")));
+  auto ask = [&](const Json& body) {
+    return testing::http_request(
+        peer_port(), {"POST",
+                      "/api/account/get_usage_analytics",
+                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer snd1.b"}},
+                      body.dump()});
+  };
+  auto range = [](const char* start, const char* end, const char* zone) {
+    return Json{{"start_inclusive", start}, {"end_exclusive", end}, {"time_zone", zone}};
+  };
+  struct Case {
+    const char* name;
+    Json body;
+    int status;
+    std::vector<std::string> dates;  // the reply's days, or the error code
+  };
+  const std::vector<Case> cases = {
+      // New York's clocks go forward on 8 March: the end is midnight of the 10th in summer time.
+      {"local midnights across the clock change",
+       range("2026-03-01T05:00:00.000Z", "2026-03-10T04:00:00.000Z", "America/New_York"),
+       200,
+       {"2026-03-01", "2026-03-08", "2026-03-09"}},
+      {"the same instants read in Tokyo",
+       range("2026-03-01T05:00:00.000Z", "2026-03-10T04:00:00.000Z", "Asia/Tokyo"),
+       200,
+       {"2026-03-01", "2026-03-08", "2026-03-09", "2026-03-10"}},
+      {"exactly 120 days",
+       range("2026-03-01T05:00:00.000Z", "2026-06-29T04:00:00.000Z", "America/New_York"),
+       200,
+       {"2026-03-01", "2026-03-08", "2026-03-09", "2026-03-10", "2026-06-28"}},
+      {"121 days",
+       range("2026-02-28T05:00:00.000Z", "2026-06-29T04:00:00.000Z", "America/New_York"),
+       400,
+       {"request_too_large"}},
+      {"no scripted day in the range",
+       range("2026-04-01T04:00:00.000Z", "2026-04-02T04:00:00.000Z", "America/New_York"),
+       200,
+       {}},
+      {"an unknown zone",
+       range("2026-04-01T04:00:00Z", "2026-04-02T04:00:00Z", "Mars/Olympus"),
+       400,
+       {"invalid_request"}},
+      {"no zone", Json{{"start_inclusive", "2026-04-01T04:00:00Z"}}, 400, {"invalid_request"}},
+  };
+  for (const Case& c : cases) {
+    Result<testing::ProbeResponse> reply = ask(c.body);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name;
+    Json answer = Json::parse(reply->body);
+    std::vector<std::string> got;
+    if (reply->status == 200) {
+      EXPECT_EQ(answer["timeZone"], c.body["time_zone"]) << c.name;
+      EXPECT_EQ(answer["startInclusive"], c.body["start_inclusive"]) << c.name;
+      for (const Json& day : answer["days"]) got.push_back(day["localDate"]);
+    } else {
+      got.push_back(answer["error"]);
+    }
+    EXPECT_EQ(got, c.dates) << c.name;
+  }
+  // Each call is on the record, so a test can count the chunks a client asked for.
+  size_t asked = 0;
+  const Json record = recorded_requests();
+  for (const Json& request : record["requests"]) {
+    if (request["target"] == "/api/account/get_usage_analytics") ++asked;
+  }
+  EXPECT_EQ(asked, cases.size());
+}
+
+TEST_F(BrokerPeerTest, AnEmptyTableAnswersNoDaysAndTheScriptSetsTitleAndCreationTime) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("broker", Json::parse(R"({
+    "credential": "snd1.b", "created_at": "2025-04-15T09:30:00Z",
+    "note_title": {"title": "Budget", "category": "Planning"}})")));
+  auto post = [&](const std::string& path, const Json& body) {
+    return testing::http_request(
+        peer_port(), {"POST",
+                      path,
+                      {{"Content-Type", "application/json"}, {"Authorization", "Bearer snd1.b"}},
+                      body.dump()});
+  };
+  Result<testing::ProbeResponse> usage =
+      post("/api/account/get_usage_analytics", Json{{"start_inclusive", "2026-01-01T00:00:00.000Z"},
+                                                    {"end_exclusive", "2026-01-31T00:00:00.000Z"},
+                                                    {"time_zone", "UTC"}});
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(usage->status, 200);
+  EXPECT_EQ(Json::parse(usage->body)["days"], Json::array());
+  Result<testing::ProbeResponse> title = post(
+      "/api/account/generate_note_title", Json{{"body", "text"}, {"categories", Json::array()}});
+  ASSERT_TRUE(title);
+  EXPECT_EQ(Json::parse(title->body), Json::parse(R"({"title":"Budget","category":"Planning"})"));
+  Result<testing::ProbeResponse> session = testing::http_request(
+      peer_port(), {"GET", "/api/session", {{"Authorization", "Bearer snd1.b"}}, ""});
+  ASSERT_TRUE(session);
+  EXPECT_EQ(Json::parse(session->body)["user"]["created_at"], "2025-04-15T09:30:00Z");
+}
+
 }  // namespace
 }  // namespace sondrel

@@ -163,6 +163,36 @@ TEST(TrayIconFolder, TheRuntimeFolderOrTheCacheNeverTheSharedTemporaryFolder) {
   }
 }
 
+TEST(XdgAutostart, AVersionedInstallStartsThroughItsCurrentLink) {
+  PrivateFolders folders;
+  std::filesystem::path root = folders.data / "app";
+  std::filesystem::create_directories(root / "versions" / "1.0.15");
+  std::filesystem::create_directories(root / "versions" / "1.0.16");
+  std::filesystem::create_directory_symlink("versions/1.0.16", root / "current");
+  std::filesystem::path running = root / "versions/1.0.16/sondrel";
+  EXPECT_EQ(stable_launch_path(running), root / "current/sondrel");
+  // Not the version the link names, or no versioned install at all: the program as it is.
+  EXPECT_EQ(stable_launch_path(root / "versions/1.0.15/sondrel"), root / "versions/1.0.15/sondrel");
+  EXPECT_EQ(stable_launch_path("/usr/bin/sondrel"), "/usr/bin/sondrel");
+
+  // An entry an older version wrote, naming its own folder, is written again at start.
+  AutostartEntry entry{"com.kavrint.sondrel", "Sondrel", "Sondrel Dictation", ""};
+  entry.executable = root / "versions/1.0.15/sondrel";
+  ASSERT_TRUE(XdgAutostart(folders.config, entry).enable());
+  entry.executable = stable_launch_path(running);
+  XdgAutostart autostart(folders.config, entry);
+  ASSERT_TRUE(autostart.rewrite_if_stale());
+  Result<std::string> text = read_file(autostart.entry_file());
+  ASSERT_TRUE(text);
+  Result<std::string> exec = desktop_exec_value((root / "current/sondrel").string());
+  ASSERT_TRUE(exec);
+  EXPECT_NE(text->find("\nExec=" + *exec + "\n"), std::string::npos) << *text;
+  // Off stays off.
+  ASSERT_TRUE(autostart.disable());
+  ASSERT_TRUE(autostart.rewrite_if_stale());
+  EXPECT_EQ(autostart.is_enabled(), false);
+}
+
 TEST(XdgAutostart, QuotesTheProgramForTheExecKey) {
   struct Case {
     std::string program;

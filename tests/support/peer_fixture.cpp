@@ -52,6 +52,12 @@ std::optional<int> PeerFixture::stop_peer() {
   return peer_->wait(std::chrono::seconds(30));
 }
 
+void PeerFixture::kill_peer() {
+  if (!peer_) return;
+  peer_->kill(SIGKILL);
+  peer_->wait(std::chrono::seconds(30));
+}
+
 void PeerFixture::TearDown() {
   if (peer_) {
     stop_peer();

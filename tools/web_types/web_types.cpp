@@ -328,6 +328,7 @@ void declare(Declarations& d) {
   d.reply<std::vector<std::optional<bridge::HotkeyConflict>>>("detect_hotkey_conflicts");
   d.reply_text("recent_list", "RecentRecordReply[]");
   d.reply<native_auth::BeginLoginReply>("native_auth_begin_login");
+  d.reply<std::optional<native_auth::Session>>("native_auth_get_session");
   d.reply<native_auth::AccountSummary>("native_auth_get_summary");
   d.reply<native_auth::Capability>("native_auth_capability_bootstrap");
 
@@ -338,6 +339,7 @@ void declare(Declarations& d) {
   d.event<bridge::PasteInjectionFailure>("paste-injection-failed");
   d.event<bridge::SessionStats>("usage-session-complete");
   d.event<bridge::VisualizerLayout>("visualizer-layout");
+  d.event<native_auth::LoginAttempt>("native-auth://state");
 
   d.record_argument("set_visualizer_hit_region", "region", "VisualizerHitRegion");
   d.record_argument("set_visualizer_glass_regions", "regions", "VisualizerGlassRegion");

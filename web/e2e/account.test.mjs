@@ -222,11 +222,15 @@ function inner() {
     const stored = await storedSettings();
     assert.equal(stored.accountUserProfileOwnerUserId, USER);
     await shot("signed-in");
-    await main.getByRole("button", { name: "Dictionary" }).click();
-    assert.equal(
-      await main.getByRole("button", { name: "Dictionary" }).getAttribute("aria-current"),
-      "page",
-    );
+    const dictionary = main.getByRole("button", { name: "Dictionary" });
+    await dictionary.click();
+    assert.equal(await dictionary.getAttribute("aria-current"), "page");
+    // The sidebar's sliding indicator settles on the chosen item.
+    await waitFor(async () => {
+      const glass = await main.locator(".main-nav > .nav-indicator .lg-glass").boundingBox();
+      const item = await dictionary.boundingBox();
+      return glass && Math.abs(glass.y - item.y) < 1 && Math.abs(glass.height - item.height) < 1;
+    }, "the indicator on Dictionary");
     await main.getByRole("button", { name: "Home" }).click();
   });
 
@@ -246,6 +250,9 @@ function inner() {
         async () => (await control.getAttribute("aria-checked")) === String(value),
         "the switch",
       );
+    // In the main window the shared switches sit in the settings' system section.
+    await main.getByRole("button", { name: /Ada/ }).click();
+    await main.getByRole("menuitem", { name: "Permissions & System" }).click();
     const inMain = await switchIn(main);
     const inTray = await switchIn(tray);
     assert.equal(await inMain.getAttribute("aria-checked"), "true");
@@ -261,6 +268,7 @@ function inner() {
     await app.waitForLine(/\[Settings\] Dictation sound effects ENABLED$/);
     assert.equal((await storedSettings()).soundEffects, true);
     await tray.close();
+    await main.keyboard.press("Escape");
   });
 
   // The credential went to the Secret Service: another run of the application, with data folders
@@ -289,7 +297,7 @@ function inner() {
   test("signing out asks first, then returns to the sign-in card", async () => {
     await main.getByRole("button", { name: /Ada/ }).click();
     await main.getByRole("menuitem", { name: "Sign out" }).click();
-    const dialog = main.getByRole("dialog", { name: "Sign out" });
+    const dialog = main.getByRole("alertdialog", { name: "Sign out of Sondrel?" });
     await dialog.waitFor();
     await shot("sign-out");
     await dialog.getByRole("button", { name: "Sign out" }).click();

@@ -242,6 +242,7 @@ GtkShell::GtkShell(ShellParts parts)
         parts_.options.config_home,
         AutostartEntry{context.identity.identifier, context.identity.product_name,
                        context.package.description, parts_.options.executable});
+    (void)launch_at_login_->rewrite_if_stale();
   }
   if (parts_.facilities.count(Facility::kFileDialogs)) {
     file_dialogs_ = std::make_unique<NativeFileDialogs>(queue_, [this]() -> GtkWindow* {
@@ -577,7 +578,7 @@ Result<std::unique_ptr<Shell>> GtkShellBuilder::build(std::vector<WindowConfig> 
   }
   if (o.executable.empty()) {
     std::error_code error;
-    o.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    o.executable = stable_launch_path(std::filesystem::read_symlink("/proc/self/exe", error));
   }
 
   parts.relay = std::make_shared<LaunchRelay>();

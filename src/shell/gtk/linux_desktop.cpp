@@ -43,7 +43,26 @@ Result<std::unique_ptr<LinuxDesktop>> LinuxDesktop::open(EnvLookup lookup) {
   return desktop;
 }
 
+std::unique_ptr<LinuxDesktop> LinuxDesktop::open_without_display(
+    EnvLookup lookup, desktop::PlatformCapabilities provided) {
+  std::unique_ptr<LinuxDesktop> desktop(new LinuxDesktop(std::move(lookup)));
+  provided.taskbar_visibility = false;
+  desktop->without_display_ = provided;
+  return desktop;
+}
+
 desktop::DesktopBackends LinuxDesktop::backends() {
+  if (!monitors_) {
+    return {
+        .foreground_window = &no_foreground_,
+        .monitors = &no_monitors_,
+        .app_icons = &icons_,
+        .audio_host = &audio_,
+        .media_sessions = &media_,
+        .profile = desktop::linux_profile(without_display_),
+        .create_tray = {},
+    };
+  }
   return {
       .foreground_window = foreground_.get(),
       .monitors = monitors_.get(),

@@ -11,6 +11,7 @@
 #include "platform/linux/pulse_audio.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
 #include "platform/linux/xrandr_monitors.hpp"
+#include "platform/unavailable_services.hpp"
 
 namespace sondrel::shell::gtk {
 
@@ -26,6 +27,11 @@ class LinuxDesktop {
  public:
   // Errors: no X display.
   static Result<std::unique_ptr<LinuxDesktop>> open(EnvLookup lookup);
+  // The services that need no display (icons, PulseAudio, MPRIS), for the browser shell: no
+  // foreground window, no monitors and no tray. `provided` says what the dictation backends
+  // could open; a tab never has a taskbar entry.
+  static std::unique_ptr<LinuxDesktop> open_without_display(EnvLookup lookup,
+                                                            desktop::PlatformCapabilities provided);
 
   desktop::DesktopBackends backends();
 
@@ -38,6 +44,9 @@ class LinuxDesktop {
   platform::linux_desktop::DesktopAppIcons icons_;
   platform::linux_desktop::PulseAudioHost audio_;
   platform::linux_desktop::MprisMediaSessions media_;
+  platform::UnavailableForegroundWindow no_foreground_;
+  platform::UnavailableMonitors no_monitors_;
+  desktop::PlatformCapabilities without_display_{};
 };
 
 }  // namespace sondrel::shell::gtk

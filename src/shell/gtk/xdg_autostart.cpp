@@ -88,6 +88,25 @@ Result<void> XdgAutostart::enable() {
   return {};
 }
 
+Result<void> XdgAutostart::rewrite_if_stale() {
+  if (!SONDREL_TRY(is_enabled())) return {};
+  std::string wanted = SONDREL_TRY(autostart_entry_text(entry_));
+  Result<std::string> current = read_file(file_);
+  if (current && *current == wanted) return {};
+  return enable();
+}
+
+std::filesystem::path stable_launch_path(const std::filesystem::path& running) {
+  std::filesystem::path folder = running.parent_path();
+  if (folder.parent_path().filename() != "versions") return running;
+  std::filesystem::path root = folder.parent_path().parent_path();
+  std::error_code error;
+  if (!std::filesystem::is_symlink(root / "current", error)) return running;
+  std::filesystem::path current = std::filesystem::canonical(root / "current", error);
+  if (error || current != std::filesystem::canonical(folder, error) || error) return running;
+  return root / "current" / running.filename();
+}
+
 Result<void> XdgAutostart::disable() {
   if (file_.empty()) return make_error(std::string(kUnknownPath));
   if (::unlink(file_.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};

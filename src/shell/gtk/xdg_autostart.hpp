@@ -26,6 +26,9 @@ class XdgAutostart : public LaunchAtLogin {
   Result<bool> is_enabled() override;
   Result<void> enable() override;
   Result<void> disable() override;
+  // An entry that is on but no longer says what enable() would write (it names the folder of
+  // a version an update has since replaced) is written again; nothing happens when it is off.
+  Result<void> rewrite_if_stale();
 
   const std::filesystem::path& entry_file() const { return file_; }
 
@@ -33,6 +36,12 @@ class XdgAutostart : public LaunchAtLogin {
   const AutostartEntry entry_;
   const std::filesystem::path file_;
 };
+
+// The program a login should start for the running one: in a versioned install
+// (ROOT/versions/{V}/sondrel with ROOT/current a link to versions/{V}) the path through the
+// link, ROOT/current/sondrel, so that the entry keeps starting the newest version after an
+// update; any other program as it is.
+std::filesystem::path stable_launch_path(const std::filesystem::path& running);
 
 // The desktop entry's text.
 Result<std::string> autostart_entry_text(const AutostartEntry& entry);

@@ -9,6 +9,9 @@
 #ifndef SONDREL_UPDATER_PUBLIC_KEY
 #define SONDREL_UPDATER_PUBLIC_KEY ""
 #endif
+#ifndef SONDREL_UPDATER_PLACEHOLDER_KEY
+#define SONDREL_UPDATER_PLACEHOLDER_KEY ""
+#endif
 
 namespace sondrel::shell::web {
 namespace {
@@ -100,10 +103,21 @@ AppContext build_app_context(const EmbeddedFiles& files, const std::filesystem::
   context.windows = start_up_windows();
   context.files = &files;
   context.asset_scope = data_folder / kMeetingsFolderName;
-  context.updater.endpoints = {std::string(SONDREL_UPDATE_SERVER) + "/updates/{{target}}.json"};
-  context.updater.public_key = SONDREL_UPDATER_PUBLIC_KEY;
-  context.updater.install_mode = "passive";
+  context.updater = build_updater_settings();
   return context;
+}
+
+UpdaterSettings build_updater_settings() {
+  UpdaterSettings settings;
+  settings.endpoints = {std::string(SONDREL_UPDATE_SERVER) + "/updates/{{target}}.json"};
+  settings.public_key = SONDREL_UPDATER_PUBLIC_KEY;
+  // The Windows installer's mode; the Linux install has no installer window to configure.
+  settings.install_mode = "passive";
+  return settings;
+}
+
+bool is_development_update_key(std::string_view public_key) {
+  return public_key.empty() || public_key == SONDREL_UPDATER_PLACEHOLDER_KEY;
 }
 
 }  // namespace sondrel::shell::web

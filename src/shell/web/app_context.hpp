@@ -45,6 +45,13 @@ struct AppContext {
   UpdaterSettings updater;
 };
 
+// The updater settings this build carries (also part of build_app_context's record).
+UpdaterSettings build_updater_settings();
+
+// Whether `public_key` is the placeholder a development build carries (or none at all): such a
+// build never updates itself.
+bool is_development_update_key(std::string_view public_key);
+
 // `data_folder` is the application data folder ($XDG_DATA_HOME/com.kavrint.sondrel).
 AppContext build_app_context(const EmbeddedFiles& files, const std::filesystem::path& data_folder);
 

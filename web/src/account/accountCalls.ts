@@ -11,6 +11,7 @@ import {
 } from "../foundation/core/account";
 import { call } from "../foundation/core/connection";
 import { errorText } from "../foundation/errors";
+import { pageGuess } from "../foundation/platform";
 import { isRecord } from "../foundation/settings/normalize";
 import { sendWindowEvent } from "../foundation/windowEvents";
 
@@ -36,9 +37,13 @@ const SIGN_IN_ERROR_TEXTS: Record<string, string> = {
     "Sondrel could not save your sign-in to the Keychain. Please try again.",
 };
 
+// Where the credential is kept has the platform's own name.
+const LINUX_STORAGE_TEXT = "Sondrel could not save your sign-in to the keyring. Please try again.";
+
 // The sign-in card's text for a code or an error.
-export function signInErrorText(failure: unknown): string {
+export function signInErrorText(failure: unknown, platform: string = pageGuess().platform): string {
   const code = errorText(failure);
+  if (code === "secure_storage_unavailable" && platform === "linux") return LINUX_STORAGE_TEXT;
   return Object.hasOwn(SIGN_IN_ERROR_TEXTS, code)
     ? SIGN_IN_ERROR_TEXTS[code]
     : CONNECTION_ERROR_TEXT;
@@ -180,7 +185,7 @@ export function prepareAccountSession(session: AccountSession | null): Promise<v
       .then(() => {});
   }
   const counter = preparationCounter;
-  const key = `${counter}:${session.user.id}:${session.generation ?? 0}`;
+  const key = `${counter}:${session.user.id}:${session.generation}`;
   if (inFlight?.key === key) return inFlight.promise;
   const previous = inFlight?.promise;
   const promise = (async () => {

@@ -100,35 +100,35 @@ describe("sign-in status events", () => {
   const cases: Case[] = [
     {
       name: "this attempt's sign-in loads the account",
-      event: { attemptId: "A", status: "signedIn", session: u1 },
+      event: { attemptId: "A", status: "signedIn", session: u1, error: null },
       signedIn: true,
       busy: false,
       error: null,
     },
     {
       name: "another attempt's sign-in changes nothing",
-      event: { attemptId: "B", status: "signedIn", session: u1 },
+      event: { attemptId: "B", status: "signedIn", session: u1, error: null },
       signedIn: false,
       busy: true,
       error: null,
     },
     {
       name: "a sign-in without attempt while none is current changes nothing",
-      event: { status: "signedIn", session: u1 },
+      event: { attemptId: null, status: "signedIn", session: u1, error: null },
       signedIn: false,
       busy: true,
       error: null,
     },
     {
       name: "an error ends the attempt with its text",
-      event: { attemptId: "A", status: "error", error: "login_expired" },
+      event: { attemptId: "A", status: "error", session: null, error: "login_expired" },
       signedIn: false,
       busy: false,
       error: "Sign-in took too long. Please try again.",
     },
     {
       name: "an unknown error code shows the connection text",
-      event: { attemptId: "A", status: "error", error: "invalid_auth_response" },
+      event: { attemptId: "A", status: "error", session: null, error: "invalid_auth_response" },
       signedIn: false,
       busy: false,
       error: "Sondrel could not load your account. Check your connection and try again.",
@@ -142,14 +142,20 @@ describe("sign-in status events", () => {
     },
     {
       name: "another attempt's error changes nothing",
-      event: { attemptId: "B", status: "error", error: "rate_limited" },
+      event: { attemptId: "B", status: "error", session: null, error: "rate_limited" },
       signedIn: false,
       busy: true,
       error: null,
     },
     {
-      name: "pending changes nothing",
-      event: { attemptId: "A", status: "pending" },
+      // The core writes only the four statuses above; any other is ignored.
+      name: "a status the page does not know changes nothing",
+      event: {
+        attemptId: "A",
+        status: "pending",
+        session: null,
+        error: null,
+      } as unknown as NativeAuthState,
       signedIn: false,
       busy: true,
       error: null,
@@ -168,7 +174,7 @@ describe("sign-in status events", () => {
 
   it("an event for an attempt id while no attempt runs changes nothing", async () => {
     await startSignedOut();
-    status({ attemptId: "A", status: "signedIn", session: session("u1") });
+    status({ attemptId: "A", status: "signedIn", session: session("u1"), error: null });
     await settle();
     expect(view().session).toBeNull();
     expect(
@@ -184,8 +190,8 @@ describe("sign-in status events", () => {
     script.beginLogin = () => begun.promise;
     void controller.beginSignIn("apple");
     await settle();
-    status({ attemptId: "B", status: "error", error: "rate_limited" });
-    status({ attemptId: "A", status: "signedIn", session: session("u1") });
+    status({ attemptId: "B", status: "error", session: null, error: "rate_limited" });
+    status({ attemptId: "A", status: "signedIn", session: session("u1"), error: null });
     await settle();
     expect(view().session).toBeNull();
     begun.resolve({ attemptId: "A", status: "pending" });
@@ -213,7 +219,7 @@ describe("sign-in status events", () => {
   it("cancel ends the attempt, and the core's cancelled event for it is ignored", async () => {
     await startAttempt();
     await controller.cancelSignIn();
-    status({ attemptId: "A", status: "error", error: "rate_limited" });
+    status({ attemptId: "A", status: "error", session: null, error: "rate_limited" });
     await settle();
     expect(view()).toMatchObject({ busy: false, error: "Sign-in cancelled. You can try again." });
   });

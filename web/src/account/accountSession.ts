@@ -64,7 +64,7 @@ const INITIAL_VIEW: AccountView = {
 };
 
 export function sessionKey(session: AccountSession): string {
-  return `${session.user.id}:${session.generation ?? 0}`;
+  return `${session.user.id}:${session.generation}`;
 }
 
 interface Attempt {

@@ -20,9 +20,9 @@ export function session(userId: string, generation = 1): AccountSession {
       created_at: "",
     },
     generation,
-    createdAt: "",
-    lastActiveAt: "",
-    idleExpiresAt: "",
-    absoluteExpiresAt: "",
+    createdAt: 0,
+    lastActiveAt: 0,
+    idleExpiresAt: 0,
+    absoluteExpiresAt: 0,
   };
 }

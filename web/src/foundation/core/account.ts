@@ -4,29 +4,11 @@ import type * as core from "./coreTypes.generated";
 
 export type SignInProvider = "google" | "apple";
 
-export interface AccountUser {
-  id: string;
-  displayName: string;
-  email: string;
-  created_at: string;
-}
-
-export interface AccountSession {
-  user: AccountUser;
-  generation: number;
-  createdAt: string;
-  lastActiveAt: string;
-  idleExpiresAt: string;
-  absoluteExpiresAt: string;
-}
-
-// The core writes every field; the ones it has no value for are null.
-export interface NativeAuthState {
-  attemptId?: string | null;
-  status: "pending" | "signedIn" | "signedOut" | "cancelled" | "error";
-  session?: AccountSession | null;
-  error?: string | null;
-}
+// The records the core writes; the keys it has no value for are null.
+export type AccountUser = core.User;
+export type AccountSession = core.Session;
+// The payload of "native-auth://state".
+export type NativeAuthState = core.LoginAttempt;
 
 export type AccountGateMessage = core.AccountGateMessage;
 
@@ -41,7 +23,7 @@ export type AccountOperation =
 export const nativeAuthBeginLogin = (provider: SignInProvider) =>
   call("native_auth_begin_login", { provider });
 export const nativeAuthCancelLogin = () => call<null>("native_auth_cancel_login");
-export const nativeAuthGetSession = () => call<AccountSession | null>("native_auth_get_session");
+export const nativeAuthGetSession = () => call("native_auth_get_session");
 export const nativeAuthLogout = () => call<null>("native_auth_logout");
 export const nativeAuthPrepareDictation = () => call<unknown>("native_auth_prepare_dictation");
 export const nativeAuthAccountOperation = <T = unknown>(

@@ -386,7 +386,7 @@ export interface CoreCall {
   <T>(command: "clear_account_gate"): Promise<T>;
   (command: "native_auth_begin_login", args: { provider: string }): Promise<BeginLoginReply>;
   <T>(command: "native_auth_cancel_login"): Promise<T>;
-  <T>(command: "native_auth_get_session"): Promise<T>;
+  (command: "native_auth_get_session"): Promise<Session | null>;
   <T>(command: "native_auth_logout"): Promise<T>;
   (command: "native_auth_get_summary", args: { timeZone: string }): Promise<AccountSummary>;
   <T>(command: "native_auth_account_operation", args: { operation: string; body: unknown }): Promise<T>;
@@ -447,6 +447,7 @@ export interface CoreEvents {
   "account-gate-message": AccountGateMessage;
   "asr-transcript": TranscriptEvent;
   "audio-device-warning": AudioDeviceWarning;
+  "native-auth://state": LoginAttempt;
   "paste-injection-failed": PasteInjectionFailure;
   "speech-recovery": SpeechRecoveryNotice;
   "usage-session-complete": SessionStats;

@@ -49,6 +49,11 @@ export function readPageTone(page: "notes" | "meetings", from = storage()): Page
   return tone === "black" || tone === "white" || tone === "paper" ? tone : "normal";
 }
 
+// A tone that cannot be kept is still shown until the page reloads.
+export function writePageTone(page: "notes" | "meetings", tone: PageTone, to = storage()) {
+  writeLocalJson(pageToneKey(page), tone, to);
+}
+
 // Stored as the text "1" or "0", not as JSON.
 export function readAskOpen(from = storage()): boolean {
   try {

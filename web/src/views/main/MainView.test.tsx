@@ -75,6 +75,7 @@ describe("the main window's account screens", () => {
         attemptId: "A",
         status: "signedIn",
         session: session("u1"),
+        error: null,
       }),
     );
     const home = await screen.findByRole("button", { name: "Home" });
@@ -89,7 +90,7 @@ describe("the main window's account screens", () => {
     fireEvent.click(accountButton);
     expect(screen.getByText("Apple")).toBeTruthy();
     fireEvent.click(screen.getByRole("menuitem", { name: "Sign out" }));
-    const dialog = screen.getByRole("dialog", { name: "Sign out" });
+    const dialog = screen.getByRole("alertdialog", { name: "Sign out of Sondrel?" });
     expect(invoked("native_auth_logout")).toHaveLength(0);
     fireEvent.click(dialog.querySelector(".main-button--danger")!);
     expect(await screen.findByRole("heading", { name: "Sign In" })).toBeTruthy();
@@ -153,6 +154,33 @@ describe("the frame's window events", () => {
   });
 });
 
+describe("the sidebar", () => {
+  it("slides the shared indicator to the active item", async () => {
+    core.handle("native_auth_get_session", () => session("u1"));
+    render(<MainView />);
+    await screen.findByRole("button", { name: "Home" });
+    const nav = screen.getByRole("navigation");
+    const indicator = nav.querySelector(
+      ":scope > .nav-indicator.main-nav__indicator",
+    ) as HTMLElement;
+    expect(indicator.querySelector(".lg-glass")).toBeTruthy();
+    const notes = screen.getByRole("button", { name: "Notes" });
+    for (const [name, value] of Object.entries({
+      offsetTop: 120,
+      offsetWidth: 196,
+      offsetHeight: 38,
+    })) {
+      Object.defineProperty(notes, name, { value, configurable: true });
+    }
+    fireEvent.click(notes);
+    expect(nav.querySelectorAll(".nav-item.active")).toEqual(
+      expect.objectContaining({ length: 1, 0: notes }),
+    );
+    expect(indicator.style.transform).toBe("translate(0px, 120px)");
+    expect([indicator.style.width, indicator.style.height]).toEqual(["196px", "38px"]);
+  });
+});
+
 describe("the account's identity", () => {
   it.each([
     {
@@ -206,5 +234,155 @@ describe("the account's identity", () => {
     });
     expect(accountIdentity(user, state).avatarUrl).toBe("https://a/state.png");
     expect(accountIdentity({}, {}).provider).toBeNull();
+  });
+});
+
+describe("the account menu and the settings dialog", () => {
+  async function signedIn(developer = false) {
+    core.handle("native_auth_get_session", () => session("u1"));
+    core.handle("native_auth_account_operation", (args) => {
+      const { operation } = args as { operation: string };
+      if (operation === "get_account_state") {
+        return { profile: { display_name: "Ada Lovelace", is_developer: developer } };
+      }
+      return { records: [] };
+    });
+    render(<MainView />);
+    return screen.findByRole("button", { name: /Ada/ });
+  }
+  const menu = () => screen.queryByRole("menu", { name: "Settings" });
+
+  it("moves through its items with the arrows and closes on Escape, an outside press and blur", async () => {
+    const button = await signedIn();
+    expect(button.className).toBe("nav-item account-nav-item");
+    expect(button.getAttribute("aria-haspopup")).toBe("menu");
+    expect(button.title).toBe("Account and settings (Ctrl+,)");
+    fireEvent.click(button);
+    expect(button.className).toBe("nav-item account-nav-item is-open");
+    const items = screen.getAllByRole("menuitem");
+    expect(items.map((item) => item.textContent)).toEqual([
+      "My Details",
+      "General",
+      "Shortcuts",
+      "Appearance",
+      "Privacy & Data",
+      "Permissions & System",
+      "About Sondrel",
+      "Sign out",
+    ]);
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(items[0], { key: "ArrowDown" });
+    expect(document.activeElement).toBe(items[1]);
+    fireEvent.keyDown(items[1], { key: "ArrowUp" });
+    fireEvent.keyDown(items[0], { key: "ArrowUp" });
+    expect(document.activeElement).toBe(items.at(-1));
+    fireEvent.keyDown(items.at(-1)!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(items[0]);
+
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(menu()).toBeNull();
+    fireEvent.click(button);
+    fireEvent.mouseDown(menu()!);
+    expect(menu()).toBeTruthy();
+    fireEvent.mouseDown(document.body);
+    expect(menu()).toBeNull();
+    fireEvent.click(button);
+    fireEvent(window, new Event("blur"));
+    expect(menu()).toBeNull();
+  });
+
+  it("opens the dialog at a chosen section, which Ctrl+, opens again after Escape", async () => {
+    const button = await signedIn(true);
+    fireEvent.click(button);
+    expect(screen.getByRole("menuitem", { name: "Developer" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Privacy & Data" }));
+    expect(menu()).toBeNull();
+    const dialog = screen.getByRole("dialog", { name: "Settings" });
+    expect(dialog.textContent).toContain("Privacy & Data");
+    expect(button.className).toBe("nav-item account-nav-item active");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true, shiftKey: true });
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    expect(screen.getByRole("dialog", { name: "Settings" }).textContent).toContain(
+      "Privacy & Data",
+    );
+  });
+
+  it("sends other accounts from the developer section to about", async () => {
+    await signedIn(false);
+    await act(async () => core.play("open-settings", { section: "developer" }));
+    const dialog = await screen.findByRole("dialog", { name: "Settings" });
+    expect(dialog.textContent).toContain("About Sondrel");
+  });
+
+  it("a press on the backdrop below the top strip closes the dialog", async () => {
+    await signedIn();
+    await act(async () => core.play("open-settings", null));
+    const overlay = document.querySelector(".settings-overlay")!;
+    fireEvent.mouseDown(overlay, { clientY: 20, button: 0 });
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    fireEvent.mouseDown(overlay, { clientY: 300, button: 0 });
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+  });
+
+  it("asks before signing out; Escape and the scrim cancel", async () => {
+    const button = await signedIn();
+    const ask = () => {
+      fireEvent.click(button);
+      fireEvent.click(screen.getByRole("menuitem", { name: "Sign out" }));
+      return screen.getByRole("alertdialog", { name: "Sign out of Sondrel?" });
+    };
+    expect(ask().textContent).toContain(
+      "You're signed in as u1@example.com. You can sign back in at any time.",
+    );
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    ask();
+    fireEvent.mouseDown(document.querySelector(".signout-scrim")!);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(invoked("native_auth_logout")).toHaveLength(0);
+  });
+
+  it("marks the document's focus while the window is shown", async () => {
+    await signedIn();
+    fireEvent(window, new Event("blur"));
+    expect(document.documentElement.dataset.windowFocus).toBe("inactive");
+    fireEvent(window, new Event("focus"));
+    expect(document.documentElement.dataset.windowFocus).toBe("active");
+    cleanup();
+    expect(document.documentElement.dataset.windowFocus).toBeUndefined();
+  });
+});
+
+describe("the main window's start-up", () => {
+  it("loads the platform, then the settings, then the devices; a device failure shows none", async () => {
+    core.handle("native_auth_get_session", () => session("u1"));
+    core.handle("get_platform_info", () => ({
+      platform: "linux",
+      displayName: "Linux",
+      defaultHotkeys: { dictation: "Alt+D", command: "Alt+C", translate: "Alt+T" },
+      capabilities: {},
+    }));
+    core.handle("list_input_devices", () => {
+      throw "no audio";
+    });
+    core.seed({ asrFinalizeTimeoutMs: 2500 });
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<MainView />);
+    await vi.waitFor(() => expect(invoked("list_input_devices")).toHaveLength(1), {
+      timeout: 5000,
+    });
+    const steps = core.steps();
+    const at = (step: string) => steps.indexOf(step);
+    expect(at("invoke get_platform_info")).toBeLessThan(at("set asrFinalizeTimeoutMs"));
+    expect(at("set asrFinalizeTimeoutMs")).toBeLessThan(at("invoke list_input_devices"));
+    expect(core.saved.asrFinalizeTimeoutMs).toBe(2000);
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith("Failed to load input devices"), {
+      timeout: 5000,
+    });
+    await vi.waitFor(() => expect(document.querySelector("[data-settings-loaded]")).toBeTruthy());
+    logged.mockRestore();
   });
 });

@@ -2,24 +2,33 @@ import {
   type PointerEvent as ReactPointerEvent,
   useCallback,
   useEffect,
-  useLayoutEffect,
   useRef,
   useState,
 } from "react";
 
-import { useAccountSession, providerLogo } from "../../account/AccountSessionProvider";
+import { useAccountSession } from "../../account/AccountSessionProvider";
 import { onAccountGateMessage } from "../../foundation/core/account";
 import { dragFromPress } from "../../foundation/drag";
-import { fireAndForget } from "../../foundation/errors";
-import { squishPress, stretch } from "../../foundation/motion";
-import { normalizeAtMainStart } from "../../foundation/settings/store";
+import { squishPress } from "../../foundation/motion";
 import { Icon } from "../../foundation/ui/Icon";
 import { Section } from "../../foundation/ui/Section";
+import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { SwitchRow } from "../../foundation/ui/SwitchRow";
-import { usePlatform } from "../../foundation/usePlatform";
+import { HomePage } from "../../pages/home/HomePage";
+import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
+import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
+import { ACCOUNT_BUTTON_TOOLTIP, AccountMenu, Avatar, SignOutDialog } from "./AccountMenu";
 import { accountIdentity } from "./accountIdentity";
+import {
+  useDevLog,
+  useHomeRefreshCounter,
+  useMainSettings,
+  useWindowFocusAttribute,
+} from "./mainWindowState";
+import { DIALOG_DRAG_STRIP_PX, useSettingsDialog } from "./settingsDialog";
+import { type SettingsSectionId, settingsSection } from "./settingsSections";
 import "./mainWindow.css";
 
 export type MainPage =
@@ -44,134 +53,67 @@ const PAGE_TITLES: Record<MainPage, string> = {
   offline: "Vantor",
 };
 
-// A page whose content is not built yet. Home keeps the switches every window shares.
+// A page whose content is not built yet.
 function PlaceholderPage({ page }: { page: MainPage }) {
   return (
     <section className="main-page" data-page={page}>
       <h1 className="main-page__title">{PAGE_TITLES[page]}</h1>
       <p className="main-page__note">This page is on its way.</p>
-      {page === "home" && (
-        <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
-          <SwitchRow
-            settingKey="soundEffects"
-            window="main"
-            code="A"
-            title="Sound effects"
-            description="Play short audio cues when dictation starts and ends."
-            initial
-          />
-          <SwitchRow
-            settingKey="muteMusic"
-            window="main"
-            code="A"
-            title="Pause media while dictating"
-            initial={false}
-          />
-        </Section>
-      )}
     </section>
   );
 }
 
-interface IndicatorBox {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-// The glass behind the active navigation item: placed without animation the first time, then
-// sliding (and stretching) to each new item.
-function useSlidingIndicator(page: MainPage) {
-  const nav = useRef<HTMLDivElement>(null);
-  const items = useRef(new Map<MainPage, HTMLButtonElement>());
-  const glass = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState<IndicatorBox | null>(null);
-  const [animated, setAnimated] = useState(false);
-  const previous = useRef<IndicatorBox | null>(null);
-
-  const measure = useCallback(() => {
-    const item = items.current.get(page);
-    const container = nav.current;
-    if (!item || !container) {
-      setBox(null);
-      return;
-    }
-    const outer = container.getBoundingClientRect();
-    const inner = item.getBoundingClientRect();
-    setBox({
-      x: inner.left - outer.left,
-      y: inner.top - outer.top,
-      width: inner.width,
-      height: inner.height,
-    });
-  }, [page]);
-
-  useLayoutEffect(() => {
-    measure();
-  }, [measure]);
-
-  useEffect(() => {
-    const container = nav.current;
-    if (!container || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => measure());
-    observer.observe(container);
-    return () => observer.disconnect();
-  }, [measure]);
-
-  useEffect(() => {
-    if (!box) return;
-    const before = previous.current;
-    previous.current = box;
-    if (!before) return;
-    if (!animated) {
-      // Only moves after the first placement animate.
-      // eslint-disable-next-line react-hooks/set-state-in-effect
-      setAnimated(true);
-    }
-    const dx = box.x - before.x;
-    const dy = box.y - before.y;
-    if ((dx !== 0 || dy !== 0) && glass.current) stretch(glass.current, dx, dy);
-  }, [box, animated]);
-
-  return { nav, items, glass, box, animated };
-}
-
-function SignOutConfirmation({
-  onCancel,
-  onConfirm,
+// The settings dialog's frame until its sections are built: a press on the backdrop below the
+// window's top strip closes it; a press in the strip moves the window.
+function PlaceholderSettings({
+  section,
+  onClose,
 }: {
-  onCancel: () => void;
-  onConfirm: () => void;
+  section: SettingsSectionId;
+  onClose: () => void;
 }) {
+  const { label, description } = settingsSection(section);
   return (
-    <div className="main-modal" role="dialog" aria-modal="true" aria-label="Sign out">
-      <div className="main-modal__panel">
-        <h2 className="main-modal__title">Sign out of Sondrel?</h2>
-        <p className="main-modal__text">
-          Dictation stops working on this computer until you sign in again.
-        </p>
+    <div
+      className="settings-overlay"
+      onMouseDown={(event) => {
+        if (event.target !== event.currentTarget) return;
+        if (event.clientY < DIALOG_DRAG_STRIP_PX) dragFromPress(event.nativeEvent);
+        else onClose();
+      }}
+    >
+      <div
+        className="main-modal__panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Settings"
+        tabIndex={-1}
+      >
+        <h2 className="main-modal__title">{label}</h2>
+        <p className="main-modal__text">{description}</p>
+        {section === "system" ? (
+          <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
+            <SwitchRow
+              settingKey="soundEffects"
+              window="main"
+              code="A"
+              title="Sound effects"
+              description="Play short audio cues when dictation starts and ends."
+              initial
+            />
+            <SwitchRow
+              settingKey="muteMusic"
+              window="main"
+              code="A"
+              title="Pause media while dictating"
+              initial={false}
+            />
+          </Section>
+        ) : (
+          <p className="main-modal__text">This part of Sondrel is on its way.</p>
+        )}
         <div className="main-modal__buttons">
-          <button className="main-button" onClick={onCancel}>
-            Cancel
-          </button>
-          <button className="main-button main-button--danger" onClick={onConfirm}>
-            Sign out
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
-
-function PlaceholderDialog({ title, onClose }: { title: string; onClose: () => void }) {
-  return (
-    <div className="main-modal" role="dialog" aria-modal="true" aria-label={title}>
-      <div className="main-modal__panel">
-        <h2 className="main-modal__title">{title}</h2>
-        <p className="main-modal__text">This part of Sondrel is on its way.</p>
-        <div className="main-modal__buttons">
-          <button className="main-button" onClick={onClose}>
+          <button className="main-button" aria-label="Close settings" onClick={onClose}>
             Close
           </button>
         </div>
@@ -180,34 +122,51 @@ function PlaceholderDialog({ title, onClose }: { title: string; onClose: () => v
   );
 }
 
-// The main window of a signed-in user: the sidebar, the current page, the account menu.
+// The main window of a signed-in user: the sidebar, the current page, the account menu, the
+// settings dialog's opening rules and the state every page draws on.
 export function MainWindow() {
-  usePlatform();
   const account = useAccountSession();
+  const state = useMainSettings();
+  const devLog = useDevLog();
+  const homeRefresh = useHomeRefreshCounter();
+  useWindowFocusAttribute();
   const [page, setPage] = useState<MainPage>("home");
+  const [focusedMeeting, setFocusedMeeting] = useState<{ id: string } | null>(null);
+  const [selectedNoteId, setSelectedNoteId] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
-  const [dialog, setDialog] = useState<"settings" | "updates" | null>(null);
+  // The shortcut settings raise this while they capture a key, so Escape stays theirs.
+  const [hotkeyCapturing] = useState(false);
   const [failedAvatars, setFailedAvatars] = useState<ReadonlySet<string>>(new Set());
-  const { nav, items, glass, box, animated } = useSlidingIndicator(page);
-
-  useEffect(() => {
-    fireAndForget(normalizeAtMainStart(navigator.language));
-  }, []);
+  const accountButton = useRef<HTMLButtonElement>(null);
+  const nav = useRef<HTMLElement>(null);
+  const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
+  const settings = useSettingsDialog(identity.developer, hotkeyCapturing);
+  const openSettings = settings.open;
+  const timeZone = resolvedTimeZone();
 
   useEffect(() => {
     const undo = [
-      subscription(onWindowEvent("open-settings", () => setDialog("settings"))),
+      subscription(
+        onWindowEvent("open-settings", (payload) =>
+          openSettings(payload && typeof payload === "object" ? payload.section : undefined),
+        ),
+      ),
       subscription(
         onWindowEvent("open-vantor-settings", () => {
-          setDialog(null);
+          settings.close();
           setPage("offline");
         }),
       ),
-      subscription(onWindowEvent("open-meeting", () => setPage("meetings"))),
+      subscription(
+        onWindowEvent("open-meeting", (payload) => {
+          setPage("meetings");
+          if (payload && typeof payload.id === "string") setFocusedMeeting({ id: payload.id });
+        }),
+      ),
       subscription(
         onAccountGateMessage(({ reason, message }) => {
-          setDialog("settings");
+          openSettings("details");
           console.warn(`[AccountGate] ${reason}: ${message}`);
         }),
       ),
@@ -220,7 +179,7 @@ export function MainWindow() {
         !event.shiftKey
       ) {
         event.preventDefault();
-        setDialog("settings");
+        openSettings();
       }
     };
     window.addEventListener("keydown", onKey);
@@ -228,35 +187,51 @@ export function MainWindow() {
       for (const run of undo) run();
       window.removeEventListener("keydown", onKey);
     };
-  }, []);
+    // settings.close is stable.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [openSettings]);
 
-  const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
-
+  // Pressing the active item presses the indicator's glass with it.
   const pressItem = (event: ReactPointerEvent<HTMLButtonElement>, item: MainPage) => {
-    const extra = item === page && glass.current ? [glass.current] : [];
+    if (event.button !== 0) return;
+    const glass = nav.current?.querySelector<HTMLElement>(":scope > .nav-indicator .lg-glass");
+    const extra = item === page && glass ? [glass] : [];
     squishPress(event.nativeEvent, event.currentTarget, extra);
   };
 
   const navButton = (item: MainPage, label: string, icon: string) => (
     <button
       key={item}
-      ref={(element) => {
-        if (element) items.current.set(item, element);
-        else items.current.delete(item);
-      }}
-      className="main-nav__item"
+      className={page === item ? "main-nav__item nav-item active" : "main-nav__item nav-item"}
       data-active={page === item ? "true" : undefined}
       aria-current={page === item ? "page" : undefined}
       onPointerDown={(event) => pressItem(event, item)}
       onClick={() => setPage(item)}
     >
       <Icon name={icon} className="main-nav__icon" />
-      <span>{label}</span>
+      <span className="main-nav__label">{label}</span>
     </button>
   );
 
+  const closeMenu = useCallback(() => setMenuOpen(false), []);
+  const avatarFailed = useCallback(
+    (url: string) => setFailedAvatars((failed) => new Set([...failed, url])),
+    [],
+  );
+  const accountClasses = [
+    "nav-item",
+    "account-nav-item",
+    settings.section !== null ? "active" : "",
+    menuOpen ? "is-open" : "",
+  ]
+    .filter(Boolean)
+    .join(" ");
+
   return (
-    <main className="view view--main window-glass main-window">
+    <main
+      className="view view--main window-glass main-window"
+      data-settings-loaded={state.loaded ? "true" : undefined}
+    >
       <aside className="main-sidebar" style={{ width: 216 }}>
         <div
           className="main-sidebar__logo"
@@ -265,89 +240,74 @@ export function MainWindow() {
           Sondrel
         </div>
         <nav className="main-nav" ref={nav}>
-          {box && (
-            <div
-              className="main-nav__indicator"
-              data-animated={animated ? "true" : undefined}
-              style={{
-                transform: `translate(${box.x}px, ${box.y}px)`,
-                width: box.width,
-                height: box.height,
-              }}
-            >
-              <div className="main-nav__glass" ref={glass} />
-            </div>
-          )}
+          <SlidingIndicator activityKey={page} className="main-nav__indicator" glass />
           {NAV_ITEMS.map(({ page: item, label, icon }) => navButton(item, label, icon))}
           {navButton("offline", "Vantor", "storage")}
         </nav>
         <div className="main-sidebar__bottom">
           <button
-            className="main-account"
+            ref={accountButton}
+            className={accountClasses}
             aria-haspopup="menu"
+            aria-expanded={menuOpen}
+            title={ACCOUNT_BUTTON_TOOLTIP}
             onClick={() => setMenuOpen((open) => !open)}
           >
-            {identity.avatarUrl ? (
-              <img
-                className="main-account__avatar"
-                src={identity.avatarUrl}
-                alt=""
-                referrerPolicy="no-referrer"
-                onError={() =>
-                  setFailedAvatars((failed) => new Set([...failed, identity.avatarUrl as string]))
-                }
-              />
-            ) : (
-              <span className="main-account__avatar main-account__initials">
-                {identity.initials}
-              </span>
-            )}
-            <span className="main-account__name">{identity.shortName}</span>
+            <Avatar identity={identity} size={28} onFailed={avatarFailed} />
+            <span className="account-nav-item__name">{identity.shortName}</span>
           </button>
           {menuOpen && (
-            <div className="main-menu" role="menu">
-              <div className="main-menu__who">
-                <div className="main-menu__name">{identity.displayName}</div>
-                {identity.email && <div className="main-menu__email">{identity.email}</div>}
-                {identity.provider && (
-                  <div className="main-menu__provider">
-                    {identity.provider.id !== "email" && providerLogo(identity.provider.id)}
-                    <span>{identity.provider.label}</span>
-                  </div>
-                )}
-              </div>
-              {(
-                [
-                  ["Settings", () => setDialog("settings")],
-                  ["Check for updates", () => setDialog("updates")],
-                  ["Sign out", () => setConfirmSignOut(true)],
-                ] as const
-              ).map(([label, choose]) => (
-                <button
-                  key={label}
-                  role="menuitem"
-                  className="main-menu__item"
-                  onClick={() => {
-                    setMenuOpen(false);
-                    choose();
-                  }}
-                >
-                  {label}
-                </button>
-              ))}
-            </div>
+            <AccountMenu
+              identity={identity}
+              anchor={accountButton}
+              attention={{}}
+              onClose={closeMenu}
+              onSection={(section) => openSettings(section)}
+              onSignOut={() => setConfirmSignOut(true)}
+              onAvatarFailed={avatarFailed}
+            />
           )}
         </div>
       </aside>
-      <div className="main-content">
+      <div className="main-content" data-page={page}>
         <div
           className="drag-strip"
           onMouseDown={(event) => dragFromPress(event.nativeEvent, { honourNoDrag: true })}
         />
-        <PlaceholderPage page={page} />
+        {page === "home" && account ? (
+          <HomeStatisticsCache
+            key={`${account.user.id}:${timeZone}`}
+            session={account.session}
+            refreshNonce={homeRefresh}
+            timeZone={timeZone}
+          >
+            {(snapshot) => (
+              <HomePage
+                session={account.session}
+                measurementSystem={state.settings.measurementSystem}
+                name={identity.shortName}
+                onDrag={(event) => dragFromPress(event, { honourNoDrag: true })}
+                snapshot={snapshot}
+                notes={state.settings.localNotes}
+                dictionary={state.settings.personalDictionary}
+                onOpenMeeting={(id) => {
+                  setFocusedMeeting({ id });
+                  setPage("meetings");
+                }}
+                onOpenNote={(note) => {
+                  setSelectedNoteId(note.id);
+                  setPage("notes");
+                }}
+              />
+            )}
+          </HomeStatisticsCache>
+        ) : (
+          <PlaceholderPage page={page} />
+        )}
       </div>
       {confirmSignOut && (
-        <SignOutConfirmation
+        <SignOutDialog
+          email={identity.email}
           onCancel={() => setConfirmSignOut(false)}
           onConfirm={() => {
             setConfirmSignOut(false);
@@ -355,12 +315,13 @@ export function MainWindow() {
           }}
         />
       )}
-      {dialog && (
-        <PlaceholderDialog
-          title={dialog === "settings" ? "Settings" : "Updates"}
-          onClose={() => setDialog(null)}
-        />
+      {settings.section !== null && (
+        <PlaceholderSettings section={settings.section} onClose={settings.close} />
       )}
+      {/* Kept for the developer section's Logs tab. */}
+      <span hidden data-dev-log-lines={devLog.log.lines.length} data-home-refresh={homeRefresh} />
+      {focusedMeeting && <span hidden data-focused-meeting={focusedMeeting.id} />}
+      {selectedNoteId && <span hidden data-selected-note={selectedNoteId} />}
     </main>
   );
 }
