@@ -3,8 +3,6 @@ import { describe, expect, it, vi } from "vitest";
 import { useFakeCore } from "../../foundation/testing/useFakeCore";
 import { DictionaryOperations } from "./dictionaryOperations";
 
-const fake = useFakeCore();
-
 function operations() {
   let ids = 0;
   let ticks = 0;
@@ -16,6 +14,8 @@ function operations() {
 }
 
 describe("the dictionary's serial queue", () => {
+  const fake = useFakeCore();
+
   it("saves both keys once, announcing only the list", async () => {
     const ops = operations();
     await ops.loadDictionary();
