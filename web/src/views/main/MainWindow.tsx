@@ -14,6 +14,8 @@ import { Icon } from "../../foundation/ui/Icon";
 import { Section } from "../../foundation/ui/Section";
 import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { SwitchRow } from "../../foundation/ui/SwitchRow";
+import { DictionaryPage } from "../../pages/dictionary/DictionaryPage";
+import { useDictionary } from "../../pages/dictionary/useDictionary";
 import { HomePage } from "../../pages/home/HomePage";
 import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
 import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
@@ -129,6 +131,7 @@ export function MainWindow() {
   const state = useMainSettings();
   const devLog = useDevLog();
   const homeRefresh = useHomeRefreshCounter();
+  const dictionary = useDictionary();
   useWindowFocusAttribute();
   const [page, setPage] = useState<MainPage>("home");
   const [focusedMeeting, setFocusedMeeting] = useState<{ id: string } | null>(null);
@@ -212,6 +215,22 @@ export function MainWindow() {
       <span className="main-nav__label">{label}</span>
     </button>
   );
+
+  const refreshAccount = account?.refreshAccount;
+  const refreshDictionary = useCallback(
+    () =>
+      dictionary.operations.refreshDictionary(
+        refreshAccount !== undefined,
+        refreshAccount ?? (() => Promise.resolve()),
+      ),
+    [dictionary.operations, refreshAccount],
+  );
+  // Entering the page fetches the account's latest words.
+  useEffect(() => {
+    if (page === "dictionary") void refreshDictionary();
+    // Only on entering, not when the account's callbacks change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [page]);
 
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   const avatarFailed = useCallback(
@@ -301,6 +320,17 @@ export function MainWindow() {
               />
             )}
           </HomeStatisticsCache>
+        ) : page === "dictionary" ? (
+          <DictionaryPage
+            entries={dictionary.view.entries}
+            onCommitEntry={(id, word, spoken) =>
+              dictionary.operations.commitEntry({ id, word, spoken })
+            }
+            onDeleteEntry={(id) => dictionary.operations.deleteEntry(id)}
+            isSyncing={dictionary.view.syncing}
+            canSync={account !== null}
+            onRefresh={() => refreshDictionary()}
+          />
         ) : (
           <PlaceholderPage page={page} />
         )}
