@@ -14,6 +14,8 @@ import { Icon } from "../../foundation/ui/Icon";
 import { Section } from "../../foundation/ui/Section";
 import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { SwitchRow } from "../../foundation/ui/SwitchRow";
+import { CuesPage } from "../../pages/cues/CuesPage";
+import { useCues } from "../../pages/cues/useCues";
 import { DictionaryPage } from "../../pages/dictionary/DictionaryPage";
 import { useDictionary } from "../../pages/dictionary/useDictionary";
 import { HomePage } from "../../pages/home/HomePage";
@@ -132,6 +134,7 @@ export function MainWindow() {
   const devLog = useDevLog();
   const homeRefresh = useHomeRefreshCounter();
   const dictionary = useDictionary();
+  const cues = useCues();
   useWindowFocusAttribute();
   const [page, setPage] = useState<MainPage>("home");
   const [focusedMeeting, setFocusedMeeting] = useState<{ id: string } | null>(null);
@@ -330,6 +333,22 @@ export function MainWindow() {
             isSyncing={dictionary.view.syncing}
             canSync={account !== null}
             onRefresh={() => refreshDictionary()}
+          />
+        ) : page === "snippets" ? (
+          <CuesPage
+            snippets={cues.view.cues}
+            draft={cues.view.draft}
+            isSyncing={cues.view.syncing}
+            canSync={account !== null}
+            onDraftChange={(draft) => cues.operations.setDraft(draft)}
+            onSave={(draft) => cues.operations.saveSnippet(draft)}
+            onDelete={(id) => cues.operations.deleteSnippet(id)}
+            onRefresh={() =>
+              void cues.operations.refreshSnippets(
+                refreshAccount !== undefined,
+                refreshAccount ?? (() => Promise.resolve()),
+              )
+            }
           />
         ) : (
           <PlaceholderPage page={page} />
