@@ -71,7 +71,8 @@ describe("the Dictionary page", () => {
     cleanup();
     const many = Array.from({ length: 200 }, (_, i) => ({ id: `${i}`, word: `w${i}` }));
     renderPage({ entries: many });
-    const add = screen.getByRole("button", { name: "Add" });
+    // Role queries are slow over 200 rows.
+    const add = screen.getByText("Add", { selector: "button" });
     expect((add as HTMLButtonElement).disabled).toBe(true);
     expect(add.parentElement!.getAttribute("title")).toBe(FULL_TOOLTIP);
     expect((screen.getByPlaceholderText("A name or word") as HTMLInputElement).disabled).toBe(true);

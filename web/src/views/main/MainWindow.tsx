@@ -1,5 +1,6 @@
 import {
   type PointerEvent as ReactPointerEvent,
+  type ReactNode,
   useCallback,
   useEffect,
   useRef,
@@ -10,7 +11,10 @@ import { useAccountSession } from "../../account/AccountSessionProvider";
 import { onAccountGateMessage } from "../../foundation/core/account";
 import { dragFromPress } from "../../foundation/drag";
 import { squishPress } from "../../foundation/motion";
+import { requiredMissing } from "../../foundation/permissions";
+import { usePermissionsMonitor } from "../../foundation/permissionsMonitor";
 import { Icon } from "../../foundation/ui/Icon";
+import { PermissionsSection } from "../../foundation/ui/PermissionsSection";
 import { Section } from "../../foundation/ui/Section";
 import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { SwitchRow } from "../../foundation/ui/SwitchRow";
@@ -72,9 +76,11 @@ function PlaceholderPage({ page }: { page: MainPage }) {
 function PlaceholderSettings({
   section,
   onClose,
+  permissions,
 }: {
   section: SettingsSectionId;
   onClose: () => void;
+  permissions: ReactNode;
 }) {
   const { label, description } = settingsSection(section);
   return (
@@ -95,6 +101,7 @@ function PlaceholderSettings({
       >
         <h2 className="main-modal__title">{label}</h2>
         <p className="main-modal__text">{description}</p>
+        {section === "system" && permissions}
         {section === "system" ? (
           <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
             <SwitchRow
@@ -149,6 +156,18 @@ export function MainWindow() {
   const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
   const settings = useSettingsDialog(identity.developer, hotkeyCapturing);
   const openSettings = settings.open;
+  const permissions = usePermissionsMonitor(settings.section === "system");
+  const needsPermission = requiredMissing(permissions.permissions);
+  const reloadDevices = state.reloadDevices;
+  const microphoneGranted =
+    permissions.permissions?.find((row) => row.id === "microphone")?.status === "granted";
+  const microphoneWasGranted = useRef<boolean | null>(null);
+  // A microphone that has just been allowed brings its devices with it.
+  useEffect(() => {
+    if (permissions.permissions === null) return;
+    if (microphoneWasGranted.current === false && microphoneGranted) void reloadDevices();
+    microphoneWasGranted.current = microphoneGranted;
+  }, [permissions.permissions, microphoneGranted, reloadDevices]);
   const timeZone = resolvedTimeZone();
 
   useEffect(() => {
@@ -282,7 +301,7 @@ export function MainWindow() {
             <AccountMenu
               identity={identity}
               anchor={accountButton}
-              attention={{}}
+              attention={{ system: needsPermission }}
               onClose={closeMenu}
               onSection={(section) => openSettings(section)}
               onSignOut={() => setConfirmSignOut(true)}
@@ -365,7 +384,18 @@ export function MainWindow() {
         />
       )}
       {settings.section !== null && (
-        <PlaceholderSettings section={settings.section} onClose={settings.close} />
+        <PlaceholderSettings
+          section={settings.section}
+          onClose={settings.close}
+          permissions={
+            <PermissionsSection
+              platform={state.platform.platform}
+              permissions={permissions.permissions}
+              pendingId={permissions.pendingId}
+              onAdvance={(id) => void permissions.advance(id)}
+            />
+          }
+        />
       )}
       {/* Kept for the developer section's Logs tab. */}
       <span hidden data-dev-log-lines={devLog.log.lines.length} data-home-refresh={homeRefresh} />
