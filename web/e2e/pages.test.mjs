@@ -1,0 +1,272 @@
+// The Dictionary and Cues pages and the permission checklist against the real sondrel in its
+// browser shell, signed in as the account test does (the broker peer keeps the synced records,
+// gnome-keyring). Screenshots go to E2E_OUTPUT_DIR/pages (else web/e2e-output/pages), in the
+// chrome themes "dark" and "highContrast".
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { AxeBuilder } from "@axe-core/playwright";
+
+import { launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const projectRoot = resolve(here, "../..");
+const output = join(process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output"), "pages");
+
+const USER = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const CREDENTIAL = "snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+const ACCOUNT_STATE = {
+  profile: { display_name: "Ada Lovelace", email: "ada@example.com" },
+  identity: { provider: "google" },
+  shared_data: { dictionary: [], snippets: [], notes: [] },
+};
+const JSON_HEADERS = { "Content-Type": "application/json" };
+
+function runUnderKeyring() {
+  test("the Dictionary, Cues and permissions (under a Secret Service)", async () => {
+    const env = { ...process.env, SONDREL_PAGES_E2E_INNER: "1" };
+    delete env.NODE_TEST_CONTEXT;
+    const inner = [
+      join(projectRoot, "scripts/with-dictation-desktop"),
+      process.execPath,
+      "--test",
+      "--test-reporter=tap",
+      fileURLToPath(import.meta.url),
+    ];
+    const desktop = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS;
+    const args = desktop
+      ? inner
+      : [join(projectRoot, "scripts/with-test-desktop"), "bash", ...inner];
+    const child = spawn("bash", args, { stdio: ["ignore", "pipe", "pipe"], env });
+    let text = "";
+    child.stdout.on("data", (chunk) => (text += chunk));
+    child.stderr.on("data", (chunk) => (text += chunk));
+    const code = await new Promise((settle) => child.once("exit", settle));
+    assert.equal(code, 0, text);
+    assert.match(text, /^# pass [1-9]/m, text);
+    assert.match(text, /^# fail 0$/m, text);
+  });
+}
+
+function peerExecutable() {
+  if (process.env.SONDREL_PEER_EXE) return process.env.SONDREL_PEER_EXE;
+  return join(dirname(sondrelExecutable()), "tests/peers/sondrel-peer");
+}
+
+async function startBroker(scratch) {
+  const script = join(scratch, "broker.json");
+  const routes = [
+    {
+      method: "POST",
+      path: "/api/account/get_account_state",
+      replies: [{ headers: JSON_HEADERS, body: JSON.stringify(ACCOUNT_STATE) }],
+    },
+  ];
+  await writeFile(script, JSON.stringify({ credential: CREDENTIAL, user_id: USER, routes }));
+  const child = spawn(peerExecutable(), ["broker", "--script", script], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await new Promise((settle, fail) => {
+    createInterface({ input: child.stdout }).once("line", settle);
+    child.once("exit", (code) => fail(new Error(`the broker peer ended (${code})`)));
+  });
+  const base = `http://127.0.0.1:${line.split(" ").pop()}`;
+  // The peer answers every sync with all the records of the kind it keeps.
+  const sync = async (kind, changes = []) => {
+    const reply = await fetch(`${base}/api/account/sync_account_data`, {
+      method: "POST",
+      headers: { ...JSON_HEADERS, Authorization: `Bearer ${CREDENTIAL}` },
+      body: JSON.stringify({ kind, changes }),
+    });
+    return (await reply.json()).records;
+  };
+  return { base, sync, stop: () => child.kill("SIGTERM") };
+}
+
+async function waitFor(check, what, deadlineMs = 30_000) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((settle) => setTimeout(settle, 100));
+  }
+}
+
+function inner() {
+  let scratch;
+  let browser;
+  let app;
+  let broker;
+
+  before(async () => {
+    await mkdir(output, { recursive: true });
+    scratch = await mkdtemp(join(tmpdir(), "sondrel-pages-e2e-"));
+    browser = await launchChromium();
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (app) {
+      const ended = await app.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, app.stderr());
+    }
+    broker?.stop();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  async function shots(page, name) {
+    for (const theme of ["dark", "highContrast"]) {
+      await page.evaluate((value) => {
+        document.documentElement.setAttribute("data-chrome-theme", value);
+      }, theme);
+      await page.waitForTimeout(150);
+      await page.screenshot({ path: join(output, `${name}-${theme}.png`), fullPage: true });
+    }
+    await page.evaluate(() => document.documentElement.setAttribute("data-chrome-theme", "dark"));
+  }
+
+  const contrast = {};
+  async function audit(page, name) {
+    const result = await new AxeBuilder({ page })
+      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
+      .analyze();
+    const failures = result.violations.filter((v) => v.id !== "color-contrast");
+    assert.deepEqual(
+      failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
+      [],
+      name,
+    );
+    contrast[name] = result.violations
+      .filter((v) => v.id === "color-contrast")
+      .flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
+    await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
+  }
+
+  test("the Dictionary, its sync, the Cues and the permissions", async () => {
+    broker = await startBroker(scratch);
+    app = await startSondrel({
+      env: {
+        SONDREL_AUTH_URL: broker.base,
+        SONDREL_API_URL: broker.base,
+        SONDREL_BROWSER_URL_OPENER: join(here, "browser_stand_in.mjs"),
+        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
+      },
+    });
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await page.goto(app.address("main"));
+    await page.getByRole("button", { name: "Continue with Google" }).click();
+    const nav = (name) => page.locator(".main-nav").getByRole("button", { name, exact: true });
+    await nav("Dictionary").waitFor({ timeout: 60_000 });
+
+    // Empty, with the suggestions.
+    await nav("Dictionary").click();
+    await page.getByText("Not sure where to start?").waitFor();
+    await shots(page, "dictionary-empty");
+    await audit(page, "dictionary empty");
+
+    // Keyboard only: add a word; it reaches the peer.
+    await page.getByRole("button", { name: "Add your own name" }).press("Enter");
+    await page.keyboard.type("Siobhan");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("shiv awn");
+    await page.keyboard.press("Enter");
+    await page.getByText("Added. Sondrel writes Siobhan from now on.").waitFor();
+    await shots(page, "dictionary-just-added");
+    await waitFor(
+      async () => (await broker.sync("dictionary")).some((r) => r.term === "Siobhan"),
+      "the peer to keep the new word",
+    );
+
+    // A word the peer adds appears when the page is entered again.
+    await broker.sync("dictionary", [
+      {
+        id: "7d3f3f5e-8a11-4a55-9a32-3f0b7f0e9c01",
+        term: "Nguyen",
+        spoken_as: "win",
+        replacement: null,
+        client_updated_at: new Date().toISOString(),
+        created_at: new Date().toISOString(),
+        deleted_at: null,
+      },
+    ]);
+    await nav("Home").click();
+    await nav("Dictionary").click();
+    await page.getByRole("button", { name: "Edit Nguyen" }).waitFor();
+
+    // The row editor, and a search without matches.
+    await page.getByRole("button", { name: "Edit Nguyen" }).click();
+    await page.getByRole("textbox", { name: "Sounds like" }).waitFor();
+    await shots(page, "dictionary-editor");
+    await audit(page, "dictionary editor");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Search dictionary" }).click();
+    await page.keyboard.type("zzz");
+    await page.getByText("No matching words. Try another search.").waitFor();
+    await shots(page, "dictionary-no-match");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Delete Siobhan" }).focus();
+    await page.keyboard.press("Enter");
+    await waitFor(
+      async () => (await page.getByRole("button", { name: "Edit Siobhan" }).count()) === 0,
+      "the deleted row to go",
+    );
+
+    // Cues: empty with the starters, then a cue added, edited with a discard, and removed.
+    await nav("Cues").click();
+    await page.getByText(/Not sure where to start\? Try/).waitFor();
+    await shots(page, "cues-empty");
+    await audit(page, "cues empty");
+    await page.getByRole("button", { name: "“my address”" }).click();
+    await page.keyboard.type("418 Hollis Street, Apt 3B");
+    await page.keyboard.press("Enter");
+    const row = page.getByRole("button", { name: /“my address”/ });
+    await row.waitFor();
+    await waitFor(
+      async () => (await broker.sync("snippets")).some((r) => r.trigger === "my address"),
+      "the peer to keep the new cue",
+    );
+    await row.click();
+    await page.getByRole("textbox", { name: "Inserted text" }).last().fill("somewhere else");
+    await shots(page, "cues-editing");
+    const asked = [];
+    page.once("dialog", (dialog) => {
+      asked.push(dialog.message());
+      void dialog.accept();
+    });
+    await page.keyboard.press("Escape");
+    await waitFor(() => asked.length === 1, "the discard question");
+    assert.deepEqual(asked, ["Discard your unsaved changes?"]);
+    await row.click();
+    page.once("dialog", (dialog) => {
+      asked.push(dialog.message());
+      void dialog.accept();
+    });
+    await page.getByRole("button", { name: "Delete my address" }).click();
+    await page.getByText(/Not sure where to start\? Try/).waitFor();
+    assert.equal(asked[1], "Delete “my address”?");
+
+    // The permissions, in the settings dialog's system section, by keyboard.
+    await page.getByRole("button", { name: /Ada/ }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("menuitem", { name: /Permissions & System/ }).focus();
+    await page.keyboard.press("Enter");
+    const section = page.locator(".permissions-section");
+    await section.getByText(/Sondrel has everything it needs\.|Dictation needs/).waitFor();
+    assert.ok((await section.locator(".permission-row").count()) >= 1);
+    await shots(page, "permissions");
+    await audit(page, "permissions");
+    await page.close();
+  });
+}
+
+if (process.env.SONDREL_PAGES_E2E_INNER === "1") inner();
+else runUnderKeyring();
