@@ -204,7 +204,7 @@ function inner() {
 
     // The row editor, and a search without matches.
     await page.getByRole("button", { name: "Edit Nguyen" }).click();
-    await page.getByRole("textbox", { name: "Sounds like" }).waitFor();
+    await page.getByRole("textbox", { name: "Sounds like", exact: true }).waitFor();
     await shots(page, "dictionary-editor");
     await audit(page, "dictionary editor");
     await page.keyboard.press("Escape");

@@ -94,7 +94,7 @@ function LeadCard() {
 
 const SUGGESTIONS: { icon: string; title: string; reason: string; example: ReactNode }[] = [
   {
-    icon: "name",
+    icon: "voice",
     title: "Your own name",
     reason: "So your sign-offs come out right.",
     example: (
