@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 
 import { AxeBuilder } from "@axe-core/playwright";
 
-import { launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+import { bridgeScript, launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const projectRoot = resolve(here, "../..");
@@ -220,6 +220,53 @@ function inner() {
       "the deleted row to go",
     );
 
+    // The tray popover asks the main window to remember a spelling.
+    const tray = await browser.context.newPage();
+    await tray.addInitScript({ content: await bridgeScript() });
+    await tray.goto(app.address("tray-popover"));
+    await tray.locator('[data-window-view="tray-popover"]').waitFor();
+    const answer = await tray.evaluate(async () => {
+      const bridge = window.SondrelBridge.bridge();
+      let deliver;
+      const answered = new Promise((resolve) => (deliver = resolve));
+      await bridge.listen("dictionary-remembered", (event) => deliver(event.payload));
+      await bridge.emit("dictionary-remember", {
+        requestId: "3b0c8d0e-1111-4c2a-9f00-000000000001",
+        word: "La Jolla Cove",
+        spokenAs: "la hoya cove",
+      });
+      return answered;
+    });
+    assert.deepEqual(answer, {
+      requestId: "3b0c8d0e-1111-4c2a-9f00-000000000001",
+      ok: true,
+      listening: true,
+    });
+    await tray.close();
+    await page.getByRole("button", { name: "Edit La Jolla Cove" }).waitFor();
+
+    // 200 words from the account: the form is disabled.
+    const now = Date.now();
+    await broker.sync(
+      "dictionary",
+      Array.from({ length: 200 }, (_, i) => ({
+        id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+        term: `Word${i}`,
+        spoken_as: null,
+        replacement: null,
+        client_updated_at: new Date(now - i * 60_000).toISOString(),
+        created_at: new Date(now - i * 60_000).toISOString(),
+        deleted_at: null,
+      })),
+    );
+    await page.getByRole("button", { name: "Sync latest words" }).click();
+    await waitFor(
+      () => page.getByPlaceholder("A name or word").isDisabled(),
+      "the full dictionary to disable the form",
+    );
+    await page.getByText(/^20\d words$/).waitFor();
+    await shots(page, "dictionary-full");
+
     // Cues: empty with the starters, then a cue added, edited with a discard, and removed.
     await nav("Cues").click();
     await page.getByText(/Not sure where to start\? Try/).waitFor();
@@ -253,6 +300,28 @@ function inner() {
     await page.getByRole("button", { name: "Delete my address" }).click();
     await page.getByText(/Not sure where to start\? Try/).waitFor();
     assert.equal(asked[1], "Delete “my address”?");
+
+    // Seven cues from the account bring the search.
+    await broker.sync(
+      "snippets",
+      Array.from({ length: 7 }, (_, i) => ({
+        id: `00000000-0000-4000-9000-${String(i).padStart(12, "0")}`,
+        trigger: ["my email", "running late", "home wifi", "my phone", "sign-off", "street", "zip"][
+          i
+        ],
+        expansion: `Text number ${i}`,
+        client_updated_at: new Date(now - i * 60_000).toISOString(),
+        deleted_at: null,
+      })),
+    );
+    await page.getByRole("button", { name: "Sync latest cues" }).click();
+    const search = page.getByRole("searchbox", { name: "Search cues" });
+    await search.waitFor();
+    await search.fill("wifi");
+    await page.getByRole("button", { name: /“home wifi”/ }).waitFor();
+    assert.equal(await page.locator(".cue-row").count(), 1);
+    await shots(page, "cues-search");
+    await search.fill("");
 
     // The permissions, in the settings dialog's system section, by keyboard.
     await page.getByRole("button", { name: /Ada/ }).focus();
