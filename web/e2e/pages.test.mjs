@@ -89,6 +89,48 @@ async function startBroker(scratch) {
   return { base, sync, stop: () => child.kill("SIGTERM") };
 }
 
+// A PulseAudio server of the test's own, with a null sink whose monitor is the microphone.
+async function startPulse(folder) {
+  await mkdir(folder, { recursive: true, mode: 0o700 });
+  const socket = join(folder, "native");
+  // Off the session bus, where the desktop's own server already holds the PulseAudio name.
+  const pulseEnv = { ...process.env, XDG_RUNTIME_DIR: folder };
+  delete pulseEnv.DBUS_SESSION_BUS_ADDRESS;
+  delete pulseEnv.DISPLAY;
+  const child = spawn(
+    "pulseaudio",
+    [
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "-n",
+      "--load=module-null-sink sink_name=vmic",
+      `--load=module-native-protocol-unix socket=${socket}`,
+    ],
+    { stdio: ["ignore", "ignore", "pipe"], env: pulseEnv },
+  );
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  const address = `unix:${socket}`;
+  const ready = waitFor(async () => {
+    const probe = spawn("pactl", ["info"], {
+      stdio: "ignore",
+      env: { ...process.env, PULSE_SERVER: address },
+    });
+    return (await new Promise((settle) => probe.once("exit", settle))) === 0;
+  }, "the PulseAudio server");
+  await ready.catch((error) => {
+    throw new Error(`${error.message}: ${log}`);
+  });
+  return {
+    address,
+    stop: async () => {
+      const ended = new Promise((settle) => child.once("exit", settle));
+      child.kill("SIGTERM");
+      await ended;
+    },
+  };
+}
+
 async function waitFor(check, what, deadlineMs = 30_000) {
   const end = Date.now() + deadlineMs;
   for (;;) {
@@ -104,6 +146,7 @@ function inner() {
   let browser;
   let app;
   let broker;
+  let pulse;
 
   before(async () => {
     await mkdir(output, { recursive: true });
@@ -118,6 +161,7 @@ function inner() {
       assert.deepEqual(ended, { code: 0, signal: null }, app.stderr());
     }
     broker?.stop();
+    await pulse?.stop();
     if (scratch) await rm(scratch, { recursive: true, force: true });
   });
 
@@ -151,6 +195,8 @@ function inner() {
 
   test("the Dictionary, its sync, the Cues and the permissions", async () => {
     broker = await startBroker(scratch);
+    const pulseFolder = join(scratch, "pulse");
+    pulse = await startPulse(pulseFolder);
     app = await startSondrel({
       env: {
         SONDREL_AUTH_URL: broker.base,
@@ -158,6 +204,7 @@ function inner() {
         SONDREL_BROWSER_URL_OPENER: join(here, "browser_stand_in.mjs"),
         DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
         ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
+        PULSE_SERVER: pulse.address,
       },
     });
     const page = await browser.context.newPage();
@@ -331,8 +378,38 @@ function inner() {
     const section = page.locator(".permissions-section");
     await section.getByText(/Sondrel has everything it needs\.|Dictation needs/).waitFor();
     assert.ok((await section.locator(".permission-row").count()) >= 1);
+    const microphone = section.locator('[data-permission="microphone"]');
+    await microphone.getByText("Allowed").waitFor();
     await shots(page, "permissions");
     await audit(page, "permissions");
+
+    // The microphone goes: denied, with the subtitle, and the account menu's dot.
+    await pulse.stop();
+    pulse = undefined;
+    // With everything allowed nothing polls: the section loads again when it is opened again.
+    await page.getByRole("button", { name: "Close settings" }).click();
+    await page.getByRole("button", { name: /Ada/ }).click();
+    await page.getByRole("menuitem", { name: /Permissions & System/ }).click();
+    await microphone.getByRole("button", { name: "Open Settings Microphone" }).waitFor();
+    await section.getByText("Dictation needs one more permission.").waitFor();
+    await shots(page, "permissions-denied");
+    await page.getByRole("button", { name: "Close settings" }).click();
+    await page.getByRole("button", { name: /Ada/ }).click();
+    const dot = page.getByRole("menu", { name: "Settings" }).getByRole("img", {
+      name: "Needs attention",
+    });
+    await dot.waitFor();
+    await shots(page, "menu-attention");
+    await page.keyboard.press("Escape");
+
+    // Back within about one poll of the monitor, with the dialog closed.
+    pulse = await startPulse(pulseFolder);
+    const back = Date.now();
+    await page.getByRole("button", { name: /Ada/ }).click();
+    await waitFor(async () => (await dot.count()) === 0, "the microphone to come back", 10_000);
+    const took = Date.now() - back;
+    assert.ok(took < 4000, `the microphone came back after ${took} ms`);
+    await page.keyboard.press("Escape");
     await page.close();
   });
 }
