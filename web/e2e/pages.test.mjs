@@ -410,6 +410,22 @@ function inner() {
     const took = Date.now() - back;
     assert.ok(took < 4000, `the microphone came back after ${took} ms`);
     await page.keyboard.press("Escape");
+
+    // 200 % zoom: half the CSS width, and neither page scrolls sideways.
+    await page.setViewportSize({ width: 550, height: 380 });
+    for (const name of ["Dictionary", "Cues"]) {
+      await nav(name).click();
+      await page.waitForTimeout(200);
+      const sideways = await page.evaluate(() => {
+        const content = document.querySelector(".main-content");
+        return (
+          document.documentElement.scrollWidth > document.documentElement.clientWidth ||
+          content.scrollWidth > content.clientWidth
+        );
+      });
+      await page.screenshot({ path: join(output, `zoom-200-${name.toLowerCase()}-dark.png`) });
+      assert.equal(sideways, false, name);
+    }
     await page.close();
   });
 }
