@@ -17,10 +17,10 @@ namespace sondrel::command_mode {
 namespace {
 
 constexpr std::array<std::string_view, 11> kWeatherWords = {
-    "weather", "forecast", "temperature", "temp", "rain", "raining",
+    "weather", "forecast", "temperature", "temp", "rain",    "raining",
     "storm",   "storms",   "humidity",    "wind", "uv index"};
 constexpr std::array<std::string_view, 12> kNearPhrases = {
-    "near me", "nearby",  "around me", "around here", "in my area", "my area",
+    "near me",  "nearby",  "around me", "around here", "in my area", "my area",
     "close by", "closest", "nearest",   "local",       "open near",  "places open"};
 constexpr std::array<std::string_view, 10> kPlaceWords = {
     "food place", "food places", "restaurant",   "restaurants", "lunch",
@@ -80,9 +80,8 @@ std::string format_rfc3339(Clock::SystemTime when, std::chrono::seconds utc_offs
   date::year_month_day ymd{day};
   date::hh_mm_ss<nanoseconds> time{local - day};
 
-  std::string text = date::format("%Y-%m-%d", ymd) + "T" + two_digits(time.hours().count()) +
-                     ":" + two_digits(time.minutes().count()) + ":" +
-                     two_digits(time.seconds().count());
+  std::string text = date::format("%Y-%m-%d", ymd) + "T" + two_digits(time.hours().count()) + ":" +
+                     two_digits(time.minutes().count()) + ":" + two_digits(time.seconds().count());
   long long nanos = time.subseconds().count();
   if (nanos != 0) {
     char digits[16];

@@ -34,13 +34,14 @@ std::optional<std::vector<ConversationTurn>> FollowUpSlot::armed_turns() const {
 }
 
 void register_follow_up_commands(bridge::CommandRegistry& registry, FollowUpSlot& slot) {
-  registry.add("arm_follow_up",
-               [&slot](bridge::CommandContext&, std::vector<ConversationTurn> turns) -> Result<void> {
-                 size_t count = turns.size();
-                 slot.arm(std::move(turns));
-                 log_info(kFollowUpTag, "Armed with " + std::to_string(count) + " prior turns");
-                 return {};
-               });
+  registry.add(
+      "arm_follow_up",
+      [&slot](bridge::CommandContext&, std::vector<ConversationTurn> turns) -> Result<void> {
+        size_t count = turns.size();
+        slot.arm(std::move(turns));
+        log_info(kFollowUpTag, "Armed with " + std::to_string(count) + " prior turns");
+        return {};
+      });
   registry.add("clear_follow_up", [&slot](bridge::CommandContext&) -> Result<void> {
     slot.clear();
     log_info(kFollowUpTag, "Cleared");

@@ -13,8 +13,8 @@ namespace {
 
 constexpr size_t kMaxWords = 8;
 constexpr std::array<std::string_view, 2> kDirectPhrases = {"speed test", "speedtest"};
-constexpr std::array<std::string_view, 6> kNetworkWords = {
-    "internet", "wifi", "wi fi", "connection", "network", "bandwidth"};
+constexpr std::array<std::string_view, 6> kNetworkWords = {"internet",   "wifi",    "wi fi",
+                                                           "connection", "network", "bandwidth"};
 constexpr std::array<std::string_view, 3> kSpeedWords = {"speed", "fast", "bandwidth"};
 constexpr std::array<std::string_view, 7> kTestWords = {
     "test", "check", "measure", "how fast", "what s my", "whats my", "what is my"};

@@ -71,7 +71,8 @@ TEST(BuildContextHeader, FallsBackToLocalTimeWhenTheZoneIsUnknown) {
   tzset();
   ManualClock clock(utc(2026, 7, 5, 12h));
   platform::fake::FakeTimeZone zone;
-  for (std::optional<std::string> name : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+  for (std::optional<std::string> name :
+       {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     zone.set_name(name);
     ContextHeader header = build_context_header(clock, zone);
     EXPECT_EQ(header.time_zone, "local");
@@ -123,8 +124,8 @@ TEST(LocationIntent, MatchesPlainSubstringsAsSpoken) {
       {"Find a good coffee shop near the office", true, false},
       {"Is there anything new in my inbox?", false, false},
       {"Anything new in my area?", true, false},
-      {"Where can I get LUNCH", true, false},          // place word and verb, any ASCII case
-      {"lunch was great", false, false},               // a place word without a verb
+      {"Where can I get LUNCH", true, false},  // place word and verb, any ASCII case
+      {"lunch was great", false, false},       // a place word without a verb
       {"Translate this into German for the train station", true, true},  // "rain"
       {"Open the window", true, true},                                   // "wind"
       {"use a template", true, true},                                    // "temp"
@@ -137,8 +138,7 @@ TEST(LocationIntent, MatchesPlainSubstringsAsSpoken) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wants_location(c.instruction), c.wants) << c.instruction;
-    EXPECT_EQ(is_weather_request(ascii_lowercase(c.instruction)), c.weather)
-        << c.instruction;
+    EXPECT_EQ(is_weather_request(ascii_lowercase(c.instruction)), c.weather) << c.instruction;
   }
 }
 
@@ -164,7 +164,8 @@ TEST(BuildProfileMessage, ListsTheFilledFieldsAndLeavesTheAddressOutOfWeather) {
        std::string(kProfileOpening) +
            "- First name: Ada\n- Last name: Lovelace\n- Phone: +44 20 1234\n- Email: "
            "ada@example.org"},
-      {{"", "", "", "ada@example.org", ""}, false,
+      {{"", "", "", "ada@example.org", ""},
+       false,
        std::string(kProfileOpening) + "- Email: ada@example.org"},
       {{"", "", "", "", "Paris"}, false, std::string(kProfileOpening) + "- Address: Paris"},
       // Only an address, for a weather request: the opening and its line feed alone.
@@ -281,7 +282,8 @@ TEST(ResolveLocationContext, FollowsTheSevenCases) {
 TEST(ResolveLocationContext, WritesCoordinatesWithFourDecimalsAndTheSearchLocationInOrder) {
   FakeLookup lookup;
   lookup.answer = IpLocation{"New York", 40, -74.006};
-  LocationContext context = resolve_location_context(true, true, "", "America/New_York", lookup.fn());
+  LocationContext context =
+      resolve_location_context(true, true, "", "America/New_York", lookup.fn());
   EXPECT_EQ(context.message, approximate_text("New York", "40.0000, -74.0060"));
   ASSERT_TRUE(context.search_location);
   EXPECT_EQ(write_json_text(*context.search_location),

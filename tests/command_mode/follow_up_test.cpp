@@ -64,11 +64,10 @@ TEST(FollowUpCommands, ArmReplacesClearEmptiesAndEachWritesItsLine) {
   // Clearing nothing changes nothing and still writes its line.
   EXPECT_EQ(h.call("clear_follow_up", "{}"), "ok null");
 
-  EXPECT_EQ(h.log.texts(),
-            (std::vector<std::string>{"[FollowUp] Armed with 2 prior turns",
-                                      "[FollowUp] Armed with 1 prior turns",
-                                      "[FollowUp] Armed with 0 prior turns", "[FollowUp] Cleared",
-                                      "[FollowUp] Cleared"}));
+  EXPECT_EQ(h.log.texts(), (std::vector<std::string>{"[FollowUp] Armed with 2 prior turns",
+                                                     "[FollowUp] Armed with 1 prior turns",
+                                                     "[FollowUp] Armed with 0 prior turns",
+                                                     "[FollowUp] Cleared", "[FollowUp] Cleared"}));
   for (const ScopedLogCapture::Line& line : h.log.lines()) EXPECT_EQ(line.stream, 1);
 }
 

@@ -24,9 +24,9 @@ TEST(IsSpeedTestRequest, DecidesByWordsAfterUnicodeNormalising) {
       {"Whats my wifi speed", true},
       {"what is my bandwidth", true},  // "bandwidth" is a network and a speed word
       {"Check my connection speed", true},
-      {"check my connection", false},  // no speed word
-      {"measure the network", false},  // no speed word
-      {"how fast is it", false},       // no network word
+      {"check my connection", false},        // no speed word
+      {"measure the network", false},        // no speed word
+      {"how fast is it", false},             // no network word
       {"Is my network the fastest?", true},  // fastest holds both "fast" and "test"
       {"wi\u2019fi speed check", true},      // a typographic apostrophe separates too
       // Non-ASCII letters are letters: they stay inside a word, so no phrase forms across them.
