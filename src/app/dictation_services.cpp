@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "command_mode/follow_up.hpp"
 #include "dictation/capture_thread.hpp"
 #include "dictation/cloud_dictation.hpp"
 #include "dictation/sound_cues.hpp"
@@ -27,6 +28,19 @@ class RepairedOverlay final : public dictation::OverlayWindow {
   const OverlayRepair repair_;
 };
 
+// The process's follow-up slot as the session's command-mode neighbour. No selection is captured
+// yet: commands go without one.
+class FollowUpCommandMode final : public dictation::CommandMode {
+ public:
+  explicit FollowUpCommandMode(command_mode::FollowUpSlot& slot) : slot_(slot) {}
+  std::optional<dictation::CapturedSelection> capture_selection() override { return std::nullopt; }
+  bool follow_up_armed() override { return slot_.armed(); }
+  void clear_follow_up() override { command_mode::clear_follow_up(slot_); }
+
+ private:
+  command_mode::FollowUpSlot& slot_;
+};
+
 // Members are destroyed in reverse: the session (which waits for its finishing threads) goes
 // before the neighbours, the pipeline, the history and the paste worker it uses.
 struct DictationServices::Live {
@@ -42,10 +56,12 @@ struct DictationServices::Live {
         history(dictation::recent_history_app(core, shell, platform.clipboard)),
         stand_ins(shell, platform.clipboard),
         hotkey_neighbours(hotkeys, platform.foreground_window),
-        overlay(shell, repair) {
+        overlay(shell, repair),
+        command_mode(core.follow_up) {
     dictation::DictationNeighbours neighbours(stand_ins);
     hotkey_neighbours.plug_into(neighbours);
     neighbours.overlay_window = &overlay;
+    neighbours.command_mode = &command_mode;
     pipeline.emplace(
         shell, core.clock(),
         dictation::cloud_finishing_services(
@@ -80,7 +96,8 @@ struct DictationServices::Live {
         core, shell, dictation::DictationDevices{platform.media_sessions, cues},
         std::move(neighbours));
     pipeline->attach(*session);
-    connect_dictation_session(hotkeys, *session, shell, {});
+    connect_dictation_session(hotkeys, *session, shell,
+                              [&core] { command_mode::clear_follow_up(core.follow_up); });
   }
 
   // The paste worker marks the clipboard write on the dictation being finished.
@@ -96,6 +113,7 @@ struct DictationServices::Live {
   dictation::StandInNeighbours stand_ins;
   HotkeyNeighbours hotkey_neighbours;
   RepairedOverlay overlay;
+  FollowUpCommandMode command_mode;
   std::optional<dictation::FinishingPipeline> pipeline;
   std::optional<dictation::PipelineFinishing> finishing;
   std::unique_ptr<dictation::DictationSession> session;

@@ -96,7 +96,7 @@ enum class CommandAction { answer, paste };
 // The reply as read by key: unknown keys ignored, a value of the wrong type counts as absent.
 struct CommandEnvelope {
   CommandAction action = CommandAction::answer;
-  std::string text;  // "markdown", else "text", else "plain_text" of the text holder
+  std::string text;                 // "markdown", else "text", else "plain_text" of the text holder
   std::vector<Citation> citations;  // empty when any is unreadable
   // Envelope's "cards", else the text holder's; empty when unreadable. With a finance chart
   // among them, notices titled exactly "Market data error" are dropped.

@@ -33,6 +33,11 @@ std::optional<std::vector<ConversationTurn>> FollowUpSlot::armed_turns() const {
   return turns_;
 }
 
+void clear_follow_up(FollowUpSlot& slot) {
+  slot.clear();
+  log_info(kFollowUpTag, "Cleared");
+}
+
 void register_follow_up_commands(bridge::CommandRegistry& registry, FollowUpSlot& slot) {
   registry.add(
       "arm_follow_up",
@@ -43,8 +48,7 @@ void register_follow_up_commands(bridge::CommandRegistry& registry, FollowUpSlot
         return {};
       });
   registry.add("clear_follow_up", [&slot](bridge::CommandContext&) -> Result<void> {
-    slot.clear();
-    log_info(kFollowUpTag, "Cleared");
+    clear_follow_up(slot);
     return {};
   });
 }

@@ -33,6 +33,10 @@ class FollowUpSlot {
   std::vector<ConversationTurn> turns_;  // guarded by mutex_
 };
 
+// Clears `slot` as the "clear_follow_up" command does, console line included; also what the
+// panic reset and an offline command press use.
+void clear_follow_up(FollowUpSlot& slot);
+
 // "arm_follow_up" {turns} and "clear_follow_up", each writing its console line. A "turns" that
 // does not read as a list of turns is refused by the dispatcher before the slot is touched.
 void register_follow_up_commands(bridge::CommandRegistry& registry, FollowUpSlot& slot);
