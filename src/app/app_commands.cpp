@@ -3,6 +3,7 @@
 #include "account_gate/gate_config.hpp"
 #include "app/setup.hpp"
 #include "bridge/builtin_commands.hpp"
+#include "command_mode/follow_up.hpp"
 #include "native_auth/preparation.hpp"
 #include "offline/engine_status.hpp"
 #include "weather_data/home_weather.hpp"
@@ -38,6 +39,7 @@ void register_app_commands(Core& core) {
   });
 
   native_auth::register_native_auth_commands(registry, core.native_auth);
+  command_mode::register_follow_up_commands(registry, core.follow_up);
   weather_data::register_home_weather_command(
       registry, {*core.account_gate, core.home_weather, core.clock()});
   offline::register_offline_commands(registry, *core.offline);

@@ -20,6 +20,7 @@
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
 #include "bridge/dispatcher.hpp"
+#include "command_mode/follow_up.hpp"
 #include "dictation/sound_cues.hpp"
 #include "native_auth/native_auth_state.hpp"
 #include "platform/secret_store.hpp"
@@ -87,6 +88,8 @@ class Core {
   // before the runtime, so that no task of it outlives them.
   weather_data::LocationCache location_cache{clock()};
   weather_data::HomeWeatherCache home_weather;
+  // The follow-up conversation the web UI armed, one per process.
+  command_mode::FollowUpSlot follow_up;
   Runtime runtime;
   // Whether, and with which credentials, the signed-in account may use the cloud services.
   std::shared_ptr<account_gate::AccountGate> account_gate;

@@ -4,6 +4,7 @@
 
 #include "app/offline_services.hpp"
 #include "base/log.hpp"
+#include "command_mode/follow_up.hpp"
 #include "dictation/capture_thread.hpp"
 #include "dictation/cloud_dictation.hpp"
 #include "dictation/sound_cues.hpp"
@@ -29,6 +30,19 @@ class RepairedOverlay final : public dictation::OverlayWindow {
   const OverlayRepair repair_;
 };
 
+// The process's follow-up slot as the session's command-mode neighbour. No selection is captured
+// yet: commands go without one.
+class FollowUpCommandMode final : public dictation::CommandMode {
+ public:
+  explicit FollowUpCommandMode(command_mode::FollowUpSlot& slot) : slot_(slot) {}
+  std::optional<dictation::CapturedSelection> capture_selection() override { return std::nullopt; }
+  bool follow_up_armed() override { return slot_.armed(); }
+  void clear_follow_up() override { command_mode::clear_follow_up(slot_); }
+
+ private:
+  command_mode::FollowUpSlot& slot_;
+};
+
 // Members are destroyed in reverse: the session (which waits for its finishing threads) goes
 // before the neighbours, the pipeline, the history and the paste worker it uses.
 struct DictationServices::Live {
@@ -45,12 +59,14 @@ struct DictationServices::Live {
         stand_ins(shell, platform.clipboard),
         offline(*core.offline, shell),
         hotkey_neighbours(hotkeys, platform.foreground_window),
-        overlay(shell, repair) {
+        overlay(shell, repair),
+        command_mode(core.follow_up) {
     dictation::DictationNeighbours neighbours(stand_ins);
     neighbours.offline_engine = &offline;
     neighbours.notices = &offline;
     hotkey_neighbours.plug_into(neighbours);
     neighbours.overlay_window = &overlay;
+    neighbours.command_mode = &command_mode;
     pipeline.emplace(
         shell, core.clock(),
         dictation::cloud_finishing_services(
@@ -85,7 +101,8 @@ struct DictationServices::Live {
         core, shell, dictation::DictationDevices{platform.media_sessions, cues},
         std::move(neighbours));
     pipeline->attach(*session);
-    connect_dictation_session(hotkeys, *session, shell, {});
+    connect_dictation_session(hotkeys, *session, shell,
+                              [&core] { command_mode::clear_follow_up(core.follow_up); });
   }
 
   // The paste worker marks the clipboard write on the dictation being finished.
@@ -102,6 +119,7 @@ struct DictationServices::Live {
   OfflineDictationNeighbour offline;
   HotkeyNeighbours hotkey_neighbours;
   RepairedOverlay overlay;
+  FollowUpCommandMode command_mode;
   std::optional<dictation::FinishingPipeline> pipeline;
   std::optional<dictation::PipelineFinishing> finishing;
   std::unique_ptr<dictation::DictationSession> session;

@@ -282,9 +282,11 @@ void visit_fields(V& v, AudioChunkMessage& message) {
   v("sample_rate", message.sample_rate);
 }
 
-// One turn of a command-mode follow-up history; also an element of "arm_follow_up"'s `turns`.
+// One turn of a command-mode follow-up history; also an element of "arm_follow_up"'s `turns`,
+// where the web UI may also give it as a pair of two strings, role first.
 struct ConversationTurn {
-  static constexpr JsonReading json_reading{kConversationTurnExpected};
+  static constexpr JsonReading json_reading{kConversationTurnExpected,
+                                            JsonRecordForm::object_or_array};
   std::string role;
   std::string text;
   bool operator==(const ConversationTurn&) const = default;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "app/setup.hpp"
 #include "app_fixture.hpp"
 #include "base/clock.hpp"
+#include "base/log.hpp"
 #include "offline/engine_status.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "recent_history/recent_history.hpp"
@@ -367,6 +369,38 @@ TEST(DictationServices, AWakeResetsTheOverlayAndRebuildsItOnTheUiThread) {
   EXPECT_EQ(repairs, std::vector<std::string>{"reset"}) << "the rebuild is only posted";
   app.shell->run_until_idle();
   EXPECT_EQ(repairs, (std::vector<std::string>{"reset", "rebuild"}));
+  app.core->modules.shell_services->detach_shell_services();
+}
+
+// The web UI arms the process's follow-up slot through its command; the overlay's panic reset
+// clears it the way "clear_follow_up" does, line included.
+TEST(DictationServices, ThePanicResetClearsTheArmedFollowUp) {
+  testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
+  platform::fake::FakePlatform platform;
+  HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
+  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  install_app_modules(
+      *app.core,
+      {.shell_services = &dictation, .dictation = &dictation, .recent_history = &dictation});
+  register_app_commands(*app.core);
+  app.core->modules.shell_services->attach_shell_services(*app.shell);
+
+  shell::CommandRequest request;
+  request.command = "arm_follow_up";
+  request.json_args = R"({"turns":[["user","q"],["assistant","a"]]})";
+  request.shell = app.shell.get();
+  std::optional<shell::CommandRequest::Reply> reply;
+  request.respond = [&](shell::CommandRequest::Reply r) { reply = r; };
+  ASSERT_TRUE(app.core->commands.dispatch(request));
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->json : "no reply");
+  ASSERT_TRUE(app.core->follow_up.armed());
+
+  ScopedLogCapture log;
+  hotkeys.panic_reset_overlay();
+  EXPECT_FALSE(app.core->follow_up.armed());
+  EXPECT_EQ(app.core->follow_up.armed_turns(), std::nullopt);
+  std::vector<std::string> texts = log.texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "[FollowUp] Cleared"), texts.end());
   app.core->modules.shell_services->detach_shell_services();
 }
 

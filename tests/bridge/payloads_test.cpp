@@ -149,6 +149,11 @@ TEST(PayloadReaders, ReadWhatTheyAreGiven) {
             (ConversationTurn{"user", ""}));
   EXPECT_EQ(read_ok<std::vector<ConversationTurn>>(R"([{"role":"a","text":"b"}])"),
             (std::vector<ConversationTurn>{{"a", "b"}}));
+  // A pair of two strings, role first, is a turn too.
+  EXPECT_EQ(read_ok<ConversationTurn>(R"(["user","hi"])"), (ConversationTurn{"user", "hi"}));
+  EXPECT_EQ(
+      read_ok<std::vector<ConversationTurn>>(R"([["user","q"],{"role":"assistant","text":"a"}])"),
+      (std::vector<ConversationTurn>{{"user", "q"}, {"assistant", "a"}}));
 
   EXPECT_EQ(read_ok<VisualizerHitRegion>(
                 R"({"viewportHeight":600,"height":40.5,"width":300,"y":-2,"x":10.25,"z":1})"),
@@ -186,8 +191,15 @@ TEST(PayloadReaders, RefusalTexts) {
        "invalid type: string \"x\", expected struct Citation at line 1 column 3"},
       {"Citation title of the wrong type", text_error<Citation>(R"({"url":"u","title":5})"),
        "invalid type: integer `5`, expected a string at line 1 column 20"},
-      {"ConversationTurn as an array", text_error<ConversationTurn>(R"(["user","hi"])"),
-       "invalid type: sequence, expected struct ConversationTurn at line 1 column 13"},
+      {"ConversationTurn as a triple", text_error<ConversationTurn>(R"(["user","hi","x"])"),
+       "invalid length 3, expected fewer elements in array at line 1 column 17"},
+      {"ConversationTurn as a single", text_error<ConversationTurn>(R"(["user"])"),
+       "invalid length 1, expected struct ConversationTurn with 2 elements at line 1 column 8"},
+      {"ConversationTurn pair of the wrong type", text_error<ConversationTurn>(R"(["user",2])"),
+       "invalid type: integer `2`, expected a string at line 1 column 9"},
+      {"ConversationTurn key twice",
+       text_error<ConversationTurn>(R"({"role":"user","text":"a","text":"b"})"),
+       "duplicate field `text` at line 1 column 32"},
       {"ConversationTurn missing text", value_error<ConversationTurn>(R"({"role":"user"})"),
        "missing field `text`"},
       {"ConversationTurn list element",
