@@ -9,6 +9,7 @@ import {
 } from "react";
 
 import { providerLogo } from "../../account/AccountSessionProvider";
+import { AccountMenuUpdateItem } from "../../updates/UpdateViews";
 import type { AccountIdentity } from "./accountIdentity";
 import {
   SectionIcon,
@@ -174,6 +175,7 @@ export function AccountMenu({
         </div>
       ))}
       <div className="account-menu__group" role="group">
+        <AccountMenuUpdateItem onClose={onClose} />
         <button
           role="menuitem"
           className="account-menu__item"

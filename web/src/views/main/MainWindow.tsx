@@ -19,6 +19,11 @@ import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
 import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
+import {
+  NavUpdateButton,
+  SettingsUpdatesRow,
+  UpdateCheckingIndicator,
+} from "../../updates/UpdateViews";
 import { ACCOUNT_BUTTON_TOOLTIP, AccountMenu, Avatar, SignOutDialog } from "./AccountMenu";
 import { accountIdentity } from "./accountIdentity";
 import {
@@ -109,6 +114,10 @@ function PlaceholderSettings({
               initial={false}
             />
           </Section>
+        ) : section === "about" ? (
+          <div className="sondrel-section__panel">
+            <SettingsUpdatesRow />
+          </div>
         ) : (
           <p className="main-modal__text">This part of Sondrel is on its way.</p>
         )}
@@ -245,6 +254,7 @@ export function MainWindow() {
           {navButton("offline", "Vantor", "storage")}
         </nav>
         <div className="main-sidebar__bottom">
+          <NavUpdateButton />
           <button
             ref={accountButton}
             className={accountClasses}
@@ -255,6 +265,7 @@ export function MainWindow() {
           >
             <Avatar identity={identity} size={28} onFailed={avatarFailed} />
             <span className="account-nav-item__name">{identity.shortName}</span>
+            <UpdateCheckingIndicator />
           </button>
           {menuOpen && (
             <AccountMenu
