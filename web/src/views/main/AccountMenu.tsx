@@ -130,7 +130,10 @@ export function AccountMenu({
   const cycle = (event: ReactKeyboardEvent) => {
     if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
     event.preventDefault();
-    const buttons = [...(menu.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])];
+    // The update entry is disabled while a check runs; the arrows pass over it.
+    const buttons = [
+      ...(menu.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? []),
+    ];
     if (buttons.length === 0) return;
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
     const step = event.key === "ArrowDown" ? 1 : -1;

@@ -368,6 +368,13 @@ describe("the account menu and the settings dialog", () => {
     );
     act(() => runUpdateCheck());
     expect(button.lastElementChild?.getAttribute("aria-label")).toBe("Checking for updates");
+    // While checking, the arrows pass over the disabled update entry.
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(button);
+    const before = screen.getByRole("menuitem", { name: "Permissions & System" });
+    before.focus();
+    fireEvent.keyDown(before, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toBe("About Sondrel");
     forgetUpdateChecks();
   });
 
