@@ -133,36 +133,40 @@ test("a check that finds nothing says Up to date for 10 s", { skip }, async () =
   }
 });
 
-test("a check that downloads 1.0.16, from two tabs at once, fetches it once", { skip }, async () => {
-  const updates = await offer("good", 800);
-  const app = await startSondrel({ env: { SONDREL_UPDATE_URL: updates } });
-  try {
-    const first = await openTray(app);
-    const second = await openTray(app);
-    await Promise.all([first.locator(".tray-row").click(), second.locator(".tray-row").click()]);
-    for (const tray of [first, second]) {
-      const button = tray.locator(".tray-update-button");
-      await button.waitFor({ timeout: 30_000 });
-      assert.equal(await button.textContent(), "Update and Restart1.0.16");
-      assert.equal(await tray.locator(".tray-row").count(), 0);
-    }
-    const gets = (await peerRequests(updates)).filter(
-      (r) => r.method === "GET" && r.target.startsWith("/p/sondrel-1.0.16.tgz"),
-    );
-    assert.equal(gets.length, 1);
+test(
+  "a check that downloads 1.0.16, from two tabs at once, fetches it once",
+  { skip },
+  async () => {
+    const updates = await offer("good", 800);
+    const app = await startSondrel({ env: { SONDREL_UPDATE_URL: updates } });
+    try {
+      const first = await openTray(app);
+      const second = await openTray(app);
+      await Promise.all([first.locator(".tray-row").click(), second.locator(".tray-row").click()]);
+      for (const tray of [first, second]) {
+        const button = tray.locator(".tray-update-button");
+        await button.waitFor({ timeout: 30_000 });
+        assert.equal(await button.textContent(), "Update and Restart1.0.16");
+        assert.equal(await tray.locator(".tray-row").count(), 0);
+      }
+      const gets = (await peerRequests(updates)).filter(
+        (r) => r.method === "GET" && r.target.startsWith("/p/sondrel-1.0.16.tgz"),
+      );
+      assert.equal(gets.length, 1);
 
-    // The program runs from the build folder, not from a versioned install.
-    await first.locator(".tray-update-button").click();
-    await first
-      .locator(".tray-update-button__text", { hasText: "Can’t restart right now" })
-      .waitFor({ timeout: 30_000 });
-    const why = await first.locator(".tray-update-button").getAttribute("title");
-    assert.ok(why && why.length > 0, "the facility's text is the tooltip");
-    // Still pending: a freshly opened tab offers it again.
-    const third = await openTray(app);
-    await third.locator(".tray-update-button").waitFor();
-    assert.equal(await third.locator(".tray-update-button__version").textContent(), "1.0.16");
-  } finally {
-    await app.stop();
-  }
-});
+      // The program runs from the build folder, not from a versioned install.
+      await first.locator(".tray-update-button").click();
+      await first
+        .locator(".tray-update-button__text", { hasText: "Can’t restart right now" })
+        .waitFor({ timeout: 30_000 });
+      const why = await first.locator(".tray-update-button").getAttribute("title");
+      assert.match(why ?? "", /not installed in a folder it can update/);
+      // Still pending: a freshly opened tab offers it again.
+      const third = await openTray(app);
+      await third.locator(".tray-update-button").waitFor();
+      assert.equal(await third.locator(".tray-update-button__version").textContent(), "1.0.16");
+    } finally {
+      await app.stop();
+    }
+  },
+);
