@@ -3,90 +3,16 @@
 // downloads 1.0.16, two tabs checking at once, and an install refused because the program does
 // not run from a versioned install.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync } from "node:fs";
-import { copyFile, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
-
-const program = sondrelExecutable();
-const build = dirname(program);
-const keyDir = join(build, "updater-test-key");
-const peerExe = join(build, "tests", "peers", "sondrel-peer");
-const haveMinisign = (() => {
-  try {
-    execFileSync("minisign", ["-v"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-})();
-const skip =
-  !existsSync(join(keyDir, "minisign.key")) || !existsSync(peerExe) || !haveMinisign
-    ? "needs a build with SONDREL_UPDATER_TEST_KEY=ON, sondrel-peer and minisign"
-    : false;
+import { launchChromium, startSondrel } from "./support.mjs";
+import { nothingNew, offer, peerRequests, skip, stopPeers } from "./update_peer.mjs";
 
 let scratch;
 let browser;
-const peers = [];
-
-function startPeer(script) {
-  return new Promise((settle, fail) => {
-    const child = spawn(peerExe, ["update", "--script", script], {
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    peers.push(child);
-    createInterface({ input: child.stdout }).once("line", (line) => {
-      const match = /^listening on (\d+)$/.exec(line);
-      if (match) settle(Number(match[1]));
-      else fail(new Error(`the peer said ${line}`));
-    });
-    child.once("exit", (code) => fail(new Error(`the peer ended with ${code}`)));
-  });
-}
-
-async function peerRequests(address) {
-  const response = await fetch(`${address}/__peer/requests`);
-  return (await response.json()).requests;
-}
-
-// The peer offering 1.0.16: the build's program packed and signed with the build's test key.
-// `delayMs` holds the package back so that two checks overlap.
-async function offer(name, delayMs = 0) {
-  const staging = join(scratch, name, "sondrel-1.0.16");
-  await mkdir(staging, { recursive: true });
-  await copyFile(program, join(staging, "sondrel"));
-  execFileSync("chmod", ["755", join(staging, "sondrel")]);
-  const pkg = join(scratch, `${name}.tgz`);
-  execFileSync("tar", ["-czf", pkg, "-C", dirname(staging), "sondrel-1.0.16"]);
-  execFileSync("minisign", ["-S", "-s", join(keyDir, "minisign.key"), "-m", pkg, "-t", "x"]);
-  const signature = (await readFile(`${pkg}.minisig`)).toString("base64");
-  const manifest = join(scratch, `${name}.json`);
-  const script = join(scratch, `${name}.script.json`);
-  await writeFile(manifest, "{}");
-  await writeFile(
-    script,
-    JSON.stringify({
-      files: { "/updates/linux.json": manifest, "/p/sondrel-1.0.16.tgz": pkg },
-      file_delays_ms: { "/p/sondrel-1.0.16.tgz": delayMs },
-    }),
-  );
-  const port = await startPeer(script);
-  await writeFile(
-    manifest,
-    JSON.stringify({
-      version: "1.0.16",
-      platforms: {
-        "linux-x86_64": { url: `http://127.0.0.1:${port}/p/sondrel-1.0.16.tgz`, signature },
-      },
-    }),
-  );
-  return `http://127.0.0.1:${port}`;
-}
 
 async function openTray(app) {
   const page = await browser.context.newPage();
@@ -104,20 +30,13 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  for (const peer of peers) peer.kill("SIGTERM");
+  stopPeers();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
 test("a check that finds nothing says Up to date for 10 s", { skip }, async () => {
-  const script = join(scratch, "none.script.json");
-  await writeFile(
-    script,
-    JSON.stringify({
-      routes: [{ method: "GET", path: "/updates/linux.json", replies: [{ status: 204 }] }],
-    }),
-  );
-  const port = await startPeer(script);
-  const app = await startSondrel({ env: { SONDREL_UPDATE_URL: `http://127.0.0.1:${port}` } });
+  const updates = await nothingNew(scratch);
+  const app = await startSondrel({ env: { SONDREL_UPDATE_URL: updates } });
   try {
     const tray = await openTray(app);
     const row = tray.locator(".tray-row");
@@ -137,7 +56,7 @@ test(
   "a check that downloads 1.0.16, from two tabs at once, fetches it once",
   { skip },
   async () => {
-    const updates = await offer("good", 800);
+    const updates = await offer(scratch, "good", 800);
     const app = await startSondrel({ env: { SONDREL_UPDATE_URL: updates } });
     try {
       const first = await openTray(app);
