@@ -7,6 +7,7 @@ import { LiveWordsDrop, NoticeDrop, RecoveryDrop } from "./Notices";
 import { AnswerBubble } from "./AnswerBubble";
 import { Chevron, PastedCheck, ProductMark, TranslateGlyph } from "./glyphs";
 import { SHOW_ANSWER } from "./texts";
+import { UpdateOfferDrop } from "../updates/UpdateViews";
 
 const HOLD_MS = 180;
 
@@ -142,6 +143,9 @@ export function NotchBar({
                 onCopy={onCopyRecovery}
                 layout="notch"
               />
+            )}
+            {body === "offer" && state.updateOffer && (
+              <UpdateOfferDrop ref={dropRef} offer={state.updateOffer} />
             )}
             {body === "alert" && <NoticeDrop state={state} layout="notch" />}
             {body === "live-words" && <LiveWordsDrop chunks={state.chunks} />}

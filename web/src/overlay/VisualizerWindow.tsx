@@ -11,6 +11,7 @@ import { type OverlayModel } from "./overlayModel";
 import { GlassRegionTracker, HitRegionTracker, type Rect, unionRegion } from "./regions";
 import { logFailure, panicReset, useOverlay } from "./useOverlay";
 import { useFrameLoop, useReducedMotion } from "./useFrameLoop";
+import { useUpdateOffer } from "../updates/updateRoutines";
 import "./overlay.css";
 
 const GLASS_ATTRIBUTE = "data-native-command-glass";
@@ -43,7 +44,10 @@ function copyRecovery(model: OverlayModel) {
 }
 
 export function VisualizerWindow() {
-  const { model, state } = useOverlay();
+  const { model, state: modelState } = useOverlay();
+  // Only the notch layout offers a ready update.
+  const updateOffer = useUpdateOffer(modelState.layout.notch);
+  const state = updateOffer ? { ...modelState, updateOffer } : modelState;
   const reducedMotion = useReducedMotion();
   const rowRef = useRef<HTMLDivElement>(null);
   const answerRef = useRef<HTMLDivElement>(null);

@@ -15,8 +15,7 @@ export const bubbleVisible = (s: OverlayState) =>
 
 export const recoveryShown = (s: OverlayState) => s.recoveryNotice !== null;
 
-// The update offer belongs to the update prompts and is not drawn yet.
-export const offerShown = (_s: OverlayState) => false;
+export const offerShown = (s: OverlayState) => s.updateOffer !== null;
 
 export const interactiveNotice = (s: OverlayState) => recoveryShown(s) || offerShown(s);
 

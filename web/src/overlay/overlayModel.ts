@@ -5,6 +5,7 @@ import type { VisualizerLayout } from "../foundation/core/shell";
 import type { VisualCard } from "../foundation/core/commandMode";
 import type { TranscriptEvent } from "../foundation/core/speech";
 import type { MeasurementSystem } from "../foundation/settings/normalize";
+import type { UpdateOffer } from "../updates/updateRoutines";
 import { type Chunk, chunksText, upsertChunk } from "./liveWords";
 import { meterLevel } from "./graphics/levels";
 import type { FrameFeed } from "./graphics/levelSlot";
@@ -62,6 +63,8 @@ export interface OverlayState {
   recoveryNotice: SpeechRecovery | null;
   recoveryCopied: boolean;
   pasteFailure: { reason: string; clipboardReady: boolean } | null;
+  // Kept by the update prompts, not by the model: the window puts it in.
+  updateOffer: UpdateOffer | null;
 }
 
 export const DEFAULT_COMMAND_HOTKEY = "Control+Alt+Shift+Space";
@@ -106,6 +109,7 @@ export function initialOverlayState(): OverlayState {
     recoveryNotice: null,
     recoveryCopied: false,
     pasteFailure: null,
+    updateOffer: null,
   };
 }
 

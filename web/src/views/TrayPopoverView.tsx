@@ -3,6 +3,7 @@ import { SETTING_DESCRIPTIONS } from "../foundation/settings/keys";
 import { SwitchRow } from "../foundation/ui/SwitchRow";
 import { useWindowAppearance } from "../foundation/useAppearance";
 import { usePlatform } from "../foundation/usePlatform";
+import { TrayUpdateButton, TrayUpdateCheckItem } from "../updates/UpdateViews";
 
 export function TrayPopoverView() {
   useWindowAppearance();
@@ -15,6 +16,7 @@ export function TrayPopoverView() {
     >
       <div className="view__content">
         <h1 className="tray-title">Sondrel</h1>
+        <TrayUpdateButton />
         <div className="sondrel-section__panel">
           <SwitchRow
             settingKey="soundEffects"
@@ -33,6 +35,9 @@ export function TrayPopoverView() {
             initial
           />
         </div>
+        <footer className="tray-footer">
+          <TrayUpdateCheckItem />
+        </footer>
       </div>
     </main>
   );

@@ -9,4 +9,6 @@ export interface UpdateInfo {
 export const updateCheck = () => call<UpdateInfo | null>("update_check");
 export const updateReady = () => call<UpdateInfo | null>("update_ready");
 export const updateInstall = () => call<never>("update_install");
-export const onUpdateReady = (handler: (update: UpdateInfo) => void) => on("update-ready", handler);
+// A null payload means the pending update is gone.
+export const onUpdateReady = (handler: (update: UpdateInfo | null) => void) =>
+  on<UpdateInfo | null>("update-ready", handler);

@@ -9,6 +9,7 @@ import {
 } from "react";
 
 import { providerLogo } from "../../account/AccountSessionProvider";
+import { AccountMenuUpdateItem } from "../../updates/UpdateViews";
 import type { AccountIdentity } from "./accountIdentity";
 import {
   SectionIcon,
@@ -129,7 +130,10 @@ export function AccountMenu({
   const cycle = (event: ReactKeyboardEvent) => {
     if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
     event.preventDefault();
-    const buttons = [...(menu.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])];
+    // The update entry is disabled while a check runs; the arrows pass over it.
+    const buttons = [
+      ...(menu.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? []),
+    ];
     if (buttons.length === 0) return;
     const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
     const step = event.key === "ArrowDown" ? 1 : -1;
@@ -174,6 +178,7 @@ export function AccountMenu({
         </div>
       ))}
       <div className="account-menu__group" role="group">
+        <AccountMenuUpdateItem onClose={onClose} />
         <button
           role="menuitem"
           className="account-menu__item"

@@ -7,6 +7,7 @@ import { resetPreparationForTests } from "../../account/accountCalls";
 import { deferred, session } from "../../account/testSupport";
 import { replaceCoreBridge } from "../../foundation/core/connection";
 import { FakeCore } from "../../foundation/testing/fakeCore";
+import { forgetUpdateChecks, runUpdateCheck } from "../../updates/updateRoutines";
 import { MainView } from "../MainView";
 import { accountIdentity } from "./accountIdentity";
 
@@ -267,6 +268,7 @@ describe("the account menu and the settings dialog", () => {
       "Appearance",
       "Privacy & Data",
       "Permissions & System",
+      "Check for updates",
       "About Sondrel",
       "Sign out",
     ]);
@@ -343,6 +345,37 @@ describe("the account menu and the settings dialog", () => {
     fireEvent.mouseDown(document.querySelector(".signout-scrim")!);
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(invoked("native_auth_logout")).toHaveLength(0);
+  });
+
+  it("places the update prompts: sidebar, account button, menu and the About settings", async () => {
+    core.handle("update_ready", () => ({ version: "1.0.16", notes: null }));
+    core.handle("update_check", () => new Promise(() => {}));
+    const button = await signedIn();
+    const nav = await screen.findByRole("button", { name: "Update to 1.0.16" });
+    expect(nav.nextElementSibling).toBe(button);
+    fireEvent.click(button);
+    const groups = screen.getByRole("menu").querySelectorAll(".account-menu__group");
+    const last = groups[groups.length - 1];
+    await vi.waitFor(() =>
+      expect(last.querySelector("button")?.textContent).toBe("Update and Restart1.0.16"),
+    );
+    fireEvent.click(screen.getByRole("menuitem", { name: "About Sondrel" }));
+    const dialog = screen.getByRole("dialog", { name: "Settings" });
+    await vi.waitFor(() =>
+      expect(dialog.querySelector(".update-settings-row")?.textContent).toContain(
+        "Version 1.0.16 is ready. Sondrel restarts to finish.",
+      ),
+    );
+    act(() => runUpdateCheck());
+    expect(button.lastElementChild?.getAttribute("aria-label")).toBe("Checking for updates");
+    // While checking, the arrows pass over the disabled update entry.
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(button);
+    const before = screen.getByRole("menuitem", { name: "Permissions & System" });
+    before.focus();
+    fireEvent.keyDown(before, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toBe("About Sondrel");
+    forgetUpdateChecks();
   });
 
   it("marks the document's focus while the window is shown", async () => {

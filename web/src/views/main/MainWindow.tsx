@@ -28,6 +28,11 @@ import { NotesRoute } from "../../pages/notes/NotesRoute";
 import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
+import {
+  NavUpdateButton,
+  SettingsUpdatesRow,
+  UpdateCheckingIndicator,
+} from "../../updates/UpdateViews";
 import { ACCOUNT_BUTTON_TOOLTIP, AccountMenu, Avatar, SignOutDialog } from "./AccountMenu";
 import { accountIdentity } from "./accountIdentity";
 import {
@@ -121,6 +126,10 @@ function PlaceholderSettings({
               initial={false}
             />
           </Section>
+        ) : section === "about" ? (
+          <div className="sondrel-section__panel">
+            <SettingsUpdatesRow />
+          </div>
         ) : (
           <p className="main-modal__text">This part of Sondrel is on its way.</p>
         )}
@@ -287,6 +296,7 @@ export function MainWindow() {
           {navButton("offline", "Vantor", "storage")}
         </nav>
         <div className="main-sidebar__bottom">
+          <NavUpdateButton />
           <button
             ref={accountButton}
             className={accountClasses}
@@ -297,6 +307,7 @@ export function MainWindow() {
           >
             <Avatar identity={identity} size={28} onFailed={avatarFailed} />
             <span className="account-nav-item__name">{identity.shortName}</span>
+            <UpdateCheckingIndicator />
           </button>
           {menuOpen && (
             <AccountMenu
