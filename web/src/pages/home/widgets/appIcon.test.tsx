@@ -5,7 +5,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeCore } from "../../../foundation/testing/useFakeCore";
 import { AppIcon, appIconLetter, loadAppIcon, resetAppIconsForTests } from "./appIcon";
 
-const fake = useFakeCore();
 const PICTURE = "data:image/png;base64,iVBORw0KGgo=";
 
 beforeEach(() => {
@@ -17,20 +16,22 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// The core answers in turn from `replies`: a text, or an Error to fail the call.
-function scriptIcons(replies: (string | null | Error)[]) {
-  const asked: number[] = [];
-  const start = Date.now();
-  fake.core.handle("get_home_app_icon", () => {
-    asked.push(Date.now() - start);
-    const reply = replies.shift() ?? null;
-    if (reply instanceof Error) throw reply.message;
-    return reply;
-  });
-  return asked;
-}
-
 describe("loadAppIcon", () => {
+  const fake = useFakeCore();
+
+  // The core answers in turn from `replies`: a text, or an Error to fail the call.
+  function scriptIcons(replies: (string | null | Error)[]) {
+    const asked: number[] = [];
+    const start = Date.now();
+    fake.core.handle("get_home_app_icon", () => {
+      asked.push(Date.now() - start);
+      const reply = replies.shift() ?? null;
+      if (reply instanceof Error) throw reply.message;
+      return reply;
+    });
+    return asked;
+  }
+
   it("tries three times, 400 ms then 800 ms apart, then forgets the name", async () => {
     const asked = scriptIcons([new Error("no icon"), "", null]);
     let result: string | null | undefined;
