@@ -66,7 +66,11 @@ describe("the headline", () => {
     ],
     ["rain until a wet hour below 30 %", [hour(at(13), 1183, 29)], "Rain until 1 PM"],
     ["a missing chance counts as certain", [hour(at(13), 1183, null)], null],
-    ["hours before now and without a code do not count", [hour(at(11), 1000), hour(at(13), null)], null],
+    [
+      "hours before now and without a code do not count",
+      [hour(at(11), 1000), hour(at(13), null)],
+      null,
+    ],
   ])("code 1183: %s", (_name, hourly, want) => {
     expect(headlineOf(weather({ code: 1183, hourly }), now)).toBe(want);
   });
