@@ -1,6 +1,8 @@
 // The weather card: current conditions for the user's approximate area, coloured by its sky.
 import { coreBridge } from "../../../../foundation/core/connection";
 import { fireAndForget } from "../../../../foundation/errors";
+import type { HomeWeather } from "../../../../foundation/core/commandMode";
+import type { MeasurementSystem } from "../../../../foundation/settings/normalize";
 import type { HomeWidgetData } from "../../HomePage";
 import { WEATHER_ATTRIBUTION_URL, WEATHER_PROVIDER, WEATHER_TOOLTIP } from "./provider";
 import { useWeather } from "./useWeather";
@@ -18,21 +20,34 @@ import {
 
 export function WeatherWidget({ data }: { data: HomeWidgetData }) {
   const { answer, failed, retry } = useWeather(data.session);
-  if (!answer) {
-    return (
-      <div className="weather-card weather-card--status">
-        {failed ? (
-          <button type="button" className="weather-card__retry" onClick={retry}>
-            Weather unavailable · Retry
-          </button>
-        ) : (
-          <span className="widget-empty">Loading weather…</span>
-        )}
-      </div>
-    );
-  }
-  const now = data.now.getTime();
-  const system = data.measurementSystem;
+  if (!answer) return <WeatherStatus failed={failed} onRetry={retry} />;
+  return <WeatherCard answer={answer} now={data.now} system={data.measurementSystem} />;
+}
+
+export function WeatherStatus({ failed, onRetry }: { failed: boolean; onRetry: () => void }) {
+  return (
+    <div className="weather-card weather-card--status">
+      {failed ? (
+        <button type="button" className="weather-card__retry" onClick={onRetry}>
+          Weather unavailable · Retry
+        </button>
+      ) : (
+        <span className="widget-empty">Loading weather…</span>
+      )}
+    </div>
+  );
+}
+
+export function WeatherCard({
+  answer,
+  now: at,
+  system,
+}: {
+  answer: HomeWeather;
+  now: Date;
+  system: MeasurementSystem;
+}) {
+  const now = at.getTime();
   const sky = skyOf(answer.code);
   const phase = phaseOf(answer, now);
   const headline = headlineOf(answer, now);
