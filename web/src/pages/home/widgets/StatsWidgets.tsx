@@ -34,7 +34,7 @@ export function TimeSavedWidget({ data }: Props) {
   const [marked, setMarked] = useState<number | null>(null);
   const days = metrics.days;
   const sizes = beadSizes(days, ready);
-  const meetingDays = meetingDates(meetings);
+  const meetingDays = useMemo(() => meetingDates(meetings), [meetings]);
   const minutes = metrics.minutesSaved;
   const change = savedChange(minutes, metrics.previousMinutesSaved);
   const anyMeeting = days.some((day) => meetingDays.has(day.localDate));
@@ -342,7 +342,10 @@ function Ring({
 
 export function TodayWidget({ data }: Props) {
   const { metrics, ready, meetings, now } = data;
-  const today = todaySummary(metrics.days, meetings, now);
+  const today = useMemo(
+    () => todaySummary(metrics.days, meetings, now),
+    [metrics.days, meetings, now],
+  );
   const { current, longest } = metrics.streaks;
   return (
     <>

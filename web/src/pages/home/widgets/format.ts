@@ -35,8 +35,17 @@ export function groupWords(count: number): string {
   return grouping.format(count);
 }
 
+// Made on first use and kept: a formatter per call is slow over the year's hundreds of cells.
+let made: Record<"short" | "time" | "weekday", Intl.DateTimeFormat> | null = null;
+const formats = () =>
+  (made ??= {
+    short: new Intl.DateTimeFormat("en-US", { month: "short", day: "numeric" }),
+    time: new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit" }),
+    weekday: new Intl.DateTimeFormat("en-US", { weekday: "long" }),
+  });
+
 export function shortDate(date: Date): string {
-  return date.toLocaleDateString("en-US", { month: "short", day: "numeric" });
+  return formats().short.format(date);
 }
 
 export function hourLabel(hour: number): string {
@@ -55,9 +64,9 @@ export function homeTimeLabel(at: Date | number | string, now: Date): string {
   const time = at instanceof Date ? at : new Date(at);
   if (Number.isNaN(time.getTime())) return "";
   const days = calendarDay(now) - calendarDay(time);
-  if (days <= 0) return time.toLocaleTimeString("en-US", { hour: "numeric", minute: "2-digit" });
+  if (days <= 0) return formats().time.format(time);
   if (days === 1) return "Yesterday";
-  if (days <= 6) return time.toLocaleDateString("en-US", { weekday: "long" });
+  if (days <= 6) return formats().weekday.format(time);
   return shortDate(time);
 }
 
