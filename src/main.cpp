@@ -15,6 +15,8 @@
 #include "base/startup_marks.hpp"
 #include "desktop/desktop_services.hpp"
 #include "dictation/input_devices.hpp"
+#include "meetings/meeting_library.hpp"
+#include "meetings/meeting_store.hpp"
 #include "platform/linux/libsecret_store.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/pulse_audio.hpp"
@@ -183,6 +185,14 @@ int run_application(int argc, char** argv) {
   DictationBackends backends(injected_keys);
   dictation::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
+  // The meeting library, on stand-in hooks until the recorder, import, meeting AI and sync exist.
+  meetings::StandInMeetingStoreHooks meeting_hooks;
+  meetings::MeetingStore meeting_store(
+      {.paths = Paths(environment_variable), .clock = &core.clock(), .hooks = &meeting_hooks});
+  meetings::MeetingLibrary meeting_library(meeting_store);
+  meetings::register_meeting_commands(core.commands, meeting_library, [gate = core.account_gate] {
+    return gate->current_account_user_id();
+  });
   std::vector<std::string> launch_args(argv, argv + argc);
 
   const shell::web::UpdaterSettings update_settings = shell::web::build_updater_settings();
@@ -257,9 +267,10 @@ int run_application(int argc, char** argv) {
     browser_desktop->register_display_free_commands();
   }
 
-  // The offline engine keeps its stand-in.
+  // The offline engine's account change and exit keep their stand-ins.
   app::install_app_modules(core, {.shell_services = &dictation,
                                   .dictation = &dictation,
+                                  .dictation_reset = &dictation,
                                   .session_caches = &dictation,
                                   .recent_history = &dictation,
                                   .updater = &self_update,

@@ -4,6 +4,7 @@
 #include "app/setup.hpp"
 #include "bridge/builtin_commands.hpp"
 #include "native_auth/preparation.hpp"
+#include "offline/engine_status.hpp"
 #include "weather_data/home_weather.hpp"
 
 namespace sondrel::app {
@@ -39,6 +40,7 @@ void register_app_commands(Core& core) {
   native_auth::register_native_auth_commands(registry, core.native_auth);
   weather_data::register_home_weather_command(
       registry, {*core.account_gate, core.home_weather, core.clock()});
+  offline::register_offline_commands(registry, *core.offline);
 }
 
 bool RegistryDispatch::dispatch_command(shell::CommandRequest& request) {

@@ -4,8 +4,9 @@
 
 namespace sondrel::app {
 
-// Registers the commands built so far (the bridge's own answers, "quit_app" and the account
-// gate's three commands, "get_home_weather") in the core's registry.
+// Registers the commands built so far (the bridge's own answers, "quit_app", the account gate's
+// three commands, "get_home_weather" and the offline engine's status and notice) in the core's
+// registry.
 void register_app_commands(Core& core);
 
 // The shell's commands answered from a registry (the core's, in the application), which

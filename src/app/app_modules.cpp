@@ -36,6 +36,9 @@ void StandInDictationControl::on_hotkey_released() { note("on_hotkey_released");
 void StandInDictationControl::handle_system_wake() { note("handle_system_wake"); }
 void StandInDictationControl::resume_paused_media() { note("resume_paused_media"); }
 
+void StandInDictationReset::advance_reset_epoch() { note("advance_reset_epoch"); }
+void StandInDictationReset::cancel_active_dictation() { note("cancel_active_dictation"); }
+
 void StandInSessionCaches::clear_session_caches() { note("clear_session_caches"); }
 
 void StandInRecentHistoryStore::prune_recent_history() { note("prune_recent_history"); }
@@ -96,6 +99,7 @@ bool StandInCommandDispatch::dispatch_command(shell::CommandRequest& request) {
 StandInModules::StandInModules(std::shared_ptr<CallJournal> journal)
     : shell_services(journal),
       dictation(journal),
+      dictation_reset(journal),
       session_caches(journal),
       recent_history(journal),
       updater(journal),
@@ -109,6 +113,7 @@ AppModules StandInModules::modules() {
   return {
       .shell_services = &shell_services,
       .dictation = &dictation,
+      .dictation_reset = &dictation_reset,
       .session_caches = &session_caches,
       .recent_history = &recent_history,
       .updater = &updater,

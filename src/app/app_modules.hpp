@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "hotkeys/hotkey_role.hpp"
+#include "offline/engine_host.hpp"
 #include "shell/shell.hpp"
 
 // What start-up, the run events, the settings handler and the commands ask of the neighbouring
@@ -38,6 +39,17 @@ class DictationControl {
   virtual void handle_system_wake() = 0;
   // "Mute music while dictating" was turned off: brings back what the dictation paused.
   virtual void resume_paused_media() = 0;
+};
+
+// The dictation session as the offline engine's stop reaches it (DictationServices, from the
+// running session and its finishing pipeline).
+class DictationReset {
+ public:
+  virtual ~DictationReset() = default;
+  virtual offline::NewestDictation newest_dictation() = 0;
+  virtual void advance_reset_epoch() = 0;
+  // Ends a recording local session without pasting anything; waits for the dictation sequence.
+  virtual void cancel_active_dictation() = 0;
 };
 
 // What a dictation keeps for recovery (DictationServices, from the running session).
@@ -126,6 +138,7 @@ class CommandDispatch {
 struct AppModules {
   ShellServices* shell_services = nullptr;
   DictationControl* dictation = nullptr;
+  DictationReset* dictation_reset = nullptr;
   SessionCaches* session_caches = nullptr;
   RecentHistoryStore* recent_history = nullptr;
   Updater* updater = nullptr;
@@ -179,6 +192,15 @@ class StandInDictationControl : public DictationControl, protected StandIn {
   void on_hotkey_released() override;
   void handle_system_wake() override;
   void resume_paused_media() override;
+};
+
+// No session: nothing is recording or being finished.
+class StandInDictationReset : public DictationReset, protected StandIn {
+ public:
+  using StandIn::StandIn;
+  offline::NewestDictation newest_dictation() override { return {}; }
+  void advance_reset_epoch() override;
+  void cancel_active_dictation() override;
 };
 
 class StandInSessionCaches : public SessionCaches, protected StandIn {
@@ -249,6 +271,7 @@ struct StandInModules {
 
   StandInShellServices shell_services;
   StandInDictationControl dictation;
+  StandInDictationReset dictation_reset;
   StandInSessionCaches session_caches;
   StandInRecentHistoryStore recent_history;
   StandInUpdater updater;

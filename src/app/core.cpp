@@ -2,6 +2,9 @@
 
 #include "base/paths.hpp"
 #include "native_auth/preparation.hpp"
+#include "offline/catalog.hpp"
+#include "offline/engine.hpp"
+#include "platform/system_info.hpp"
 
 namespace sondrel::app {
 
@@ -32,6 +35,29 @@ Core::Core(CoreEnvironment environment_in, std::shared_ptr<CallJournal> stand_in
            },
        .clear_session_caches = [this] { modules.session_caches->clear_session_caches(); },
        .recent_clear = [this] { modules.recent_history->recent_clear(); }});
+  if (!environment.system_info)
+    environment.system_info = std::make_shared<platform::ProcSystemInfo>();
+  offline = std::make_unique<offline::Engine>(offline::EngineOptions{
+      .runtime = &runtime,
+      .host = &offline_host,
+      .system = environment.system_info.get(),
+      .catalog = [this]() -> std::shared_ptr<const offline::Catalog> {
+        if (environment.offline_catalog) return environment.offline_catalog;
+        ServiceUrls urls = service_urls();
+        return std::make_shared<const offline::Catalog>(
+            offline::Catalog::compiled_in({.mirror = urls.model_mirror,
+                                           .model_hub = urls.model_hub,
+                                           .runtime_releases = urls.runtime_releases,
+                                           .raw_files = urls.raw_files},
+                                          environment.system_info.get()));
+      },
+      // Resolved at each use, like the history's path: a test sets its data folder late.
+      .models_dir =
+          [lookup = environment.lookup] {
+            Paths resolver = lookup ? Paths(lookup) : Paths::from_environment();
+            return resolver.models_dir();
+          },
+  });
 }
 
 Core::~Core() { stop_background_threads(); }
@@ -43,6 +69,7 @@ void install_app_modules(Core& core, const AppModules& real) {
   AppModules& m = core.modules;
   replace(real.shell_services, m.shell_services);
   replace(real.dictation, m.dictation);
+  replace(real.dictation_reset, m.dictation_reset);
   replace(real.session_caches, m.session_caches);
   replace(real.recent_history, m.recent_history);
   replace(real.updater, m.updater);

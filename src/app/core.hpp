@@ -15,6 +15,7 @@
 #include "account_gate/account_gate.hpp"
 #include "app/app_modules.hpp"
 #include "app/env_file.hpp"
+#include "app/offline_host.hpp"
 #include "app/service_urls.hpp"
 #include "base/clock.hpp"
 #include "base/runtime.hpp"
@@ -27,6 +28,15 @@
 #include "shell/tray.hpp"
 #include "weather_data/home_weather.hpp"
 #include "weather_data/ip_location.hpp"
+
+namespace sondrel::offline {
+class Catalog;
+class Engine;
+}  // namespace sondrel::offline
+
+namespace sondrel::platform {
+class SystemInfo;
+}  // namespace sondrel::platform
 
 namespace sondrel::app {
 
@@ -47,6 +57,11 @@ struct CoreEnvironment {
   std::shared_ptr<platform::SecretStore> secret_store;
   // The local time zone the speech-token mint sends; none: "UTC".
   std::shared_ptr<platform::TimeZone> time_zone;
+  // Memory, disks and process memory for the offline engine; none: /proc.
+  std::shared_ptr<platform::SystemInfo> system_info;
+  // The offline engine's quality options; none: the compiled-in catalog, with the download hosts
+  // of the service addresses as they are at its first use.
+  std::shared_ptr<const offline::Catalog> offline_catalog;
 };
 
 // The process-wide state of the application, created once by run_app and handed to the modules
@@ -83,6 +98,9 @@ class Core {
   dictation::SoundEffectsFlag sound_effects;
   // True places the overlay at the top of the screen, false at the bottom.
   std::atomic<bool> visualizer_notch_mode{true};
+  // The offline (Vantor) engine, and what it reaches of the application.
+  OfflineHost offline_host{*this};
+  std::unique_ptr<offline::Engine> offline;
 
   // The service addresses; read by setup once ".env.local" is loaded.
   ServiceUrls service_urls() const;

@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "app/offline_services.hpp"
 #include "base/log.hpp"
 #include "dictation/capture_thread.hpp"
 #include "dictation/cloud_dictation.hpp"
 #include "dictation/sound_cues.hpp"
+#include "offline/engine.hpp"
 #include "realtime_speech/finalization.hpp"
 
 namespace sondrel::app {
@@ -41,9 +43,12 @@ struct DictationServices::Live {
                .mark_dictation_stage = [this](std::string_view stage) { mark_stage(stage); }}),
         history(dictation::recent_history_app(core, shell, platform.clipboard)),
         stand_ins(shell, platform.clipboard),
+        offline(*core.offline, shell),
         hotkey_neighbours(hotkeys, platform.foreground_window),
         overlay(shell, repair) {
     dictation::DictationNeighbours neighbours(stand_ins);
+    neighbours.offline_engine = &offline;
+    neighbours.notices = &offline;
     hotkey_neighbours.plug_into(neighbours);
     neighbours.overlay_window = &overlay;
     pipeline.emplace(
@@ -94,6 +99,7 @@ struct DictationServices::Live {
   dictation::PasteWorker paste;
   recent_history::RecentHistory history;
   dictation::StandInNeighbours stand_ins;
+  OfflineDictationNeighbour offline;
   HotkeyNeighbours hotkey_neighbours;
   RepairedOverlay overlay;
   std::optional<dictation::FinishingPipeline> pipeline;
@@ -188,6 +194,26 @@ void DictationServices::prune_recent_history() {
 void DictationServices::recent_clear() {
   std::shared_lock lock(live_mutex_);
   if (live_) live_->history.recent_clear();
+}
+
+offline::NewestDictation DictationServices::newest_dictation() {
+  std::shared_lock lock(live_mutex_);
+  if (!live_) return {};
+  dictation::DictationSession& session = *live_->session;
+  const uint64_t sid = session.session_id();
+  return {.local = session.is_local_session(sid),
+          .recording = session.is_dictation_recording(),
+          .finishing = sid != 0 && live_->pipeline->finishing_session() == sid};
+}
+
+void DictationServices::advance_reset_epoch() {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->session->advance_reset_epoch();
+}
+
+void DictationServices::cancel_active_dictation() {
+  std::shared_lock lock(live_mutex_);
+  if (live_) live_->session->cancel_active_dictation();
 }
 
 void DictationServices::clear_session_caches() {

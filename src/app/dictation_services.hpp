@@ -47,6 +47,7 @@ struct OverlayRepair {
 // it, and the press, release, wake, mute-off, prune and clear entries forward to it.
 class DictationServices final : public ShellServices,
                                 public DictationControl,
+                                public DictationReset,
                                 public RecentHistoryStore,
                                 public SessionCaches {
  public:
@@ -86,6 +87,9 @@ class DictationServices final : public ShellServices,
   void prune_recent_history() override;
   void recent_clear() override;
   void clear_session_caches() override;
+  offline::NewestDictation newest_dictation() override;
+  void advance_reset_epoch() override;
+  void cancel_active_dictation() override;
 
  private:
   struct Live;

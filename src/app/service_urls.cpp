@@ -9,13 +9,16 @@
 
 namespace sondrel::app {
 
-const ServiceUrlSetting kServiceUrlSettings[6] = {
+const ServiceUrlSetting kServiceUrlSettings[9] = {
     {"SONDREL_AUTH_URL", "https://auth.sondrel.app", &ServiceUrls::auth},
     {"SONDREL_API_URL", "https://api.sondrel.app", &ServiceUrls::api},
     {"SONDREL_SPEECH_URL", "wss://api.elevenlabs.io", &ServiceUrls::speech},
     {"SONDREL_UPDATE_URL", SONDREL_UPDATE_SERVER, &ServiceUrls::update},
     {"SONDREL_MODEL_MIRROR_URL", "https://models.sondrel.app", &ServiceUrls::model_mirror},
     {"SONDREL_IP_LOCATION_URL", "https://ipwho.is", &ServiceUrls::ip_location},
+    {"SONDREL_MODEL_HUB_URL", "https://huggingface.co", &ServiceUrls::model_hub},
+    {"SONDREL_RUNTIME_RELEASES_URL", "https://github.com", &ServiceUrls::runtime_releases},
+    {"SONDREL_RAW_FILES_URL", "https://raw.githubusercontent.com", &ServiceUrls::raw_files},
 };
 
 namespace {

@@ -16,6 +16,10 @@ struct ServiceUrls {
   std::string update;        // update server
   std::string model_mirror;  // model and runtime mirror
   std::string ip_location;   // public IP-geolocation service
+  // Where a model file or runtime comes from when the mirror fails.
+  std::string model_hub;         // public model hub
+  std::string runtime_releases;  // the model-server runtime's release pages
+  std::string raw_files;         // public raw-file host
 };
 
 // The environment variable for each address, with its default.
@@ -24,7 +28,7 @@ struct ServiceUrlSetting {
   std::string_view default_url;
   std::string ServiceUrls::*field;
 };
-extern const ServiceUrlSetting kServiceUrlSettings[6];
+extern const ServiceUrlSetting kServiceUrlSettings[9];
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 

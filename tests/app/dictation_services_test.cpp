@@ -14,9 +14,11 @@
 #include "app/setup.hpp"
 #include "app_fixture.hpp"
 #include "base/clock.hpp"
+#include "offline/engine_status.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "recent_history/recent_history.hpp"
 #include "support/peer_fixture.hpp"
+#include "support/run_task.hpp"
 #include "support/subprocess.hpp"
 
 namespace sondrel::app {
@@ -106,6 +108,7 @@ struct WiredApp {
     app.env["SONDREL_SPEECH_URL"] = ws_base;
     install_app_modules(*app.core, {.shell_services = &dictation,
                                     .dictation = &dictation,
+                                    .dictation_reset = &dictation,
                                     .recent_history = &dictation,
                                     .hotkeys = &hotkeys});
     app.core->account_gate->update_account_gate(
@@ -188,6 +191,81 @@ TEST_F(DictationServicesTest, HotkeyPressToPasteRunsThroughTheWiredObjects) {
   EXPECT_TRUE(records[0].pasted);
   EXPECT_EQ(records[0].owner, "user-1");
   EXPECT_EQ(w.app.shell->emitted("dictation-pasted").size(), 1u);
+}
+
+// Stopping the local engine (an idle unload, a meeting's start) right after an online dictation
+// was released must not drop its paste.
+TEST_F(DictationServicesTest, AnEngineStopLeavesAnOnlineDictationBeingFinishedAlone) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", peer_script()));
+  WiredApp w(peer_http_url(), peer_ws_url());
+  ASSERT_TRUE(setup_app(*w.app.core, *w.app.shell));
+  w.platform.clipboard.copy_from_other_app({.text = "before"});
+  std::shared_ptr<FakeAudioDevice> mic = w.platform.audio_host.add_input("Desk Mic");
+  ASSERT_TRUE(w.shortcuts().deliver(std::string(kDictationShortcut), ShortcutState::kPressed));
+  ASSERT_TRUE(sondrel::testing::wait_until([&] { return mic->playing_streams() == 1; },
+                                           kDictationServicesDeadline));
+  for (size_t i = 0; i < 50; ++i) {
+    std::vector<float> block = tone_block(i);
+    mic->feed(std::span<const float>(block));
+  }
+  ASSERT_TRUE(sondrel::testing::wait_until(
+      [&] { return !w.app.shell->emitted("stream-ready").empty(); }, kDictationServicesDeadline));
+  const uint64_t epoch = w.dictation.session()->reset_epoch();
+  ASSERT_TRUE(w.shortcuts().deliver(std::string(kDictationShortcut), ShortcutState::kReleased));
+
+  Result<void> stopped = sondrel::testing::run_task(
+      w.app.core->runtime, offline::stop_local_engine(*w.app.core->offline, *w.app.shell));
+  EXPECT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ(w.dictation.session()->reset_epoch(), epoch);
+
+  ASSERT_TRUE(sondrel::testing::wait_until(
+      [&] { return !w.app.shell->emitted("dictation-pasted").empty(); },
+      kDictationServicesDeadline));
+  std::vector<platform::ClipboardContents> writes = w.platform.clipboard.writes();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front().text, kCleaned);
+}
+
+// A local dictation still recording ends with the engine: nothing of it is pasted.
+TEST(DictationServices, AnEngineStopCancelsARecordingLocalDictation) {
+  DataFolder data;
+  testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
+  app.env["XDG_DATA_HOME"] = data.path.string();
+  platform::fake::FakePlatform platform;
+  HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
+  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  install_app_modules(*app.core, {.shell_services = &dictation,
+                                  .dictation = &dictation,
+                                  .dictation_reset = &dictation,
+                                  .recent_history = &dictation});
+  app.core->modules.shell_services->attach_shell_services(*app.shell);
+  account_gate::AccountGateConfig config =
+      account_gate::gate_testing::native_config("user-1", "cap-1", "http://127.0.0.1:9");
+  app.core->account_gate->update_account_gate(config);
+  {
+    auto state = app.core->offline->lock_state();
+    state->owner = "user-1";
+    state->phase = "ready";
+    state->dictation = true;
+  }
+  app.core->modules.dictation->handle_hotkey_press(HotkeyRole::kDictation);
+  dictation::DictationSession& session = *dictation.session();
+  const uint64_t sid = session.session_id();
+  ASSERT_TRUE(session.is_local_session(sid));
+  ASSERT_TRUE(session.is_dictation_recording());
+  const uint64_t epoch = session.reset_epoch();
+
+  Result<void> stopped = sondrel::testing::run_task(
+      app.core->runtime, offline::stop_local_engine(*app.core->offline, *app.shell));
+  EXPECT_TRUE(stopped) << stopped.error().message;
+  EXPECT_FALSE(session.is_dictation_recording());
+  EXPECT_EQ(session.reset_epoch(), epoch + 1);
+  EXPECT_EQ(app.shell->emitted("paste-complete").size(), 1u);
+  EXPECT_TRUE(platform.clipboard.writes().empty());
+  EXPECT_EQ(app.core->offline->lock_state()->phase, "off");
+  dictation.detach();
+  sondrel::testing::wait_until([&] { return app.core->account_gate->prewarm_generation() == 0; },
+                               kDictationServicesDeadline);
 }
 
 TEST(DictationServices, EntriesDoNothingOnceDetached) {

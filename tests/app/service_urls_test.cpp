@@ -21,7 +21,8 @@ TEST(ServiceUrls, DefaultsOverridesAndTrailingSlashes) {
   ServiceUrls api_local = defaults;
   api_local.api = "http://127.0.0.1:4100";
   ServiceUrls all_local{"http://127.0.0.1:1", "http://127.0.0.1:2/base", "ws://127.0.0.1:3",
-                        "http://127.0.0.1:4", "http://127.0.0.1:5",      "http://127.0.0.1:6"};
+                        "http://127.0.0.1:4", "http://127.0.0.1:5",      "http://127.0.0.1:6",
+                        "http://127.0.0.1:7", "http://127.0.0.1:8",      "http://127.0.0.1:9"};
   const std::vector<Case> cases = {
       {"one override", {{"SONDREL_API_URL", "http://127.0.0.1:4100"}}, api_local},
       {"trailing slashes and blanks",
@@ -36,7 +37,10 @@ TEST(ServiceUrls, DefaultsOverridesAndTrailingSlashes) {
         {"SONDREL_SPEECH_URL", "ws://127.0.0.1:3"},
         {"SONDREL_UPDATE_URL", "http://127.0.0.1:4"},
         {"SONDREL_MODEL_MIRROR_URL", "http://127.0.0.1:5"},
-        {"SONDREL_IP_LOCATION_URL", "http://127.0.0.1:6"}},
+        {"SONDREL_IP_LOCATION_URL", "http://127.0.0.1:6"},
+        {"SONDREL_MODEL_HUB_URL", "http://127.0.0.1:7/"},
+        {"SONDREL_RUNTIME_RELEASES_URL", "http://127.0.0.1:8"},
+        {"SONDREL_RAW_FILES_URL", "http://127.0.0.1:9"}},
        all_local},
   };
   for (const Case& c : cases) {

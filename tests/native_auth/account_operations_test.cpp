@@ -64,11 +64,11 @@ void PrintTo(const OperationCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<OperationCase> kOperationCases = {
     {"allowed operation",
-     "get_usage_analytics",
+     "sync_meetings",
      {{"range", "week"}},
      nullptr,
      "",
-     {{"operation", "get_usage_analytics"}, {"body", {{"range", "week"}}}},
+     {{"operation", "sync_meetings"}, {"body", {{"range", "week"}}}},
      1},
     {"not on the allow-list", "delete_account", Json::object(), nullptr, "invalid_request", nullptr,
      0},

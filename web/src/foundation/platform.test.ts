@@ -2,7 +2,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { replaceCoreBridge } from "./core/connection";
-import { applyPlatformAttribute, guessPlatform, isWindowsLike, loadPlatformInfo } from "./platform";
+import {
+  applyPlatformAttribute,
+  getPlatformInfo,
+  guessPlatform,
+  isWindowsLike,
+  loadPlatformInfo,
+  refreshPlatformInfo,
+} from "./platform";
 import { FakeCore } from "./testing/fakeCore";
 
 describe("platform", () => {
@@ -38,5 +45,21 @@ describe("platform", () => {
 
     applyPlatformAttribute(answer);
     expect(document.documentElement.getAttribute("data-platform")).toBe("windows");
+  });
+
+  it("keeps one descriptor per window, replaced only by a valid answer", async () => {
+    const core = new FakeCore();
+    restore = replaceCoreBridge(core.window("main"));
+    const linux = { ...guessPlatform("X11; Linux"), displayName: "Debian" };
+    core.handle("get_platform_info", () => linux);
+    expect(await refreshPlatformInfo()).toEqual(linux);
+    expect(getPlatformInfo()).toEqual(linux);
+    expect(document.documentElement.getAttribute("data-platform")).toBe("linux");
+    core.handle("get_platform_info", () => {
+      throw new Error("gone");
+    });
+    await expect(refreshPlatformInfo()).rejects.toThrow("gone");
+    expect(getPlatformInfo()).toEqual(linux);
+    expect(await loadPlatformInfo()).toEqual(linux);
   });
 });

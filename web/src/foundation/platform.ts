@@ -1,4 +1,4 @@
-import { type PlatformInfo, getPlatformInfo } from "./core/shell";
+import { type PlatformInfo, getPlatformInfo as fetchPlatformInfo } from "./core/shell";
 
 const DESKTOP_HOTKEYS = {
   dictation: "Control+Alt+Space",
@@ -41,13 +41,32 @@ export function applyPlatformAttribute(info: PlatformInfo, root = document.docum
   root.setAttribute("data-platform", info.platform);
 }
 
-// The core's answer, or the guess when it cannot give one.
-export async function loadPlatformInfo(guess: PlatformInfo = pageGuess()): Promise<PlatformInfo> {
+// The window's one descriptor: the guess until the core has answered.
+let descriptor: PlatformInfo | undefined;
+
+export function getPlatformInfo(): PlatformInfo {
+  descriptor ??= pageGuess();
+  return descriptor;
+}
+
+// Asks the core, keeps its answer and marks the document; rejects when the core cannot answer,
+// leaving the descriptor as it was.
+export async function refreshPlatformInfo(root?: HTMLElement): Promise<PlatformInfo> {
+  const info = await fetchPlatformInfo();
+  if (!isPlatformInfo(info)) throw new Error("The core sent no platform descriptor.");
+  descriptor = info;
+  if (root ?? typeof document !== "undefined") applyPlatformAttribute(info, root);
+  return info;
+}
+
+// The core's answer, or the current descriptor (by default the guess) when it cannot give one.
+export async function loadPlatformInfo(
+  guess: PlatformInfo = getPlatformInfo(),
+): Promise<PlatformInfo> {
   try {
-    const info = await getPlatformInfo();
-    return isPlatformInfo(info) ? info : guess;
+    return await refreshPlatformInfo();
   } catch {
-    return guess;
+    return descriptor ?? guess;
   }
 }
 

@@ -218,7 +218,12 @@ export interface LocalNote {
 export function readLocalNotes(raw: unknown): LocalNote[] {
   if (!Array.isArray(raw)) return [];
   return newestFirst(
-    raw.filter((note): note is LocalNote => isRecord(note) && text(note.id) && text(note.body)),
+    raw
+      .filter(
+        (note): note is LocalNote =>
+          isRecord(note) && text(note.id) && text(note.body) && text(note.updatedAt),
+      )
+      .map((note) => ({ ...note, title: text(note.title) ? note.title : "" })),
   );
 }
 

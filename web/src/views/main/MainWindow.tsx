@@ -1,5 +1,6 @@
 import {
   type PointerEvent as ReactPointerEvent,
+  type ReactNode,
   useCallback,
   useEffect,
   useRef,
@@ -10,12 +11,20 @@ import { useAccountSession } from "../../account/AccountSessionProvider";
 import { onAccountGateMessage } from "../../foundation/core/account";
 import { dragFromPress } from "../../foundation/drag";
 import { squishPress } from "../../foundation/motion";
+import { requiredMissing } from "../../foundation/permissions";
+import { usePermissionsMonitor } from "../../foundation/permissionsMonitor";
 import { Icon } from "../../foundation/ui/Icon";
+import { PermissionsSection } from "../../foundation/ui/PermissionsSection";
 import { Section } from "../../foundation/ui/Section";
 import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { SwitchRow } from "../../foundation/ui/SwitchRow";
+import { CuesPage } from "../../pages/cues/CuesPage";
+import { useCues } from "../../pages/cues/useCues";
+import { DictionaryPage } from "../../pages/dictionary/DictionaryPage";
+import { useDictionary } from "../../pages/dictionary/useDictionary";
 import { HomePage } from "../../pages/home/HomePage";
 import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
+import { NotesRoute } from "../../pages/notes/NotesRoute";
 import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
@@ -68,9 +77,11 @@ function PlaceholderPage({ page }: { page: MainPage }) {
 function PlaceholderSettings({
   section,
   onClose,
+  permissions,
 }: {
   section: SettingsSectionId;
   onClose: () => void;
+  permissions: ReactNode;
 }) {
   const { label, description } = settingsSection(section);
   return (
@@ -91,6 +102,7 @@ function PlaceholderSettings({
       >
         <h2 className="main-modal__title">{label}</h2>
         <p className="main-modal__text">{description}</p>
+        {section === "system" && permissions}
         {section === "system" ? (
           <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
             <SwitchRow
@@ -129,6 +141,8 @@ export function MainWindow() {
   const state = useMainSettings();
   const devLog = useDevLog();
   const homeRefresh = useHomeRefreshCounter();
+  const dictionary = useDictionary();
+  const cues = useCues();
   useWindowFocusAttribute();
   const [page, setPage] = useState<MainPage>("home");
   const [focusedMeeting, setFocusedMeeting] = useState<{ id: string } | null>(null);
@@ -143,6 +157,18 @@ export function MainWindow() {
   const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
   const settings = useSettingsDialog(identity.developer, hotkeyCapturing);
   const openSettings = settings.open;
+  const permissions = usePermissionsMonitor(settings.section === "system");
+  const needsPermission = requiredMissing(permissions.permissions);
+  const reloadDevices = state.reloadDevices;
+  const microphoneGranted =
+    permissions.permissions?.find((row) => row.id === "microphone")?.status === "granted";
+  const microphoneWasGranted = useRef<boolean | null>(null);
+  // A microphone that has just been allowed brings its devices with it.
+  useEffect(() => {
+    if (permissions.permissions === null) return;
+    if (microphoneWasGranted.current === false && microphoneGranted) void reloadDevices();
+    microphoneWasGranted.current = microphoneGranted;
+  }, [permissions.permissions, microphoneGranted, reloadDevices]);
   const timeZone = resolvedTimeZone();
 
   useEffect(() => {
@@ -213,6 +239,22 @@ export function MainWindow() {
     </button>
   );
 
+  const refreshAccount = account?.refreshAccount;
+  const refreshDictionary = useCallback(
+    () =>
+      dictionary.operations.refreshDictionary(
+        refreshAccount !== undefined,
+        refreshAccount ?? (() => Promise.resolve()),
+      ),
+    [dictionary.operations, refreshAccount],
+  );
+  // Entering the page fetches the account's latest words.
+  useEffect(() => {
+    if (page === "dictionary") void refreshDictionary();
+    // Only on entering, not when the account's callbacks change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [page]);
+
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   const avatarFailed = useCallback(
     (url: string) => setFailedAvatars((failed) => new Set([...failed, url])),
@@ -260,7 +302,7 @@ export function MainWindow() {
             <AccountMenu
               identity={identity}
               anchor={accountButton}
-              attention={{}}
+              attention={{ system: needsPermission }}
               onClose={closeMenu}
               onSection={(section) => openSettings(section)}
               onSignOut={() => setConfirmSignOut(true)}
@@ -301,6 +343,44 @@ export function MainWindow() {
               />
             )}
           </HomeStatisticsCache>
+        ) : page === "notes" ? (
+          <NotesRoute
+            notes={state.settings.localNotes}
+            tagColors={state.settings.tagColors}
+            writeNotes={(notes) => state.writes.pageData("localNotes", notes)}
+            writeTagColors={state.writes.tagColors}
+            signedIn={Boolean(account)}
+            refreshAccount={account?.refreshAccount ?? (() => Promise.resolve())}
+            openNoteId={selectedNoteId}
+            onDrag={(event) => dragFromPress(event, { honourNoDrag: true })}
+          />
+        ) : page === "dictionary" ? (
+          <DictionaryPage
+            entries={dictionary.view.entries}
+            onCommitEntry={(id, word, spoken) =>
+              dictionary.operations.commitEntry({ id, word, spoken })
+            }
+            onDeleteEntry={(id) => dictionary.operations.deleteEntry(id)}
+            isSyncing={dictionary.view.syncing}
+            canSync={account !== null}
+            onRefresh={() => refreshDictionary()}
+          />
+        ) : page === "snippets" ? (
+          <CuesPage
+            snippets={cues.view.cues}
+            draft={cues.view.draft}
+            isSyncing={cues.view.syncing}
+            canSync={account !== null}
+            onDraftChange={(draft) => cues.operations.setDraft(draft)}
+            onSave={(draft) => cues.operations.saveSnippet(draft)}
+            onDelete={(id) => cues.operations.deleteSnippet(id)}
+            onRefresh={() =>
+              void cues.operations.refreshSnippets(
+                refreshAccount !== undefined,
+                refreshAccount ?? (() => Promise.resolve()),
+              )
+            }
+          />
         ) : (
           <PlaceholderPage page={page} />
         )}
@@ -316,7 +396,18 @@ export function MainWindow() {
         />
       )}
       {settings.section !== null && (
-        <PlaceholderSettings section={settings.section} onClose={settings.close} />
+        <PlaceholderSettings
+          section={settings.section}
+          onClose={settings.close}
+          permissions={
+            <PermissionsSection
+              platform={state.platform.platform}
+              permissions={permissions.permissions}
+              pendingId={permissions.pendingId}
+              onAdvance={(id) => void permissions.advance(id)}
+            />
+          }
+        />
       )}
       {/* Kept for the developer section's Logs tab. */}
       <span hidden data-dev-log-lines={devLog.log.lines.length} data-home-refresh={homeRefresh} />

@@ -182,6 +182,8 @@ export function settingsWrites({ show, store, localTarget }: SettingsWriteOption
       key: K,
       value: MainSettings[K],
     ) => write(key, value, "A"),
+    // Stored and saved only: the pages recolour their own items.
+    tagColors: (colors: MainSettings["tagColors"]) => write("tagColors", colors, "C"),
     stylePreferences: (preferences: n.StylePreferences) =>
       write("dictationStylePreferences", preferences, "B"),
     developer: <K extends DeveloperKey>(key: K, value: MainSettings[K]) => write(key, value, "B"),

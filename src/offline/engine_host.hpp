@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace sondrel::offline {
+
+// The newest dictation session as the engine's stop looks at it.
+struct NewestDictation {
+  bool local = false;      // it was started in local mode
+  bool recording = false;  // its recording has not ended
+  bool finishing = false;  // its finishing pipeline runs
+};
+
+// What the engine reaches of the rest of the application, which src/app implements: the
+// signed-in account, the dictation session and the overlay window's placement.
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+  // None when signed out.
+  virtual std::optional<std::string> current_account_user_id() = 0;
+  virtual NewestDictation newest_dictation() = 0;
+  // Advances the dictation reset epoch, so that what the running session still does is dropped.
+  virtual void advance_reset_epoch() = 0;
+  // Ends a recording local session without pasting anything; may wait for the dictation
+  // sequence, so never from it.
+  virtual void cancel_active_dictation() = 0;
+  // Places the overlay before a notice shows it; on the UI thread.
+  virtual void position_visualizer_window(shell::Shell& shell) = 0;
+};
+
+// Signed out, no dictation, nothing to place.
+class StandInEngineHost final : public EngineHost {
+ public:
+  std::optional<std::string> current_account_user_id() override { return std::nullopt; }
+  NewestDictation newest_dictation() override { return {}; }
+  void advance_reset_epoch() override {}
+  void cancel_active_dictation() override {}
+  void position_visualizer_window(shell::Shell&) override {}
+};
+
+}  // namespace sondrel::offline

@@ -1,0 +1,434 @@
+// The Dictionary and Cues pages and the permission checklist against the real sondrel in its
+// browser shell, signed in as the account test does (the broker peer keeps the synced records,
+// gnome-keyring). Screenshots go to E2E_OUTPUT_DIR/pages (else web/e2e-output/pages), in the
+// chrome themes "dark" and "highContrast".
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+import { AxeBuilder } from "@axe-core/playwright";
+
+import { bridgeScript, launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const projectRoot = resolve(here, "../..");
+const output = join(process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output"), "pages");
+
+const USER = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const CREDENTIAL = "snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+const ACCOUNT_STATE = {
+  profile: { display_name: "Ada Lovelace", email: "ada@example.com" },
+  identity: { provider: "google" },
+  shared_data: { dictionary: [], snippets: [], notes: [] },
+};
+const JSON_HEADERS = { "Content-Type": "application/json" };
+
+function runUnderKeyring() {
+  test("the Dictionary, Cues and permissions (under a Secret Service)", async () => {
+    const env = { ...process.env, SONDREL_PAGES_E2E_INNER: "1" };
+    delete env.NODE_TEST_CONTEXT;
+    const inner = [
+      join(projectRoot, "scripts/with-dictation-desktop"),
+      process.execPath,
+      "--test",
+      "--test-reporter=tap",
+      fileURLToPath(import.meta.url),
+    ];
+    const desktop = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS;
+    const args = desktop
+      ? inner
+      : [join(projectRoot, "scripts/with-test-desktop"), "bash", ...inner];
+    const child = spawn("bash", args, { stdio: ["ignore", "pipe", "pipe"], env });
+    let text = "";
+    child.stdout.on("data", (chunk) => (text += chunk));
+    child.stderr.on("data", (chunk) => (text += chunk));
+    const code = await new Promise((settle) => child.once("exit", settle));
+    assert.equal(code, 0, text);
+    assert.match(text, /^# pass [1-9]/m, text);
+    assert.match(text, /^# fail 0$/m, text);
+  });
+}
+
+function peerExecutable() {
+  if (process.env.SONDREL_PEER_EXE) return process.env.SONDREL_PEER_EXE;
+  return join(dirname(sondrelExecutable()), "tests/peers/sondrel-peer");
+}
+
+async function startBroker(scratch) {
+  const script = join(scratch, "broker.json");
+  const routes = [
+    {
+      method: "POST",
+      path: "/api/account/get_account_state",
+      replies: [{ headers: JSON_HEADERS, body: JSON.stringify(ACCOUNT_STATE) }],
+    },
+  ];
+  await writeFile(script, JSON.stringify({ credential: CREDENTIAL, user_id: USER, routes }));
+  const child = spawn(peerExecutable(), ["broker", "--script", script], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const line = await new Promise((settle, fail) => {
+    createInterface({ input: child.stdout }).once("line", settle);
+    child.once("exit", (code) => fail(new Error(`the broker peer ended (${code})`)));
+  });
+  const base = `http://127.0.0.1:${line.split(" ").pop()}`;
+  // The peer answers every sync with all the records of the kind it keeps.
+  const sync = async (kind, changes = []) => {
+    const reply = await fetch(`${base}/api/account/sync_account_data`, {
+      method: "POST",
+      headers: { ...JSON_HEADERS, Authorization: `Bearer ${CREDENTIAL}` },
+      body: JSON.stringify({ kind, changes }),
+    });
+    return (await reply.json()).records;
+  };
+  return { base, sync, stop: () => child.kill("SIGTERM") };
+}
+
+// A PulseAudio server of the test's own, with a null sink whose monitor is the microphone.
+async function startPulse(folder) {
+  await mkdir(folder, { recursive: true, mode: 0o700 });
+  const socket = join(folder, "native");
+  // Off the session bus, where the desktop's own server already holds the PulseAudio name.
+  const pulseEnv = { ...process.env, XDG_RUNTIME_DIR: folder };
+  delete pulseEnv.DBUS_SESSION_BUS_ADDRESS;
+  delete pulseEnv.DISPLAY;
+  const child = spawn(
+    "pulseaudio",
+    [
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "-n",
+      "--load=module-null-sink sink_name=vmic",
+      `--load=module-native-protocol-unix socket=${socket}`,
+    ],
+    { stdio: ["ignore", "ignore", "pipe"], env: pulseEnv },
+  );
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  const address = `unix:${socket}`;
+  const ready = waitFor(async () => {
+    const probe = spawn("pactl", ["info"], {
+      stdio: "ignore",
+      env: { ...process.env, PULSE_SERVER: address },
+    });
+    return (await new Promise((settle) => probe.once("exit", settle))) === 0;
+  }, "the PulseAudio server");
+  await ready.catch((error) => {
+    throw new Error(`${error.message}: ${log}`);
+  });
+  return {
+    address,
+    stop: async () => {
+      const ended = new Promise((settle) => child.once("exit", settle));
+      child.kill("SIGTERM");
+      await ended;
+    },
+  };
+}
+
+async function waitFor(check, what, deadlineMs = 30_000) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((settle) => setTimeout(settle, 100));
+  }
+}
+
+function inner() {
+  let scratch;
+  let browser;
+  let app;
+  let broker;
+  let pulse;
+
+  before(async () => {
+    await mkdir(output, { recursive: true });
+    scratch = await mkdtemp(join(tmpdir(), "sondrel-pages-e2e-"));
+    browser = await launchChromium();
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (app) {
+      const ended = await app.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, app.stderr());
+    }
+    broker?.stop();
+    await pulse?.stop();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  async function shots(page, name) {
+    for (const theme of ["dark", "highContrast"]) {
+      await page.evaluate((value) => {
+        document.documentElement.setAttribute("data-chrome-theme", value);
+      }, theme);
+      await page.waitForTimeout(150);
+      await page.screenshot({ path: join(output, `${name}-${theme}.png`), fullPage: true });
+    }
+    await page.evaluate(() => document.documentElement.setAttribute("data-chrome-theme", "dark"));
+  }
+
+  const contrast = {};
+  async function audit(page, name) {
+    const result = await new AxeBuilder({ page })
+      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
+      .analyze();
+    const failures = result.violations.filter((v) => v.id !== "color-contrast");
+    assert.deepEqual(
+      failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
+      [],
+      name,
+    );
+    contrast[name] = result.violations
+      .filter((v) => v.id === "color-contrast")
+      .flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
+    await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
+  }
+
+  test("the Dictionary, its sync, the Cues and the permissions", async () => {
+    broker = await startBroker(scratch);
+    const pulseFolder = join(scratch, "pulse");
+    pulse = await startPulse(pulseFolder);
+    app = await startSondrel({
+      env: {
+        SONDREL_AUTH_URL: broker.base,
+        SONDREL_API_URL: broker.base,
+        SONDREL_BROWSER_URL_OPENER: join(here, "browser_stand_in.mjs"),
+        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
+        PULSE_SERVER: pulse.address,
+      },
+    });
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await page.goto(app.address("main"));
+    await page.getByRole("button", { name: "Continue with Google" }).click();
+    const nav = (name) => page.locator(".main-nav").getByRole("button", { name, exact: true });
+    await nav("Dictionary").waitFor({ timeout: 60_000 });
+
+    // Empty, with the suggestions.
+    await nav("Dictionary").click();
+    await page.getByText("Not sure where to start?").waitFor();
+    await shots(page, "dictionary-empty");
+    await audit(page, "dictionary empty");
+
+    // Keyboard only: add a word; it reaches the peer.
+    await page.getByRole("button", { name: "Add your own name" }).press("Enter");
+    await page.keyboard.type("Siobhan");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("shiv awn");
+    await page.keyboard.press("Enter");
+    await page.getByText("Added. Sondrel writes Siobhan from now on.").waitFor();
+    await shots(page, "dictionary-just-added");
+    await waitFor(
+      async () => (await broker.sync("dictionary")).some((r) => r.term === "Siobhan"),
+      "the peer to keep the new word",
+    );
+
+    // A word the peer adds appears when the page is entered again.
+    await broker.sync("dictionary", [
+      {
+        id: "7d3f3f5e-8a11-4a55-9a32-3f0b7f0e9c01",
+        term: "Nguyen",
+        spoken_as: "win",
+        replacement: null,
+        client_updated_at: new Date().toISOString(),
+        created_at: new Date().toISOString(),
+        deleted_at: null,
+      },
+    ]);
+    await nav("Home").click();
+    await nav("Dictionary").click();
+    await page.getByRole("button", { name: "Edit Nguyen" }).waitFor();
+
+    // The row editor, and a search without matches.
+    await page.getByRole("button", { name: "Edit Nguyen" }).click();
+    await page.getByRole("textbox", { name: "Sounds like", exact: true }).waitFor();
+    await shots(page, "dictionary-editor");
+    await audit(page, "dictionary editor");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Search dictionary" }).click();
+    await page.keyboard.type("zzz");
+    await page.getByText("No matching words. Try another search.").waitFor();
+    await shots(page, "dictionary-no-match");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Delete Siobhan" }).focus();
+    await page.keyboard.press("Enter");
+    await waitFor(
+      async () => (await page.getByRole("button", { name: "Edit Siobhan" }).count()) === 0,
+      "the deleted row to go",
+    );
+
+    // The tray popover asks the main window to remember a spelling.
+    const tray = await browser.context.newPage();
+    await tray.addInitScript({ content: await bridgeScript() });
+    await tray.goto(app.address("tray-popover"));
+    await tray.locator('[data-window-view="tray-popover"]').waitFor();
+    const answer = await tray.evaluate(async () => {
+      const bridge = window.SondrelBridge.bridge();
+      let deliver;
+      const answered = new Promise((resolve) => (deliver = resolve));
+      await bridge.listen("dictionary-remembered", (event) => deliver(event.payload));
+      await bridge.emit("dictionary-remember", {
+        requestId: "3b0c8d0e-1111-4c2a-9f00-000000000001",
+        word: "La Jolla Cove",
+        spokenAs: "la hoya cove",
+      });
+      return answered;
+    });
+    assert.deepEqual(answer, {
+      requestId: "3b0c8d0e-1111-4c2a-9f00-000000000001",
+      ok: true,
+      listening: true,
+    });
+    await tray.close();
+    await page.getByRole("button", { name: "Edit La Jolla Cove" }).waitFor();
+
+    // 200 words from the account: the form is disabled.
+    const now = Date.now();
+    await broker.sync(
+      "dictionary",
+      Array.from({ length: 200 }, (_, i) => ({
+        id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+        term: `Word${i}`,
+        spoken_as: null,
+        replacement: null,
+        client_updated_at: new Date(now - i * 60_000).toISOString(),
+        created_at: new Date(now - i * 60_000).toISOString(),
+        deleted_at: null,
+      })),
+    );
+    await page.getByRole("button", { name: "Sync latest words" }).click();
+    await waitFor(
+      () => page.getByPlaceholder("A name or word").isDisabled(),
+      "the full dictionary to disable the form",
+    );
+    await page.getByText(/^20\d words$/).waitFor();
+    await shots(page, "dictionary-full");
+
+    // Cues: empty with the starters, then a cue added, edited with a discard, and removed.
+    await nav("Cues").click();
+    await page.getByText(/Not sure where to start\? Try/).waitFor();
+    await shots(page, "cues-empty");
+    await audit(page, "cues empty");
+    await page.getByRole("button", { name: "“my address”" }).click();
+    await page.keyboard.type("418 Hollis Street, Apt 3B");
+    await page.keyboard.press("Enter");
+    const row = page.getByRole("button", { name: /“my address”/ });
+    await row.waitFor();
+    await waitFor(
+      async () => (await broker.sync("snippets")).some((r) => r.trigger === "my address"),
+      "the peer to keep the new cue",
+    );
+    await row.click();
+    await page.getByRole("textbox", { name: "Inserted text" }).last().fill("somewhere else");
+    await shots(page, "cues-editing");
+    const asked = [];
+    page.once("dialog", (dialog) => {
+      asked.push(dialog.message());
+      void dialog.accept();
+    });
+    await page.keyboard.press("Escape");
+    await waitFor(() => asked.length === 1, "the discard question");
+    assert.deepEqual(asked, ["Discard your unsaved changes?"]);
+    await row.click();
+    page.once("dialog", (dialog) => {
+      asked.push(dialog.message());
+      void dialog.accept();
+    });
+    await page.getByRole("button", { name: "Delete my address" }).click();
+    await page.getByText(/Not sure where to start\? Try/).waitFor();
+    assert.equal(asked[1], "Delete “my address”?");
+
+    // Seven cues from the account bring the search.
+    await broker.sync(
+      "snippets",
+      Array.from({ length: 7 }, (_, i) => ({
+        id: `00000000-0000-4000-9000-${String(i).padStart(12, "0")}`,
+        trigger: ["my email", "running late", "home wifi", "my phone", "sign-off", "street", "zip"][
+          i
+        ],
+        expansion: `Text number ${i}`,
+        client_updated_at: new Date(now - i * 60_000).toISOString(),
+        deleted_at: null,
+      })),
+    );
+    await page.getByRole("button", { name: "Sync latest cues" }).click();
+    const search = page.getByRole("searchbox", { name: "Search cues" });
+    await search.waitFor();
+    await search.fill("wifi");
+    await page.getByRole("button", { name: /“home wifi”/ }).waitFor();
+    assert.equal(await page.locator(".cue-row").count(), 1);
+    await shots(page, "cues-search");
+    await search.fill("");
+
+    // The permissions, in the settings dialog's system section, by keyboard.
+    await page.getByRole("button", { name: /Ada/ }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("menuitem", { name: /Permissions & System/ }).focus();
+    await page.keyboard.press("Enter");
+    const section = page.locator(".permissions-section");
+    await section.getByText(/Sondrel has everything it needs\.|Dictation needs/).waitFor();
+    assert.ok((await section.locator(".permission-row").count()) >= 1);
+    const microphone = section.locator('[data-permission="microphone"]');
+    await microphone.getByText("Allowed").waitFor();
+    await shots(page, "permissions");
+    await audit(page, "permissions");
+
+    // The microphone goes: denied, with the subtitle, and the account menu's dot.
+    await pulse.stop();
+    pulse = undefined;
+    // With everything allowed nothing polls: the section loads again when it is opened again.
+    await page.getByRole("button", { name: "Close settings" }).click();
+    await page.getByRole("button", { name: /Ada/ }).click();
+    await page.getByRole("menuitem", { name: /Permissions & System/ }).click();
+    await microphone.getByRole("button", { name: "Open Settings Microphone" }).waitFor();
+    await section.getByText("Dictation needs one more permission.").waitFor();
+    await shots(page, "permissions-denied");
+    await page.getByRole("button", { name: "Close settings" }).click();
+    await page.getByRole("button", { name: /Ada/ }).click();
+    const dot = page.getByRole("menu", { name: "Settings" }).getByRole("img", {
+      name: "Needs attention",
+    });
+    await dot.waitFor();
+    await shots(page, "menu-attention");
+    await page.keyboard.press("Escape");
+
+    // Back within about one poll of the monitor, with the dialog closed.
+    pulse = await startPulse(pulseFolder);
+    const back = Date.now();
+    await page.getByRole("button", { name: /Ada/ }).click();
+    await waitFor(async () => (await dot.count()) === 0, "the microphone to come back", 10_000);
+    const took = Date.now() - back;
+    assert.ok(took < 4000, `the microphone came back after ${took} ms`);
+    await page.keyboard.press("Escape");
+
+    // 200 % zoom: half the CSS width, and neither page scrolls sideways.
+    await page.setViewportSize({ width: 550, height: 380 });
+    for (const name of ["Dictionary", "Cues"]) {
+      await nav(name).click();
+      await page.waitForTimeout(200);
+      const sideways = await page.evaluate(() => {
+        const content = document.querySelector(".main-content");
+        return (
+          document.documentElement.scrollWidth > document.documentElement.clientWidth ||
+          content.scrollWidth > content.clientWidth
+        );
+      });
+      await page.screenshot({ path: join(output, `zoom-200-${name.toLowerCase()}-dark.png`) });
+      assert.equal(sideways, false, name);
+    }
+    await page.close();
+  });
+}
+
+if (process.env.SONDREL_PAGES_E2E_INNER === "1") inner();
+else runUnderKeyring();
