@@ -4,7 +4,8 @@
 //   2. Home with a cached snapshot of 10,000 daily usage records (5 apps, 24 hours and 2
 //      translation codes each), 10,000 meetings and 20 recent dictations: time from navigation to
 //      the grid being ready, and the longest task ("longtask" entries) while rendering and while
-//      scrolling the page with the wheel (target: none over 50 ms).
+//      scrolling the page with the wheel (target: none over 50 ms). Measured twice: with every
+//      widget on Home, and with none, so the difference is what the widgets add.
 // Usage: node bench/home_page.mjs
 import { fakeCoreScript, serveBuiltPage } from "../web/e2e/fake_core_page.mjs";
 import { launchChromium } from "../web/e2e/support.mjs";
@@ -86,7 +87,43 @@ const replies = {
   recent_list: recent,
   meetings_list: meetings,
   meeting_get: { ...meetings.at(-1), turns: [], speakers: [] },
+  get_home_app_icon: null,
+  get_home_weather: {
+    location: "Lisbon, Portugal",
+    temperature: 68,
+    high: 75,
+    low: 58,
+    condition: "Sunny",
+    code: 1000,
+    isDay: true,
+    hourly: Array.from({ length: 12 }, (_, i) => ({
+      time: Date.now() + (i + 1) * 3_600_000,
+      temperature: 68 - i,
+      code: 1000,
+      isDay: true,
+      chance: 0,
+    })),
+    sunrise: null,
+    sunset: null,
+    expiresAt: Date.now() + 3_600_000,
+  },
 };
+const EVERY_WIDGET = [
+  "timeSaved",
+  "weather",
+  "hours",
+  "categories",
+  "topApps",
+  "today",
+  "spotlight",
+  "devices",
+  "year",
+  "recent",
+  "pace",
+  "latestNote",
+  "wordsLearned",
+  "translations",
+];
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -115,72 +152,79 @@ try {
 
   // localStorage has a quota: when 10,000 days do not fit, the largest count that does is used
   // (and said so).
-  let count = 10_000;
-  let page;
-  let snapshot;
-  let refused = null;
-  for (;;) {
-    snapshot = JSON.stringify(history(count));
-    page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1100, height: 760 });
-    await page.addInitScript({ content: fakeCoreScript({ replies }) });
-    await page.addInitScript(
-      ({ user, text }) => {
-        const zone = Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
-        try {
-          localStorage.setItem(`sondrel:glide-home:v1:${user}:${zone}`, text);
-          window.__seeded = true;
-        } catch (error) {
-          window.__seeded = String(error);
-        }
-        window.__longTasks = [];
-        new PerformanceObserver((list) => {
-          for (const entry of list.getEntries()) {
-            window.__longTasks.push({
-              start: entry.startTime,
-              duration: entry.duration,
-            });
+  for (const layout of [EVERY_WIDGET, []]) {
+    let count = 10_000;
+    let page;
+    let snapshot;
+    let refused = null;
+    for (;;) {
+      snapshot = JSON.stringify(history(count));
+      page = await browser.context.newPage();
+      await page.setViewportSize({ width: 1100, height: 760 });
+      await page.addInitScript({ content: fakeCoreScript({ replies }) });
+      await page.addInitScript(
+        ({ user, text, layout }) => {
+          localStorage.setItem(
+            "sondrel:home:widgets:v1",
+            JSON.stringify(layout),
+          );
+          const zone =
+            Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+          try {
+            localStorage.setItem(`sondrel:glide-home:v1:${user}:${zone}`, text);
+            window.__seeded = true;
+          } catch (error) {
+            window.__seeded = String(error);
           }
-        }).observe({ type: "longtask", buffered: true });
-      },
-      { user: USER, text: snapshot },
-    );
-    await page.goto(site.url("main"));
-    const stored = await (
-      await page.waitForFunction(() => window.__seeded)
-    ).jsonValue();
-    if (stored === true) break;
-    refused ??= `${count} days (${(snapshot.length / 1e6).toFixed(1)} M characters): ${stored}`;
-    await page.close();
-    count -= 1000;
-  }
-  await page
-    .locator('.home-grid[aria-busy="false"]')
-    .waitFor({ timeout: 60_000 });
-  const readyAt = await page.evaluate(() => performance.now());
-  await page.waitForTimeout(500);
-  const rendering = await page.evaluate(() => window.__longTasks.splice(0));
+          window.__longTasks = [];
+          new PerformanceObserver((list) => {
+            for (const entry of list.getEntries()) {
+              window.__longTasks.push({
+                start: entry.startTime,
+                duration: entry.duration,
+              });
+            }
+          }).observe({ type: "longtask", buffered: true });
+        },
+        { user: USER, text: snapshot, layout },
+      );
+      await page.goto(site.url("main"));
+      const stored = await (
+        await page.waitForFunction(() => window.__seeded)
+      ).jsonValue();
+      if (stored === true) break;
+      refused ??= `${count} days (${(snapshot.length / 1e6).toFixed(1)} M characters): ${stored}`;
+      await page.close();
+      count -= 1000;
+    }
+    await page
+      .locator('.home-grid[aria-busy="false"]')
+      .waitFor({ state: "attached", timeout: 60_000 });
+    const readyAt = await page.evaluate(() => performance.now());
+    await page.waitForTimeout(500);
+    const rendering = await page.evaluate(() => window.__longTasks.splice(0));
 
-  await page.mouse.move(600, 400);
-  for (let i = 0; i < 40; i++) {
-    await page.mouse.wheel(0, i < 20 ? 120 : -120);
-    await page.waitForTimeout(30);
+    await page.mouse.move(600, 400);
+    for (let i = 0; i < 40; i++) {
+      await page.mouse.wheel(0, i < 20 ? 120 : -120);
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(300);
+    const scrolling = await page.evaluate(() => window.__longTasks.splice(0));
+    const longest = (tasks) =>
+      tasks.length ? Math.max(...tasks.map((t) => t.duration)) : 0;
+    if (refused) console.log(`localStorage refused ${refused}`);
+    console.log(
+      `Home with ${layout.length ? "every widget" : "no widget"}, ${count} cached days (${(snapshot.length / 1e6).toFixed(1)} M characters), ` +
+        "10,000 meetings, 20 recent dictations:",
+    );
+    console.log(`  ready ${readyAt.toFixed(0)} ms after navigation`);
+    console.log(
+      `  longest task while rendering ${longest(rendering).toFixed(0)} ms (${rendering.length} over 50 ms), ` +
+        `while scrolling ${longest(scrolling).toFixed(0)} ms (${scrolling.length} over 50 ms); target none over 50 ms`,
+    );
+    await page.close();
   }
-  await page.waitForTimeout(300);
-  const scrolling = await page.evaluate(() => window.__longTasks.splice(0));
-  const longest = (tasks) =>
-    tasks.length ? Math.max(...tasks.map((t) => t.duration)) : 0;
-  if (refused) console.log(`localStorage refused ${refused}`);
-  console.log(
-    `Home with ${count} cached days (${(snapshot.length / 1e6).toFixed(1)} M characters), ` +
-      "10,000 meetings, 20 recent dictations:",
-  );
-  console.log(`  ready ${readyAt.toFixed(0)} ms after navigation`);
-  console.log(
-    `  longest task while rendering ${longest(rendering).toFixed(0)} ms (${rendering.length} over 50 ms), ` +
-      `while scrolling ${longest(scrolling).toFixed(0)} ms (${scrolling.length} over 50 ms); target none over 50 ms`,
-  );
-  await page.close();
 } finally {
   await browser.close();
   await site.close();

@@ -29,6 +29,7 @@ import {
   writeLayout,
 } from "./homeLayout";
 import { type DailyUsage, type HomeMetrics, computeHomeMetrics } from "./homeMetrics";
+import { widgetBodies } from "./widgets";
 import "./home.css";
 
 export const CACHED_STATUS_TEXT = "Cached data · Unable to refresh metrics";
@@ -53,10 +54,7 @@ export interface HomeWidgetData {
   onOpenNote: (note: LocalNote) => void;
 }
 
-// The widget bodies come with their own work; until then a widget shows its head and an empty
-// card.
 export type WidgetBody = (data: HomeWidgetData) => ReactNode;
-export const widgetBodies: Partial<Record<HomeWidgetId, WidgetBody>> = {};
 
 export function greetingHeading(now: Date, name: string): string {
   const hour = now.getHours();
@@ -102,12 +100,10 @@ function GridGlyph() {
 }
 
 function WidgetCard({ id, data }: { id: HomeWidgetId; data: HomeWidgetData }) {
-  const { title } = homeWidget(id);
-  const body = widgetBodies[id];
+  // Each body draws its own head.
   return (
     <div className="home-widget__card">
-      <div className="home-widget__head">{title}</div>
-      <div className="home-widget__body">{body ? body(data) : null}</div>
+      <div className="home-widget__body">{widgetBodies[id](data)}</div>
     </div>
   );
 }
