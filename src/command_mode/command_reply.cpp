@@ -31,8 +31,8 @@ CommandReply command_reply_from_envelope(CommandEnvelope envelope, std::string_v
     PreparedAnswer prepared = prepare_answer_text(envelope.text, app_name);
     return Paste{std::move(prepared), std::move(envelope.text)};
   }
-  Answer answer{std::move(envelope.text), std::move(envelope.citations),
-                std::move(envelope.cards), std::move(envelope.source_url)};
+  Answer answer{std::move(envelope.text), std::move(envelope.citations), std::move(envelope.cards),
+                std::move(envelope.source_url)};
   if (weather_card_carries_answer(answer.cards)) answer.text.clear();
   return answer;
 }
