@@ -8,13 +8,11 @@
 // Each part runs its own application with its own broker script; the first signs in through the
 // browser stand-in, the later ones restore the sign-in from the keyring.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-
-import { AxeBuilder } from "@axe-core/playwright";
 
 import {
   JSON_HEADERS,
@@ -24,6 +22,7 @@ import {
   startSignedIn,
   underKeyring,
 } from "./signed_in.mjs";
+import { axeAudit, themeShots } from "./page_checks.mjs";
 import { launchChromium, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -128,36 +127,8 @@ function inner() {
     return { app, page };
   }
 
-  // The look of both chrome themes ("light" reads as "dark").
-  async function shots(page, name) {
-    for (const theme of ["dark", "highContrast"]) {
-      await page.evaluate((value) => {
-        document.documentElement.setAttribute("data-chrome-theme", value);
-      }, theme);
-      await page.waitForTimeout(150);
-      await page.screenshot({ path: join(output, `${name}-${theme}.png`) });
-    }
-    await page.evaluate(() => document.documentElement.setAttribute("data-chrome-theme", "dark"));
-  }
-
-  // axe-core over the page as it stands: every violation but colour contrast fails; the contrast
-  // findings are written to the output folder.
-  const contrast = {};
-  async function audit(page, name) {
-    const result = await new AxeBuilder({ page })
-      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
-      .analyze();
-    const failures = result.violations.filter((v) => v.id !== "color-contrast");
-    assert.deepEqual(
-      failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
-      [],
-      name,
-    );
-    contrast[name] = result.violations
-      .filter((v) => v.id === "color-contrast")
-      .flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
-    await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
-  }
+  const shots = themeShots(output);
+  const audit = axeAudit(output);
 
   const widgets = (page) =>
     page

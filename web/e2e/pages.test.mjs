@@ -4,13 +4,11 @@
 // chrome themes "dark" and "highContrast".
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
-
-import { AxeBuilder } from "@axe-core/playwright";
 
 import {
   CREDENTIAL,
@@ -20,6 +18,7 @@ import {
   startSignedIn,
   underKeyring,
 } from "./signed_in.mjs";
+import { axeAudit, themeShots } from "./page_checks.mjs";
 import { bridgeScript, launchChromium, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -106,33 +105,8 @@ function inner() {
     if (scratch) await rm(scratch, { recursive: true, force: true });
   });
 
-  async function shots(page, name) {
-    for (const theme of ["dark", "highContrast"]) {
-      await page.evaluate((value) => {
-        document.documentElement.setAttribute("data-chrome-theme", value);
-      }, theme);
-      await page.waitForTimeout(150);
-      await page.screenshot({ path: join(output, `${name}-${theme}.png`), fullPage: true });
-    }
-    await page.evaluate(() => document.documentElement.setAttribute("data-chrome-theme", "dark"));
-  }
-
-  const contrast = {};
-  async function audit(page, name) {
-    const result = await new AxeBuilder({ page })
-      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
-      .analyze();
-    const failures = result.violations.filter((v) => v.id !== "color-contrast");
-    assert.deepEqual(
-      failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
-      [],
-      name,
-    );
-    contrast[name] = result.violations
-      .filter((v) => v.id === "color-contrast")
-      .flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
-    await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
-  }
+  const shots = themeShots(output, { fullPage: true });
+  const audit = axeAudit(output);
 
   test("the Dictionary, its sync, the Cues and the permissions", async () => {
     broker = await startBroker(scratch);
