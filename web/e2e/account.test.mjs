@@ -9,94 +9,17 @@
 // scripts/with-dictation-desktop (gnome-keyring), inside scripts/with-test-desktop when there is no
 // display and session bus yet.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+import { ACCOUNT_STATE, USER, startBroker, startSignedIn, underKeyring } from "./signed_in.mjs";
+import { launchChromium, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const projectRoot = resolve(here, "../..");
 const output = process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output");
-
-const USER = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const CREDENTIAL = "snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-const ACCOUNT_STATE = {
-  profile: { display_name: "Ada Lovelace", email: "ada@example.com" },
-  identity: { provider: "google" },
-  shared_settings: { language: "de" },
-  shared_data: { dictionary: [], snippets: [], notes: [] },
-};
-
-function runUnderKeyring() {
-  test("the account session (under a Secret Service)", async () => {
-    // The runner's own variables would make the inner run report to this one and run nothing.
-    const env = { ...process.env, SONDREL_ACCOUNT_E2E_INNER: "1" };
-    delete env.NODE_TEST_CONTEXT;
-    const inner = [
-      join(projectRoot, "scripts/with-dictation-desktop"),
-      process.execPath,
-      "--test",
-      "--test-reporter=tap",
-      fileURLToPath(import.meta.url),
-    ];
-    // The keyring needs a session bus; outside a test desktop the test makes one.
-    const desktop = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS;
-    const args = desktop
-      ? inner
-      : [join(projectRoot, "scripts/with-test-desktop"), "bash", ...inner];
-    const child = spawn("bash", args, { stdio: ["ignore", "pipe", "pipe"], env });
-    let text = "";
-    child.stdout.on("data", (chunk) => (text += chunk));
-    child.stderr.on("data", (chunk) => (text += chunk));
-    const code = await new Promise((settle) => child.once("exit", settle));
-    assert.equal(code, 0, text);
-    assert.match(text, /^# pass [1-9]/m, text);
-    assert.match(text, /^# fail 0$/m, text);
-  });
-}
-
-function peerExecutable() {
-  if (process.env.SONDREL_PEER_EXE) return process.env.SONDREL_PEER_EXE;
-  return join(dirname(sondrelExecutable()), "tests/peers/sondrel-peer");
-}
-
-async function startBroker(scratch) {
-  const script = join(scratch, "broker.json");
-  const json = { "Content-Type": "application/json" };
-  await writeFile(
-    script,
-    JSON.stringify({
-      credential: CREDENTIAL,
-      user_id: USER,
-      routes: [
-        {
-          method: "POST",
-          path: "/api/account/get_account_state",
-          replies: [{ headers: json, body: JSON.stringify(ACCOUNT_STATE) }],
-        },
-        {
-          method: "POST",
-          path: "/api/account/sync_account_data",
-          replies: [{ headers: json, body: JSON.stringify({ records: [] }) }],
-        },
-      ],
-    }),
-  );
-  const child = spawn(peerExecutable(), ["broker", "--script", script], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const line = await new Promise((settle, fail) => {
-    createInterface({ input: child.stdout }).once("line", settle);
-    child.once("exit", (code) => fail(new Error(`the broker peer ended (${code})`)));
-  });
-  const port = line.split(" ").pop();
-  return { base: `http://127.0.0.1:${port}`, stop: () => child.kill("SIGTERM") };
-}
 
 function inner() {
   let scratch;
@@ -110,17 +33,11 @@ function inner() {
     await mkdir(output, { recursive: true });
     scratch = await mkdtemp(join(tmpdir(), "sondrel-account-e2e-"));
     standInLog = join(scratch, "stand-in.log");
-    broker = await startBroker(scratch);
-    app = await startSondrel({
-      env: {
-        SONDREL_AUTH_URL: broker.base,
-        SONDREL_API_URL: broker.base,
-        SONDREL_BROWSER_URL_OPENER: join(here, "browser_stand_in.mjs"),
-        SONDREL_STAND_IN_LOG: standInLog,
-        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
-      },
+    // The account's shared language, to find in the store after the sign-in.
+    broker = await startBroker(scratch, {
+      accountState: { ...ACCOUNT_STATE, shared_settings: { language: "de" } },
     });
+    app = await startSignedIn(broker, { env: { SONDREL_STAND_IN_LOG: standInLog } });
     browser = await launchChromium();
   });
 
@@ -146,16 +63,6 @@ function inner() {
     };
     await walk(app.dataDir);
     return found.length === 1 ? JSON.parse(await readFile(found[0], "utf8")) : {};
-  }
-
-  async function waitFor(check, what, deadlineMs = 30_000) {
-    const end = Date.now() + deadlineMs;
-    for (;;) {
-      const value = await check();
-      if (value) return value;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((settle) => setTimeout(settle, 100));
-    }
   }
 
   const shot = (name) => main.screenshot({ path: join(output, `account-${name}.png`) });
@@ -274,14 +181,7 @@ function inner() {
   // The credential went to the Secret Service: another run of the application, with data folders
   // of its own, restores the sign-in from it without the card.
   test("another start restores the sign-in from the keyring", async () => {
-    const second = await startSondrel({
-      env: {
-        SONDREL_AUTH_URL: broker.base,
-        SONDREL_API_URL: broker.base,
-        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
-      },
-    });
+    const second = await startSignedIn(broker, { opener: false });
     const page = await browser.context.newPage();
     try {
       await page.goto(second.address("main"));
@@ -310,5 +210,11 @@ function inner() {
   });
 }
 
-if (process.env.SONDREL_ACCOUNT_E2E_INNER === "1") inner();
-else runUnderKeyring();
+underKeyring(
+  {
+    file: import.meta.url,
+    variable: "SONDREL_ACCOUNT_E2E_INNER",
+    title: "the account session (under a Secret Service)",
+  },
+  inner,
+);

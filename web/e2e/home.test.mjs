@@ -8,62 +8,27 @@
 // Each part runs its own application with its own broker script; the first signs in through the
 // browser stand-in, the later ones restore the sign-in from the keyring.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { AxeBuilder } from "@axe-core/playwright";
-
-import { launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+import {
+  JSON_HEADERS,
+  USER,
+  openMain,
+  startBroker as startAccountBroker,
+  startSignedIn,
+  underKeyring,
+} from "./signed_in.mjs";
+import { axeAudit, themeShots } from "./page_checks.mjs";
+import { launchChromium, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const projectRoot = resolve(here, "../..");
 const output = join(process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output"), "home");
 
-const USER = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const CREDENTIAL = "snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-const ACCOUNT_STATE = {
-  profile: { display_name: "Ada Lovelace", email: "ada@example.com" },
-  identity: { provider: "google" },
-  shared_data: { dictionary: [], snippets: [], notes: [] },
-};
 const DAY_MS = 86_400_000;
-const JSON_HEADERS = { "Content-Type": "application/json" };
-
-function runUnderKeyring() {
-  test("the Home page (under a Secret Service)", async () => {
-    const env = { ...process.env, SONDREL_HOME_E2E_INNER: "1" };
-    delete env.NODE_TEST_CONTEXT;
-    const inner = [
-      join(projectRoot, "scripts/with-dictation-desktop"),
-      process.execPath,
-      "--test",
-      "--test-reporter=tap",
-      fileURLToPath(import.meta.url),
-    ];
-    const desktop = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS;
-    const args = desktop
-      ? inner
-      : [join(projectRoot, "scripts/with-test-desktop"), "bash", ...inner];
-    const child = spawn("bash", args, { stdio: ["ignore", "pipe", "pipe"], env });
-    let text = "";
-    child.stdout.on("data", (chunk) => (text += chunk));
-    child.stderr.on("data", (chunk) => (text += chunk));
-    const code = await new Promise((settle) => child.once("exit", settle));
-    assert.equal(code, 0, text);
-    assert.match(text, /^# pass [1-9]/m, text);
-    assert.match(text, /^# fail 0$/m, text);
-  });
-}
-
-function peerExecutable() {
-  if (process.env.SONDREL_PEER_EXE) return process.env.SONDREL_PEER_EXE;
-  return join(dirname(sondrelExecutable()), "tests/peers/sondrel-peer");
-}
 
 const localDate = (ms) => new Date(ms).toISOString().slice(0, 10);
 
@@ -103,19 +68,7 @@ function usageDays() {
 }
 
 async function startBroker(scratch, name, extra = {}, analyticsReplies = null) {
-  const script = join(scratch, `${name}.json`);
-  const routes = [
-    {
-      method: "POST",
-      path: "/api/account/get_account_state",
-      replies: [{ headers: JSON_HEADERS, body: JSON.stringify(ACCOUNT_STATE) }],
-    },
-    {
-      method: "POST",
-      path: "/api/account/sync_account_data",
-      replies: [{ headers: JSON_HEADERS, body: JSON.stringify({ records: [] }) }],
-    },
-  ];
+  const routes = [];
   if (analyticsReplies) {
     routes.push({
       method: "POST",
@@ -123,18 +76,8 @@ async function startBroker(scratch, name, extra = {}, analyticsReplies = null) {
       replies: analyticsReplies,
     });
   }
-  await writeFile(
-    script,
-    JSON.stringify({ credential: CREDENTIAL, user_id: USER, routes, ...extra }),
-  );
-  const child = spawn(peerExecutable(), ["broker", "--script", script], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const line = await new Promise((settle, fail) => {
-    createInterface({ input: child.stdout }).once("line", settle);
-    child.once("exit", (code) => fail(new Error(`the broker peer ended (${code})`)));
-  });
-  const base = `http://127.0.0.1:${line.split(" ").pop()}`;
+  const peer = await startAccountBroker(scratch, { name, routes, fields: extra });
+  const { base } = peer;
   return {
     base,
     // The usage calls the peer has answered so far, as [start, end) day counts.
@@ -149,18 +92,8 @@ async function startBroker(scratch, name, extra = {}, analyticsReplies = null) {
           );
         });
     },
-    stop: () => child.kill("SIGTERM"),
+    stop: peer.stop,
   };
-}
-
-async function waitFor(check, what, deadlineMs = 30_000) {
-  const end = Date.now() + deadlineMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((settle) => setTimeout(settle, 100));
-  }
 }
 
 function inner() {
@@ -187,57 +120,15 @@ function inner() {
   });
 
   async function open(broker, { signIn = false } = {}) {
-    const app = await startSondrel({
-      env: {
-        SONDREL_AUTH_URL: broker.base,
-        SONDREL_API_URL: broker.base,
-        SONDREL_BROWSER_URL_OPENER: join(here, "browser_stand_in.mjs"),
-        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
-      },
-    });
+    const app = await startSignedIn(broker);
     running.push({ app, broker });
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1100, height: 760 });
-    await page.goto(app.address("main"));
-    if (signIn) {
-      await page.getByRole("button", { name: "Continue with Google" }).click();
-    }
-    await page.getByRole("button", { name: "Home" }).waitFor({ timeout: 60_000 });
+    const page = await openMain(browser, app, { signIn });
     await page.getByRole("heading", { level: 1, name: /, Ada$/ }).waitFor();
     return { app, page };
   }
 
-  // The look of both chrome themes ("light" reads as "dark").
-  async function shots(page, name) {
-    for (const theme of ["dark", "highContrast"]) {
-      await page.evaluate((value) => {
-        document.documentElement.setAttribute("data-chrome-theme", value);
-      }, theme);
-      await page.waitForTimeout(150);
-      await page.screenshot({ path: join(output, `${name}-${theme}.png`) });
-    }
-    await page.evaluate(() => document.documentElement.setAttribute("data-chrome-theme", "dark"));
-  }
-
-  // axe-core over the page as it stands: every violation but colour contrast fails; the contrast
-  // findings are written to the output folder.
-  const contrast = {};
-  async function audit(page, name) {
-    const result = await new AxeBuilder({ page })
-      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
-      .analyze();
-    const failures = result.violations.filter((v) => v.id !== "color-contrast");
-    assert.deepEqual(
-      failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
-      [],
-      name,
-    );
-    contrast[name] = result.violations
-      .filter((v) => v.id === "color-contrast")
-      .flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
-    await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
-  }
+  const shots = themeShots(output);
+  const audit = axeAudit(output);
 
   const widgets = (page) =>
     page
@@ -440,5 +331,11 @@ function inner() {
   });
 }
 
-if (process.env.SONDREL_HOME_E2E_INNER === "1") inner();
-else runUnderKeyring();
+underKeyring(
+  {
+    file: import.meta.url,
+    variable: "SONDREL_HOME_E2E_INNER",
+    title: "the Home page (under a Secret Service)",
+  },
+  inner,
+);

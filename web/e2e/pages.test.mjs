@@ -4,79 +4,29 @@
 // chrome themes "dark" and "highContrast".
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { AxeBuilder } from "@axe-core/playwright";
-
-import { bridgeScript, launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+import {
+  CREDENTIAL,
+  JSON_HEADERS,
+  openMain,
+  startBroker as startAccountBroker,
+  startSignedIn,
+  underKeyring,
+} from "./signed_in.mjs";
+import { axeAudit, themeShots } from "./page_checks.mjs";
+import { bridgeScript, launchChromium, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const projectRoot = resolve(here, "../..");
 const output = join(process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output"), "pages");
 
-const USER = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const CREDENTIAL = "snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-const ACCOUNT_STATE = {
-  profile: { display_name: "Ada Lovelace", email: "ada@example.com" },
-  identity: { provider: "google" },
-  shared_data: { dictionary: [], snippets: [], notes: [] },
-};
-const JSON_HEADERS = { "Content-Type": "application/json" };
-
-function runUnderKeyring() {
-  test("the Dictionary, Cues and permissions (under a Secret Service)", async () => {
-    const env = { ...process.env, SONDREL_PAGES_E2E_INNER: "1" };
-    delete env.NODE_TEST_CONTEXT;
-    const inner = [
-      join(projectRoot, "scripts/with-dictation-desktop"),
-      process.execPath,
-      "--test",
-      "--test-reporter=tap",
-      fileURLToPath(import.meta.url),
-    ];
-    const desktop = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS;
-    const args = desktop
-      ? inner
-      : [join(projectRoot, "scripts/with-test-desktop"), "bash", ...inner];
-    const child = spawn("bash", args, { stdio: ["ignore", "pipe", "pipe"], env });
-    let text = "";
-    child.stdout.on("data", (chunk) => (text += chunk));
-    child.stderr.on("data", (chunk) => (text += chunk));
-    const code = await new Promise((settle) => child.once("exit", settle));
-    assert.equal(code, 0, text);
-    assert.match(text, /^# pass [1-9]/m, text);
-    assert.match(text, /^# fail 0$/m, text);
-  });
-}
-
-function peerExecutable() {
-  if (process.env.SONDREL_PEER_EXE) return process.env.SONDREL_PEER_EXE;
-  return join(dirname(sondrelExecutable()), "tests/peers/sondrel-peer");
-}
-
 async function startBroker(scratch) {
-  const script = join(scratch, "broker.json");
-  const routes = [
-    {
-      method: "POST",
-      path: "/api/account/get_account_state",
-      replies: [{ headers: JSON_HEADERS, body: JSON.stringify(ACCOUNT_STATE) }],
-    },
-  ];
-  await writeFile(script, JSON.stringify({ credential: CREDENTIAL, user_id: USER, routes }));
-  const child = spawn(peerExecutable(), ["broker", "--script", script], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const line = await new Promise((settle, fail) => {
-    createInterface({ input: child.stdout }).once("line", settle);
-    child.once("exit", (code) => fail(new Error(`the broker peer ended (${code})`)));
-  });
-  const base = `http://127.0.0.1:${line.split(" ").pop()}`;
+  const peer = await startAccountBroker(scratch, { keepsRecords: true });
+  const { base } = peer;
   // The peer answers every sync with all the records of the kind it keeps.
   const sync = async (kind, changes = []) => {
     const reply = await fetch(`${base}/api/account/sync_account_data`, {
@@ -86,7 +36,7 @@ async function startBroker(scratch) {
     });
     return (await reply.json()).records;
   };
-  return { base, sync, stop: () => child.kill("SIGTERM") };
+  return { base, sync, stop: peer.stop };
 }
 
 // A PulseAudio server of the test's own, with a null sink whose monitor is the microphone.
@@ -131,16 +81,6 @@ async function startPulse(folder) {
   };
 }
 
-async function waitFor(check, what, deadlineMs = 30_000) {
-  const end = Date.now() + deadlineMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((settle) => setTimeout(settle, 100));
-  }
-}
-
 function inner() {
   let scratch;
   let browser;
@@ -165,52 +105,15 @@ function inner() {
     if (scratch) await rm(scratch, { recursive: true, force: true });
   });
 
-  async function shots(page, name) {
-    for (const theme of ["dark", "highContrast"]) {
-      await page.evaluate((value) => {
-        document.documentElement.setAttribute("data-chrome-theme", value);
-      }, theme);
-      await page.waitForTimeout(150);
-      await page.screenshot({ path: join(output, `${name}-${theme}.png`), fullPage: true });
-    }
-    await page.evaluate(() => document.documentElement.setAttribute("data-chrome-theme", "dark"));
-  }
-
-  const contrast = {};
-  async function audit(page, name) {
-    const result = await new AxeBuilder({ page })
-      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
-      .analyze();
-    const failures = result.violations.filter((v) => v.id !== "color-contrast");
-    assert.deepEqual(
-      failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
-      [],
-      name,
-    );
-    contrast[name] = result.violations
-      .filter((v) => v.id === "color-contrast")
-      .flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
-    await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
-  }
+  const shots = themeShots(output, { fullPage: true });
+  const audit = axeAudit(output);
 
   test("the Dictionary, its sync, the Cues and the permissions", async () => {
     broker = await startBroker(scratch);
     const pulseFolder = join(scratch, "pulse");
     pulse = await startPulse(pulseFolder);
-    app = await startSondrel({
-      env: {
-        SONDREL_AUTH_URL: broker.base,
-        SONDREL_API_URL: broker.base,
-        SONDREL_BROWSER_URL_OPENER: join(here, "browser_stand_in.mjs"),
-        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
-        PULSE_SERVER: pulse.address,
-      },
-    });
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1100, height: 760 });
-    await page.goto(app.address("main"));
-    await page.getByRole("button", { name: "Continue with Google" }).click();
+    app = await startSignedIn(broker, { env: { PULSE_SERVER: pulse.address } });
+    const page = await openMain(browser, app, { signIn: true });
     const nav = (name) => page.locator(".main-nav").getByRole("button", { name, exact: true });
     await nav("Dictionary").waitFor({ timeout: 60_000 });
 
@@ -430,5 +333,11 @@ function inner() {
   });
 }
 
-if (process.env.SONDREL_PAGES_E2E_INNER === "1") inner();
-else runUnderKeyring();
+underKeyring(
+  {
+    file: import.meta.url,
+    variable: "SONDREL_PAGES_E2E_INNER",
+    title: "the Dictionary, Cues and permissions (under a Secret Service)",
+  },
+  inner,
+);

@@ -191,3 +191,15 @@ export async function bridgeScript() {
   }
   return bundled;
 }
+
+// Polls `check` every 100 ms until it returns something truthy, which it resolves with; fails
+// naming `what` after `deadlineMs`.
+export async function waitFor(check, what, deadlineMs = 30_000) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((settle) => setTimeout(settle, 100));
+  }
+}

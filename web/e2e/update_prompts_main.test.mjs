@@ -3,80 +3,14 @@
 // account menu's check that finds nothing, and a check that downloads 1.0.16 whose sidebar
 // button is refused because the build does not run from a versioned install.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+import { openMain, startBroker, startSignedIn, underKeyring } from "./signed_in.mjs";
+import { launchChromium } from "./support.mjs";
 import { nothingNew, offer, skip, stopPeers } from "./update_peer.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const projectRoot = resolve(here, "../..");
-
-const USER = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const CREDENTIAL = "snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-const ACCOUNT_STATE = {
-  profile: { display_name: "Ada Lovelace", email: "ada@example.com" },
-  identity: { provider: "google" },
-  shared_data: { dictionary: [], snippets: [], notes: [] },
-};
-const JSON_HEADERS = { "Content-Type": "application/json" };
-
-function runUnderKeyring() {
-  test("the main window's update prompts (under a Secret Service)", { skip }, async () => {
-    const env = { ...process.env, SONDREL_UPDATE_MAIN_E2E_INNER: "1" };
-    delete env.NODE_TEST_CONTEXT;
-    const inner = [
-      join(projectRoot, "scripts/with-dictation-desktop"),
-      process.execPath,
-      "--test",
-      "--test-reporter=tap",
-      fileURLToPath(import.meta.url),
-    ];
-    const desktop = process.env.DISPLAY && process.env.DBUS_SESSION_BUS_ADDRESS;
-    const args = desktop
-      ? inner
-      : [join(projectRoot, "scripts/with-test-desktop"), "bash", ...inner];
-    const child = spawn("bash", args, { stdio: ["ignore", "pipe", "pipe"], env });
-    let text = "";
-    child.stdout.on("data", (chunk) => (text += chunk));
-    child.stderr.on("data", (chunk) => (text += chunk));
-    const code = await new Promise((settle) => child.once("exit", settle));
-    assert.equal(code, 0, text);
-    assert.match(text, /^# pass 2$/m, text);
-    assert.match(text, /^# fail 0$/m, text);
-  });
-}
-
-async function startBroker(scratch, name) {
-  const script = join(scratch, `${name}.json`);
-  const routes = [
-    {
-      method: "POST",
-      path: "/api/account/get_account_state",
-      replies: [{ headers: JSON_HEADERS, body: JSON.stringify(ACCOUNT_STATE) }],
-    },
-    {
-      method: "POST",
-      path: "/api/account/sync_account_data",
-      replies: [{ headers: JSON_HEADERS, body: JSON.stringify({ records: [] }) }],
-    },
-  ];
-  await writeFile(script, JSON.stringify({ credential: CREDENTIAL, user_id: USER, routes }));
-  const peer = join(dirname(sondrelExecutable()), "tests/peers/sondrel-peer");
-  const child = spawn(peer, ["broker", "--script", script], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const line = await new Promise((settle, fail) => {
-    createInterface({ input: child.stdout }).once("line", settle);
-    child.once("exit", (code) => fail(new Error(`the broker peer ended (${code})`)));
-  });
-  return { base: `http://127.0.0.1:${line.split(" ").pop()}`, stop: () => child.kill("SIGTERM") };
-}
 
 function inner() {
   let scratch;
@@ -101,23 +35,10 @@ function inner() {
   // The first part signs in through the browser stand-in; the later one restores the sign-in
   // from the keyring.
   async function open(name, updates, { signIn }) {
-    const broker = await startBroker(scratch, name);
-    const app = await startSondrel({
-      env: {
-        SONDREL_AUTH_URL: broker.base,
-        SONDREL_API_URL: broker.base,
-        SONDREL_UPDATE_URL: updates,
-        SONDREL_BROWSER_URL_OPENER: join(here, "browser_stand_in.mjs"),
-        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
-        ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
-      },
-    });
+    const broker = await startBroker(scratch, { name });
+    const app = await startSignedIn(broker, { env: { SONDREL_UPDATE_URL: updates } });
     running.push({ app, broker });
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1100, height: 760 });
-    await page.goto(app.address("main"));
-    if (signIn) await page.getByRole("button", { name: "Continue with Google" }).click();
-    await page.getByRole("button", { name: "Home" }).waitFor({ timeout: 60_000 });
+    const page = await openMain(browser, app, { signIn });
     return { app, page };
   }
 
@@ -160,5 +81,13 @@ function inner() {
   });
 }
 
-if (process.env.SONDREL_UPDATE_MAIN_E2E_INNER === "1") inner();
-else runUnderKeyring();
+underKeyring(
+  {
+    file: import.meta.url,
+    variable: "SONDREL_UPDATE_MAIN_E2E_INNER",
+    title: "the main window's update prompts (under a Secret Service)",
+    passes: /^# pass 2$/m,
+    skip,
+  },
+  inner,
+);

@@ -1,0 +1,43 @@
+// The look and the accessibility of a page as it stands, for the end-to-end tests of the main
+// window's pages: screenshots in both chrome themes, and axe-core's findings.
+import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
+
+import { AxeBuilder } from "@axe-core/playwright";
+
+// `shots(page, name)` writes name-dark.png and name-highContrast.png to `output` ("light" reads
+// as "dark"), then leaves the page dark.
+export function themeShots(output, { fullPage = false } = {}) {
+  return async function shots(page, name) {
+    for (const theme of ["dark", "highContrast"]) {
+      await page.evaluate((value) => {
+        document.documentElement.setAttribute("data-chrome-theme", value);
+      }, theme);
+      await page.waitForTimeout(150);
+      await page.screenshot({ path: join(output, `${name}-${theme}.png`), fullPage });
+    }
+    await page.evaluate(() => document.documentElement.setAttribute("data-chrome-theme", "dark"));
+  };
+}
+
+// `audit(page, name)` runs axe-core over the page: every violation but colour contrast fails; the
+// contrast findings of every audit so far are written to `output`/axe-contrast.json.
+export function axeAudit(output) {
+  const contrast = {};
+  return async function audit(page, name) {
+    const result = await new AxeBuilder({ page })
+      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
+      .analyze();
+    const failures = result.violations.filter((v) => v.id !== "color-contrast");
+    assert.deepEqual(
+      failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
+      [],
+      name,
+    );
+    contrast[name] = result.violations
+      .filter((v) => v.id === "color-contrast")
+      .flatMap((v) => v.nodes.map((n) => n.target.join(" ")));
+    await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
+  };
+}
