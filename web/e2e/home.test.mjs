@@ -303,7 +303,8 @@ function inner() {
     const status = page.locator(".home-status");
     await status.filter({ hasText: "Metrics unavailable" }).waitFor();
     await shots(page, "unavailable");
-    await page.getByRole("button", { name: "Retry" }).click();
+    // The weather widget has a Retry of its own; this is the statistics' one.
+    await status.getByRole("button", { name: "Retry" }).click();
     await page.locator('.home-grid[aria-busy="false"]').waitFor();
     await waitFor(async () => (await status.count()) === 0, "the status line to go");
 

@@ -98,6 +98,7 @@ export function TimeSavedWidget({ data }: Props) {
             <div
               key={day.localDate}
               className={`widget-beads__slot${marked === index ? " widget-beads__slot--marked" : ""}`}
+              role={ready ? "img" : undefined}
               tabIndex={ready ? 0 : undefined}
               aria-label={
                 ready
