@@ -81,6 +81,8 @@ TEST_F(AbortableTaskTest, ABodyThatIgnoresItsTokenOrThrowsStillEnds) {
       rt.executor(),
       [&receiver](std::stop_token) -> Task<void> { (void)co_await receiver.receive(); });
   std::future<void> waited = waiting_for(deaf);
+  // Abort only once the body waits: an abort before it starts would skip it altogether.
+  testing::drain(rt);
   deaf.abort();
   testing::drain(rt);
   EXPECT_FALSE(is_ready(waited));  // runs on until its own wait ends
