@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "command_mode/visual_card.hpp"
+#include "timed_runs.hpp"
 
 namespace sondrel {
 namespace {
@@ -147,35 +147,22 @@ BENCHMARK(BM_WriteCardsValue)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteValueText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DumpPlain)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratios() const {
-    auto time = [&](const char* name) {
-      auto it = times_.find(name);
-      return it == times_.end() ? 0.0 : it->second;
-    };
-    auto ratio = [](const char* what, double cards, double plain) {
-      if (cards <= 0 || plain <= 0) return;
-      std::printf("%-36s = %.2fx\n", what, cards / plain);
-    };
-    std::printf("reply cards: %zu bytes\n", cards_text().size());
-    ratio("BM_ReadCards / BM_ParsePlain", time("BM_ReadCards"), time("BM_ParsePlain"));
-    ratio("BM_ReadCardsViaValue / BM_ParsePlain", time("BM_ReadCardsViaValue"),
-          time("BM_ParsePlain"));
-    ratio("BM_WriteCards / BM_DumpPlain", time("BM_WriteCards"), time("BM_DumpPlain"));
-    ratio("BM_WriteValueText / BM_DumpPlain", time("BM_WriteValueText"), time("BM_DumpPlain"));
-    ratio("read and write / parse and dump", time("BM_ReadCards") + time("BM_WriteCards"),
-          time("BM_ParsePlain") + time("BM_DumpPlain"));
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// The cards' times against plain nlohmann-json's.
+void print_ratios(const bench::TimedRunsReporter& runs) {
+  auto time = [&](const char* name) { return runs.time(name); };
+  auto ratio = [](const char* what, double cards, double plain) {
+    if (cards <= 0 || plain <= 0) return;
+    std::printf("%-36s = %.2fx\n", what, cards / plain);
+  };
+  std::printf("reply cards: %zu bytes\n", cards_text().size());
+  ratio("BM_ReadCards / BM_ParsePlain", time("BM_ReadCards"), time("BM_ParsePlain"));
+  ratio("BM_ReadCardsViaValue / BM_ParsePlain", time("BM_ReadCardsViaValue"),
+        time("BM_ParsePlain"));
+  ratio("BM_WriteCards / BM_DumpPlain", time("BM_WriteCards"), time("BM_DumpPlain"));
+  ratio("BM_WriteValueText / BM_DumpPlain", time("BM_WriteValueText"), time("BM_DumpPlain"));
+  ratio("read and write / parse and dump", time("BM_ReadCards") + time("BM_WriteCards"),
+        time("BM_ParsePlain") + time("BM_DumpPlain"));
+}
 
 }  // namespace
 }  // namespace sondrel
@@ -183,9 +170,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  sondrel::RatioReporter reporter;
+  sondrel::bench::TimedRunsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  sondrel::print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

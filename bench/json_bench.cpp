@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "timed_runs.hpp"
 
 namespace sondrel {
 namespace {
@@ -279,31 +279,20 @@ BENCHMARK(BM_WriteStrictRecord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteStrictValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePlain)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's time so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratios() const {
-    auto ratio = [&](const char* strict, const char* plain) {
-      auto s = times_.find(strict);
-      auto p = times_.find(plain);
-      if (s == times_.end() || p == times_.end() || p->second <= 0) return;
-      std::printf("%-21s / %-14s = %.2fx\n", strict, plain, s->second / p->second);
-    };
-    std::printf("document: %zu bytes, %zu turns\n", meeting_text().size(), meeting().turns.size());
-    ratio("BM_ReadStrictRecord", "BM_ReadPlain");
-    ratio("BM_ReadStrictValue", "BM_ReadPlain");
-    ratio("BM_WriteStrictRecord", "BM_WritePlain");
-    ratio("BM_WriteStrictValue", "BM_WritePlain");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+// The strict reader's and writer's times against plain nlohmann-json's, after the table.
+void print_ratios(const bench::TimedRunsReporter& runs) {
+  auto ratio = [&](const char* strict, const char* plain) {
+    double s = runs.time(strict);
+    double p = runs.time(plain);
+    if (s <= 0 || p <= 0) return;
+    std::printf("%-21s / %-14s = %.2fx\n", strict, plain, s / p);
+  };
+  std::printf("document: %zu bytes, %zu turns\n", meeting_text().size(), meeting().turns.size());
+  ratio("BM_ReadStrictRecord", "BM_ReadPlain");
+  ratio("BM_ReadStrictValue", "BM_ReadPlain");
+  ratio("BM_WriteStrictRecord", "BM_WritePlain");
+  ratio("BM_WriteStrictValue", "BM_WritePlain");
+}
 
 }  // namespace
 }  // namespace sondrel
@@ -311,9 +300,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  sondrel::RatioReporter reporter;
+  sondrel::bench::TimedRunsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  sondrel::print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "meetings/meeting.hpp"
+#include "timed_runs.hpp"
 
 namespace {
 
@@ -201,46 +201,35 @@ size_t peak_heap_of(F read) {
   return heap_peak.load() - before;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// The model's times against plain nlohmann-json's, and the peak heap of one read.
+void print_summary(const bench::TimedRunsReporter& runs) {
+  auto ratio = [&](const char* ours, const char* plain) {
+    double o = runs.time(ours);
+    double p = runs.time(plain);
+    if (o <= 0 || p <= 0) return;
+    std::printf("%-22s / %-13s = %.2fx the time (%.2f of the speed)\n", ours, plain, o / p, p / o);
+  };
+  const std::string& text = meeting_file();
+  std::printf("meeting.json: %zu bytes, %zu turns, %zu chat messages\n", text.size(),
+              meeting().turns.size(), meeting().chat.size());
+  ratio("BM_MeetingFromJson", "BM_PlainParse");
+  ratio("BM_MeetingToPrettyJson", "BM_PlainDump");
+
+  size_t ours = peak_heap_of([&] { benchmark::DoNotOptimize(meeting_from_json(text)); });
+  size_t plain = peak_heap_of([&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
+  size_t kept = 0;
+  {
+    size_t before = heap_in_use.load();
+    Result<Meeting> read = meeting_from_json(text);
+    kept = heap_in_use.load() - before;
+    benchmark::DoNotOptimize(read);
   }
-
-  void print_summary() const {
-    auto ratio = [&](const char* ours, const char* plain) {
-      auto o = times_.find(ours);
-      auto p = times_.find(plain);
-      if (o == times_.end() || p == times_.end() || p->second <= 0) return;
-      std::printf("%-22s / %-13s = %.2fx the time (%.2f of the speed)\n", ours, plain,
-                  o->second / p->second, p->second / o->second);
-    };
-    const std::string& text = meeting_file();
-    std::printf("meeting.json: %zu bytes, %zu turns, %zu chat messages\n", text.size(),
-                meeting().turns.size(), meeting().chat.size());
-    ratio("BM_MeetingFromJson", "BM_PlainParse");
-    ratio("BM_MeetingToPrettyJson", "BM_PlainDump");
-
-    size_t ours = peak_heap_of([&] { benchmark::DoNotOptimize(meeting_from_json(text)); });
-    size_t plain = peak_heap_of([&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
-    size_t kept = 0;
-    {
-      size_t before = heap_in_use.load();
-      Result<Meeting> read = meeting_from_json(text);
-      kept = heap_in_use.load() - before;
-      benchmark::DoNotOptimize(read);
-    }
-    std::printf(
-        "peak heap of one read: meeting_from_json %.1f MiB (%.2fx the text; the meeting "
-        "read keeps %.1f MiB), nlohmann::json::parse %.1f MiB\n",
-        static_cast<double>(ours) / (1 << 20), static_cast<double>(ours) / text.size(),
-        static_cast<double>(kept) / (1 << 20), static_cast<double>(plain) / (1 << 20));
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+  std::printf(
+      "peak heap of one read: meeting_from_json %.1f MiB (%.2fx the text; the meeting "
+      "read keeps %.1f MiB), nlohmann::json::parse %.1f MiB\n",
+      static_cast<double>(ours) / (1 << 20), static_cast<double>(ours) / text.size(),
+      static_cast<double>(kept) / (1 << 20), static_cast<double>(plain) / (1 << 20));
+}
 
 }  // namespace
 }  // namespace sondrel::meetings
@@ -248,9 +237,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  sondrel::meetings::RatioReporter reporter;
+  sondrel::bench::TimedRunsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_summary();
+  sondrel::meetings::print_summary(reporter);
   benchmark::Shutdown();
   return 0;
 }
