@@ -10,7 +10,7 @@ import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
 import { type TagColor, TagField } from "../../foundation/ui/TagField";
 import { type TagFilterOption, TagFilterMenu } from "../../foundation/ui/TagFilterMenu";
 import { type TagColorId, type TagCount, countTags } from "../../foundation/textUtils";
-import { NoteEditor } from "./NoteEditor";
+import { LazyNoteEditor } from "./LazyNoteEditor";
 import {
   COPIED_MARK_MS,
   type Note,
@@ -253,7 +253,7 @@ export function NotesPage(props: NotesPageProps) {
       <div className="notes-document" {...pageToneAttribute(tone)}>
         {draft && activeNoteId ? (
           <div className="notes-document__page" data-note-page="">
-            <NoteEditor
+            <LazyNoteEditor
               key={activeNoteId}
               value={draft.body}
               autoFocus={unsaved}

@@ -4,7 +4,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { LocalNote } from "../../foundation/settings/normalize";
 import { useFakeCore } from "../../foundation/testing/useFakeCore";
-import { NotesRoute, type NotesRouteProps } from "./NotesRoute";
+import type { TagColorId } from "../../foundation/textUtils";
+import { NotesRoute } from "./NotesRoute";
+import { useNotes } from "./useNotes";
 
 const today = new Date();
 const notes: LocalNote[] = [
@@ -24,8 +26,31 @@ const notes: LocalNote[] = [
   },
 ];
 
-function mount(overrides: Partial<NotesRouteProps> = {}) {
-  const props: NotesRouteProps = {
+interface Props {
+  notes: LocalNote[];
+  tagColors: Record<string, TagColorId>;
+  writeNotes: (notes: LocalNote[]) => Promise<void>;
+  writeTagColors: (colors: Record<string, TagColorId>) => Promise<void>;
+  signedIn: boolean;
+  refreshAccount: () => Promise<void>;
+  onDrag: () => void;
+}
+
+// The page with the notes the main window would hold for it.
+function Route(props: Props) {
+  const notes = useNotes({ ...props, pageShown: true });
+  return (
+    <NotesRoute
+      notes={notes}
+      signedIn={props.signedIn}
+      refreshAccount={props.refreshAccount}
+      onDrag={props.onDrag}
+    />
+  );
+}
+
+function mount(overrides: Partial<Props> = {}) {
+  const props: Props = {
     notes: [],
     tagColors: {},
     writeNotes: vi.fn(async () => {}),
@@ -35,7 +60,7 @@ function mount(overrides: Partial<NotesRouteProps> = {}) {
     onDrag: () => {},
     ...overrides,
   };
-  return { props, ...render(<NotesRoute {...props} />) };
+  return { props, ...render(<Route {...props} />) };
 }
 
 afterEach(() => {
@@ -55,8 +80,11 @@ describe("the Notes page", () => {
     fireEvent.click(screen.getAllByRole("button", { name: /New note/ })[0]);
     await screen.findByText("Not saved yet");
     expect(screen.getByText("New note", { selector: ".notes-document__date" })).toBeTruthy();
-    expect(screen.getByRole("textbox", { name: "Note body" })).toBeTruthy();
     expect(screen.getByText("0 words")).toBeTruthy();
+    // The editor arrives once its script has loaded.
+    expect(
+      await screen.findByRole("textbox", { name: "Note body" }, { timeout: 5000 }),
+    ).toBeTruthy();
   });
 
   it("opens the first note, groups by age and filters by tag", async () => {
@@ -129,7 +157,7 @@ describe("dictation into notes", () => {
     vi.spyOn(document, "hasFocus").mockReturnValue(true);
     mount({ notes });
     await screen.findByDisplayValue("Groceries");
-    screen.getByRole("textbox", { name: "Note body" }).focus();
+    (await screen.findByRole("textbox", { name: "Note body" }, { timeout: 5000 })).focus();
     await startRecording();
     expect(screen.queryByText("Not saved yet")).toBeNull();
   });

@@ -1,17 +1,15 @@
-// The Notes page as the main window routes to it: entering it syncs the notes, leaving it closes
-// the open note (its text is saved first).
+// The Notes page as the main window routes to it: entering it syncs the notes. The main window
+// holds the notes themselves (`useNotes`), so that leaving the page can wait for the open note's
+// save and stay when it fails.
 import { useCallback, useEffect } from "react";
 
 import type { LocalNote } from "../../foundation/settings/normalize";
-import { type TagColorId, tagColorId, tagHex } from "../../foundation/textUtils";
+import { tagColorId, tagHex } from "../../foundation/textUtils";
 import { NotesPage } from "./NotesPage";
-import { useNotes } from "./useNotes";
+import type { useNotes } from "./useNotes";
 
 export interface NotesRouteProps {
-  notes: readonly LocalNote[];
-  tagColors: Record<string, TagColorId>;
-  writeNotes: (notes: LocalNote[]) => Promise<void>;
-  writeTagColors: (colors: Record<string, TagColorId>) => Promise<void>;
+  notes: ReturnType<typeof useNotes>;
   signedIn: boolean;
   refreshAccount: () => Promise<void>;
   // A note another page asked to open.
@@ -20,11 +18,13 @@ export interface NotesRouteProps {
 }
 
 export function NotesRoute(props: NotesRouteProps) {
-  const { controller, state } = useNotes({ ...props, pageShown: true });
+  const { controller, state } = props.notes;
   const { signedIn, refreshAccount, openNoteId } = props;
 
   useEffect(() => {
     void controller.refreshNotes(signedIn, refreshAccount);
+    // The main window closes the note before it leaves; this covers the window itself going
+    // away (signing out).
     return () => {
       void controller.closeNote();
     };

@@ -182,6 +182,68 @@ describe("the sidebar", () => {
   });
 });
 
+describe("leaving the Notes page", () => {
+  const stored = {
+    id: "a",
+    title: "Groceries",
+    body: "Milk and bread",
+    updatedAt: new Date().toISOString(),
+  };
+  const current = (name: string) =>
+    screen.getByRole("button", { name }).getAttribute("aria-current");
+  // The account is out of reach, so its sync leaves the stored note alone.
+  beforeEach(() => {
+    core.handle("native_auth_account_operation", (args) => {
+      if ((args as { operation: string }).operation === "get_account_state") {
+        return { profile: { display_name: "Ada Lovelace" }, identity: { provider: "apple" } };
+      }
+      throw "offline";
+    });
+  });
+
+  it("waits for the open note's save, and stays with the text when the save fails", async () => {
+    core.handle("native_auth_get_session", () => session("u1")).seed({ localNotes: [stored] });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(<MainView />);
+    fireEvent.click(await screen.findByRole("button", { name: "Notes" }));
+    const title = await screen.findByDisplayValue("Groceries");
+    fireEvent.change(title, { target: { value: "Groceries for Sunday" } });
+
+    core.failStore("save");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Home" }));
+    });
+    expect(await screen.findByText("Couldn’t save")).toBeTruthy();
+    expect(current("Notes")).toBe("page");
+    expect(screen.getByDisplayValue("Groceries for Sunday")).toBeTruthy();
+
+    // The next try saves the same text and then leaves.
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Dictionary" }));
+    });
+    await vi.waitFor(() => expect(current("Dictionary")).toBe("page"));
+    expect(core.saved.localNotes).toEqual([
+      expect.objectContaining({ id: "a", title: "Groceries for Sunday", body: "Milk and bread" }),
+    ]);
+    vi.restoreAllMocks();
+  });
+
+  it("goes to the page asked for last while the save runs", async () => {
+    core.handle("native_auth_get_session", () => session("u1")).seed({ localNotes: [stored] });
+    render(<MainView />);
+    fireEvent.click(await screen.findByRole("button", { name: "Notes" }));
+    fireEvent.change(await screen.findByDisplayValue("Groceries"), {
+      target: { value: "Groceries for Monday" },
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Home" }));
+      fireEvent.click(screen.getByRole("button", { name: "Cues" }));
+    });
+    await vi.waitFor(() => expect(current("Cues")).toBe("page"));
+    expect(core.steps().filter((step) => step === "set localNotes")).toHaveLength(1);
+  });
+});
+
 describe("the account's identity", () => {
   it.each([
     {

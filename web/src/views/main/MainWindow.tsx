@@ -25,6 +25,7 @@ import { useDictionary } from "../../pages/dictionary/useDictionary";
 import { HomePage } from "../../pages/home/HomePage";
 import { HomeStatisticsCache } from "../../pages/home/HomeStatisticsCache";
 import { NotesRoute } from "../../pages/notes/NotesRoute";
+import { useNotes } from "../../pages/notes/useNotes";
 import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
@@ -35,12 +36,14 @@ import {
 } from "../../updates/UpdateViews";
 import { ACCOUNT_BUTTON_TOOLTIP, AccountMenu, Avatar, SignOutDialog } from "./AccountMenu";
 import { accountIdentity } from "./accountIdentity";
+import type { MainSettings } from "./mainSettings";
 import {
   useDevLog,
   useHomeRefreshCounter,
   useMainSettings,
   useWindowFocusAttribute,
 } from "./mainWindowState";
+import { usePageSwitch } from "./pageSwitch";
 import { DIALOG_DRAG_STRIP_PX, useSettingsDialog } from "./settingsDialog";
 import { type SettingsSectionId, settingsSection } from "./settingsSections";
 import "./mainWindow.css";
@@ -153,7 +156,30 @@ export function MainWindow() {
   const dictionary = useDictionary();
   const cues = useCues();
   useWindowFocusAttribute();
-  const [page, setPage] = useState<MainPage>("home");
+  const writePageData = state.writes.pageData;
+  const writeNotes = useCallback(
+    (list: MainSettings["localNotes"]) => writePageData("localNotes", list),
+    [writePageData],
+  );
+  // Leaving the Notes page waits for the open note's save.
+  const leaveNotes = useRef(() => Promise.resolve(true));
+  const [page, switchPage] = usePageSwitch<MainPage>("home", "notes", leaveNotes);
+  const notes = useNotes({
+    notes: state.settings.localNotes,
+    tagColors: state.settings.tagColors,
+    writeNotes,
+    writeTagColors: state.writes.tagColors,
+    pageShown: page === "notes",
+  });
+  const notesController = notes.controller;
+  useEffect(() => {
+    leaveNotes.current = () => notesController.closeNote();
+  }, [notesController]);
+  const setPage = (next: MainPage) => void switchPage(next);
+  const focusMeeting = (id: string) =>
+    void switchPage("meetings").then((left) => {
+      if (left) setFocusedMeeting({ id });
+    });
   const [focusedMeeting, setFocusedMeeting] = useState<{ id: string } | null>(null);
   const [selectedNoteId, setSelectedNoteId] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -195,8 +221,8 @@ export function MainWindow() {
       ),
       subscription(
         onWindowEvent("open-meeting", (payload) => {
-          setPage("meetings");
-          if (payload && typeof payload.id === "string") setFocusedMeeting({ id: payload.id });
+          if (payload && typeof payload.id === "string") focusMeeting(payload.id);
+          else setPage("meetings");
         }),
       ),
       subscription(
@@ -222,7 +248,7 @@ export function MainWindow() {
       for (const run of undo) run();
       window.removeEventListener("keydown", onKey);
     };
-    // settings.close is stable.
+    // settings.close is stable, and so is the page switch behind setPage and focusMeeting.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [openSettings]);
 
@@ -356,10 +382,7 @@ export function MainWindow() {
           </HomeStatisticsCache>
         ) : page === "notes" ? (
           <NotesRoute
-            notes={state.settings.localNotes}
-            tagColors={state.settings.tagColors}
-            writeNotes={(notes) => state.writes.pageData("localNotes", notes)}
-            writeTagColors={state.writes.tagColors}
+            notes={notes}
             signedIn={Boolean(account)}
             refreshAccount={account?.refreshAccount ?? (() => Promise.resolve())}
             openNoteId={selectedNoteId}
