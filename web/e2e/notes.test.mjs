@@ -1,6 +1,7 @@
 // The Notes page on the built page in headless Chromium with a fake core, signed in: the empty
 // page, a note typed by keyboard and autosaved into "localNotes", the generated title and tag at
-// the flush, and the list with its groups. Screenshots of each state in both chrome themes go to
+// the flush, the list with its groups, and the failing saves (notes_app.test.mjs runs the page
+// against the real app). Screenshots of each state in both chrome themes go to
 // e2e-output/notes/ for a person to look at.
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
@@ -237,6 +238,17 @@ test("copy, the four tones, delete by keyboard, a failing save and dictation", a
   await shoot(page, "save-error");
   await page.getByRole("button", { name: /^Other/ }).click();
   await page.waitForTimeout(300);
+  assert.equal(await title.inputValue(), "Plan for Monday");
+  // Leaving the page is refused the same way.
+  await page.getByRole("button", { name: "Home" }).click();
+  await page.waitForTimeout(300);
+  assert.equal(
+    await page
+      .locator(".main-nav")
+      .getByRole("button", { name: "Notes" })
+      .getAttribute("aria-current"),
+    "page",
+  );
   assert.equal(await title.inputValue(), "Plan for Monday");
   await page.evaluate(() => (window.__failSaves = false));
   await title.fill("Plan for Tuesday");
