@@ -114,11 +114,6 @@ async function startApi(scratch, name, replies) {
   };
 }
 
-const capabilityCalls = async (broker) =>
-  (await (await fetch(`${broker.base}/__peer/requests`)).json()).requests.filter(
-    (request) => request.target === "/api/capability",
-  ).length;
-
 // A desktop entry for Quillpad whose icon is a 128 px orange square in the hicolor theme.
 async function writeIconTheme(browser, root) {
   const bin = join(root, "bin");
@@ -194,7 +189,8 @@ function inner() {
 
   test("the weather after a renewal, the recent dictations, an app's icon and axe", async () => {
     const api = await startApi(scratch, "api-renewal", [
-      { status: 401, headers: JSON_HEADERS, body: '{"reason":"unauthorized"}' },
+      // Late, so that the sign-in's own capability requests are over by then.
+      { status: 401, headers: JSON_HEADERS, body: '{"reason":"unauthorized"}', delay_ms: 3000 },
       { fault: "pass" },
     ]);
     const themeRoot = join(scratch, "theme");
@@ -227,14 +223,20 @@ function inner() {
       ].join("\n") + "\n",
     );
     await browser.context.grantPermissions(["clipboard-read", "clipboard-write"]);
-    const beforeRenewal = await capabilityCalls(broker);
     await show();
+    // The renewal is one preparation of the session, which the core logs.
+    const preparations = () =>
+      app
+        .stderr()
+        .split("\n")
+        .filter((line) => line.includes("operation=prepare_dictation")).length;
+    const beforeRenewal = preparations();
 
     // The peer's report, after one renewal of the session and one repeat.
     const weather = page.locator('[data-widget-id="weather"]');
     await weather.getByText(/Paris/).waitFor({ timeout: 30_000 });
     assert.equal(await api.weatherCalls(), 2);
-    assert.ok((await capabilityCalls(broker)) > beforeRenewal, "the session was renewed");
+    assert.equal(preparations(), beforeRenewal + 1, "one renewal of the session");
 
     // The account's recent dictations, not another account's; copy puts the text on the clipboard.
     const recent = page.locator('[data-widget-id="recent"]');
