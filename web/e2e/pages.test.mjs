@@ -152,6 +152,22 @@ function inner() {
     await nav("Dictionary").click();
     await page.getByRole("button", { name: "Edit Nguyen" }).waitFor();
 
+    // Keyboard only: edit the word's spoken forms from its row; the peer gets the edit.
+    await page.getByRole("button", { name: "Edit Nguyen" }).focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("End");
+    await page.keyboard.type(", nwen");
+    await page.keyboard.press("Enter");
+    await page.locator(".dictionary-row").filter({ hasText: "nwen" }).waitFor();
+    await waitFor(
+      async () =>
+        (await broker.sync("dictionary")).some(
+          (r) => r.term === "Nguyen" && r.spoken_as === "win, nwen",
+        ),
+      "the peer to keep the edited word",
+    );
+
     // The row editor, and a search without matches.
     await page.getByRole("button", { name: "Edit Nguyen" }).click();
     await page.getByRole("textbox", { name: "Sounds like", exact: true }).waitFor();
@@ -272,6 +288,43 @@ function inner() {
     assert.equal(await page.locator(".cue-row").count(), 1);
     await shots(page, "cues-search");
     await search.fill("");
+
+    // Keyboard only: open a cue, add to its text and save, then remove it.
+    await page.getByRole("button", { name: /“my phone”/ }).focus();
+    await page.keyboard.press("Enter");
+    // The trigger has the focus; the text comes next, then Save.
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type(" (mobile)");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: /“my phone”.*\(mobile\)/ }).waitFor();
+    await waitFor(
+      async () =>
+        (await broker.sync("snippets")).some(
+          (r) => r.trigger === "my phone" && r.expansion === "Text number 3 (mobile)",
+        ),
+      "the peer to keep the edited cue",
+    );
+    await page.getByRole("button", { name: /“my phone”/ }).focus();
+    await page.keyboard.press("Enter");
+    // Save is disabled while nothing changed, so Tab skips it on the way to Remove.
+    const focusedLabel = () =>
+      page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+    for (let i = 0; i < 6 && (await focusedLabel()) !== "Delete my phone"; i++) {
+      await page.keyboard.press("Tab");
+    }
+    assert.equal(await focusedLabel(), "Delete my phone");
+    page.once("dialog", (dialog) => {
+      asked.push(dialog.message());
+      void dialog.accept();
+    });
+    await page.keyboard.press("Enter");
+    await waitFor(
+      async () => (await page.getByRole("button", { name: /“my phone”/ }).count()) === 0,
+      "the removed cue to go",
+    );
+    assert.equal(asked.at(-1), "Delete “my phone”?");
 
     // The permissions, in the settings dialog's system section, by keyboard.
     await page.getByRole("button", { name: /Ada/ }).focus();
