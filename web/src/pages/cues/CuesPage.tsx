@@ -75,11 +75,12 @@ function CueGlyph({ trigger }: { trigger: string }) {
   );
 }
 
+// One formatter for every row: making one per call costs more than the rest of a row's render.
+const SHORT_DATE = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+
 const editedDate = (iso: string) => {
   const date = new Date(iso);
-  return Number.isNaN(date.getTime())
-    ? null
-    : date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+  return Number.isNaN(date.getTime()) ? null : SHORT_DATE.format(date);
 };
 
 function LeadCard() {

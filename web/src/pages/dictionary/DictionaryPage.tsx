@@ -40,12 +40,13 @@ interface EditedRow {
 
 export const wordCountText = (n: number) => (n === 1 ? "1 word" : `${n} words`);
 
+// One formatter for every row: making one per call costs more than the rest of a row's render.
+const SHORT_DATE = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+
 function rowDate(iso: string | undefined): string {
   if (!iso) return "";
   const date = new Date(iso);
-  return Number.isNaN(date.getTime())
-    ? ""
-    : date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+  return Number.isNaN(date.getTime()) ? "" : SHORT_DATE.format(date);
 }
 
 function LeadCard() {
