@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { LocalNote } from "../../foundation/settings/normalize";
 import { useFakeCore } from "../../foundation/testing/useFakeCore";
@@ -62,6 +62,9 @@ function mount(overrides: Partial<Props> = {}) {
   };
   return { props, ...render(<Route {...props} />) };
 }
+
+// The page loads its editor on first use; loading it once here keeps that out of each test's time.
+beforeAll(() => import("./NoteEditor"), 30_000);
 
 afterEach(() => {
   cleanup();
