@@ -477,7 +477,7 @@ export function DetailsSection({
   const [syncing, setSyncing] = useState(false);
   const [signOut, setSignOut] = useState<"idle" | "asking" | "running">("idle");
   const saving = useSaving();
-  const hintId = useId();
+  const formId = useId();
 
   // Another window's change of the stored profile shows here.
   const stored = settings.userProfile;
@@ -541,22 +541,23 @@ export function DetailsSection({
             const { label, autoComplete, type } = FIELD_LABELS[field];
             const wide = field === "address";
             return (
-              <label key={field} className={wide ? "sd-field sd-field--wide" : "sd-field"}>
-                {label}
+              <div key={field} className={wide ? "sd-field sd-field--wide" : "sd-field"}>
+                <label htmlFor={`${formId}-${field}`}>{label}</label>
                 <input
+                  id={`${formId}-${field}`}
                   type={type ?? "text"}
                   autoComplete={autoComplete}
                   value={form[field] ?? ""}
-                  aria-describedby={wide ? hintId : undefined}
+                  aria-describedby={wide ? `${formId}-hint` : undefined}
                   onChange={(event) => setForm({ ...form, [field]: event.target.value })}
                   onBlur={save}
                 />
                 {wide && (
-                  <span id={hintId} className="sd-row__desc">
+                  <span id={`${formId}-hint`} className="sd-row__desc">
                     Used for local weather and “near me” answers.
                   </span>
                 )}
-              </label>
+              </div>
             );
           })}
         </div>
