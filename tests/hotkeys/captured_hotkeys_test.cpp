@@ -20,8 +20,8 @@ nlohmann::json load_rows() {
 }
 
 std::string modifier_name(const ModifierRequirement& requirement) {
-  static constexpr const char* kNames[] = {"Command", "Option", "Shift", "Control", "Fn",
-                                           "CapsLock"};
+  static constexpr const char* kNames[] = {"Command", "Option", "Shift",
+                                           "Control", "Fn",     "CapsLock"};
   std::string name = kNames[static_cast<int>(requirement.kind)];
   if (requirement.side) name += *requirement.side == Side::kLeft ? "Left" : "Right";
   return name;
