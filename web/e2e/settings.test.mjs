@@ -196,6 +196,16 @@ async function assertTabOrder(page, what) {
   await page.waitForTimeout(120);
 }
 
+// The capture's alert is where the person looks, whatever the window's size.
+async function assertAlertShown(page, what) {
+  const box = await page.getByRole("alert").boundingBox();
+  const view = page.viewportSize();
+  assert.ok(
+    box && box.y >= 0 && box.y + box.height <= view.height,
+    `${what}: the alert is in view`,
+  );
+}
+
 async function check(page, name, { tab = true } = {}) {
   await assertFits(page, name);
   if (tab) await assertTabOrder(page, name);
@@ -248,12 +258,14 @@ for (const zoom of [1, 2]) {
     await page.keyboard.up("+");
     await page.keyboard.up("Shift");
     await page.keyboard.up("Control");
+    await assertAlertShown(page, at("alert-key"));
     await check(page, at("alert-key"), { tab: false });
     await page.getByRole("button", { name: "Change Assistant shortcut" }).click();
     await page.evaluate(() =>
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Fn", cancelable: true })),
     );
     await page.getByText("Fn is handled by keyboard firmware", { exact: false }).waitFor();
+    await assertAlertShown(page, at("alert-fn"));
     await check(page, at("alert-fn"), { tab: false });
     // Nothing of it reached the store.
     assert.equal(await page.evaluate(() => window.__fakeCore.store.get("hotkey")), undefined);

@@ -1,6 +1,6 @@
 // The Shortcuts section: the three role hotkeys as key caps with their reset and change
 // buttons, and "Act on selected text". The capture itself belongs to the main window.
-import { useId } from "react";
+import { useEffect, useId, useRef } from "react";
 
 import type { HotkeyRole } from "../../../foundation/core/dictation";
 import { isWindowsLike } from "../../../foundation/platform";
@@ -81,13 +81,18 @@ const CLOSE = "M6 6l12 12M18 6 6 18";
 const UNDO = "M9 14 4 9l5-5M4 9h10.5a5.5 5.5 0 0 1 0 11H11";
 
 export function ShortcutsSection(props: ShortcutsSectionProps) {
+  const alertBox = useRef<HTMLDivElement>(null);
+  // The alert sits above the rows; a narrow window may have scrolled it away.
+  useEffect(() => {
+    if (props.alert) alertBox.current?.scrollIntoView?.({ block: "nearest" });
+  }, [props.alert]);
   const row = (role: (typeof HOTKEY_ROLES)[number]) => (
     <HotkeyRow key={role.role} {...role} {...props} />
   );
   return (
     <>
       {props.alert && (
-        <div className="sd-alert" role="alert">
+        <div ref={alertBox} className="sd-alert" role="alert">
           {props.alert}
         </div>
       )}
