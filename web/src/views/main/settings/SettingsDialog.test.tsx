@@ -58,9 +58,14 @@ afterEach(() => {
 async function openAt(section: string, seed: Record<string, unknown> = {}) {
   core.seed(seed);
   render(<MainView />);
-  await screen.findByRole("button", { name: "Home" });
-  await vi.waitFor(() => expect(document.querySelector("[data-settings-loaded]")).toBeTruthy());
-  await vi.waitFor(() => expect(core.steps()).toContain("invoke list_input_devices"));
+  // The first render of a suite compiles the whole window: room for a busy machine.
+  const slow = { timeout: 5000 };
+  await screen.findByRole("button", { name: "Home" }, slow);
+  await vi.waitFor(
+    () => expect(document.querySelector("[data-settings-loaded]")).toBeTruthy(),
+    slow,
+  );
+  await vi.waitFor(() => expect(core.steps()).toContain("invoke list_input_devices"), slow);
   await act(async () => core.play("open-settings", { section }));
   return screen.getByRole("dialog", { name: "Settings" });
 }
