@@ -75,7 +75,7 @@ export const SETTINGS_KEYS = {
   devVisualizerPosition: {
     value: '"bottom" or "notch"',
     read: n.readVisualizerPosition,
-    writers: [w("appearance, Notch tab", "B")],
+    writers: [developerB],
     core: ["applies"],
   },
   showInDock: { value: "boolean", read: bool(true), writers: [dialogA, trayB], core: ["applies"] },
@@ -196,7 +196,7 @@ export const SETTINGS_KEYS = {
   meetingScreenHints: {
     value: "boolean",
     read: n.readMeetingScreenHints,
-    writers: [w("meetings page", "K")],
+    writers: [w("meetings page", "K"), w("settings dialog", "K")],
     core: ["reads", "writes"],
   },
   activeVisualizerStyle: {

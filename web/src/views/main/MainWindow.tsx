@@ -1,6 +1,5 @@
 import {
   type PointerEvent as ReactPointerEvent,
-  type ReactNode,
   useCallback,
   useEffect,
   useRef,
@@ -9,15 +8,15 @@ import {
 
 import { useAccountSession } from "../../account/AccountSessionProvider";
 import { onAccountGateMessage } from "../../foundation/core/account";
+import type { HotkeyRole } from "../../foundation/core/dictation";
 import { dragFromPress } from "../../foundation/drag";
+import { isWindowsLike } from "../../foundation/platform";
 import { squishPress } from "../../foundation/motion";
 import { requiredMissing } from "../../foundation/permissions";
 import { usePermissionsMonitor } from "../../foundation/permissionsMonitor";
 import { Icon } from "../../foundation/ui/Icon";
 import { PermissionsSection } from "../../foundation/ui/PermissionsSection";
-import { Section } from "../../foundation/ui/Section";
 import { SlidingIndicator } from "../../foundation/ui/SlidingIndicator";
-import { SwitchRow } from "../../foundation/ui/SwitchRow";
 import { CuesPage } from "../../pages/cues/CuesPage";
 import { useCues } from "../../pages/cues/useCues";
 import { DictionaryPage } from "../../pages/dictionary/DictionaryPage";
@@ -29,11 +28,7 @@ import { useNotes } from "../../pages/notes/useNotes";
 import { resolvedTimeZone } from "../../pages/home/homeSnapshot";
 import { onWindowEvent } from "../../foundation/windowEvents";
 import { subscription } from "../../foundation/subscriptions";
-import {
-  NavUpdateButton,
-  SettingsUpdatesRow,
-  UpdateCheckingIndicator,
-} from "../../updates/UpdateViews";
+import { NavUpdateButton, UpdateCheckingIndicator } from "../../updates/UpdateViews";
 import { ACCOUNT_BUTTON_TOOLTIP, AccountMenu, Avatar, SignOutDialog } from "./AccountMenu";
 import { accountIdentity } from "./accountIdentity";
 import type { MainSettings } from "./mainSettings";
@@ -44,9 +39,17 @@ import {
   useWindowFocusAttribute,
 } from "./mainWindowState";
 import { usePageSwitch } from "./pageSwitch";
-import { DIALOG_DRAG_STRIP_PX, useSettingsDialog } from "./settingsDialog";
-import { type SettingsSectionId, settingsSection } from "./settingsSections";
+import { useSettingsDialog } from "./settingsDialog";
+import { SettingsBody } from "./settings/SettingsBody";
+import { SettingsDialog } from "./settings/SettingsDialog";
+import { useHotkeys } from "./shortcuts/useHotkeys";
 import "./mainWindow.css";
+
+const HOTKEY_KEYS: Record<HotkeyRole, "hotkey" | "commandHotkey" | "translateHotkey"> = {
+  dictation: "hotkey",
+  command: "commandHotkey",
+  translate: "translateHotkey",
+};
 
 export type MainPage =
   "home" | "dictionary" | "snippets" | "notes" | "meetings" | "style" | "offline";
@@ -77,72 +80,6 @@ function PlaceholderPage({ page }: { page: MainPage }) {
       <h1 className="main-page__title">{PAGE_TITLES[page]}</h1>
       <p className="main-page__note">This page is on its way.</p>
     </section>
-  );
-}
-
-// The settings dialog's frame until its sections are built: a press on the backdrop below the
-// window's top strip closes it; a press in the strip moves the window.
-function PlaceholderSettings({
-  section,
-  onClose,
-  permissions,
-}: {
-  section: SettingsSectionId;
-  onClose: () => void;
-  permissions: ReactNode;
-}) {
-  const { label, description } = settingsSection(section);
-  return (
-    <div
-      className="settings-overlay"
-      onMouseDown={(event) => {
-        if (event.target !== event.currentTarget) return;
-        if (event.clientY < DIALOG_DRAG_STRIP_PX) dragFromPress(event.nativeEvent);
-        else onClose();
-      }}
-    >
-      <div
-        className="main-modal__panel"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Settings"
-        tabIndex={-1}
-      >
-        <h2 className="main-modal__title">{label}</h2>
-        <p className="main-modal__text">{description}</p>
-        {section === "system" && permissions}
-        {section === "system" ? (
-          <Section title="Dictation" subtitle="These switches are shared with the tray popover.">
-            <SwitchRow
-              settingKey="soundEffects"
-              window="main"
-              code="A"
-              title="Sound effects"
-              description="Play short audio cues when dictation starts and ends."
-              initial
-            />
-            <SwitchRow
-              settingKey="muteMusic"
-              window="main"
-              code="A"
-              title="Pause media while dictating"
-              initial={false}
-            />
-          </Section>
-        ) : section === "about" ? (
-          <div className="sondrel-section__panel">
-            <SettingsUpdatesRow />
-          </div>
-        ) : (
-          <p className="main-modal__text">This part of Sondrel is on its way.</p>
-        )}
-        <div className="main-modal__buttons">
-          <button className="main-button" aria-label="Close settings" onClick={onClose}>
-            Close
-          </button>
-        </div>
-      </div>
-    </div>
   );
 }
 
@@ -184,13 +121,11 @@ export function MainWindow() {
   const [selectedNoteId, setSelectedNoteId] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
-  // The shortcut settings raise this while they capture a key, so Escape stays theirs.
-  const [hotkeyCapturing] = useState(false);
   const [failedAvatars, setFailedAvatars] = useState<ReadonlySet<string>>(new Set());
   const accountButton = useRef<HTMLButtonElement>(null);
   const nav = useRef<HTMLElement>(null);
   const identity = accountIdentity(account?.user, account?.accountState, failedAvatars);
-  const settings = useSettingsDialog(identity.developer, hotkeyCapturing);
+  const settings = useSettingsDialog(identity.developer);
   const openSettings = settings.open;
   const permissions = usePermissionsMonitor(settings.section === "system");
   const needsPermission = requiredMissing(permissions.permissions);
@@ -205,6 +140,21 @@ export function MainWindow() {
     microphoneWasGranted.current = microphoneGranted;
   }, [permissions.permissions, microphoneGranted, reloadDevices]);
   const timeZone = resolvedTimeZone();
+  const hotkeyWrite = state.writes.hotkey;
+  const hotkeys = useHotkeys({
+    platform: state.platform.platform,
+    fnAllowed: state.platform.capabilities.fnHotkey === true,
+    hotkeys: {
+      dictation: String(state.settings.hotkey),
+      command: String(state.settings.commandHotkey),
+      translate: String(state.settings.translateHotkey),
+    },
+    defaults: state.platform.defaultHotkeys,
+    write: useCallback(
+      (role: HotkeyRole, text: string) => hotkeyWrite(HOTKEY_KEYS[role], text),
+      [hotkeyWrite],
+    ),
+  });
 
   useEffect(() => {
     const undo = [
@@ -430,18 +380,38 @@ export function MainWindow() {
         />
       )}
       {settings.section !== null && (
-        <PlaceholderSettings
+        <SettingsDialog
           section={settings.section}
+          onSelect={openSettings}
           onClose={settings.close}
-          permissions={
-            <PermissionsSection
-              platform={state.platform.platform}
-              permissions={permissions.permissions}
-              pendingId={permissions.pendingId}
-              onAdvance={(id) => void permissions.advance(id)}
-            />
-          }
-        />
+          identity={identity}
+          onAvatarFailed={avatarFailed}
+          attention={{ system: needsPermission }}
+          version={state.appVersion}
+          escapeAllowed={hotkeys.capturing === null}
+          searchHint={isWindowsLike(state.platform.platform) ? "Ctrl+F" : "⌘F"}
+        >
+          <SettingsBody
+            section={settings.section}
+            state={state}
+            identity={identity}
+            onAvatarFailed={avatarFailed}
+            account={account}
+            hotkeys={hotkeys}
+            onOpenVantor={() => {
+              settings.close();
+              setPage("offline");
+            }}
+            permissions={
+              <PermissionsSection
+                platform={state.platform.platform}
+                permissions={permissions.permissions}
+                pendingId={permissions.pendingId}
+                onAdvance={(id) => void permissions.advance(id)}
+              />
+            }
+          />
+        </SettingsDialog>
       )}
       {/* Kept for the developer section's Logs tab. */}
       <span hidden data-dev-log-lines={devLog.log.lines.length} data-home-refresh={homeRefresh} />

@@ -5,6 +5,7 @@ import { guessPlatform } from "../../foundation/platform";
 import { FakeCore } from "../../foundation/testing/fakeCore";
 import {
   type MainSettingKey,
+  type MainSettings,
   loadMainSettings,
   mainReadContext,
   settingChangeUpdate,
@@ -191,9 +192,10 @@ describe("following other windows", () => {
 });
 
 describe("the writes", () => {
-  function writer() {
+  function writer(current?: () => MainSettings) {
     const shown: string[] = [];
     const writes = settingsWrites({
+      current,
       show: (key, value) => {
         shown.push(`${key}=${JSON.stringify(value)}`);
         core.note(`show ${key}`);
@@ -347,11 +349,11 @@ describe("the writes", () => {
     ]);
   });
 
-  it("a failed save announces nothing but keeps the shown value", async () => {
+  it("a failed save announces nothing and goes back to the kept value", async () => {
     core.failStore("save");
-    const { shown, writes } = writer();
+    const { shown, writes } = writer(() => ({ muteMusic: false }) as MainSettings);
     await expect(writes.toggle("muteMusic", true)).rejects.toBe("store failed");
-    expect(shown).toEqual(["muteMusic=true"]);
+    expect(shown).toEqual(["muteMusic=true", "muteMusic=false"]);
     expect(core.recorded.some((r) => r.kind === "emit")).toBe(false);
     expect(localEvents).toEqual([]);
   });

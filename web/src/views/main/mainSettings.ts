@@ -122,6 +122,8 @@ export type DeveloperKey =
 export interface SettingsWriteOptions {
   // Shows the new value at once, before anything is stored.
   show: <K extends MainSettingKey>(key: K, value: MainSettings[K]) => void;
+  // The values shown now; a failed write shows its key's value from here again.
+  current?: () => MainSettings | undefined;
   store?: Store;
   localTarget?: EventTarget;
 }
@@ -134,7 +136,7 @@ const ignoreFailure = (running: Promise<unknown>) =>
 
 // One write operation per kind of setting; the settings dialog, the pages and the style page
 // call these. Each shows first, then stores and saves, then announces as its kind requires.
-export function settingsWrites({ show, store, localTarget }: SettingsWriteOptions) {
+export function settingsWrites({ show, current, store, localTarget }: SettingsWriteOptions) {
   const target = () => store ?? settingsStore();
   const write = async <K extends MainSettingKey>(
     key: K,
@@ -142,8 +144,15 @@ export function settingsWrites({ show, store, localTarget }: SettingsWriteOption
     code: "A" | "B" | "C" | "D",
     afterSave?: () => Promise<unknown>,
   ) => {
+    const kept = current?.()?.[key];
     show(key, value);
-    await writeSetting(key, value, code, { store: target(), localTarget, afterSave });
+    try {
+      await writeSetting(key, value, code, { store: target(), localTarget, afterSave });
+    } catch (failure) {
+      // Only what was kept stays on screen.
+      if (current) show(key, kept as MainSettings[K]);
+      throw failure;
+    }
   };
   return {
     toggle: (key: SwitchKey, value: boolean) => write(key, value, "A"),

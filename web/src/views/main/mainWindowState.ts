@@ -1,6 +1,6 @@
 // The main window's own state outside the page switch: the start-up load, the settings it keeps
 // current, the input devices, the developer log and the document's focus mark.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { coreBridge } from "../../foundation/core/connection";
 import {
@@ -32,21 +32,26 @@ const EMPTY_DEVICES: InputDevices = { defaultDevice: null, devices: [] };
 export interface InputDeviceState {
   list: InputDevices;
   loading: boolean;
+  // The last load failed: only the system default is offered.
+  failed: boolean;
 }
 
 // Asks the core for the devices; a failure shows none.
-export async function fetchInputDevices(): Promise<InputDevices> {
+export async function fetchInputDevices(): Promise<{ list: InputDevices; failed: boolean }> {
   try {
     const reply = await listInputDevices();
     return {
-      defaultDevice: typeof reply?.defaultDevice === "string" ? reply.defaultDevice : null,
-      devices: Array.isArray(reply?.devices)
-        ? reply.devices.filter((d): d is string => typeof d === "string")
-        : [],
+      list: {
+        defaultDevice: typeof reply?.defaultDevice === "string" ? reply.defaultDevice : null,
+        devices: Array.isArray(reply?.devices)
+          ? reply.devices.filter((d): d is string => typeof d === "string")
+          : [],
+      },
+      failed: false,
     };
   } catch {
     console.error(INPUT_DEVICES_FAILED_TEXT);
-    return EMPTY_DEVICES;
+    return { list: EMPTY_DEVICES, failed: true };
   }
 }
 
@@ -58,13 +63,17 @@ export function useMainSettings() {
   );
   const [loaded, setLoaded] = useState(false);
   const [appVersion, setAppVersion] = useState(INITIAL_APP_VERSION);
-  const [devices, setDevices] = useState<InputDeviceState>({ list: EMPTY_DEVICES, loading: false });
+  const [devices, setDevices] = useState<InputDeviceState>({
+    list: EMPTY_DEVICES,
+    loading: false,
+    failed: false,
+  });
   const platformRef = useRef(platform);
 
   const reloadDevices = useCallback(async () => {
     setDevices((current) => ({ ...current, loading: true }));
-    const list = await fetchInputDevices();
-    setDevices({ list, loading: false });
+    const { list, failed } = await fetchInputDevices();
+    setDevices({ list, loading: false, failed });
   }, []);
 
   useEffect(() => {
@@ -111,7 +120,16 @@ export function useMainSettings() {
   const show = useCallback(<K extends MainSettingKey>(key: K, value: MainSettings[K]) => {
     setSettings((current) => ({ ...current, [key]: value }));
   }, []);
-  const writes = useMemo(() => settingsWrites({ show }), [show]);
+  // What the screen shows, for a failed write to go back to; kept outside React's state so the
+  // write operations stay the same object between renders.
+  const [shown] = useState(() => new Map<"settings", MainSettings>());
+  useLayoutEffect(() => {
+    shown.set("settings", settings);
+  });
+  const writes = useMemo(
+    () => settingsWrites({ show, current: () => shown.get("settings") }),
+    [show, shown],
+  );
 
   return { platform, settings, loaded, appVersion, devices, reloadDevices, writes };
 }

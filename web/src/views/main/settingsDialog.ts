@@ -1,5 +1,5 @@
 // When the settings dialog opens, at which section, and what closes it.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 
 import { type SettingsSectionId, isSettingsSectionId } from "./settingsSections";
 
@@ -32,7 +32,7 @@ export function guardDeveloperSection(
   return { section: "about", last: "about" };
 }
 
-export function useSettingsDialog(developer: boolean, hotkeyCapturing: boolean) {
+export function useSettingsDialog(developer: boolean) {
   const [state, setState] = useState<SettingsDialogState>(CLOSED_SETTINGS);
   const open = useCallback(
     (section?: unknown) => setState((current) => openSettingsAt(current, section)),
@@ -41,15 +41,5 @@ export function useSettingsDialog(developer: boolean, hotkeyCapturing: boolean) 
   const close = useCallback(() => setState(closeSettings), []);
   // Derived rather than stored, so the switch happens in the same render as the change.
   const shown = guardDeveloperSection(state, developer);
-  useEffect(() => {
-    if (state.section === null) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || hotkeyCapturing) return;
-      event.preventDefault();
-      close();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [state.section, hotkeyCapturing, close]);
   return { section: shown.section, lastSection: shown.last, open, close };
 }
