@@ -76,8 +76,7 @@ struct Harness {
           [service = service](std::string body, std::stop_token stop) {
             return FakeService::answer(service, std::move(body), std::move(stop));
           },
-      .lookup_location =
-          [this]() -> Result<weather_data::IpLocation> {
+      .lookup_location = [this]() -> Result<weather_data::IpLocation> {
         ++lookups;
         return weather_data::IpLocation{"Paris, France", 48.8566, 2.3522};
       },
@@ -172,11 +171,13 @@ TEST(RunCommandMode, LogsLengthsInBytesAndAPreviewOf120Characters) {
   for (int i = 0; i < 120; ++i) preview += "é";
   ASSERT_EQ(h.lines.size(), 5u);
   EXPECT_EQ(h.lines[0], kContextLine + R"("App \"X\"")");
-  EXPECT_EQ(h.lines[1], "[CommandMode] Route decision: compose-or-answer (no selection) "
-                        "(selected=0 chars, instruction=\"" +
-                            preview + "\")");
-  EXPECT_EQ(h.lines[2], "[CommandMode] -> command selected=0 chars instruction=260 chars "
-                        "prior_turns=0");
+  EXPECT_EQ(h.lines[1],
+            "[CommandMode] Route decision: compose-or-answer (no selection) "
+            "(selected=0 chars, instruction=\"" +
+                preview + "\")");
+  EXPECT_EQ(h.lines[2],
+            "[CommandMode] -> command selected=0 chars instruction=260 chars "
+            "prior_turns=0");
 }
 
 TEST(RunCommandMode, AFollowUpSendsItsTurnsAndNeverPastes) {
@@ -186,19 +187,20 @@ TEST(RunCommandMode, AFollowUpSendsItsTurnsAndNeverPastes) {
                           {"cards", Json::array({{{"type", "speed_test"}}})}};
   const std::vector<ConversationTurn> turns = {{"user", "hi"}, {"assistant", "hello"}};
   Result<CommandReply> reply = run_command_mode(h.app, {"", "and now?", "FollowUp", true, turns});
-  EXPECT_EQ(describe(reply),
-            R"(answer text="Sure — **done**." source=none citations=0 cards=0)");
+  EXPECT_EQ(describe(reply), R"(answer text="Sure — **done**." source=none citations=0 cards=0)");
   const Json body = Json::parse(h.bodies().at(0));
   EXPECT_EQ(body["kind"], "followUp");
   EXPECT_EQ(body["context"]["surface"], "desktop.follow_up");
   EXPECT_EQ(body["priorTurns"], Json::parse(R"([{"role":"user","text":"hi"},
                                                 {"role":"assistant","text":"hello"}])"));
   ASSERT_EQ(h.lines.size(), 6u);
-  EXPECT_EQ(h.lines[2], "[CommandMode] -> command selected=0 chars instruction=8 chars "
-                        "prior_turns=2");
+  EXPECT_EQ(h.lines[2],
+            "[CommandMode] -> command selected=0 chars instruction=8 chars "
+            "prior_turns=2");
   EXPECT_EQ(h.lines[4], "[CommandMode] FollowUp: coerced paste action to answer (18 chars)");
-  EXPECT_EQ(h.lines[5], "[CommandMode] Parsed action: answer (18 chars, source_url=null, "
-                        "citations=0, cards=0) -> bubble");
+  EXPECT_EQ(h.lines[5],
+            "[CommandMode] Parsed action: answer (18 chars, source_url=null, "
+            "citations=0, cards=0) -> bubble");
 }
 
 TEST(RunCommandMode, ReadsEachReplyIntoItsOutcomeAndLogLines) {
@@ -269,8 +271,7 @@ TEST(RunCommandMode, ReadsEachReplyIntoItsOutcomeAndLogLines) {
     Result<CommandReply> reply = run_command_mode(h.app, {"", "do it", c.app, false, {}});
     EXPECT_EQ(describe(reply), c.outcome) << c.name;
     ASSERT_GE(h.lines.size(), 3u) << c.name;
-    EXPECT_EQ(std::vector<std::string>(h.lines.begin() + 3, h.lines.end()), c.last_lines)
-        << c.name;
+    EXPECT_EQ(std::vector<std::string>(h.lines.begin() + 3, h.lines.end()), c.last_lines) << c.name;
   }
 }
 
@@ -353,8 +354,8 @@ TEST(RunCommandMode, AStopRequestedBeforehandSendsNothingBack) {
   std::stop_source abandon;
   abandon.request_stop();
   h.service->reply.reset();
-  Result<CommandReply> reply = run_command_mode(h.app, {"", "x", "Slack", false, {}},
-                                                abandon.get_token());
+  Result<CommandReply> reply =
+      run_command_mode(h.app, {"", "x", "Slack", false, {}}, abandon.get_token());
   EXPECT_EQ(describe(reply), "error: command_mode_chat failed: cancelled");
 }
 
