@@ -28,8 +28,8 @@ class UnnamedTimeZone final : public platform::TimeZone {
   std::optional<std::string> local_time_zone_name() override { return std::nullopt; }
 };
 
-Task<Reply> post_through_gate(std::shared_ptr<account_gate::AccountGate> gate,
-                              shell::Shell& shell, std::string body, std::stop_token stop) {
+Task<Reply> post_through_gate(std::shared_ptr<account_gate::AccountGate> gate, shell::Shell& shell,
+                              std::string body, std::stop_token stop) {
   co_return co_await account_gate::account_gate_post_text(
       *gate, shell, std::string(kCommandOperation), std::string(kCommandPath), std::move(body),
       std::move(stop));
@@ -102,7 +102,8 @@ Reply wait_for_reply(const CommandApp& app, std::string body, std::stop_token ab
 std::string parsed_line(const CommandReply& reply, std::string_view app_name) {
   if (const Answer* answer = std::get_if<Answer>(&reply)) {
     return "[CommandMode] Parsed action: answer (" + bytes(answer->text.size()) +
-           " chars, source_url=" + (answer->source_url ? debug_quoted(*answer->source_url) : "null") +
+           " chars, source_url=" +
+           (answer->source_url ? debug_quoted(*answer->source_url) : "null") +
            ", citations=" + std::to_string(answer->citations.size()) +
            ", cards=" + std::to_string(answer->cards.size()) + ") -> bubble";
   }
@@ -164,8 +165,8 @@ Result<CommandReply> run_command_mode(const CommandApp& app, const CommandInput&
 
   Reply reply = wait_for_reply(app, write_json_text(body), std::move(abandon));
   if (!reply) {
-    return make_error(Error{std::string(kCommandFailedPrefix) + reply.error().message,
-                            reply.error().code});
+    return make_error(
+        Error{std::string(kCommandFailedPrefix) + reply.error().message, reply.error().code});
   }
   const uint64_t round_trip = whole_ms(app.clock.steady_now() - started);
 

@@ -38,15 +38,14 @@ using CommandPost =
 
 // The exchange through the account gate: "/v1/command", operation "command_mode_chat". `shell`
 // outlives every request; the gate is kept alive by an abandoned one.
-CommandPost gate_command_post(std::shared_ptr<account_gate::AccountGate> gate,
-                              shell::Shell& shell);
+CommandPost gate_command_post(std::shared_ptr<account_gate::AccountGate> gate, shell::Shell& shell);
 
 // What a command reaches of the application; everything referred to outlives the call.
 struct CommandApp {
-  Runtime& runtime;  // runs the exchange
-  Clock& clock;      // the date and time header, the round trip and the deadline
-  shell::Shell& shell;             // the settings store (profile, finance provider)
-  platform::TimeZone* time_zone;   // null: the zone reads as "local"
+  Runtime& runtime;               // runs the exchange
+  Clock& clock;                   // the date and time header, the round trip and the deadline
+  shell::Shell& shell;            // the settings store (profile, finance provider)
+  platform::TimeZone* time_zone;  // null: the zone reads as "local"
   CommandPost post;
   LocationLookupFn lookup_location;  // waited for when the request wants a location
   // A developer log line (console and "dev-log"), for every "[CommandMode]" line.

@@ -101,7 +101,8 @@ TEST_F(CommandPeerTest, EachRefusalFormBecomesTheFailureText) {
        "error: command_mode_chat returned an invalid action envelope"},
   };
   Json routes = Json::array();
-  for (const Case& c : cases) routes.push_back(command_route("/v1/command", c.instruction, c.reply));
+  for (const Case& c : cases)
+    routes.push_back(command_route("/v1/command", c.instruction, c.reply));
   ASSERT_NO_FATAL_FAILURE(start_peer("api", {{"routes", routes}}));
   connect_native();
   for (const Case& c : cases) EXPECT_EQ(outcome(run(c.instruction)), c.outcome) << c.instruction;
@@ -147,7 +148,8 @@ TEST_F(CommandPeerTest, BrokenRepliesFailAndASlowOneFinishes) {
        "answer: late"},
   };
   Json routes = Json::array();
-  for (const Case& c : cases) routes.push_back(command_route("/v1/command", c.instruction, c.reply));
+  for (const Case& c : cases)
+    routes.push_back(command_route("/v1/command", c.instruction, c.reply));
   ASSERT_NO_FATAL_FAILURE(start_peer("api", {{"routes", routes}}));
   connect_native();
   for (const Case& c : cases) {
@@ -162,11 +164,11 @@ TEST_F(CommandPeerTest, BrokenRepliesFailAndASlowOneFinishes) {
 
 TEST_F(CommandPeerTest, AStalledBodyTimesOutAtTheShortenedDeadline) {
   ASSERT_NO_FATAL_FAILURE(start_peer(
-      "api", {{"routes", Json::array({command_route(
-                             "/v1/command", "stall",
-                             {{"headers", {{"Content-Type", "application/json"}}},
-                              {"body", R"({"action":)"},
-                              {"end", "stall"}})})}}));
+      "api",
+      {{"routes", Json::array({command_route("/v1/command", "stall",
+                                             {{"headers", {{"Content-Type", "application/json"}}},
+                                              {"body", R"({"action":)"},
+                                              {"end", "stall"}})})}}));
   connect_native();
   app.request_deadline = 500ms;
   const auto started = std::chrono::steady_clock::now();
@@ -178,8 +180,8 @@ TEST_F(CommandPeerTest, AStalledBodyTimesOutAtTheShortenedDeadline) {
 
 TEST_F(CommandPeerTest, AStopRequestDuringTheRequestEndsTheWaitAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start_peer(
-      "api", {{"routes", Json::array({command_route("/v1/command", "slow",
-                                                    {{"delay_ms", 30000}})})}}));
+      "api",
+      {{"routes", Json::array({command_route("/v1/command", "slow", {{"delay_ms", 30000}})})}}));
   connect_native();
   std::stop_source abandon;
   std::future<Result<CommandReply>> waiting =
