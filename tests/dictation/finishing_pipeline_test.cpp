@@ -708,6 +708,31 @@ TEST_F(FinishingPipelineTest, CommandSessionsDeliverByOutcome) {
   EXPECT_EQ(body["context"]["appName"], "Notes");
 }
 
+TEST_F(FinishingPipelineTest, AnArmedFollowUpSendsItsTurnsWithoutTheSelection) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));  // answers with the instruction
+  Pipeline p(peer_http_url());
+  p.app.core->follow_up.arm({{"user", "what is 2+2"}, {"assistant", "4"}});
+  p.selection = CapturedSelection{"ignored for a follow-up", std::nullopt};
+  uint64_t sid = p.dictate(HotkeyRole::kCommand, {"and times three?"});
+  ASSERT_TRUE(p.wait_closed(sid));
+
+  Json body =
+      Json::parse(account_gate::gate_testing::requests_to(recorded_requests(), "/v1/command")
+                      .at(0)["body"]
+                      .get<std::string>());
+  EXPECT_EQ(body["selection"], "");
+  EXPECT_EQ(body["kind"], "followUp");
+  EXPECT_EQ(body["context"]["appName"], "FollowUp");
+  EXPECT_EQ(body["priorTurns"], Json::parse(R"([{"role":"user","text":"what is 2+2"},
+                                                {"role":"assistant","text":"4"}])"));
+  EXPECT_THAT(p.dev_log(), ::testing::Contains("[CommandMode] FollowUp mode (2 prior turns)"));
+  std::vector<std::string> answers;
+  for (const auto& e : p.app.shell->emitted("command-mode-answer")) answers.push_back(e.payload);
+  EXPECT_EQ(answers, std::vector<std::string>{
+                         R"({"allow_follow_up":true,"cards":[],"citations":[],"mode":"follow_up",)"
+                         R"("source_url":null,"text":"and times three?"})"});
+}
+
 TEST_F(FinishingPipelineTest, ALocalCommandSessionFailsWithoutALocalEdit) {
   ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));
   Pipeline p(peer_http_url());
