@@ -144,7 +144,7 @@ int main() {
       dictation::recent_history_app(core, shell, platform.clipboard));
 
   dictation::FinishingServices services = dictation::cloud_finishing_services(
-      core, shell, paste, cues, history, [] { return uint64_t{3000}; },
+      core, shell, paste, platform.foreground_window, cues, history, [] { return uint64_t{3000}; },
       [](uint64_t) -> std::optional<std::string> { return "Notes"; },
       [] { return std::string("Notes"); });
   auto cleanup = services.clean_up_transcript;

@@ -70,7 +70,7 @@ struct DictationServices::Live {
     pipeline.emplace(
         shell, core.clock(),
         dictation::cloud_finishing_services(
-            core, shell, paste, cues, history,
+            core, shell, paste, platform.foreground_window, cues, history,
             [&shell] {
               return static_cast<uint64_t>(realtime_speech::asr_finalize_timeout_ms(shell));
             },

@@ -1,13 +1,19 @@
 #include "dictation/finishing_pipeline.hpp"
 
 #include <limits>
+#include <thread>
 #include <utility>
+#include <variant>
 
 #include "app/dev_log.hpp"
 #include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "command_mode/location_lookup.hpp"
+#include "command_mode/run_command_mode.hpp"
+#include "command_mode/speed_test_intent.hpp"
+#include "command_mode/visual_card.hpp"
 #include "dictation_style/cloud_cleanup.hpp"
 #include "dictation_style/language.hpp"
 #include "spoken_snippets/spoken_snippets.hpp"
@@ -18,6 +24,8 @@ namespace {
 constexpr std::string_view kDevLogEvent = "dev-log";
 constexpr std::string_view kCommandModeWorkingEvent = "command-mode-working";
 constexpr std::string_view kDictationPastedEvent = "dictation-pasted";
+constexpr std::string_view kCommandModeAnswerEvent = "command-mode-answer";
+constexpr std::string_view kCommandModePastedEvent = "command-mode-pasted";
 constexpr std::string_view kPasteCompleteEvent = "paste-complete";
 
 uint64_t whole_ms(Clock::Duration d) {
@@ -31,6 +39,49 @@ std::string command_mode_idle_payload() {
   writer.field("active", false);
   writer.end_object();
   return writer.take_text();
+}
+
+std::string command_mode_working_payload(std::string_view question) {
+  JsonWriter writer;
+  writer.begin_object();
+  writer.field("active", true);
+  writer.field("message", kWorkingOnItMessage);
+  writer.field("question", question);
+  writer.end_object();
+  return writer.take_text();
+}
+
+std::string command_mode_pasted_payload(std::string_view app, std::string_view text) {
+  JsonWriter writer;
+  writer.begin_object();
+  writer.field("app", app);
+  writer.field("text", text);
+  writer.end_object();
+  return writer.take_text();
+}
+
+// Made from a generic value, whose keys are sorted at every level.
+std::string command_mode_answer_payload(const command_mode::Answer& answer, std::string_view mode,
+                                        bool allow_follow_up) {
+  nlohmann::json citations = nlohmann::json::array();
+  for (const command_mode::Citation& c : answer.citations) {
+    citations.push_back(
+        {{"title", c.title ? nlohmann::json(*c.title) : nlohmann::json(nullptr)}, {"url", c.url}});
+  }
+  nlohmann::json payload = {
+      {"allow_follow_up", allow_follow_up},
+      {"cards", command_mode::write_visual_cards(answer.cards)},
+      {"citations", std::move(citations)},
+      {"mode", mode},
+      {"source_url",
+       answer.source_url ? nlohmann::json(*answer.source_url) : nlohmann::json(nullptr)},
+      {"text", answer.text},
+  };
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+rich_clipboard::RichPastePayload rich_payload_of(const command_mode::PreparedAnswer& prepared) {
+  return {.plain = prepared.plain, .blocks = prepared.document};
 }
 
 shell::SettingsStore* settings_of(shell::Shell& shell,
@@ -59,6 +110,11 @@ struct FinishingPipeline::Run {
   std::string text{};
   SessionInputs inputs{};
   dictation_timing::TimingTable* timing = nullptr;
+  // A command session's result: a paste, or an answer for the bubble.
+  std::optional<command_mode::PreparedAnswer> rich{};
+  std::optional<command_mode::Answer> answer{};
+  std::optional<std::string> stats_instruction{};  // an answer's statistics are of the request
+  std::string display_name{};
 
   uint64_t id() const { return job.session_id; }
   uint64_t since_start_ms(const Clock& clock) const { return whole_ms(clock.steady_now() - start); }
@@ -98,7 +154,7 @@ void FinishingPipeline::finalize_and_paste(FinishingJob job) {
 
   app::emit_dev_log(shell_, final_pasted_preview_line(run.text));
 
-  if (run.inputs.command && !cancelled(run)) hand_off_command_session(run);
+  if (run.inputs.command && !cancelled(run)) run_command_branch(run);
   deliver(run);
   close(run);
 }
@@ -182,15 +238,113 @@ void FinishingPipeline::finish_text(Run& run) {
   }
 }
 
-// The command-mode service and its rich paste or answer bubble belong to the command-mode
-// module, which plugs in here. Until it does, the instruction is dropped and said so; delivery
-// then finds no text and gives the saved clipboard back.
-void FinishingPipeline::hand_off_command_session(Run& run) {
-  app::emit_dev_log(shell_,
-                    "[CommandMode] Command mode is not available in this build; nothing was "
-                    "delivered for session " +
-                        std::to_string(run.id()) + ".");
+void FinishingPipeline::run_command_branch(Run& run) {
+  const uint64_t sid = run.id();
+  const std::string instruction = std::move(run.text);
   run.text.clear();
+  if (trim(instruction).empty()) {
+    app::emit_dev_log(shell_, "[CommandMode] Empty instruction; skipping command LLM call.");
+    return;
+  }
+  if (session_->input_lost_session() == sid) {
+    app::emit_dev_log(shell_,
+                      "[CommandMode] Microphone lost mid-instruction; not running Assistant.");
+    session_->save_speech_recovery(
+        sid, std::string(kMicrophoneLostCommandMessage), std::string(kCopyRequestAction),
+        instruction, std::string(kAssistantMode), std::string(kAssistantFailedReason));
+    return;
+  }
+  if (command_mode::is_speed_test_request(instruction)) {
+    app::emit_dev_log(shell_, "[CommandMode] Speed test request; opening the speed test card.");
+    run.answer = command_mode::Answer{.cards = {command_mode::SpeedTest{}}};
+    run.stats_instruction = instruction;
+    return;
+  }
+
+  app::emit_dev_log(shell_, "[CommandMode] Speech final: " + debug_quoted(instruction));
+  run.stats_instruction = instruction;
+  (void)shell_.emit(kCommandModeWorkingEvent, command_mode_working_payload(instruction));
+  const std::string selection = run.inputs.selection.value_or("");
+  run.display_name = services_.foreground_app_name();
+  app::emit_dev_log(shell_, "[CommandMode] Target app: " + debug_quoted(run.display_name));
+
+  Result<command_mode::CommandReply> outcome = make_error(kLocalEditingUnavailableMessage);
+  if (run.job.local) {
+    if (services_.edit_selection_locally) {
+      outcome = services_.edit_selection_locally(selection, instruction, run.display_name);
+    }
+  } else if (std::optional<std::vector<command_mode::ConversationTurn>> turns =
+                 services_.armed_follow_up()) {
+    app::emit_dev_log(
+        shell_, "[CommandMode] FollowUp mode (" + std::to_string(turns->size()) + " prior turns)");
+    outcome = request_command(run, {.selection = "",
+                                    .instruction = instruction,
+                                    .app_name = std::string(command_mode::kFollowUpAppName),
+                                    .follow_up = true,
+                                    .prior_turns = std::move(*turns)});
+  } else {
+    outcome = request_command(run, {.selection = selection,
+                                    .instruction = instruction,
+                                    .app_name = run.display_name,
+                                    .follow_up = false,
+                                    .prior_turns = {}});
+  }
+  (void)shell_.emit(kCommandModeWorkingEvent, command_mode_idle_payload());
+  take_command_outcome(run, std::move(outcome), instruction);
+}
+
+Result<command_mode::CommandReply> FinishingPipeline::request_command(
+    Run& run, const command_mode::CommandInput& input) {
+  // A newer press, a cancel or the panic reset moves the epoch; the request is then given up
+  // within a poll, so that the finishing thread (and the saved clipboard) is not held for it.
+  std::stop_source abandon;
+  std::jthread watch([this, &run, &abandon](std::stop_token done) {
+    while (!done.stop_requested()) {
+      if (cancelled(run)) {
+        abandon.request_stop();
+        return;
+      }
+      clock_.block_for(kFinalizePollInterval, done);
+    }
+  });
+  return services_.run_command_mode(input, abandon.get_token());
+}
+
+void FinishingPipeline::take_command_outcome(Run& run, Result<command_mode::CommandReply> outcome,
+                                             const std::string& instruction) {
+  const uint64_t sid = run.id();
+  if (!outcome) {
+    const std::string& message = outcome.error().message;
+    const std::string line = "[CommandMode] LLM error: " + message + ". Pasting nothing.";
+    log_failure("", line);
+    dev_log_event(line);
+    if (!cancelled(run)) {
+      session_->save_speech_recovery(
+          sid, run.job.local ? message : std::string(kAssistantFailedMessage),
+          std::string(kCopyRequestAction), instruction, std::string(kAssistantMode),
+          std::string(kAssistantFailedReason));
+    }
+    return;
+  }
+  if (command_mode::Answer* answer = std::get_if<command_mode::Answer>(&*outcome)) {
+    run.answer = std::move(*answer);
+    return;
+  }
+  command_mode::Paste& paste = std::get<command_mode::Paste>(*outcome);
+  Result<bool> editable = services_.focused_element_is_editable();
+  if (editable && !*editable) {
+    app::emit_dev_log(shell_,
+                      "[CommandMode] Paste intent had no editable target; routing Markdown to "
+                      "answer bubble.");
+    run.answer = command_mode::Answer{.text = std::move(paste.markdown)};
+    return;
+  }
+  if (!editable) {
+    app::emit_dev_log(shell_, "[CommandMode] Editable-target check unavailable (" +
+                                  editable.error().message + "); preserving paste behavior.");
+  }
+  run.text = command_mode::answer_plain_text(paste.prepared, run.display_name);
+  run.rich = std::move(paste.prepared);
 }
 
 void FinishingPipeline::deliver(Run& run) {
@@ -204,9 +358,15 @@ void FinishingPipeline::deliver(Run& run) {
         "effects for session " +
             std::to_string(sid) + ".");
     run.text.clear();
+    run.rich.reset();
+    run.answer.reset();
     session_->end_stream_ready_tracking(sid);
   }
 
+  if (run.rich) {
+    paste_command_result(run);
+    return;
+  }
   if (!run.text.empty()) {
     const std::string mode = run.inputs.translate ? "translate" : "dictate";
     log_info("", "[Paste] Injecting: " + debug_quoted(run.text));
@@ -243,12 +403,67 @@ void FinishingPipeline::deliver(Run& run) {
     return;
   }
 
-  timing.set_dictation_timing_field(sid, "delivery", "none");
-  session_->end_stream_ready_tracking(sid);
+  if (run.answer) {
+    emit_pending_answer(run);
+  } else {
+    timing.set_dictation_timing_field(sid, "delivery", "none");
+    session_->end_stream_ready_tracking(sid);
+  }
   if (run.inputs.command && run.inputs.saved_clipboard) {
     services_.restore_clipboard_later(std::move(*run.inputs.saved_clipboard));
     app::emit_dev_log(shell_, "[CommandMode] Restored saved clipboard");
   }
+}
+
+void FinishingPipeline::paste_command_result(Run& run) {
+  const uint64_t sid = run.id();
+  dictation_timing::TimingTable& timing = *run.timing;
+  const command_mode::PreparedAnswer& prepared = *run.rich;
+  const bool rich = prepared.document && !prepared.document->blocks.empty();
+  log_info("",
+           "[Paste] Injecting structured payload (plain=" + std::to_string(char_count(run.text)) +
+               " chars, rich=" + (rich ? "true" : "false") + ")");
+  std::optional<bridge::SessionStats> stats = session_->take_session_stats(sid, run.text);
+  timing.set_dictation_timing_field(sid, "delivery", "paste_payload");
+  timing.mark_dictation_stage(sid, "paste_inject_start");
+  Result<void> pasted = services_.paste_rich_payload(rich_payload_of(prepared), run.display_name,
+                                                     std::move(run.inputs.saved_clipboard));
+  timing.mark_dictation_stage(sid, "paste_inject_requested");
+  if (!pasted) {
+    // As with dictated text: what the clipboard never took is kept for copying, with no
+    // success cue and no "command-mode-pasted".
+    timing.set_dictation_timing_field(sid, "outcome", "paste_failed");
+    if (!cancelled(run)) {
+      session_->save_speech_recovery(sid, std::string(kPasteFailedMessage),
+                                     std::string(kCopyOriginalAction), run.text,
+                                     std::string(kAssistantMode), std::string(kPasteFailedReason));
+    }
+    session_->end_stream_ready_tracking(sid);
+    return;
+  }
+  timing.set_dictation_timing_field(sid, "outcome", "ok");
+  (void)shell_.emit(kCommandModePastedEvent,
+                    command_mode_pasted_payload(run.display_name, run.text));
+  services_.play_sound_cue("success");
+  if (stats) session_->emit_session_stats(*stats);
+}
+
+void FinishingPipeline::emit_pending_answer(Run& run) {
+  const uint64_t sid = run.id();
+  dictation_timing::TimingTable& timing = *run.timing;
+  std::optional<bridge::SessionStats> stats;
+  if (run.stats_instruction) stats = session_->take_session_stats(sid, *run.stats_instruction);
+  const std::string_view mode = services_.follow_up_armed() ? "follow_up" : "initial";
+  app::emit_dev_log(
+      shell_, "[CommandMode] Emitting command-mode-answer event (mode=" + std::string(mode) + ", " +
+                  std::to_string(run.answer->citations.size()) + " citations)");
+  timing.set_dictation_timing_field(sid, "delivery", "answer");
+  timing.mark_dictation_stage(sid, "answer_emitted");
+  timing.set_dictation_timing_field(sid, "outcome", "ok");
+  (void)shell_.emit(kCommandModeAnswerEvent,
+                    command_mode_answer_payload(*run.answer, mode, !run.job.local));
+  services_.play_sound_cue("success");
+  if (stats) session_->emit_session_stats(*stats);
 }
 
 void FinishingPipeline::close(Run& run) {
@@ -285,12 +500,23 @@ recent_history::RecentHistoryApp recent_history_app(Core& core, shell::Shell& sh
 }
 
 FinishingServices cloud_finishing_services(
-    Core& core, shell::Shell& shell, PasteWorker& paste, CuePlayer& cues,
-    recent_history::RecentHistory& history, std::function<uint64_t()> asr_finalize_timeout_ms,
+    Core& core, shell::Shell& shell, PasteWorker& paste, platform::ForegroundWindow& foreground,
+    CuePlayer& cues, recent_history::RecentHistory& history,
+    std::function<uint64_t()> asr_finalize_timeout_ms,
     std::function<std::optional<std::string>(uint64_t session_id)> session_app_name,
     std::function<std::string()> foreground_app_name) {
   auto cleanup = std::make_shared<dictation_style::CleanupApp>(dictation_style::CleanupApp{
-      *core.account_gate, shell, session_app_name, std::move(foreground_app_name)});
+      *core.account_gate, shell, session_app_name, foreground_app_name});
+  auto command = std::make_shared<command_mode::CommandApp>(command_mode::CommandApp{
+      .runtime = core.runtime,
+      .clock = core.clock(),
+      .shell = shell,
+      .time_zone = core.environment.time_zone.get(),
+      .post = command_mode::gate_command_post(core.account_gate, shell),
+      .lookup_location =
+          [&core] { return command_mode::lookup_ip_location_blocking(core.location_lookup()); },
+      .dev_log = [&shell](std::string line) { app::emit_dev_log(shell, std::move(line)); },
+  });
   FinishingServices s;
   s.asr_finalize_timeout_ms = std::move(asr_finalize_timeout_ms);
   s.load_translation_target = [&shell] {
@@ -317,6 +543,20 @@ FinishingServices cloud_finishing_services(
   s.play_sound_cue = [&cues](std::string_view cue) { cues.play_sound_cue(cue); };
   s.record_recent_dictation = history_writer(history);
   s.session_app_name = std::move(session_app_name);
+  s.foreground_app_name = std::move(foreground_app_name);
+  s.focused_element_is_editable = [&foreground] {
+    return foreground.focused_element_is_editable();
+  };
+  s.armed_follow_up = [&core] { return core.follow_up.armed_turns(); };
+  s.follow_up_armed = [&core] { return core.follow_up.armed(); };
+  s.run_command_mode = [command](const command_mode::CommandInput& input, std::stop_token abandon) {
+    return command_mode::run_command_mode(*command, input, std::move(abandon));
+  };
+  s.paste_rich_payload = [&paste](const rich_clipboard::RichPastePayload& payload,
+                                  std::string_view app_name,
+                                  std::optional<rich_clipboard::ClipboardSnapshot> saved) {
+    return paste.paste_rich_payload(payload, app_name, std::move(saved));
+  };
   return s;
 }
 

@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "command_mode/command_reply.hpp"
+#include "command_mode/command_request.hpp"
 #include "dictation/dictation_session.hpp"
 #include "dictation/paste_worker.hpp"
 #include "dictation/sound_cues.hpp"
@@ -45,6 +49,16 @@ inline constexpr std::string_view kPasteFailedMessage =
 inline constexpr std::string_view kCopyOriginalAction = "Copy original";
 inline constexpr std::string_view kTranslationFailedReason = "Translation failed";
 inline constexpr std::string_view kPasteFailedReason = "Paste failed";
+inline constexpr std::string_view kMicrophoneLostCommandMessage =
+    "Microphone disconnected, so Assistant didn't run.";
+inline constexpr std::string_view kAssistantFailedMessage =
+    "Assistant couldn't finish. Nothing was pasted.";
+inline constexpr std::string_view kCopyRequestAction = "Copy request";
+inline constexpr std::string_view kAssistantFailedReason = "Assistant failed";
+inline constexpr std::string_view kAssistantMode = "assistant";
+inline constexpr std::string_view kLocalEditingUnavailableMessage =
+    "Local editing is not available in this build.";
+inline constexpr std::string_view kWorkingOnItMessage = "Working on it...";
 
 // What the pipeline calls of other modules; all are called from the finishing thread and may
 // block. Every member must be set except the local-engine pair, which only local sessions use.
@@ -75,6 +89,30 @@ struct FinishingServices {
   std::function<void(RecentDictation record)> record_recent_dictation;
   // The application name recorded at the session's press.
   std::function<std::optional<std::string>(uint64_t session_id)> session_app_name;
+
+  // Command sessions.
+  // The display name of the application in the foreground now.
+  std::function<std::string()> foreground_app_name;
+  // Whether the focused element takes text; an error when that cannot be told.
+  std::function<Result<bool>()> focused_element_is_editable;
+  // The armed follow-up's turns, none when no follow-up is armed (flag and turns read together).
+  std::function<std::optional<std::vector<command_mode::ConversationTurn>>()> armed_follow_up;
+  std::function<bool()> follow_up_armed;
+  // The command service; gives up soon after a stop request on the token.
+  std::function<Result<command_mode::CommandReply>(const command_mode::CommandInput& input,
+                                                   std::stop_token abandon)>
+      run_command_mode;
+  // The local engine's edit of a selection, for local sessions; unset until that engine has
+  // one, and a local command session then fails with kLocalEditingUnavailableMessage.
+  std::function<Result<command_mode::CommandReply>(
+      std::string_view selection, std::string_view instruction, std::string_view app_name)>
+      edit_selection_locally;
+  // The clipboard, richly unless the target takes plain text only, then Ctrl+V; the error
+  // means the clipboard could not be written.
+  std::function<Result<void>(const rich_clipboard::RichPastePayload& payload,
+                             std::string_view app_name,
+                             std::optional<rich_clipboard::ClipboardSnapshot> saved)>
+      paste_rich_payload;
 };
 
 class FinishingPipeline {
@@ -99,8 +137,15 @@ class FinishingPipeline {
   struct Run;
   void wait_for_final_transcript(Run& run);
   void finish_text(Run& run);
-  void hand_off_command_session(Run& run);
+  void run_command_branch(Run& run);
+  // The command's reply, abandoned soon after the reset epoch moves.
+  Result<command_mode::CommandReply> request_command(Run& run,
+                                                     const command_mode::CommandInput& input);
+  void take_command_outcome(Run& run, Result<command_mode::CommandReply> outcome,
+                            const std::string& instruction);
   void deliver(Run& run);
+  void paste_command_result(Run& run);
+  void emit_pending_answer(Run& run);
   void close(Run& run);
   bool cancelled(const Run& run) const;
   void dev_log_event(std::string message);
@@ -135,13 +180,15 @@ class PipelineFinishing final : public Finishing {
 recent_history::RecentHistoryApp recent_history_app(Core& core, shell::Shell& shell,
                                                     platform::Clipboard& clipboard);
 
-// The cloud services of the running application: cleanup and translation through the core's
-// account gate, the settings store's translation target and snippets, the paste worker, the cue
-// player and the history. The finalize time-out comes from the realtime client, the application
-// names from the session's neighbours. The local-engine pair is left unset.
+// The cloud services of the running application: cleanup, translation and commands through the
+// core's account gate, the settings store's translation target and snippets, the core's
+// follow-up slot, the paste worker, the cue player and the history. The finalize time-out comes
+// from the realtime client, the application names from the session's neighbours, the editable
+// check from `foreground`. The local-engine functions are left unset.
 FinishingServices cloud_finishing_services(
-    Core& core, shell::Shell& shell, PasteWorker& paste, CuePlayer& cues,
-    recent_history::RecentHistory& history, std::function<uint64_t()> asr_finalize_timeout_ms,
+    Core& core, shell::Shell& shell, PasteWorker& paste, platform::ForegroundWindow& foreground,
+    CuePlayer& cues, recent_history::RecentHistory& history,
+    std::function<uint64_t()> asr_finalize_timeout_ms,
     std::function<std::optional<std::string>(uint64_t session_id)> session_app_name,
     std::function<std::string()> foreground_app_name);
 

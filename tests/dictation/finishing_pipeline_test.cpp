@@ -78,7 +78,8 @@ struct Pipeline : CommandMode, SessionApps {
     pipeline = std::make_unique<FinishingPipeline>(
         *app.shell, *app.clock,
         cloud_finishing_services(
-            *app.core, *app.shell, *paste, cues, *history, [this] { return finalize_timeout_ms; },
+            *app.core, *app.shell, *paste, platform.foreground_window, cues, *history,
+            [this] { return finalize_timeout_ms; },
             [](uint64_t) -> std::optional<std::string> { return "Notes"; },
             [] { return std::string("Notes"); }));
     finishing = std::make_unique<PipelineFinishing>(*pipeline, *history);
@@ -449,13 +450,13 @@ TEST_F(FinishingPipelineTest, ANewerPressCancelsTheOlderSessionWithoutTouchingIt
   EXPECT_TRUE(p.platform.clipboard.writes().empty());
   EXPECT_TRUE(p.platform.clipboard.restores().empty());
 
-  // The command session itself delivers nothing until command mode exists, and gives the
-  // clipboard it saved back 40 ms later.
+  // The command session itself gets the peer's echo as an answer, and gives the clipboard it
+  // saved back 40 ms later.
   p.session->push_transcript_segment(newer, "make it bold");
   p.session->raise_finalized_session(newer);
   p.session->on_hotkey_released();
   ASSERT_TRUE(p.wait_closed(newer));
-  EXPECT_THAT(*p.timing_line(newer), HasSubstr(" delivery=none "));
+  EXPECT_THAT(*p.timing_line(newer), HasSubstr(" delivery=answer "));
   EXPECT_THAT(*p.timing_line(newer), Not(HasSubstr("cleanup_start")));
   EXPECT_THAT(p.dev_log(), ::testing::Contains("[CommandMode] Restored saved clipboard"));
   EXPECT_TRUE(p.platform.clipboard.writes().empty());
@@ -466,6 +467,293 @@ TEST_F(FinishingPipelineTest, ANewerPressCancelsTheOlderSessionWithoutTouchingIt
   EXPECT_THAT(p.platform.clipboard.restores(), ElementsAre(*saved.saved));
   EXPECT_TRUE(cleanup_transcripts().empty());
   EXPECT_EQ(p.pipeline->finishing_session(), 0u);
+}
+
+// The command rows of the delivery table, each a command session against the api peer, whose
+// replies are chosen by the spoken instruction.
+TEST_F(FinishingPipelineTest, CommandSessionsDeliverByOutcome) {
+  const auto route = [](const std::string& instruction, Json reply) {
+    return Json{{"path", "/v1/command"},
+                {"instruction", instruction},
+                {"replies", Json::array({std::move(reply)})}};
+  };
+  const Json paste_reply = {
+      {"body", R"({"action":"paste","payload":{"markdown":"**Bold** move"}})"}};
+  ASSERT_NO_FATAL_FAILURE(start_peer(
+      "api", {{"routes", Json::array({
+                             route("write it", paste_reply),
+                             route("answer me", {{"body", R"({"action":"answer",
+                               "citations":[{"url":"https://a.example","title":"A"}],
+                               "payload":{"markdown":"Hi.","source_url":"https://s.example"}})"}}),
+                             route("fail", {{"status", 500}, {"body", R"({"detail":"boom"})"}}),
+                             route("wait", {{"delay_ms", 20000}}),
+                         })}}));
+  const rich_clipboard::ClipboardSnapshot saved{
+      platform::SavedClipboard{{{"CF_UNICODETEXT", "", "before the command"}}}};
+  enum class Ending { kRelease, kMicrophoneLost, kNewerPress };
+  struct Case {
+    const char* name;
+    std::vector<std::string> segments;
+    Result<bool> editable;
+    Ending ending;
+    std::vector<std::string> events;  // the command events and notices, in order
+    std::string timing;
+    bool pasted;                   // the clipboard got "Bold move" and the cue played
+    std::vector<std::string> log;  // lines the developer log must hold
+    size_t requests;               // command requests the peer received
+    bool clipboard_busy = false;   // the clipboard refuses every write
+  };
+  const std::string working =
+      R"(command-mode-working {"active":true,"message":"Working on it...",)";
+  const std::string idle = R"(command-mode-working {"active":false})";
+  const std::vector<Case> cases = {
+      {"paste",
+       {"write it"},
+       true,
+       Ending::kRelease,
+       {working + R"("question":"write it"})", idle,
+        R"(command-mode-pasted {"app":"Notes","text":"Bold move"})", idle},
+       " delivery=paste_payload outcome=ok ",
+       true,
+       {"[CommandMode] Speech final: \"write it\"", "[CommandMode] Target app: \"Notes\""},
+       1},
+      {"no editable target",
+       {"write it"},
+       false,
+       Ending::kRelease,
+       {working + R"("question":"write it"})", idle,
+        R"(command-mode-answer {"allow_follow_up":true,"cards":[],"citations":[],)"
+        R"("mode":"initial","source_url":null,"text":"**Bold** move"})",
+        idle},
+       " delivery=answer outcome=ok ",
+       false,
+       {"[CommandMode] Paste intent had no editable target; routing Markdown to answer bubble.",
+        "[CommandMode] Restored saved clipboard"},
+       1},
+      {"check failed",
+       {"write it"},
+       make_error("no accessibility bus"),
+       Ending::kRelease,
+       {working + R"("question":"write it"})", idle,
+        R"(command-mode-pasted {"app":"Notes","text":"Bold move"})", idle},
+       " delivery=paste_payload outcome=ok ",
+       true,
+       {"[CommandMode] Editable-target check unavailable (no accessibility bus); preserving "
+        "paste behavior."},
+       1},
+      {"answer",
+       {"answer me"},
+       true,
+       Ending::kRelease,
+       {working + R"("question":"answer me"})", idle,
+        R"(command-mode-answer {"allow_follow_up":true,"cards":[],)"
+        R"("citations":[{"title":"A","url":"https://a.example"}],"mode":"initial",)"
+        R"("source_url":"https://s.example","text":"Hi."})",
+        idle},
+       " delivery=answer outcome=ok ",
+       false,
+       {"[CommandMode] Emitting command-mode-answer event (mode=initial, 1 citations)",
+        "[CommandMode] Restored saved clipboard"},
+       1},
+      {"speed test",
+       {"Run a speed-test"},
+       true,
+       Ending::kRelease,
+       {R"(command-mode-answer {"allow_follow_up":true,"cards":[{"type":"speed_test"}],)"
+        R"("citations":[],"mode":"initial","source_url":null,"text":""})",
+        idle},
+       " delivery=answer outcome=ok ",
+       false,
+       {"[CommandMode] Speed test request; opening the speed test card."},
+       0},
+      {"blank instruction",
+       {" "},
+       true,
+       Ending::kRelease,
+       {idle},
+       " delivery=none ",
+       false,
+       {"[CommandMode] Empty instruction; skipping command LLM call.",
+        "[CommandMode] Restored saved clipboard"},
+       0},
+      {"microphone lost",
+       {"write it"},
+       true,
+       Ending::kMicrophoneLost,
+       {R"(speech-recovery {"sessionId":1,"message":"Microphone disconnected, so Assistant )"
+        R"(didn't run.","action":"Copy request"})",
+        idle},
+       " delivery=none ",
+       false,
+       {"[CommandMode] Microphone lost mid-instruction; not running Assistant."},
+       0},
+      {"failure",
+       {"fail"},
+       true,
+       Ending::kRelease,
+       {working + R"("question":"fail"})", idle,
+        R"(speech-recovery {"sessionId":1,"message":"Assistant couldn't finish. Nothing was )"
+        R"(pasted.","action":"Copy request"})",
+        idle},
+       " delivery=none ",
+       false,
+       {"[CommandMode] LLM error: command_mode_chat failed: boom. Pasting nothing."},
+       1},
+      {"paste refused by the clipboard",
+       {"write it"},
+       true,
+       Ending::kRelease,
+       {working + R"("question":"write it"})", idle,
+        R"(speech-recovery {"sessionId":1,"message":"Couldn't paste the text, so it was kept. )"
+        R"(Copy it from here.","action":"Copy original"})",
+        idle},
+       " delivery=paste_payload outcome=paste_failed ",
+       false,
+       {},
+       1,
+       true},
+      {"cancelled during the request",
+       {"wait"},
+       true,
+       Ending::kNewerPress,
+       {working + R"("question":"wait"})", idle, idle},
+       " outcome=cancelled delivery=none ",
+       false,
+       {"[CommandMode] Session cancelled (reset_epoch changed); dropping pending side effects "
+        "for session 1.",
+        "[CommandMode] Restored saved clipboard"},
+       1},
+  };
+  size_t requests_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipeline p(peer_http_url());
+    p.platform.foreground_window.set_focused_editable(c.editable);
+    p.selection = CapturedSelection{"the selected text", saved};
+    if (c.clipboard_busy) p.platform.clipboard.set_busy("Clipboard remained busy");
+    const size_t sleepers = p.app.clock->sleeper_count();
+    p.session->handle_hotkey_press(HotkeyRole::kCommand);
+    const uint64_t sid = p.session->session_id();
+    for (const std::string& s : c.segments) p.session->push_transcript_segment(sid, s);
+    p.session->raise_finalized_session(sid);
+    if (c.ending == Ending::kMicrophoneLost) {
+      p.session->handle_input_lost(sid);
+    } else {
+      p.session->on_hotkey_released();
+    }
+    if (c.ending == Ending::kNewerPress) {
+      ASSERT_TRUE(
+          wait_until([&] { return recorded_requests()["requests"].size() > requests_before; },
+                     kFinishingPipelineDeadline));
+      p.session->advance_reset_epoch();
+      ASSERT_TRUE(p.poll_until_closed(sid, sleepers));
+    }
+    ASSERT_TRUE(p.wait_closed(sid));
+
+    std::vector<std::string> events;
+    for (const auto& e : p.app.shell->emitted()) {
+      if (e.event.rfind("command-mode-", 0) == 0 || e.event == "speech-recovery") {
+        events.push_back(e.event + " " + e.payload);
+      }
+    }
+    EXPECT_EQ(events, c.events);
+    EXPECT_THAT(*p.timing_line(sid), HasSubstr(c.timing));
+    for (const std::string& line : c.log) EXPECT_THAT(p.dev_log(), ::testing::Contains(line));
+    EXPECT_EQ(p.played_success(), c.pasted || c.timing.find("answer") != std::string::npos);
+    const size_t requests = recorded_requests()["requests"].size();
+    EXPECT_EQ(requests - requests_before, c.requests);
+    requests_before = requests;
+
+    if (c.clipboard_busy) {
+      // Kept for copying as the assistant's text; the clipboard was never changed.
+      std::vector<Record> stored = p.history_records();
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(stored[0].text, "Bold move");
+      EXPECT_EQ(stored[0].mode, "assistant");
+      EXPECT_FALSE(stored[0].pasted);
+      continue;
+    }
+
+    if (c.pasted) {
+      std::vector<platform::ClipboardContents> writes = p.platform.clipboard.writes();
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_EQ(writes[0].text, "Bold move");
+      EXPECT_THAT(writes[0].html.value_or(""), HasSubstr("<strong>Bold</strong>"));
+    } else {
+      EXPECT_TRUE(p.platform.clipboard.writes().empty());
+      // The clipboard the press saved comes back 40 ms after the give-back starts.
+      if (c.ending == Ending::kNewerPress) {
+        // The closing poll moved the clock on already; move it until the give-back has run.
+        ASSERT_TRUE(wait_until(
+            [&] {
+              if (!p.platform.clipboard.restores().empty()) return true;
+              p.app.clock->advance(10ms);
+              return false;
+            },
+            kFinishingPipelineDeadline));
+        EXPECT_THAT(p.platform.clipboard.restores(), ElementsAre(*saved.saved));
+      } else {
+        ASSERT_TRUE(p.wait_for_sleeper(sleepers));
+        p.app.clock->advance(40ms);
+        ASSERT_TRUE(wait_until([&] { return !p.platform.clipboard.restores().empty(); },
+                               kFinishingPipelineDeadline));
+        EXPECT_THAT(p.platform.clipboard.restores(), ElementsAre(*saved.saved));
+      }
+    }
+  }
+  // The request of the paste case carried the selection and the foreground application.
+  Json first = account_gate::gate_testing::requests_to(recorded_requests(), "/v1/command").at(0);
+  Json body = Json::parse(first["body"].get<std::string>());
+  EXPECT_EQ(body["selection"], "the selected text");
+  EXPECT_EQ(body["context"]["appName"], "Notes");
+}
+
+TEST_F(FinishingPipelineTest, AnArmedFollowUpSendsItsTurnsWithoutTheSelection) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));  // answers with the instruction
+  Pipeline p(peer_http_url());
+  p.app.core->follow_up.arm({{"user", "what is 2+2"}, {"assistant", "4"}});
+  p.selection = CapturedSelection{"ignored for a follow-up", std::nullopt};
+  uint64_t sid = p.dictate(HotkeyRole::kCommand, {"and times three?"});
+  ASSERT_TRUE(p.wait_closed(sid));
+
+  Json body =
+      Json::parse(account_gate::gate_testing::requests_to(recorded_requests(), "/v1/command")
+                      .at(0)["body"]
+                      .get<std::string>());
+  EXPECT_EQ(body["selection"], "");
+  EXPECT_EQ(body["kind"], "followUp");
+  EXPECT_EQ(body["context"]["appName"], "FollowUp");
+  EXPECT_EQ(body["priorTurns"], Json::parse(R"([{"role":"user","text":"what is 2+2"},
+                                                {"role":"assistant","text":"4"}])"));
+  EXPECT_THAT(p.dev_log(), ::testing::Contains("[CommandMode] FollowUp mode (2 prior turns)"));
+  std::vector<std::string> answers;
+  for (const auto& e : p.app.shell->emitted("command-mode-answer")) answers.push_back(e.payload);
+  EXPECT_EQ(answers, std::vector<std::string>{
+                         R"({"allow_follow_up":true,"cards":[],"citations":[],"mode":"follow_up",)"
+                         R"("source_url":null,"text":"and times three?"})"});
+}
+
+TEST_F(FinishingPipelineTest, ALocalCommandSessionFailsWithoutALocalEdit) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));
+  Pipeline p(peer_http_url());
+  p.session->handle_hotkey_press(HotkeyRole::kCommand);
+  const uint64_t sid = p.session->session_id();
+  p.session->push_transcript_segment(sid, "make it bold");
+  p.session->raise_finalized_session(sid);
+  // The job a release of a local session hands over, run here on the test's thread.
+  p.pipeline->finalize_and_paste(
+      {.session_id = sid, .epoch = p.session->reset_epoch(), .local = true});
+
+  std::vector<std::string> events;
+  for (const auto& e : p.app.shell->emitted()) {
+    if (e.event == "speech-recovery") events.push_back(e.payload);
+  }
+  EXPECT_EQ(events, std::vector<std::string>{
+                        R"({"sessionId":1,"message":"Local editing is not available in this )"
+                        R"(build.","action":"Copy request"})"});
+  EXPECT_THAT(p.dev_log(), ::testing::Contains("[CommandMode] LLM error: Local editing is not "
+                                               "available in this build.. Pasting nothing."));
+  EXPECT_TRUE(recorded_requests()["requests"].empty());
 }
 
 }  // namespace

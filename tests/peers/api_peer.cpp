@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ using Json = nlohmann::ordered_json;
 
 enum class Credentials { kProductApi, kFunctionsBackend };
 // kEmpty: neither a query nor a body.
-enum class BodyCheck { kNone, kEmpty, kJsonObject, kMint, kCleanup };
-enum class Builtin { kNone, kMint, kCleanup, kWeather };
+enum class BodyCheck { kNone, kEmpty, kJsonObject, kMint, kCleanup, kCommand };
+enum class Builtin { kNone, kMint, kCleanup, kWeather, kCommand };
 
 struct Endpoint {
   std::string_view path;  // a trailing "/" matches every path below it
@@ -38,15 +39,15 @@ constexpr Endpoint kEndpoints[] = {
     {"/v1/dictation/token", "POST", Credentials::kProductApi, BodyCheck::kMint, Builtin::kMint},
     {"/v1/dictation/cleanup", "POST", Credentials::kProductApi, BodyCheck::kCleanup,
      Builtin::kCleanup},
-    {"/v1/command", "POST", Credentials::kProductApi, BodyCheck::kJsonObject, Builtin::kNone},
+    {"/v1/command", "POST", Credentials::kProductApi, BodyCheck::kCommand, Builtin::kCommand},
     {"/v1/weather", "GET", Credentials::kProductApi, BodyCheck::kEmpty, Builtin::kWeather},
     {"/v1/meetings/", std::nullopt, Credentials::kProductApi, BodyCheck::kNone, Builtin::kNone},
     {"/functions/v1/mint_elevenlabs_token", "POST", Credentials::kFunctionsBackend,
      BodyCheck::kMint, Builtin::kMint},
     {"/functions/v1/cleanup_transcript", "POST", Credentials::kFunctionsBackend,
      BodyCheck::kCleanup, Builtin::kCleanup},
-    {"/functions/v1/command_mode_chat", "POST", Credentials::kFunctionsBackend,
-     BodyCheck::kJsonObject, Builtin::kNone},
+    {"/functions/v1/command_mode_chat", "POST", Credentials::kFunctionsBackend, BodyCheck::kCommand,
+     Builtin::kCommand},
 };
 
 struct ApiConfig {
@@ -106,6 +107,129 @@ bool is_json_content(const Request& request) {
   return type.substr(0, type.find(';')) == "application/json";
 }
 
+std::string_view kind_name(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::null:
+      return "null";
+    case JsonKind::boolean:
+      return "a boolean";
+    case JsonKind::string:
+      return "a string";
+    case JsonKind::object:
+      return "an object";
+    case JsonKind::array:
+      return "an array";
+    default:
+      return "a number";
+  }
+}
+
+// One expected member: its key and the kinds it may have.
+struct Expected {
+  std::string_view key;
+  std::initializer_list<JsonKind> kinds;
+};
+
+// What is wrong with `object` as an object of exactly `members` in this order, or nothing.
+std::optional<std::string> members_fault(JsonView object, std::string_view where,
+                                         std::initializer_list<Expected> members) {
+  if (object.kind() != JsonKind::object) return std::string(where) + " must be an object";
+  std::vector<JsonView::Member> found;
+  for (const JsonView::Member& m : object.members()) found.push_back(m);
+  std::string keys;
+  for (const Expected& e : members) keys += (keys.empty() ? "" : ", ") + std::string(e.key);
+  if (found.size() != members.size()) {
+    return std::string(where) + " must have exactly the keys " + keys + " in this order";
+  }
+  size_t i = 0;
+  for (const Expected& e : members) {
+    const JsonView::Member& m = found[i++];
+    if (m.key.as_string() != e.key) {
+      return std::string(where) + " must have exactly the keys " + keys + " in this order";
+    }
+    if (std::find(e.kinds.begin(), e.kinds.end(), m.value.kind()) == e.kinds.end()) {
+      return std::string(where) + "." + std::string(e.key) + " must not be " +
+             std::string(kind_name(m.value.kind()));
+    }
+  }
+  return std::nullopt;
+}
+
+JsonView member_of(JsonView object, std::string_view key) {
+  for (const JsonView::Member& m : object.members()) {
+    if (m.key.as_string() == key) return m.value;
+  }
+  return object;  // not reached for a checked object
+}
+
+// What is wrong with a command body: exactly its five keys and the context's eight, in byte
+// order, with their types; a kind, surface and application name that agree; turns as
+// {"role", "text"}; a search location of its three keys.
+std::optional<std::string> command_fault(JsonView root) {
+  using K = JsonKind;
+  if (auto fault = members_fault(root, "body",
+                                 {{"context", {K::object}},
+                                  {"instruction", {K::string}},
+                                  {"kind", {K::string}},
+                                  {"priorTurns", {K::array}},
+                                  {"selection", {K::string}}})) {
+    return fault;
+  }
+  JsonView context = member_of(root, "context");
+  if (auto fault = members_fault(context, "context",
+                                 {{"appName", {K::string}},
+                                  {"contextHeader", {K::string}},
+                                  {"financeProvider", {K::string}},
+                                  {"locationContextMessage", {K::string, K::null}},
+                                  {"profileMessage", {K::string, K::null}},
+                                  {"searchLocation", {K::object, K::null}},
+                                  {"surface", {K::string}},
+                                  {"targetAppHeader", {K::string}}})) {
+    return fault;
+  }
+  std::string_view kind = member_of(root, "kind").as_string();
+  std::string_view surface = member_of(context, "surface").as_string();
+  std::string_view app = member_of(context, "appName").as_string();
+  JsonView turns = member_of(root, "priorTurns");
+  if (kind == "compose") {
+    if (surface != "desktop.command_mode") return "compose goes with desktop.command_mode";
+    if (turns.size() != 0) return "compose sends no prior turns";
+  } else if (kind == "followUp") {
+    if (surface != "desktop.follow_up") return "followUp goes with desktop.follow_up";
+    if (app != "FollowUp") return "followUp goes with the appName FollowUp";
+    if (!member_of(root, "selection").as_string().empty()) return "followUp sends no selection";
+  } else {
+    return "kind must be compose or followUp";
+  }
+  for (JsonView turn : turns.elements()) {
+    if (auto fault =
+            members_fault(turn, "priorTurns[]", {{"role", {K::string}}, {"text", {K::string}}})) {
+      return fault;
+    }
+  }
+  std::string_view provider = member_of(context, "financeProvider").as_string();
+  if (provider != "yfinance" && provider != "multiProvider") {
+    return "financeProvider must be yfinance or multiProvider";
+  }
+  JsonView location = member_of(context, "searchLocation");
+  if (!location.is_null()) {
+    if (auto fault = members_fault(
+            location, "searchLocation",
+            {{"city", {K::string}}, {"timezone", {K::string}}, {"type", {K::string}}})) {
+      return fault;
+    }
+    if (member_of(location, "type").as_string() != "approximate") {
+      return "searchLocation.type must be approximate";
+    }
+  }
+  return std::nullopt;
+}
+
+// The instruction of a command body that passed its check.
+std::string command_instruction(const JsonDocument& document) {
+  return std::string(member_of(document.root(), "instruction").as_string());
+}
+
 // What is wrong with the request's body, or nothing.
 std::optional<std::string> body_fault(const Endpoint& endpoint, const Request& request,
                                       JsonDocument& document) {
@@ -116,6 +240,8 @@ std::optional<std::string> body_fault(const Endpoint& endpoint, const Request& r
     case BodyCheck::kEmpty:
     case BodyCheck::kJsonObject:
       return std::nullopt;
+    case BodyCheck::kCommand:
+      return command_fault(root);
     case BodyCheck::kCleanup:
       for (const JsonView::Member& m : root.members()) {
         if (m.key.as_string() == "transcript" && m.value.kind() == JsonKind::string) {
@@ -204,6 +330,10 @@ Response builtin_reply(ApiState& state, const Endpoint& endpoint,
       return json_reply(200,
                         Json{{"text", transcript}, {"provider", "peer"}, {"model", "peer-echo"}});
     }
+    case Builtin::kCommand:
+      return json_reply(200, Json{{"action", "answer"},
+                                  {"model", "peer-echo"},
+                                  {"payload", {{"markdown", command_instruction(*document)}}}});
     case Builtin::kNone:
       break;
   }
@@ -235,14 +365,19 @@ Task<std::optional<Response>> answer(std::shared_ptr<ApiState> state, Request re
     if (!parsed) co_return refusal(400, "invalid_request", parsed.error().message);
     document = std::move(*parsed);
     if (std::optional<std::string> fault = body_fault(*endpoint, request, *document)) {
+      // The command service's refusals carry the fault as "detail", the form the gate reads.
+      if (endpoint->body == BodyCheck::kCommand)
+        co_return json_reply(400, Json{{"detail", *fault}});
       co_return refusal(400, "invalid_request", *fault);
     }
   }
+  std::optional<std::string> instruction;
+  if (endpoint->body == BodyCheck::kCommand) instruction = command_instruction(*document);
   if (std::optional<ScriptedReply> scripted =
-          state->routes->next_reply(request.method, request.target)) {
+          state->routes->next_reply(request.method, request.target, instruction)) {
     co_return co_await ScriptedRoutes::serve(std::move(*scripted));
   }
-  bool needs_body = endpoint->builtin == Builtin::kMint || endpoint->builtin == Builtin::kCleanup;
+  bool needs_body = endpoint->builtin != Builtin::kWeather;
   if (endpoint->builtin == Builtin::kNone || (needs_body && !document)) {
     co_return Response{404, {{"Content-Type", "text/plain"}}, "no scripted reply"};
   }

@@ -84,8 +84,14 @@ Result<std::shared_ptr<ScriptedRoutes>> ScriptedRoutes::from_json(const Json& ro
   for (size_t i = 0; i < routes.size(); ++i) {
     std::string where = "routes[" + std::to_string(i) + "]";
     const Json& in = routes[i];
-    SONDREL_TRY(only_keys(in, where, {"method", "path", "replies"}));
+    SONDREL_TRY(only_keys(in, where, {"method", "path", "instruction", "replies"}));
     Route route;
+    if (in.contains("instruction")) {
+      if (!in["instruction"].is_string()) {
+        return make_error(where + ".instruction: expected a string");
+      }
+      route.instruction = in["instruction"].get<std::string>();
+    }
     if (in.contains("method")) {
       if (!in["method"].is_string()) return make_error(where + ".method: expected a string");
       route.method = in["method"].get<std::string>();
@@ -106,12 +112,13 @@ Result<std::shared_ptr<ScriptedRoutes>> ScriptedRoutes::from_json(const Json& ro
   return std::shared_ptr<ScriptedRoutes>(new ScriptedRoutes(std::move(parsed)));
 }
 
-std::optional<ScriptedReply> ScriptedRoutes::next_reply(std::string_view method,
-                                                        std::string_view target) {
+std::optional<ScriptedReply> ScriptedRoutes::next_reply(
+    std::string_view method, std::string_view target, std::optional<std::string_view> instruction) {
   std::string_view path = path_of(target);
   std::lock_guard lock(mutex_);
   for (Route& route : routes_) {
     if (route.path != path || (route.method && *route.method != method)) continue;
+    if (route.instruction && route.instruction != instruction) continue;
     size_t i = std::min(route.used, route.replies.size() - 1);
     ++route.used;
     if (route.replies[i].fault == ScriptedReply::Fault::kPass) return std::nullopt;

@@ -42,7 +42,8 @@ struct ScriptedReply {
 //   "complete" (the default), "stall" (nothing more until the client leaves) or "drop" (the
 //   connection closed); with the last two the body ends short of the length the head announced.
 //   "delay_ms" comes before the head.
-// "method" may be left out to match any. The first route whose method and path (the target
+// "method" may be left out to match any. A route with "instruction" answers only a command whose
+// body's "instruction" is exactly that text. The first route whose method and path (the target
 // without its query) match answers; its replies are used in order and the last one repeats.
 // Unknown keys are refused, so that a misspelt script fails loudly.
 class ScriptedRoutes {
@@ -50,7 +51,8 @@ class ScriptedRoutes {
   static Result<std::shared_ptr<ScriptedRoutes>> from_json(const nlohmann::ordered_json& routes);
 
   // The next reply for a request; none when no route matches or the reply is a "pass".
-  std::optional<ScriptedReply> next_reply(std::string_view method, std::string_view target);
+  std::optional<ScriptedReply> next_reply(std::string_view method, std::string_view target,
+                                          std::optional<std::string_view> instruction = {});
 
   // Waits out the reply's delay, then gives the response, or none for a dropped connection.
   static Task<std::optional<LoopbackHttpServer::Response>> serve(ScriptedReply reply);
@@ -59,6 +61,7 @@ class ScriptedRoutes {
   struct Route {
     std::optional<std::string> method;
     std::string path;
+    std::optional<std::string> instruction;
     std::vector<ScriptedReply> replies;
     size_t used = 0;  // guarded by mutex_
   };

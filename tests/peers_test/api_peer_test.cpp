@@ -115,10 +115,11 @@ TEST_F(ApiPeerTest, ChecksEveryRequestBeforeAnswering) {
        {"POST", "/v1/dictation/cleanup", native, "transcript"},
        400,
        "invalid_request"},
-      {"command without a scripted reply",
+      {"command body that is not one",
        {"POST", "/v1/command", native, "{}"},
-       404,
-       "no scripted reply"},
+       400,
+       R"({"detail":"body must have exactly the keys context, instruction, kind, priorTurns, )"
+       R"(selection in this order"})"},
       {"unknown path", {"GET", "/v2/anything", native, ""}, 404, "no such endpoint"},
   };
   for (const Case& c : cases) {
@@ -129,6 +130,131 @@ TEST_F(ApiPeerTest, ChecksEveryRequestBeforeAnswering) {
         << c.name << ": " << response->body;
   }
   EXPECT_EQ(recorded_requests()["requests"].size(), cases.size());
+}
+
+// A command body as the client writes it, with one part replaced.
+struct CommandBody {
+  std::string app = R"("appName":"Slack")";
+  std::string provider = R"("financeProvider":"yfinance")";
+  std::string location =
+      R"("locationContextMessage":null,"profileMessage":"p",)"
+      R"("searchLocation":{"city":"Paris","timezone":"UTC","type":"approximate"})";
+  std::string surface = R"("surface":"desktop.command_mode")";
+  std::string top = R"("instruction":"hi","kind":"compose","priorTurns":[],"selection":"s")";
+
+  std::string text() const {
+    return R"({"context":{)" + app + R"(,"contextHeader":"h",)" + provider + "," + location + "," +
+           surface + R"(,"targetAppHeader":"t"},)" + top + "}";
+  }
+};
+
+TEST_F(ApiPeerTest, ChecksACommandBodyKeyForKeyAndAnswersByInstruction) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::parse(R"({"routes": [
+    {"path": "/v1/command", "instruction": "paste it", "replies": [{"body": "{\"action\":\"paste\"}"}]},
+    {"path": "/v1/command", "replies": [{"fault": "pass"}]}]})")));
+  const Headers native = {{"Content-Type", "application/json"}, {"Authorization", "Bearer cap-1"}};
+  const Headers backend = {{"Content-Type", "application/json"},
+                           {"apikey", "anon-1"},
+                           {"Authorization", "Bearer access-1"}};
+  const auto with = [](auto change) {
+    CommandBody body;
+    change(body);
+    return body.text();
+  };
+  const std::string follow_up_top =
+      R"("instruction":"more","kind":"followUp",)"
+      R"("priorTurns":[{"role":"user","text":"a"},{"role":"assistant","text":"b"}],"selection":"")";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reply;  // the whole reply body
+  };
+  const std::vector<Case> cases = {
+      {"a compose body gets the echo", CommandBody().text(),
+       R"({"action":"answer","model":"peer-echo","payload":{"markdown":"hi"}})"},
+      {"a follow-up body", with([&](CommandBody& b) {
+         b.app = R"("appName":"FollowUp")";
+         b.surface = R"("surface":"desktop.follow_up")";
+         b.top = follow_up_top;
+       }),
+       R"({"action":"answer","model":"peer-echo","payload":{"markdown":"more"}})"},
+      {"the scripted instruction", with([](CommandBody& b) {
+         b.top = R"("instruction":"paste it","kind":"compose","priorTurns":[],"selection":"")";
+       }),
+       R"({"action":"paste"})"},
+      {"keys out of byte order", with([](CommandBody& b) {
+         b.top = R"("kind":"compose","instruction":"hi","priorTurns":[],"selection":"s")";
+       }),
+       R"({"detail":"body must have exactly the keys context, instruction, kind, priorTurns, )"
+       R"(selection in this order"})"},
+      {"a context key missing", with([](CommandBody& b) { b.provider = R"("x":"y")"; }),
+       R"({"detail":"context must have exactly the keys appName, contextHeader, )"
+       R"(financeProvider, locationContextMessage, profileMessage, searchLocation, surface, )"
+       R"(targetAppHeader in this order"})"},
+      {"a selection of null", with([](CommandBody& b) {
+         b.top = R"("instruction":"hi","kind":"compose","priorTurns":[],"selection":null)";
+       }),
+       R"({"detail":"body.selection must not be null"})"},
+      {"a profile message that is a number", with([](CommandBody& b) {
+         b.location = R"("locationContextMessage":null,"profileMessage":3,"searchLocation":null)";
+       }),
+       R"({"detail":"context.profileMessage must not be a number"})"},
+      {"a surface that disagrees with the kind",
+       with([](CommandBody& b) { b.surface = R"("surface":"desktop.follow_up")"; }),
+       R"({"detail":"compose goes with desktop.command_mode"})"},
+      {"a follow-up from another app", with([&](CommandBody& b) {
+         b.surface = R"("surface":"desktop.follow_up")";
+         b.top = follow_up_top;
+       }),
+       R"({"detail":"followUp goes with the appName FollowUp"})"},
+      {"compose with turns", with([](CommandBody& b) {
+         b.top = R"("instruction":"hi","kind":"compose",)"
+                 R"("priorTurns":[{"role":"user","text":"a"}],"selection":"")";
+       }),
+       R"({"detail":"compose sends no prior turns"})"},
+      {"a turn with its keys swapped", with([](CommandBody& b) {
+         b.app = R"("appName":"FollowUp")";
+         b.surface = R"("surface":"desktop.follow_up")";
+         b.top = R"("instruction":"hi","kind":"followUp",)"
+                 R"("priorTurns":[{"text":"a","role":"user"}],"selection":"")";
+       }),
+       R"({"detail":"priorTurns[] must have exactly the keys role, text in this order"})"},
+      {"an unknown kind", with([](CommandBody& b) {
+         b.top = R"("instruction":"hi","kind":"Compose","priorTurns":[],"selection":"")";
+       }),
+       R"({"detail":"kind must be compose or followUp"})"},
+      {"an unknown finance provider",
+       with([](CommandBody& b) { b.provider = R"("financeProvider":"bloomberg")"; }),
+       R"({"detail":"financeProvider must be yfinance or multiProvider"})"},
+      {"a search location of another type", with([](CommandBody& b) {
+         b.location = R"("locationContextMessage":"l","profileMessage":null,)"
+                      R"("searchLocation":{"city":"Paris","timezone":"UTC","type":"exact"})";
+       }),
+       R"({"detail":"searchLocation.type must be approximate"})"},
+      {"a search location without its timezone", with([](CommandBody& b) {
+         b.location = R"("locationContextMessage":"l","profileMessage":null,)"
+                      R"("searchLocation":{"city":"Paris","type":"approximate"})";
+       }),
+       R"({"detail":"searchLocation must have exactly the keys city, timezone, type in this )"
+       R"(order"})"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [path, headers] : {std::pair{"/v1/command", native},
+                                        std::pair{"/functions/v1/command_mode_chat", backend}}) {
+      if (std::string(c.name) == "the scripted instruction" && std::string(path) != "/v1/command") {
+        continue;  // scripted on the native path only
+      }
+      Result<ProbeResponse> response =
+          testing::http_request(peer_port(), {"POST", path, headers, c.body});
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+      EXPECT_EQ(response->status, c.reply.starts_with(R"({"detail")") ? 400 : 200) << c.name;
+      EXPECT_EQ(response->body, c.reply) << c.name << " " << path;
+    }
+  }
+  // Each body is kept as it was sent.
+  Json recorded = recorded_requests()["requests"];
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded[0]["body"], CommandBody().text());
 }
 
 TEST(ApiPeer, RefusesAMisspeltScript) {
