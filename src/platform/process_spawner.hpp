@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -24,6 +25,9 @@ struct SpawnRequest {
   StdioMode stdin_mode = StdioMode::kNull;
   StdioMode stdout_mode = StdioMode::kNull;
   StdioMode stderr_mode = StdioMode::kNull;
+  // Set in the child's environment on top of this process's (a name given here replaces the
+  // inherited value); this process's own environment is left alone.
+  std::vector<std::pair<std::string, std::string>> extra_env{};
 
   friend bool operator==(const SpawnRequest&, const SpawnRequest&) = default;
 };
@@ -83,6 +87,16 @@ class ProcessSpawner {
 
   // The path of this application's own executable, for starting it in another mode.
   virtual Result<std::string> own_executable_path() = 0;
+};
+
+// Linux: posix_spawn with an argument vector (no shell). Every pipe end this process keeps is
+// close-on-exec, and the child gets only its three standard streams, so one child's pipe never
+// leaks into another child. Waits sleep on a pidfd; `kill` signals through it, so a reaped pid
+// that the system reused is never hit. The own executable is /proc/self/exe.
+class LinuxProcessSpawner final : public ProcessSpawner {
+ public:
+  Result<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request) override;
+  Result<std::string> own_executable_path() override;
 };
 
 }  // namespace sondrel::platform
