@@ -65,8 +65,8 @@ Result<PipeEnds> open_pipe() {
 // Milliseconds left until `deadline`, for poll; -1 waits without end.
 int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                           std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
 }
 
@@ -304,7 +304,8 @@ Result<std::unique_ptr<ChildProcess>> LinuxProcessSpawner::spawn(const SpawnRequ
     return make_error(errno_error(rc));
   }
   if (request.working_dir) {
-    if (int rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), request.working_dir->c_str());
+    if (int rc =
+            ::posix_spawn_file_actions_addchdir_np(actions.get(), request.working_dir->c_str());
         rc != 0) {
       return make_error(errno_error(rc));
     }

@@ -63,16 +63,20 @@ TEST_F(LinuxSpawner, HandsTheChildItsArgumentsFolderAndEnvironmentAsGiven) {
   ::setenv("SONDREL_SPAWNER_INHERITED", "from the parent", 1);
   ::setenv("SONDREL_SPAWNER_REPLACED", "old", 1);
   std::filesystem::create_directories(dir_ + "/work folder");
-  const std::vector<std::string> extra = {
-      "--chat-template-kwargs", R"({"enable_thinking":false})", "/a path/with spaces", "", "$HOME",
-      "'quoted' \"twice\"", "a;b|c"};
+  const std::vector<std::string> extra = {"--chat-template-kwargs",
+                                          R"({"enable_thinking":false})",
+                                          "/a path/with spaces",
+                                          "",
+                                          "$HOME",
+                                          "'quoted' \"twice\"",
+                                          "a;b|c"};
   std::vector<std::string> args = {"report", report_path_};
   args.insert(args.end(), extra.begin(), extra.end());
-  auto child = spawner_.spawn({.program = SONDREL_TEST_CHILD_EXE,
-                               .args = args,
-                               .working_dir = dir_ + "/work folder",
-                               .extra_env = {{"SONDREL_SPAWNER_REPLACED", "new"},
-                                             {"SONDREL_SPAWNER_ADDED", "a=b"}}});
+  auto child = spawner_.spawn(
+      {.program = SONDREL_TEST_CHILD_EXE,
+       .args = args,
+       .working_dir = dir_ + "/work folder",
+       .extra_env = {{"SONDREL_SPAWNER_REPLACED", "new"}, {"SONDREL_SPAWNER_ADDED", "a=b"}}});
   ASSERT_TRUE(child) << child.error().message;
 
   ChildReport report = wait_for_report();
@@ -137,11 +141,13 @@ TEST_F(LinuxSpawner, RefusesWhatCannotStartWithTheSystemsText) {
   std::string not_executable = dir_ + "/llama-server";
   std::ofstream(not_executable) << "data";
   std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read);
-  for (const Case& c : std::vector<Case>{
-           {{.program = "/nonexistent/llama-server"}, "No such file or directory"},
-           {{.program = not_executable}, "Permission denied"},
-           {{.program = SONDREL_TEST_CHILD_EXE, .args = {"exit", "0"}, .working_dir = "/nonexistent"},
-            "No such file or directory"}}) {
+  for (const Case& c :
+       std::vector<Case>{{{.program = "/nonexistent/llama-server"}, "No such file or directory"},
+                         {{.program = not_executable}, "Permission denied"},
+                         {{.program = SONDREL_TEST_CHILD_EXE,
+                         .args = {"exit", "0"},
+                         .working_dir = "/nonexistent"},
+                          "No such file or directory"}}) {
     auto child = spawner_.spawn(c.request);
     ASSERT_FALSE(child) << c.request.program;
     EXPECT_EQ(child.error().message, c.message) << c.request.program;
