@@ -68,9 +68,8 @@ Task<Result<nlohmann::json>> post_chat_completion(Engine& engine, const LocalEnd
   }
   if (is_error_status(response->status)) {
     co_return make_error(
-        local_model_error({Error{"HTTP status " + std::to_string(response->status)},
-                           response->status},
-                          timeout),
+        local_model_error(
+            {Error{"HTTP status " + std::to_string(response->status)}, response->status}, timeout),
         ErrorCode::unavailable);
   }
   Result<nlohmann::json> reply = parse_reply(response->body);
@@ -93,20 +92,21 @@ Result<nlohmann::json> post_chat_completion_blocking(Engine& engine, const Local
     return make_error(what + url + "): " + response.error().message, response.error().code);
   }
   if (is_error_status(response->status)) {
-    return make_error(
-        "HTTP status " + std::to_string(response->status) + " for url (" + url + ")",
-        ErrorCode::unavailable);
+    return make_error("HTTP status " + std::to_string(response->status) + " for url (" + url + ")",
+                      ErrorCode::unavailable);
   }
   Result<nlohmann::json> reply = parse_reply(response->body);
   if (!reply) {
-    return make_error("error decoding response body for url (" + url + "): " + reply.error().message,
-                      ErrorCode::invalid_input);
+    return make_error(
+        "error decoding response body for url (" + url + "): " + reply.error().message,
+        ErrorCode::invalid_input);
   }
   return std::move(*reply);
 }
 
 nlohmann::json build_audio_request(std::string_view wav, std::string_view text) {
-  nlohmann::json content = nlohmann::json::array({audio_part(wav), {{"type", "text"}, {"text", text}}});
+  nlohmann::json content =
+      nlohmann::json::array({audio_part(wav), {{"type", "text"}, {"text", text}}});
   return {{"messages", nlohmann::json::array({{{"role", "user"}, {"content", content}}})},
           {"temperature", 0},
           {"max_tokens", 2048},

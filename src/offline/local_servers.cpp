@@ -207,7 +207,8 @@ Result<LocalEndpoint> local_server_for(Engine& engine, ServerRole role, std::str
   }
   // A direct pipeline's one server does both jobs; a whisper pipeline's only server is its text
   // server.
-  if (pipeline && (pipeline->kind == SpeechKind::kDirect || pipeline->kind == SpeechKind::kWhisper)) {
+  if (pipeline &&
+      (pipeline->kind == SpeechKind::kDirect || pipeline->kind == SpeechKind::kWhisper)) {
     index = 0;
   }
   if (index >= state->servers.size() || !state->servers[index]) {
@@ -217,9 +218,10 @@ Result<LocalEndpoint> local_server_for(Engine& engine, ServerRole role, std::str
   // request that has its endpoint.
   engine.local_requests_in_flight.fetch_add(1);
   const ModelServer& server = *state->servers[index];
-  return LocalEndpoint{.url = "http://127.0.0.1:" + std::to_string(server.port()) + std::string(path),
-                       .api_key = server.api_key(),
-                       .request = LocalRequestGuard(engine.local_requests_in_flight)};
+  return LocalEndpoint{
+      .url = "http://127.0.0.1:" + std::to_string(server.port()) + std::string(path),
+      .api_key = server.api_key(),
+      .request = LocalRequestGuard(engine.local_requests_in_flight)};
 }
 
 void shutdown_local_servers(Engine& engine) {

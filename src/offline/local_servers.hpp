@@ -72,10 +72,9 @@ struct LocalEndpoint {
 
 // The runtime's command line after the supervisor switch and the runtime program. The key is not
 // on it: command lines are readable by every local user, so it goes in the environment.
-std::vector<std::string> model_server_arguments(const std::filesystem::path& runtime_dir,
-                                                uint16_t port,
-                                                const std::filesystem::path& model,
-                                                const std::optional<std::filesystem::path>& projector);
+std::vector<std::string> model_server_arguments(
+    const std::filesystem::path& runtime_dir, uint16_t port, const std::filesystem::path& model,
+    const std::optional<std::filesystem::path>& projector);
 
 // Two random 64-bit values, each as 16 lowercase hexadecimal digits.
 Result<std::string> make_api_key(Engine& engine);

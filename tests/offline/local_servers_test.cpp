@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "offline_fixture.hpp"
-#include "support/subprocess.hpp"
 #include "platform/fake/fake_process_spawner.hpp"
+#include "support/subprocess.hpp"
 
 namespace sondrel::offline::testing {
 namespace {
@@ -25,7 +25,9 @@ struct FakeSpawnFixture {
 class SpawnModelServer : public ::testing::Test {
  protected:
   FakeSpawnFixture fake;
-  EngineFixture fixture{"linux-x86_64", LocalServerOptions{.spawner = &fake.spawner, .random_u64 = {}, .timings = {}}};
+  EngineFixture fixture{
+      "linux-x86_64",
+      LocalServerOptions{.spawner = &fake.spawner, .random_u64 = {}, .timings = {}}};
   Engine& engine = *fixture.engine;
 };
 
@@ -77,8 +79,8 @@ TEST_F(SpawnModelServer, StartsTheSupervisorWithTheRuntimesCommandLineAndTheKeyI
     EXPECT_EQ(request.stdout_mode, StdioMode::kPipe);
     EXPECT_EQ(request.stderr_mode, StdioMode::kNull);
     ASSERT_EQ(request.extra_env.size(), 2u);
-    EXPECT_EQ(request.extra_env[0], std::make_pair(std::string("LLAMA_API_KEY"),
-                                                   std::string((*server)->api_key())));
+    EXPECT_EQ(request.extra_env[0],
+              std::make_pair(std::string("LLAMA_API_KEY"), std::string((*server)->api_key())));
     EXPECT_EQ(request.extra_env[1].first, "LD_LIBRARY_PATH");
     EXPECT_EQ(request.extra_env[1].second.rfind("/models/my runtime", 0), 0u)
         << request.extra_env[1].second;
@@ -95,10 +97,11 @@ TEST_F(SpawnModelServer, MakesEachHalfOfTheKeySixteenDigitsFromTheRandomSource) 
   EXPECT_EQ(make_api_key(*seeded.engine), "00000000000000ff123456789abcdef0");
   EXPECT_EQ(make_api_key(*seeded.engine), "0000000000000000ffffffffffffffff");
 
-  EngineFixture failing{"linux-x86_64",
-                        {.spawner = &fake.spawner, .random_u64 = []() -> Result<uint64_t> {
-                           return make_error("Function not implemented");
-                         }, .timings = {}}};
+  EngineFixture failing{
+      "linux-x86_64",
+      {.spawner = &fake.spawner,
+       .random_u64 = []() -> Result<uint64_t> { return make_error("Function not implemented"); },
+       .timings = {}}};
   fake.spawner.script(kOwnPath, {.stdout_lines = {"1"}, .exit_on_stdin_close = 0});
   auto refused = spawn_model_server(*failing.engine, "/r", "/m", std::nullopt);
   ASSERT_FALSE(refused);
@@ -117,7 +120,8 @@ TEST_F(SpawnModelServer, ReadsTheModelServersPidFromTheFirstLine) {
       {"largest pid", {.stdout_lines = {"4294967295"}, .exit_on_stdin_close = 0}, 4294967295u},
       {"nothing, then the end", {.exit_code = 1}, std::nullopt},
       {"empty line", {.stdout_lines = {""}, .exit_on_stdin_close = 0}, std::nullopt},
-      {"text", {.stdout_lines = {"llama-server: not found"}, .exit_on_stdin_close = 0},
+      {"text",
+       {.stdout_lines = {"llama-server: not found"}, .exit_on_stdin_close = 0},
        std::nullopt},
       {"too large", {.stdout_lines = {"4294967296"}, .exit_on_stdin_close = 0}, std::nullopt},
       {"negative", {.stdout_lines = {"-5"}, .exit_on_stdin_close = 0}, std::nullopt},
@@ -293,8 +297,8 @@ TEST(ShutdownLocalServers, StopsEverythingOutsideTheLockAndEmitsNothing) {
   }
   EXPECT_EQ(engine.engine_generation.load(), generation + 1);
   for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(servers.supervisor(i)->stdin_closed()) << i;
-  EXPECT_TRUE(sondrel::testing::wait_until([&] { return setup_ended->load(); },
-                                           std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      sondrel::testing::wait_until([&] { return setup_ended->load(); }, std::chrono::seconds(10)))
       << "the setup task is cancelled";
   EXPECT_TRUE(fixture.status_events().empty());
   EXPECT_FALSE(ensure_current_generation(engine, generation));
@@ -311,7 +315,8 @@ TEST(MemorySnapshot, GivesTotalAndAvailableOrZeros) {
   EXPECT_EQ(memory_snapshot(*fixture.engine), std::make_pair(uint64_t{0}, uint64_t{0}));
   fixture.system.set_memory(platform::MemoryStatus{.total_bytes = uint64_t{16} << 30,
                                                    .available_bytes = uint64_t{5} << 30});
-  EXPECT_EQ(memory_snapshot(*fixture.engine), std::make_pair(uint64_t{16} << 30, uint64_t{5} << 30));
+  EXPECT_EQ(memory_snapshot(*fixture.engine),
+            std::make_pair(uint64_t{16} << 30, uint64_t{5} << 30));
 }
 
 }  // namespace
