@@ -127,9 +127,9 @@ class LocalModelServer : public ::testing::Test {
 
   StandInRuntime runtime;
   SondrelSpawner spawner;
-  EngineFixture fixture{"linux-x86_64", LocalServerOptions{.spawner = &spawner,
-                                                           .random_u64 = {},
-                                                           .timings = short_timings()}};
+  EngineFixture fixture{
+      "linux-x86_64",
+      LocalServerOptions{.spawner = &spawner, .random_u64 = {}, .timings = short_timings()}};
   Engine& engine = *fixture.engine;
 };
 
@@ -159,29 +159,28 @@ TEST_F(LocalModelServer, TheRuntimeGetsItsArgumentsWholeAndTheKeyOnlyInItsEnviro
       key = state->servers[n]->api_key();
     }
     json record = runtime.record(n);
-    std::vector<std::string> expected = {"--offline",
-                                         "--no-webui",
-                                         "--cache-ram",
-                                         "0",
-                                         "--host",
-                                         "127.0.0.1",
-                                         "--port",
-                                         std::to_string(port),
-                                         "--ctx-size",
-                                         "8192",
-                                         "--parallel",
-                                         "1",
-                                         "--poll",
-                                         "0",
-                                         "--poll-batch",
-                                         "0",
-                                         "--jinja",
-                                         "--chat-template-kwargs",
-                                         "{\"enable_thinking\":false}",
-                                         "--model",
-                                         (runtime.folder.path / ("model " + std::to_string(n) +
-                                                                 ".gguf"))
-                                             .string()};
+    std::vector<std::string> expected = {
+        "--offline",
+        "--no-webui",
+        "--cache-ram",
+        "0",
+        "--host",
+        "127.0.0.1",
+        "--port",
+        std::to_string(port),
+        "--ctx-size",
+        "8192",
+        "--parallel",
+        "1",
+        "--poll",
+        "0",
+        "--poll-batch",
+        "0",
+        "--jinja",
+        "--chat-template-kwargs",
+        "{\"enable_thinking\":false}",
+        "--model",
+        (runtime.folder.path / ("model " + std::to_string(n) + ".gguf")).string()};
     if (projector) {
       expected.push_back("--mmproj");
       expected.push_back(projector->string());
@@ -264,17 +263,25 @@ TEST_F(LocalModelServer, TurnsEveryChatFailureIntoItsMessage) {
   };
   const std::vector<Case> cases = {
       {"answer", "ready", {{"content", "hello"}}, "hello"},
-      {"slow in ready", "ready", {{"delay_ms", 1500}, {"content", "late"}},
+      {"slow in ready",
+       "ready",
+       {{"delay_ms", 1500}, {"content", "late"}},
        "The local model did not respond within 1 seconds. The first warmup can take longer on "
        "this computer. Close other demanding apps and retry setup."},
       {"slow in checking", "checking", {{"delay_ms", 1500}, {"content", "late"}}, "late"},
-      {"body trickled past the time-out", "ready", {{"trickle_ms", 400}},
+      {"body trickled past the time-out",
+       "ready",
+       {{"trickle_ms", 400}},
        "The local model did not respond within 1 seconds. The first warmup can take longer on "
        "this computer. Close other demanding apps and retry setup."},
-      {"503", "ready", {{"status", 503}},
+      {"503",
+       "ready",
+       {{"status", 503}},
        "The local model returned an error (HTTP 503). Retry setup; if this continues, try "
        "another quality option."},
-      {"500 with a non-JSON body", "ready", {{"status", 500}, {"raw_body", "oops"}},
+      {"500 with a non-JSON body",
+       "ready",
+       {{"status", 500}, {"raw_body", "oops"}},
        "The local model returned an error (HTTP 500). Retry setup; if this continues, try "
        "another quality option."},
       {"not JSON", "ready", {{"raw_body", "<html>"}}, could_not_read},
@@ -292,8 +299,8 @@ TEST_F(LocalModelServer, TurnsEveryChatFailureIntoItsMessage) {
     Result<json> reply = chat(ServerRole::kSpeech, hello());
     if (c.result.ends_with(": ")) {
       ASSERT_FALSE(reply) << c.name;
-      EXPECT_EQ(reply.error().message.rfind(c.result, 0), 0u) << c.name << ": "
-                                                              << reply.error().message;
+      EXPECT_EQ(reply.error().message.rfind(c.result, 0), 0u)
+          << c.name << ": " << reply.error().message;
       EXPECT_GT(reply.error().message.size(), c.result.size()) << c.name;
       EXPECT_EQ(reply.error().message.find(std::to_string(port)), std::string::npos)
           << c.name << ": no address in " << reply.error().message;
@@ -315,7 +322,8 @@ TEST_F(LocalModelServer, TheBlockingFormGivesTheClientsOwnTextsAndAFlatTimeOut) 
                                               {{"content", "fine"}}})}}));
   ASSERT_TRUE(wait_healthy(0));
   set_phase("checking");
-  Result<LocalEndpoint> endpoint = local_server_for(engine, ServerRole::kSpeech, kChatCompletionsPath);
+  Result<LocalEndpoint> endpoint =
+      local_server_for(engine, ServerRole::kSpeech, kChatCompletionsPath);
   ASSERT_TRUE(endpoint);
   const std::string url = endpoint->url;
 
@@ -334,8 +342,8 @@ TEST_F(LocalModelServer, TheBlockingFormGivesTheClientsOwnTextsAndAFlatTimeOut) 
 
   Result<json> garbled = post_chat_completion_blocking(engine, *endpoint, hello());
   ASSERT_FALSE(garbled);
-  EXPECT_EQ(garbled.error().message.rfind("error decoding response body for url (" + url + "): ", 0),
-            0u)
+  EXPECT_EQ(
+      garbled.error().message.rfind("error decoding response body for url (" + url + "): ", 0), 0u)
       << garbled.error().message;
 
   Result<json> fine = post_chat_completion_blocking(engine, *endpoint, hello());
@@ -353,7 +361,8 @@ TEST_F(LocalModelServer, NothingListeningIsAConnectionFailureAndProxiesAreNotUse
     ::setenv(name, "http://127.0.0.1:9", 1);
   }
   Result<json> direct = chat(ServerRole::kSpeech, hello());
-  Result<LocalEndpoint> endpoint = local_server_for(engine, ServerRole::kSpeech, kChatCompletionsPath);
+  Result<LocalEndpoint> endpoint =
+      local_server_for(engine, ServerRole::kSpeech, kChatCompletionsPath);
   ASSERT_TRUE(endpoint);
   Result<json> direct_blocking = post_chat_completion_blocking(engine, *endpoint, hello());
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
@@ -366,13 +375,13 @@ TEST_F(LocalModelServer, NothingListeningIsAConnectionFailureAndProxiesAreNotUse
                         .request = {}};
   Result<json> refused = run_task(fixture.runtime, post_chat_completion(engine, stopped, hello()));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "Could not connect to the local model. It may have stopped. Retry setup to restart it.");
+  EXPECT_EQ(
+      refused.error().message,
+      "Could not connect to the local model. It may have stopped. Retry setup to restart it.");
   Result<json> refused_blocking = post_chat_completion_blocking(engine, stopped, hello());
   ASSERT_FALSE(refused_blocking);
-  EXPECT_EQ(refused_blocking.error().message.rfind("error sending request for url (" +
-                                                       stopped.url + "): ",
-                                                   0),
+  EXPECT_EQ(refused_blocking.error().message.rfind(
+                "error sending request for url (" + stopped.url + "): ", 0),
             0u)
       << refused_blocking.error().message;
 }
@@ -382,7 +391,8 @@ TEST_F(LocalModelServer, TheAudioBodiesArriveAsBuilt) {
   ASSERT_TRUE(start({}, &n));
   ASSERT_TRUE(wait_healthy(0));
   set_phase("ready");
-  std::string wav = "RIFF\x24\0\0\0WAVEfmt "s + std::string(1000, '\x7f') + std::string("\0\x01\xfe", 3);
+  std::string wav =
+      "RIFF\x24\0\0\0WAVEfmt "s + std::string(1000, '\x7f') + std::string("\0\x01\xfe", 3);
   ASSERT_TRUE(chat(ServerRole::kSpeech, build_audio_request(wav, "Transcribe this.")));
   ASSERT_TRUE(chat(ServerRole::kSpeech, build_system_audio_request(wav, "Hints: Sondrel")));
 
@@ -391,7 +401,8 @@ TEST_F(LocalModelServer, TheAudioBodiesArriveAsBuilt) {
   for (const json& r : requests) {
     if (r["target"] != "/v1/chat/completions") continue;
     EXPECT_EQ(r["method"], "POST");
-    EXPECT_EQ(r["headers"]["Authorization"], "Bearer " + engine.lock_state()->servers[0]->api_key());
+    EXPECT_EQ(r["headers"]["Authorization"],
+              "Bearer " + engine.lock_state()->servers[0]->api_key());
     EXPECT_EQ(r["headers"]["Content-Type"], "application/json");
     bodies.push_back(json::parse(r["body"].get<std::string>()));
   }
