@@ -478,5 +478,25 @@ TEST_F(LocalModelServer, TwoServersRunAndEndApart) {
   EXPECT_TRUE(engine.lock_state()->servers.empty());
 }
 
+// However the application ends, its model servers go with it: the system closes the lifelines.
+TEST_F(LocalModelServer, AProcessKilledOutrightLeavesNoModelServerBehind) {
+  using sondrel::testing::Subprocess;
+  Subprocess starter =
+      Subprocess::start({SONDREL_SERVER_STARTER_EXE, SONDREL_EXE, runtime.dir.string(),
+                         runtime.model({}).string(), runtime.model({}).string()});
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::string> line = starter.read_stdout_line(60s);
+    ASSERT_TRUE(line) << starter.stderr_text();
+    pids.push_back(std::stoi(*line));
+    EXPECT_TRUE(process_alive(pids.back()));
+  }
+  starter.kill(SIGKILL);
+  EXPECT_EQ(starter.wait(10s), 128 + SIGKILL);
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 10s)) << pid;
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::offline::testing

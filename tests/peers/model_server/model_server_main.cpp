@@ -112,6 +112,7 @@ class Recorder {
   }
 
   void add(const Request& request) {
+    if (!path_) return;  // a benchmark's long run keeps nothing
     std::lock_guard lock(mutex_);
     json headers = json::object();
     for (const auto& h : request.headers) headers[h.name] = h.value;
