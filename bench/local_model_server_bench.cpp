@@ -148,7 +148,8 @@ void BM_ChatRoundTrip30s(benchmark::State& state) {
   if (!c.ok) return state.SkipWithError("no server");
   Engine& engine = *setting().engine;
   for (auto _ : state) {
-    Result<LocalEndpoint> endpoint = local_server_for(engine, ServerRole::kSpeech, kChatCompletionsPath);
+    Result<LocalEndpoint> endpoint =
+        local_server_for(engine, ServerRole::kSpeech, kChatCompletionsPath);
     if (!endpoint) return state.SkipWithError(endpoint.error().message.c_str());
     auto reply = setting().runtime.spawn_future(post_chat_completion(engine, *endpoint, c.body));
     if (!reply.get()) return state.SkipWithError("the request failed");

@@ -16,7 +16,8 @@ namespace {
 // The Linux spawner with the application named on the command line as its own executable.
 class NamedApplicationSpawner final : public sondrel::platform::ProcessSpawner {
  public:
-  explicit NamedApplicationSpawner(std::string application) : application_(std::move(application)) {}
+  explicit NamedApplicationSpawner(std::string application)
+      : application_(std::move(application)) {}
   sondrel::Result<std::unique_ptr<sondrel::platform::ChildProcess>> spawn(
       const sondrel::platform::SpawnRequest& request) override {
     return linux_.spawn(request);

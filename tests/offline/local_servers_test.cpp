@@ -269,14 +269,15 @@ TEST(ShutdownLocalServers, StopsEverythingOutsideTheLockAndEmitsNothing) {
   uint64_t generation = engine.engine_generation.load();
   auto setup_ended = std::make_shared<std::atomic<bool>>(false);
   RealClock clock;
-  AbortableTask setup = AbortableTask::spawn(
-      fixture.runtime.executor(), [&clock, setup_ended](std::stop_token stop) -> Task<void> {
-        struct Mark {
-          std::shared_ptr<std::atomic<bool>> ended;
-          ~Mark() { *ended = true; }
-        } mark{setup_ended};
-        co_await clock.sleep_for(std::chrono::hours(1), stop);
-      });
+  // The flag is set when the task lets go of its body, whether the abort came before the body
+  // started or while it slept.
+  AbortableTask setup =
+      AbortableTask::spawn(fixture.runtime.executor(),
+                           [&clock, mark = std::shared_ptr<void>(nullptr, [setup_ended](void*) {
+                                      *setup_ended = true;
+                                    })](std::stop_token stop) -> Task<void> {
+                             co_await clock.sleep_for(std::chrono::hours(1), stop);
+                           });
   {
     auto state = engine.lock_state();
     state->servers.push_back(servers.start(1));
