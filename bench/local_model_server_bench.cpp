@@ -47,7 +47,10 @@ struct Setting {
     fs::create_symlink(library, runtime_dir / SONDREL_MODEL_RUNTIME_SONAME);
     model = folder / "model.gguf";
     std::ofstream(model) << "{}";
-    engine = std::make_unique<Engine>(EngineOptions{.runtime = &runtime, .spawner = &spawner});
+    EngineOptions options;
+    options.runtime = &runtime;
+    options.spawner = &spawner;
+    engine = std::make_unique<Engine>(std::move(options));
     engine->lock_state()->phase = "ready";
   }
   ~Setting() {

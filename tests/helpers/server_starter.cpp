@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
   if (argc < 4) return 64;
   sondrel::Runtime runtime;
   NamedApplicationSpawner spawner(argv[1]);
-  sondrel::offline::Engine engine({.runtime = &runtime, .spawner = &spawner});
+  sondrel::offline::EngineOptions options;
+  options.runtime = &runtime;
+  options.spawner = &spawner;
+  sondrel::offline::Engine engine(std::move(options));
   for (int i = 3; i < argc; ++i) {
     auto server = sondrel::offline::spawn_model_server(engine, argv[2], argv[i], std::nullopt);
     if (!server) {
