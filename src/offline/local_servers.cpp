@@ -142,6 +142,8 @@ Result<std::unique_ptr<ModelServer>> spawn_model_server(
   }
   std::unique_ptr<platform::ChildProcess> supervisor = std::move(*started);
   Result<platform::OutputLine> line = supervisor->read_stdout_line();
+  // The supervisor writes nothing after its first line.
+  supervisor->close_stdout();
   std::optional<uint32_t> pid;
   if (line && line->status == platform::OutputLine::Status::kLine) pid = parse_pid(line->text);
   if (!pid) {

@@ -152,6 +152,12 @@ class LinuxChildProcess final : public ChildProcess {
     }
   }
 
+  void close_stdout() override {
+    std::lock_guard lock(stdout_mutex_);
+    stdout_.fd.reset();
+    stdout_.pending.clear();
+  }
+
   Result<std::string> read_stderr_to_end() override {
     std::lock_guard lock(stderr_mutex_);
     if (stderr_.fd.get() < 0) return make_error("standard error is not piped");

@@ -66,6 +66,9 @@ class ChildProcess {
   // length are whole; a last line without a line end is a line.
   virtual Result<OutputLine> read_stdout_line(
       std::optional<std::chrono::milliseconds> timeout = std::nullopt) = 0;
+  // Closes this process's end of the output pipe once nothing more is to be read from it; later
+  // reads give an error, and a child that writes again gets a broken pipe.
+  virtual void close_stdout() = 0;
   // Reads standard error until it ends and returns all of it.
   virtual Result<std::string> read_stderr_to_end() = 0;
 

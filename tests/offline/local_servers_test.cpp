@@ -136,6 +136,7 @@ TEST_F(SpawnModelServer, ReadsTheModelServersPidFromTheFirstLine) {
       ASSERT_TRUE(server) << c.name << ": " << server.error().message;
       EXPECT_EQ((*server)->pid(), *c.pid) << c.name;
       EXPECT_FALSE(supervisor->stdin_closed()) << c.name;
+      EXPECT_TRUE(supervisor->stdout_closed_by_reader()) << c.name;
     } else {
       ASSERT_FALSE(server) << c.name;
       EXPECT_EQ(server.error().message, kRuntimeCouldNotStart) << c.name;

@@ -193,6 +193,8 @@ TEST_F(LinuxSpawner, ALinelessWaitTimesOutAndClosingTheLifelineEndsTheSupervisor
   EXPECT_EQ(nothing->status, Status::kTimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
 
+  supervisor->close_stdout();
+  EXPECT_FALSE(supervisor->read_stdout_line(0ms)) << "nothing is read once it is closed";
   EXPECT_TRUE(supervisor->write_stdin("ignored bytes"));
   EXPECT_EQ(exit_within(*supervisor, 300ms), std::optional<int>()) << "writing changes nothing";
   supervisor->close_stdin();
