@@ -3,6 +3,8 @@
 #include "app/settings_readers.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "offline/engine.hpp"
+#include "offline/local_servers.hpp"
 
 namespace sondrel::app {
 namespace {
@@ -170,6 +172,8 @@ void on_run_event(Core& core, shell::RunEvent event) {
     case shell::RunEvent::kExitRequested:
     case shell::RunEvent::kExit:
       core.modules.offline_engine->shutdown_local_servers();
+      // The model servers end with the application, whichever module runs the offline mode.
+      offline::shutdown_local_servers(*core.offline);
       break;
     case shell::RunEvent::kResumed:
       core.modules.dictation->handle_system_wake();

@@ -431,6 +431,7 @@ void set_connection_options(CURL* h, const HttpRequest& request, char* error_tex
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   if (request.follow_redirects) curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (request.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   if (request.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_long_ms(*request.connect_timeout));
   }

@@ -81,6 +81,9 @@ struct HttpRequest {
   // Body bytes this response may carry, announced (Content-Length) or received.
   std::optional<uint64_t> max_response_bytes;
   bool follow_redirects = false;
+  // Goes straight to the host, whatever the proxy variables of the environment say (loopback
+  // servers that a proxy could not reach, or should not see).
+  bool no_proxy = false;
   // Polled while the request runs (several times a second and on every chunk); true abandons it.
   std::function<bool()> is_cancelled;
 };

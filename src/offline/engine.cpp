@@ -1,6 +1,7 @@
 #include "offline/engine.hpp"
 
 #include "base/json_writer.hpp"
+#include "base/random.hpp"
 
 namespace sondrel::offline {
 
@@ -43,6 +44,10 @@ Engine::Engine(EngineOptions options)
     : runtime_(options.runtime),
       host_(options.host),
       system_(options.system),
+      spawner_(options.spawner),
+      clock_(options.clock),
+      random_u64_(std::move(options.random_u64)),
+      timings_(options.timings),
       models_dir_(std::move(options.models_dir)),
       make_catalog_(std::move(options.catalog)) {
   if (host_ == nullptr) {
@@ -52,6 +57,21 @@ Engine::Engine(EngineOptions options)
   if (system_ == nullptr) {
     own_system_ = std::make_unique<platform::ProcSystemInfo>();
     system_ = own_system_.get();
+  }
+  if (spawner_ == nullptr) {
+    own_spawner_ = std::make_unique<platform::LinuxProcessSpawner>();
+    spawner_ = own_spawner_.get();
+  }
+  if (clock_ == nullptr) {
+    own_clock_ = std::make_unique<RealClock>();
+    clock_ = own_clock_.get();
+  }
+  if (!random_u64_) {
+    random_u64_ = []() -> Result<uint64_t> {
+      uint64_t value = 0;
+      SONDREL_TRY(fill_random(std::span(reinterpret_cast<uint8_t*>(&value), sizeof value)));
+      return value;
+    };
   }
   if (!models_dir_) {
     models_dir_ = []() -> Result<std::filesystem::path> {

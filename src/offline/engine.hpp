@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "base/async/abortable_task.hpp"
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "offline/catalog.hpp"
 #include "offline/engine_host.hpp"
 #include "offline/model_server.hpp"
+#include "platform/process_spawner.hpp"
 #include "platform/system_info.hpp"
 #include "shell/shell.hpp"
 
@@ -81,10 +83,26 @@ struct OfflineState {
   std::shared_ptr<WhisperModel> whisper;
 };
 
+// The waits of the local model servers and their requests; tests shorten them.
+struct LocalModelTimings {
+  unsigned health_tries = 600;
+  std::chrono::milliseconds health_timeout{500};  // one health request
+  std::chrono::milliseconds health_pause{200};    // between two health requests
+  std::chrono::milliseconds chat_timeout{60'000};
+  std::chrono::milliseconds checking_chat_timeout{300'000};  // while the phase is "checking"
+  std::chrono::milliseconds blocking_chat_timeout{60'000};
+};
+
 struct EngineOptions {
   Runtime* runtime = nullptr;              // outlives the engine
   EngineHost* host = nullptr;              // outlives the engine; null: the stand-in
   platform::SystemInfo* system = nullptr;  // outlives the engine; null: /proc
+  // Starts the model servers' supervisors; outlives the engine; null: the Linux spawner.
+  platform::ProcessSpawner* spawner = nullptr;
+  Clock* clock = nullptr;  // outlives the engine; null: the real clock
+  // One unpredictable 64-bit value per call, for the servers' keys; empty: getrandom.
+  std::function<Result<uint64_t>()> random_u64;
+  LocalModelTimings timings;
   // The catalog, built on first use (the download hosts are known only once setup has read
   // them); null: the compiled-in catalog with no hosts.
   std::function<std::shared_ptr<const Catalog>()> catalog;
@@ -126,6 +144,10 @@ class Engine {
 
   const Catalog& catalog();
   platform::SystemInfo& system() { return *system_; }
+  platform::ProcessSpawner& spawner() { return *spawner_; }
+  Clock& clock() { return *clock_; }
+  const LocalModelTimings& timings() const { return timings_; }
+  Result<uint64_t> random_u64() { return random_u64_(); }
   EngineHost& host() { return *host_; }
   Runtime& runtime() { return *runtime_; }
 
@@ -174,6 +196,12 @@ class Engine {
   platform::SystemInfo* system_;
   std::unique_ptr<StandInEngineHost> stand_in_host_;
   std::unique_ptr<platform::SystemInfo> own_system_;
+  platform::ProcessSpawner* spawner_;
+  std::unique_ptr<platform::ProcessSpawner> own_spawner_;
+  Clock* clock_;
+  std::unique_ptr<Clock> own_clock_;
+  std::function<Result<uint64_t>()> random_u64_;
+  LocalModelTimings timings_;
   std::function<Result<std::filesystem::path>()> models_dir_;
 
   std::once_flag catalog_once_;

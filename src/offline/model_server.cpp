@@ -21,6 +21,11 @@ bool ModelServer::is_running() {
   return exited.has_value() && !exited->has_value();
 }
 
+Result<std::optional<int>> ModelServer::exit_status() {
+  if (!supervisor_) return std::optional<int>(1);
+  return supervisor_->wait_for(std::chrono::milliseconds(0));
+}
+
 void ModelServer::shut_down() {
   std::unique_ptr<platform::ChildProcess> supervisor = std::move(supervisor_);
   api_key_.clear();

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace sondrel::platform {
 class ChildProcess;
@@ -38,6 +41,10 @@ class ModelServer {
 
   // Whether the supervisor still runs; a status query that fails counts as not running.
   bool is_running();
+  // The supervisor's exit code once it has ended (its model server's, or 128 + a signal
+  // number), none while it runs; asks without waiting. A server already shut down reads as
+  // ended with code 1.
+  Result<std::optional<int>> exit_status();
 
   // Closes the lifeline (or, when it is already gone, kills the supervisor), then waits for the
   // supervisor to end, at most kServerShutdownWait before it kills it and reaps it. Errors are

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -24,6 +25,9 @@ struct SpawnRequest {
   StdioMode stdin_mode = StdioMode::kNull;
   StdioMode stdout_mode = StdioMode::kNull;
   StdioMode stderr_mode = StdioMode::kNull;
+  // Set in the child's environment on top of this process's (a name given here replaces the
+  // inherited value); this process's own environment is left alone.
+  std::vector<std::pair<std::string, std::string>> extra_env{};
 
   friend bool operator==(const SpawnRequest&, const SpawnRequest&) = default;
 };
@@ -62,6 +66,9 @@ class ChildProcess {
   // length are whole; a last line without a line end is a line.
   virtual Result<OutputLine> read_stdout_line(
       std::optional<std::chrono::milliseconds> timeout = std::nullopt) = 0;
+  // Closes this process's end of the output pipe once nothing more is to be read from it; later
+  // reads give an error, and a child that writes again gets a broken pipe.
+  virtual void close_stdout() = 0;
   // Reads standard error until it ends and returns all of it.
   virtual Result<std::string> read_stderr_to_end() = 0;
 
@@ -83,6 +90,16 @@ class ProcessSpawner {
 
   // The path of this application's own executable, for starting it in another mode.
   virtual Result<std::string> own_executable_path() = 0;
+};
+
+// Linux: posix_spawn with an argument vector (no shell). Every pipe end this process keeps is
+// close-on-exec, and the child gets only its three standard streams, so one child's pipe never
+// leaks into another child. Waits sleep on a pidfd; `kill` signals through it, so a reaped pid
+// that the system reused is never hit. The own executable is /proc/self/exe.
+class LinuxProcessSpawner final : public ProcessSpawner {
+ public:
+  Result<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request) override;
+  Result<std::string> own_executable_path() override;
 };
 
 }  // namespace sondrel::platform

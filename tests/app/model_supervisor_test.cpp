@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_report.hpp"
 #include "support/subprocess.hpp"
 
 namespace sondrel::app {
 namespace {
 
 using namespace std::chrono_literals;
+using sondrel::testing::ChildReport;
 using sondrel::testing::process_alive;
 using sondrel::testing::Subprocess;
 using sondrel::testing::wait_until;
@@ -26,36 +28,6 @@ using sondrel::testing::wait_until;
 constexpr auto kModelSupervisorDeadline =
     30s;  // ten processes start in turn, under a loaded parallel test run
 const std::string kSwitch(kSupervisorSwitch);
-
-// What the test child wrote about itself.
-struct ChildReport {
-  std::map<std::string, std::string> fields;
-  std::vector<std::string> args;
-};
-
-std::optional<ChildReport> read_report(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  ChildReport report;
-  std::string key;
-  while (in >> key) {
-    in.get();  // the blank after the key
-    if (key == "arg") {
-      size_t len = 0;
-      in >> len;
-      in.get();
-      std::string value(len, '\0');
-      in.read(value.data(), static_cast<std::streamsize>(len));
-      report.args.push_back(value);
-      in.get();  // newline
-    } else {
-      std::string value;
-      std::getline(in, value);
-      report.fields[key] = value;
-    }
-  }
-  return report;
-}
 
 class SupervisorProcess : public ::testing::Test {
  protected:
@@ -72,7 +44,7 @@ class SupervisorProcess : public ::testing::Test {
   ChildReport wait_for_report() {
     EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(report_path_); },
                            kModelSupervisorDeadline));
-    return read_report(report_path_).value_or(ChildReport{});
+    return sondrel::testing::read_child_report(report_path_).value_or(ChildReport{});
   }
 
   std::string dir_;

@@ -9,6 +9,8 @@
 #include "app/settings_readers.hpp"
 #include "app_fixture.hpp"
 #include "base/log.hpp"
+#include "offline/engine.hpp"
+#include "platform/fake/fake_process_spawner.hpp"
 #include "support/subprocess.hpp"
 
 namespace sondrel::app {
@@ -266,10 +268,26 @@ TEST(ShellCallbacks, WindowEventsSecondLaunchAndRunEvents) {
                              "[SingleInstance] Existing Sondrel instance detected; focusing "
                              "current windows."}));
 
-  for (shell::RunEvent e : {shell::RunEvent::kReady, shell::RunEvent::kExitRequested,
-                            shell::RunEvent::kExit, shell::RunEvent::kResumed}) {
+  platform::fake::FakeProcessSpawner spawner;
+  spawner.script("supervisor", {.exit_on_stdin_close = 0});
+  auto supervisor =
+      spawner.spawn({.program = "supervisor", .stdin_mode = platform::StdioMode::kPipe});
+  ASSERT_TRUE(supervisor);
+  {
+    auto state = app.core->offline->lock_state();
+    state->phase = "ready";
+    state->servers.push_back(
+        std::make_unique<offline::ModelServer>(std::move(*supervisor), true, "key", 77, 40000));
+  }
+  on_run_event(*app.core, shell::RunEvent::kReady);
+  EXPECT_EQ(app.core->offline->lock_state()->servers.size(), 1u);
+  for (shell::RunEvent e :
+       {shell::RunEvent::kExitRequested, shell::RunEvent::kExit, shell::RunEvent::kResumed}) {
     on_run_event(*app.core, e);
   }
+  EXPECT_TRUE(spawner.processes()[0]->stdin_closed()) << "the model server's lifeline is closed";
+  EXPECT_TRUE(app.core->offline->lock_state()->servers.empty());
+  EXPECT_EQ(app.core->offline->lock_state()->phase, "off");
   EXPECT_EQ(app.journal->calls(),
             (std::vector<std::string>{"shutdown_local_servers", "shutdown_local_servers",
                                       "handle_system_wake"}));

@@ -2,7 +2,8 @@
 //   exit N          exit with code N at once
 //   signal N        end by signal N
 //   sleep           wait until killed
-//   report FILE ... write what this process received to FILE, then wait until killed
+//   report FILE ... write what this process received to FILE (arguments, streams, working
+//                   folder, environment), then wait until killed
 #include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -52,6 +53,13 @@ void write_report(const char* file, int argc, char** argv) {
   std::fprintf(out, "sigpipe_default %d\n", pipe_action.sa_handler == SIG_DFL ? 1 : 0);
   for (int fd = 0; fd <= 2; ++fd) std::fprintf(out, "fd%d %s\n", fd, fd_target(fd).c_str());
   std::fprintf(out, "extra_fds %d\n", extra_fds);
+  char cwd[4096];
+  std::fprintf(out, "cwd %s\n", ::getcwd(cwd, sizeof cwd) ? cwd : "?");
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* equals = std::strchr(*e, '=');
+    if (equals == nullptr) continue;
+    std::fprintf(out, "env:%.*s %s\n", static_cast<int>(equals - *e), *e, equals + 1);
+  }
   // Arguments as length-prefixed records, so that any byte survives the trip.
   for (int i = 0; i < argc; ++i) {
     std::fprintf(out, "arg %zu ", std::strlen(argv[i]));

@@ -43,6 +43,7 @@ class RealChild final : public platform::ChildProcess {
     if (!line->empty() && line->back() == '\n') line->pop_back();
     return platform::OutputLine{platform::OutputLine::Status::kLine, *line};
   }
+  void close_stdout() override {}
   Result<std::string> read_stderr_to_end() override { return make_error("not piped"); }
   Result<int> wait() override {
     for (;;) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,13 +103,23 @@ inline const sondrel::testing::SampleFile& sample(std::string_view id) {
 
 // An engine on a fake shell, a scripted host and fake system figures, with the sample catalog and
 // a real models folder in a temporary folder.
+// What the local model servers start with; the defaults are the engine's.
+struct LocalServerOptions {
+  platform::ProcessSpawner* spawner = nullptr;
+  std::function<Result<uint64_t>()> random_u64;
+  LocalModelTimings timings;
+};
+
 struct EngineFixture {
-  explicit EngineFixture(std::string tag = "linux-x86_64") {
+  explicit EngineFixture(std::string tag = "linux-x86_64", LocalServerOptions local = {}) {
     catalog = sample_catalog(&system, tag);
     engine = std::make_unique<Engine>(EngineOptions{
         .runtime = &runtime,
         .host = &host,
         .system = &system,
+        .spawner = local.spawner,
+        .random_u64 = std::move(local.random_u64),
+        .timings = local.timings,
         .catalog = [this] { return catalog; },
         .models_dir = [this]() -> Result<fs::path> {
           if (!models_dir) return make_error("unknown path");

@@ -41,8 +41,8 @@ class FakeChildProcess : public ChildProcess {
 
   Result<OutputLine> read_stdout_line(std::optional<std::chrono::milliseconds> timeout) override {
     std::unique_lock lock(p_->mutex_);
-    if (p_->request_.stdout_mode != StdioMode::kPipe) {
-      return make_error("standard output is not piped");
+    if (p_->request_.stdout_mode != StdioMode::kPipe || p_->stdout_closed_by_reader_) {
+      return make_error("standard output is not piped or is closed");
     }
     auto ready = [&] { return !p_->stdout_lines_.empty() || !p_->stdout_open_; };
     if (!timeout) {
@@ -54,6 +54,11 @@ class FakeChildProcess : public ChildProcess {
     OutputLine line{OutputLine::Status::kLine, std::move(p_->stdout_lines_.front())};
     p_->stdout_lines_.pop_front();
     return line;
+  }
+
+  void close_stdout() override {
+    std::lock_guard lock(p_->mutex_);
+    p_->stdout_closed_by_reader_ = true;
   }
 
   Result<std::string> read_stderr_to_end() override {
@@ -137,6 +142,11 @@ std::string FakeProcess::stdin_text() const {
 bool FakeProcess::stdin_closed() const {
   std::lock_guard lock(mutex_);
   return stdin_closed_;
+}
+
+bool FakeProcess::stdout_closed_by_reader() const {
+  std::lock_guard lock(mutex_);
+  return stdout_closed_by_reader_;
 }
 
 bool FakeProcess::killed() const {

@@ -43,6 +43,8 @@ class FakeProcess {
 
   std::string stdin_text() const;
   bool stdin_closed() const;
+  // The core closed its end of standard output.
+  bool stdout_closed_by_reader() const;
   bool killed() const;
   // The core dropped its handle (which kills a child still running).
   bool abandoned() const;
@@ -65,6 +67,7 @@ class FakeProcess {
   std::string stderr_text_;
   std::string stdin_text_;
   bool stdin_closed_ = false;
+  bool stdout_closed_by_reader_ = false;
   bool killed_ = false;
   bool abandoned_ = false;
   std::optional<int> exit_code_;

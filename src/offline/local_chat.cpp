@@ -1,0 +1,125 @@
+#include "offline/local_chat.hpp"
+
+#include "base/base64.hpp"
+#include "base/http_client.hpp"
+#include "offline/engine.hpp"
+
+namespace sondrel::offline {
+namespace {
+
+constexpr std::string_view kConnectFailed =
+    "Could not connect to the local model. It may have stopped. Retry setup to restart it.";
+
+bool is_error_status(int status) { return status >= 400 && status <= 599; }
+
+HttpRequest chat_request(const LocalEndpoint& endpoint, const nlohmann::json& body,
+                         std::chrono::milliseconds timeout) {
+  HttpRequest request("POST", endpoint.url);
+  request.headers.push_back({"Authorization", "Bearer " + endpoint.api_key});
+  request.body = JsonBody{body.dump()};
+  request.timeout = timeout;
+  request.no_proxy = true;
+  return request;
+}
+
+Result<nlohmann::json> parse_reply(const std::string& body) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return make_error(e.what(), ErrorCode::invalid_input);
+  }
+}
+
+nlohmann::json audio_part(std::string_view wav) {
+  return {{"type", "input_audio"},
+          {"input_audio", {{"data", base64_encode(wav)}, {"format", "wav"}}}};
+}
+
+}  // namespace
+
+std::string local_model_error(const LocalRequestError& failure, std::chrono::milliseconds timeout) {
+  if (failure.error.code == ErrorCode::timed_out) {
+    return "The local model did not respond within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+           " seconds. The first warmup can take longer on this computer. Close other demanding "
+           "apps and retry setup.";
+  }
+  if (failure.error.code == ErrorCode::network) return std::string(kConnectFailed);
+  if (failure.http_status) {
+    return "The local model returned an error (HTTP " + std::to_string(*failure.http_status) +
+           "). Retry setup; if this continues, try another quality option.";
+  }
+  return "Could not read the local model's response: " + failure.error.message;
+}
+
+Task<Result<nlohmann::json>> post_chat_completion(Engine& engine, const LocalEndpoint& endpoint,
+                                                  const nlohmann::json& body) {
+  const LocalModelTimings& timings = engine.timings();
+  std::chrono::milliseconds timeout = timings.chat_timeout;
+  {
+    Engine::Locked state = engine.lock_state();
+    if (state->phase == phase::kChecking) timeout = timings.checking_chat_timeout;
+  }
+  Result<HttpResponse> response =
+      co_await http_send(engine.runtime(), chat_request(endpoint, body, timeout));
+  if (!response) {
+    co_return make_error(local_model_error({response.error(), std::nullopt}, timeout),
+                         response.error().code);
+  }
+  if (is_error_status(response->status)) {
+    co_return make_error(
+        local_model_error(
+            {Error{"HTTP status " + std::to_string(response->status)}, response->status}, timeout),
+        ErrorCode::unavailable);
+  }
+  Result<nlohmann::json> reply = parse_reply(response->body);
+  if (!reply) {
+    co_return make_error(local_model_error({reply.error(), std::nullopt}, timeout),
+                         ErrorCode::invalid_input);
+  }
+  co_return std::move(*reply);
+}
+
+Result<nlohmann::json> post_chat_completion_blocking(Engine& engine, const LocalEndpoint& endpoint,
+                                                     const nlohmann::json& body) {
+  const std::string& url = endpoint.url;
+  Result<HttpResponse> response =
+      http_send(chat_request(endpoint, body, engine.timings().blocking_chat_timeout));
+  if (!response) {
+    std::string what = response.error().kind == kHttpFailedInBody
+                           ? "error reading response body for url ("
+                           : "error sending request for url (";
+    return make_error(what + url + "): " + response.error().message, response.error().code);
+  }
+  if (is_error_status(response->status)) {
+    return make_error("HTTP status " + std::to_string(response->status) + " for url (" + url + ")",
+                      ErrorCode::unavailable);
+  }
+  Result<nlohmann::json> reply = parse_reply(response->body);
+  if (!reply) {
+    return make_error(
+        "error decoding response body for url (" + url + "): " + reply.error().message,
+        ErrorCode::invalid_input);
+  }
+  return std::move(*reply);
+}
+
+nlohmann::json build_audio_request(std::string_view wav, std::string_view text) {
+  nlohmann::json content =
+      nlohmann::json::array({audio_part(wav), {{"type", "text"}, {"text", text}}});
+  return {{"messages", nlohmann::json::array({{{"role", "user"}, {"content", content}}})},
+          {"temperature", 0},
+          {"max_tokens", 2048},
+          {"stream", false},
+          {"cache_prompt", true},
+          {"chat_template_kwargs", {{"enable_thinking", false}}}};
+}
+
+nlohmann::json build_system_audio_request(std::string_view wav, std::string_view system_text) {
+  nlohmann::json messages = nlohmann::json::array(
+      {{{"role", "system"}, {"content", system_text}},
+       {{"role", "user"}, {"content", nlohmann::json::array({audio_part(wav)})}}});
+  return {{"messages", messages}, {"temperature", 0}, {"max_tokens", 2048}, {"stream", false}};
+}
+
+}  // namespace sondrel::offline
