@@ -137,7 +137,9 @@ struct Setup {
       .time_zone = &time_zone,
       .post = command_mode::gate_command_post(gate, shell),
       .lookup_location =
-          [] { return Result<weather_data::IpLocation>({"Paris, France", 48.8566, 2.3522}); },
+          [] {
+            return Result<weather_data::IpLocation>({"Paris, France", 48.8566, 2.3522});
+          },
       .dev_log = [](std::string) {},
   };
 };
