@@ -167,7 +167,13 @@ TEST_F(GatedPostTest, CleanupGoesByBothRoutesWithTheirCredentials) {
 
   h.gate->update_account_gate(backend_config("user-1", "access-1", peer_http_url() + "//"));
   EXPECT_EQ(outcome(cleanup(body)), echoed.dump());
-  EXPECT_EQ(outcome(post("command_mode_chat", "/v1/command", {{"instruction", "hi"}})),
+  // The peer checks a command body key for key, so this one is whole.
+  const Json command = Json::parse(R"({"context":{"appName":"Slack","contextHeader":"h",
+    "financeProvider":"yfinance","locationContextMessage":null,"profileMessage":"p",
+    "searchLocation":{"city":"Paris","timezone":"UTC","type":"approximate"},
+    "surface":"desktop.command_mode","targetAppHeader":"t"},
+    "instruction":"hi","kind":"compose","priorTurns":[],"selection":"s"})");
+  EXPECT_EQ(outcome(post("command_mode_chat", "/v1/command", command)),
             R"({"action":"answer","text":"hi"})");
 
   // A backend configuration that also holds a native target is sent by the native route.
