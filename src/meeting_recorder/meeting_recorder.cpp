@@ -97,7 +97,8 @@ Result<std::unique_ptr<platform::InputStream>> open_system_audio_capture(
 
 void run_meeting_recorder(const RecorderServices& services, RecorderInputs inputs) {
   auto fail = [&](std::string_view message) {
-    inputs.start_reply.send({.ready = false, .system_audio = false, .message = std::string(message)});
+    inputs.start_reply.send(
+        {.ready = false, .system_audio = false, .message = std::string(message)});
   };
 
   auto mic_queue = std::make_shared<CaptureQueue>();
@@ -199,9 +200,10 @@ Result<std::thread> AudioRecorderThreads::start_recorder(RecorderInputs inputs) 
 }
 
 void register_system_audio_request(bridge::CommandRegistry& registry) {
-  registry.add("meeting_request_system_audio", [](bridge::CommandContext&) -> Task<Result<std::string>> {
-    co_return std::string("granted");
-  });
+  registry.add("meeting_request_system_audio",
+               [](bridge::CommandContext&) -> Task<Result<std::string>> {
+                 co_return std::string("granted");
+               });
 }
 
 }  // namespace sondrel::meeting_recorder

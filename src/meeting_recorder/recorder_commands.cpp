@@ -97,10 +97,9 @@ void RecorderCommands::undo_start(shell::Shell* app, uint64_t reservation,
   env_.slot->release_reservation(reservation);
 }
 
-Result<RecordStartReply> RecorderCommands::meeting_record_start(shell::Shell* app,
-                                                                bool system_audio_asked,
-                                                                std::string_view mode_text,
-                                                                std::optional<bool> microphone_arg) {
+Result<RecordStartReply> RecorderCommands::meeting_record_start(
+    shell::Shell* app, bool system_audio_asked, std::string_view mode_text,
+    std::optional<bool> microphone_arg) {
   RecorderHooks& hooks = *env_.hooks;
   std::optional<std::string> user_id = hooks.current_account_user_id();
   if (!user_id || user_id->empty()) return make_error(meetings::kSignInToUseMeetings);
@@ -117,8 +116,8 @@ Result<RecordStartReply> RecorderCommands::meeting_record_start(shell::Shell* ap
   const Clock::SystemTime now = env_.clock->system_now();
   const std::string title = default_meeting_title(
       microphone, now, env_.time_zone ? env_.time_zone->local_time_zone_name() : std::nullopt);
-  Result<meetings::CreatedMeeting> created = env_.store->create_meeting(
-      app, *user_id, title, env_.store->now_ms(), "recording", mode);
+  Result<meetings::CreatedMeeting> created =
+      env_.store->create_meeting(app, *user_id, title, env_.store->now_ms(), "recording", mode);
   if (!created) {
     env_.slot->release_reservation(*reservation);
     return tl::unexpected(created.error());
@@ -158,8 +157,9 @@ Result<RecordStartReply> RecorderCommands::meeting_record_start(shell::Shell* ap
   if (system_audio_asked && microphone && !reply->system_audio) {
     notice = std::string(kMicrophoneOnlyNotice);
   }
-  Result<void> marked = env_.store->update_meeting(
-      app, *user_id, created->id, meetings::mark_recording_started(microphone, reply->system_audio));
+  Result<void> marked =
+      env_.store->update_meeting(app, *user_id, created->id,
+                                 meetings::mark_recording_started(microphone, reply->system_audio));
   if (!marked) {
     undo_start(app, *reservation, *created, live.stop_flag, recorder);
     return tl::unexpected(marked.error());
@@ -256,8 +256,7 @@ Result<void> RecorderCommands::meeting_name_latest_others(shell::Shell* app,
   if (name.empty()) return {};
   std::optional<std::string> user_id = env_.hooks->current_account_user_id();
   if (!user_id || user_id->empty()) return make_error(meetings::kSignInToUseMeetings);
-  return env_.store->update_meeting(app, *user_id, meeting_id,
-                                    meetings::name_latest_others(name));
+  return env_.store->update_meeting(app, *user_id, meeting_id, meetings::name_latest_others(name));
 }
 
 void register_recorder_commands(bridge::CommandRegistry& registry, RecorderCommands& commands) {

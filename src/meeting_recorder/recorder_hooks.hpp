@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -87,11 +89,16 @@ class StandInRecorderHooks : public RecorderHooks {
 
   // The stand-in live task's body, on the calling thread.
   void finish_recording(LiveTranscriptStart start);
+  // Waits until every live task handed over has finished (at the end of the run, after a stop).
+  void wait_for_live_tasks();
 
  private:
   meetings::MeetingStore& store_;
   LiveMeetingSlot& slot_;
   Runtime& runtime_;
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_done_;
+  int running_tasks_ = 0;  // guarded by tasks_mutex_
 };
 
 }  // namespace sondrel::meeting_recorder

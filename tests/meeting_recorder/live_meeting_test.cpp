@@ -134,8 +134,7 @@ TEST(SharedLists, KeepOrderAndOutliveTheSlot) {
   names->append({"Me", 2.0, true});
   slot.clear_live_meeting("m1");
   EXPECT_EQ(levels->copy(), (std::vector<LevelEntry>{{0.5f, 0.25f}, {0.1f, 0.0f}}));
-  EXPECT_EQ(names->copy(),
-            (std::vector<NameSighting>{{"Ana", 1.5, false}, {"Me", 2.0, true}}));
+  EXPECT_EQ(names->copy(), (std::vector<NameSighting>{{"Ana", 1.5, false}, {"Me", 2.0, true}}));
   EXPECT_EQ(levels->size(), 2u);
   EXPECT_EQ(names->size(), 2u);
 }

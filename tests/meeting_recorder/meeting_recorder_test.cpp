@@ -109,32 +109,62 @@ TEST(RunMeetingRecorder, StartFailures) {
          f.host.remove_input(f.mic);
          f.host.set_default_input(nullptr);
        },
-       true, false, "No input device found", {}},
+       true,
+       false,
+       "No input device found",
+       {}},
       {"no input configuration",
-       [](RecorderFixture& f) { f.mic->set_default_config(make_error("busy")); }, true, false,
-       std::string(kMicrophoneUnavailable), {}},
+       [](RecorderFixture& f) { f.mic->set_default_config(make_error("busy")); },
+       true,
+       false,
+       std::string(kMicrophoneUnavailable),
+       {}},
       {"microphone format",
        [](RecorderFixture& f) {
          f.mic->set_default_config(platform::StreamConfig{1, 16000, SampleFormat::kI32});
        },
-       true, false, std::string(kMicrophoneFormatUnsupported), {}},
-      {"build fails", [](RecorderFixture& f) { f.mic->fail_build("no"); }, true, false,
-       std::string(kMicrophoneDidntStart), {}},
-      {"play fails", [](RecorderFixture& f) { f.mic->fail_play("no"); }, true, false,
-       std::string(kMicrophoneDidntStart), {}},
+       true,
+       false,
+       std::string(kMicrophoneFormatUnsupported),
+       {}},
+      {"build fails",
+       [](RecorderFixture& f) { f.mic->fail_build("no"); },
+       true,
+       false,
+       std::string(kMicrophoneDidntStart),
+       {}},
+      {"play fails",
+       [](RecorderFixture& f) { f.mic->fail_play("no"); },
+       true,
+       false,
+       std::string(kMicrophoneDidntStart),
+       {}},
       {"no speakers and no microphone",
-       [](RecorderFixture& f) { f.host.set_default_output(nullptr); }, false, true,
-       std::string(kNoAudioToRecord), {"[Meetings] No speakers or headphones to record from."}},
+       [](RecorderFixture& f) { f.host.set_default_output(nullptr); },
+       false,
+       true,
+       std::string(kNoAudioToRecord),
+       {"[Meetings] No speakers or headphones to record from."}},
       {"speaker format",
        [](RecorderFixture& f) {
          f.speaker->set_default_config(platform::StreamConfig{2, 48000, SampleFormat::kU8});
        },
-       false, true, std::string(kNoAudioToRecord), {"[Meetings] Unsupported call audio format U8."}},
-      {"speaker build fails", [](RecorderFixture& f) { f.speaker->fail_build("refused"); }, false,
-       true, std::string(kNoAudioToRecord), {"[Meetings] refused"}},
+       false,
+       true,
+       std::string(kNoAudioToRecord),
+       {"[Meetings] Unsupported call audio format U8."}},
+      {"speaker build fails",
+       [](RecorderFixture& f) { f.speaker->fail_build("refused"); },
+       false,
+       true,
+       std::string(kNoAudioToRecord),
+       {"[Meetings] refused"}},
       {"wav cannot be created",
-       [](RecorderFixture& f) { f.files.fail_nth({platform::FileOp::open}, 1, EACCES); }, true,
-       false, std::string(kCouldntSaveRecording), {}},
+       [](RecorderFixture& f) { f.files.fail_nth({platform::FileOp::open}, 1, EACCES); },
+       true,
+       false,
+       std::string(kCouldntSaveRecording),
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,8 +213,8 @@ TEST(RunMeetingRecorder, MixesBothSourcesIntoTheFileChunksLevelsAndStatuses) {
   EXPECT_EQ(u32_at(wav, 40), 3 * 3200u);
   EXPECT_EQ(u32_at(wav, 4), 3 * 3200u + 36u);
   std::vector<int16_t> samples = samples_of(wav);
-  EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + 3200,
-                          [](int16_t s) { return s == 24575; }));
+  EXPECT_TRUE(
+      std::all_of(samples.begin(), samples.begin() + 3200, [](int16_t s) { return s == 24575; }));
   EXPECT_TRUE(std::all_of(samples.begin() + 3200, samples.end(), [](int16_t s) { return s == 0; }));
   std::vector<Chunk> chunks;
   while (auto chunk = r.chunks.receive()) chunks.push_back(*chunk);
@@ -218,7 +248,8 @@ TEST(RunMeetingRecorder, WithoutLoopbackRecordsTheGainedMicrophone) {
   Recording r(f, true, true);
   ASSERT_TRUE(r.reply && r.reply->ready);
   EXPECT_FALSE(r.reply->system_audio);
-  EXPECT_EQ(log.texts(), std::vector<std::string>{"[Meetings] No speakers or headphones to record from."});
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>{"[Meetings] No speakers or headphones to record from."});
   // A quiet talker (level 0.0015, target 1.31): the gain climbs by 5 % a tick from the first.
   for (int i = 0; i < 3; ++i) r.tick([&] { r.feed_mic(50); });
   r.end();
@@ -245,8 +276,9 @@ TEST(RunMeetingRecorder, ADictationMutesOnlyTheMicrophone) {
   r.tick(feed);
   r.settle();
   const float system_level = 8191.0f / 32768.0f;
-  EXPECT_EQ(r.levels->copy(), (std::vector<LevelEntry>{
-                                  {0.5f, system_level}, {0.0f, system_level}, {0.5f, system_level}}));
+  EXPECT_EQ(
+      r.levels->copy(),
+      (std::vector<LevelEntry>{{0.5f, system_level}, {0.0f, system_level}, {0.5f, system_level}}));
   std::vector<std::string> statuses = f.statuses();
   EXPECT_NE(statuses[1].find(R"("micLevel":0.0,"systemLevel":0.24996948)"), std::string::npos);
   r.end();
@@ -375,7 +407,9 @@ class CountingFiles final : public platform::FileSystem {
   Result<platform::FileHandle> open(const fs::path& p, platform::OpenMode m) override {
     return real.open(p, m);
   }
-  Result<void> write(platform::FileHandle f, std::string_view b) override { return real.write(f, b); }
+  Result<void> write(platform::FileHandle f, std::string_view b) override {
+    return real.write(f, b);
+  }
   Result<void> write_at(platform::FileHandle f, uint64_t offset, std::string_view b) override {
     if (offset < 44) return real.write_at(f, offset, b);
     data_bytes += b.size();

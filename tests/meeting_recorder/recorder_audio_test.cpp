@@ -173,11 +173,11 @@ TEST(FrameLevel, IsRootMeanSquareOverFullScale) {
 // A source at `rate` in blocks of the sizes given, cycled, for `seconds` of input.
 size_t resampled_samples(uint32_t rate, uint16_t channels, std::vector<size_t> block_frames,
                          int seconds, bool floats) {
-  BlockResampler resampler(CaptureSource::system,
-                           {.channels = channels,
-                            .sample_rate = rate,
-                            .sample_format = floats ? platform::SampleFormat::kF32
-                                                    : platform::SampleFormat::kI16});
+  BlockResampler resampler(
+      CaptureSource::system,
+      {.channels = channels,
+       .sample_rate = rate,
+       .sample_format = floats ? platform::SampleFormat::kF32 : platform::SampleFormat::kI16});
   size_t left = static_cast<size_t>(rate) * seconds;
   size_t out = 0;
   for (size_t i = 0; left > 0; ++i) {

@@ -91,7 +91,8 @@ struct RecorderFixture {
       host.add_default_output("Speakers", kPlainConfig);
   LiveMeetingSlot slot;
   TestRecorderHooks hooks;
-  shell::fake::FakeShell shell{{}, {}, {}, nullptr, nullptr, nullptr, nullptr};
+  shell::fake::FakeShell shell{
+      {}, {shell::Facility::kSettingsStore}, {}, nullptr, nullptr, nullptr, nullptr};
 
   RecorderServices services() {
     return {.audio_host = &host, .files = &files, .clock = &clock, .slot = &slot, .hooks = &hooks};
