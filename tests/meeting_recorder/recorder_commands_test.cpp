@@ -39,8 +39,8 @@ class ScriptedThreads : public RecorderThreads {
   Result<std::thread> start_recorder(RecorderInputs inputs) override {
     {
       std::lock_guard lock(mutex);
-      started.push_back({inputs.meeting_id, inputs.wav_path, inputs.microphone,
-                         inputs.system_audio});
+      started.push_back(
+          {inputs.meeting_id, inputs.wav_path, inputs.microphone, inputs.system_audio});
     }
     if (before_answer) before_answer();
     auto shared = std::make_shared<RecorderInputs>(std::move(inputs));
@@ -52,7 +52,8 @@ class ScriptedThreads : public RecorderThreads {
           in.start_reply.send({.ready = true, .system_audio = answer == Answer::ready});
           break;
         case Answer::failed:
-          in.start_reply.send({.ready = false, .message = "This microphone's format isn't supported."});
+          in.start_reply.send(
+              {.ready = false, .message = "This microphone's format isn't supported."});
           return;
         case Answer::end_silently:
           return;
@@ -83,14 +84,15 @@ struct CommandsFixture {
   platform::fake::FaultyFileSystem files{data.path};
   LiveMeetingSlot slot;
   SlotStoreHooks store_hooks{slot};
-  meetings::MeetingStore store{{.paths = Paths([home = data.path.string()](std::string_view name)
-                                                   -> std::optional<std::string> {
-                                  if (name == "XDG_DATA_HOME") return home;
-                                  return std::nullopt;
-                                }),
-                                .files = &files,
-                                .clock = &clock,
-                                .hooks = &store_hooks}};
+  meetings::MeetingStore store{
+      {.paths =
+           Paths([home = data.path.string()](std::string_view name) -> std::optional<std::string> {
+             if (name == "XDG_DATA_HOME") return home;
+             return std::nullopt;
+           }),
+       .files = &files,
+       .clock = &clock,
+       .hooks = &store_hooks}};
   TestRecorderHooks hooks;
   ScriptedThreads threads;
   FixedTimeZone zone;
@@ -193,7 +195,8 @@ TEST(MeetingRecordStart, FillsTheSlotAndHandsOnTheRecording) {
   CommandsFixture f;
   Result<RecordStartReply> reply = f.start(true, "local");
   ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ(write_json_text(*reply), R"({"meetingId":")" + reply->meeting_id + R"(","notice":null})");
+  EXPECT_EQ(write_json_text(*reply),
+            R"({"meetingId":")" + reply->meeting_id + R"(","notice":null})");
 
   ASSERT_EQ(f.threads.started.size(), 1u);
   const auto& started = f.threads.started[0];
@@ -210,8 +213,9 @@ TEST(MeetingRecordStart, FillsTheSlotAndHandsOnTheRecording) {
   EXPECT_EQ(meeting->source, "recording");
   EXPECT_EQ(meeting->speakers, (std::vector<meetings::Speaker>{{"s1", "You"}, {"s2", "Others"}}));
 
-  EXPECT_EQ(f.commands.meeting_recorder_active(),
-            (RecorderActive{.meeting_id = reply->meeting_id, .paused = false, .system_audio = true}));
+  EXPECT_EQ(
+      f.commands.meeting_recorder_active(),
+      (RecorderActive{.meeting_id = reply->meeting_id, .paused = false, .system_audio = true}));
   EXPECT_TRUE(f.store.recorder_has_meeting(reply->meeting_id));
   {
     std::lock_guard lock(f.hooks.mutex);
@@ -254,9 +258,19 @@ TEST(MeetingRecordStart, NoticeAndSourcesFollowTheRecordersAnswer) {
   const std::string notice(kMicrophoneOnlyNotice);
   const std::vector<Case> cases{
       {true, true, A::ready_without_loopback, true, notice, "Meeting, ", {{"s1", std::nullopt}}},
-      {false, true, A::ready_without_loopback, false, std::nullopt, "Meeting, ",
+      {false,
+       true,
+       A::ready_without_loopback,
+       false,
+       std::nullopt,
+       "Meeting, ",
        {{"s1", std::nullopt}}},
-      {true, std::nullopt, A::ready_without_loopback, true, notice, "Meeting, ",
+      {true,
+       std::nullopt,
+       A::ready_without_loopback,
+       true,
+       notice,
+       "Meeting, ",
        {{"s1", std::nullopt}}},
       {false, false, A::ready, true, std::nullopt, "Computer audio, ", {{"s2", std::nullopt}}},
       {true, false, A::ready_without_loopback, true, std::nullopt, "Computer audio, ", {}},
@@ -289,8 +303,8 @@ TEST(MeetingRecordStart, AFailedStartIsUndone) {
   using A = ScriptedThreads::Answer;
   const std::vector<Case> cases{
       {"recorder failed", A::failed, false, "This microphone's format isn't supported.", 0s},
-      {"recorder ended without a reply", A::end_silently, false,
-       std::string(kMicrophoneDidntStart), 0s},
+      {"recorder ended without a reply", A::end_silently, false, std::string(kMicrophoneDidntStart),
+       0s},
       {"no reply in 10 s", A::never, false, std::string(kMicrophoneDidntStart), 10s},
       {"marking as recording failed", A::ready, true, "No space left on device", 0s},
   };
@@ -404,8 +418,7 @@ TEST(ScreenHintsEnabled, OnlyForJsonTrue) {
 TEST(MeetingNameLatestOthers, NamesTheLastRunOfOthers) {
   CommandsFixture f;
   EXPECT_EQ(f.commands.meeting_name_latest_others(&f.shell, "  ").error().message, kNoMeetingLive);
-  EXPECT_EQ(f.commands.meeting_name_latest_others(&f.shell, "Ana").error().message,
-            kNoMeetingLive);
+  EXPECT_EQ(f.commands.meeting_name_latest_others(&f.shell, "Ana").error().message, kNoMeetingLive);
 
   Result<RecordStartReply> reply = f.start();
   ASSERT_TRUE(reply);
@@ -482,7 +495,8 @@ TEST(RecorderCommandTable, RepliesThroughTheBridge) {
   EXPECT_EQ(call("meeting_recorder_active", "{}").json, "null");
   EXPECT_EQ(call("meeting_name_latest_others", R"({"name":"Ana"})").json,
             R"("No meeting is live.")");
-  shell::CommandRequest::Reply bad = call("meeting_record_start", R"({"systemAudio":true,"mode":"x"})");
+  shell::CommandRequest::Reply bad =
+      call("meeting_record_start", R"({"systemAudio":true,"mode":"x"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.json, R"("Choose how to transcribe this meeting.")");
   shell::CommandRequest::Reply started =

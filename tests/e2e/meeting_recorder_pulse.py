@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""A meeting recording through the real application on a private PulseAudio server.
+
+Two null sinks: "vmic", whose monitor is the default source (the microphone), and "vspk", the
+default sink (what the computer plays). `sondrel` runs in the browser shell; over its bridge the
+script signs in with update_account_gate and starts a recording with system audio. paplay plays
+440 Hz into vmic and 1 kHz into vspk at known levels; then vmic is unloaded while the recording
+goes on, and the recording is stopped. "audio.wav" must be 16 kHz mono 16-bit, as long as the
+meeting's stored duration, and hold each tone at its level within 1 dB at its frequency; the
+microphone's loss must be reported on standard error and every earlier sample kept.
+Exit 0 when every check holds, 77 when PulseAudio is missing, 1 otherwise. The build folder is
+the first argument.
+"""
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from meeting_store_kill import DEADLINE_S, check, failures, start  # noqa: E402
+
+USER = 'meetings-recorder-user'
+MIC_HZ, MIC_AMPLITUDE = 440.0, 0.25
+SPK_HZ, SPK_AMPLITUDE = 1000.0, 0.125
+TONE_SECONDS = 4.0
+
+
+def write_tone(path, hz, amplitude, seconds, rate=44100):
+    frames = bytearray()
+    for i in range(int(rate * seconds)):
+        v = int(round(amplitude * 32767 * math.sin(2 * math.pi * hz * i / rate)))
+        frames += v.to_bytes(2, 'little', signed=True) * 2
+    with wave.open(path, 'wb') as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+def tone_amplitude(samples, hz, rate=16000):
+    """The amplitude of one frequency in full-scale units (a single-bin DFT)."""
+    re_sum = im_sum = 0.0
+    for i, s in enumerate(samples):
+        angle = 2 * math.pi * hz * i / rate
+        re_sum += s * math.cos(angle)
+        im_sum += s * math.sin(angle)
+    return 2 * math.hypot(re_sum, im_sum) / len(samples) / 32767
+
+
+def db(ratio):
+    return 20 * math.log10(ratio) if ratio > 0 else -999
+
+
+def main():
+    if shutil.which('pulseaudio') is None or shutil.which('paplay') is None:
+        print('no PulseAudio here; skipped')
+        return 77
+    build = sys.argv[1]
+    scratch = tempfile.mkdtemp(prefix='sondrel-recorder-pulse-')
+    pulse = None
+    proc = None
+    try:
+        runtime = os.path.join(scratch, 'runtime')
+        os.makedirs(runtime, mode=0o700)
+        data = os.path.join(scratch, 'data')
+        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+        env.update({'SONDREL_SHELL': 'browser', 'XDG_DATA_HOME': data, 'XDG_RUNTIME_DIR': runtime,
+                    'HOME': scratch, 'PULSE_SERVER': 'unix:' + os.path.join(runtime, 'pulse',
+                                                                            'native')})
+        pulse = subprocess.Popen(['pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n',
+                                  '--load=module-null-sink sink_name=vmic',
+                                  '--load=module-null-sink sink_name=vspk',
+                                  '--load=module-native-protocol-unix'],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if subprocess.run(['pactl', 'info'], env=env, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.05)
+        subprocess.run(['pactl', 'set-default-source', 'vmic.monitor'], env=env, check=True)
+        subprocess.run(['pactl', 'set-default-sink', 'vspk'], env=env, check=True)
+        modules = subprocess.run(['pactl', 'list', 'short', 'modules'], env=env, check=True,
+                                 capture_output=True, text=True).stdout
+        vmic_module = next(line.split()[0] for line in modules.splitlines()
+                           if 'sink_name=vmic' in line)
+
+        mic_tone = os.path.join(scratch, 'mic.wav')
+        spk_tone = os.path.join(scratch, 'spk.wav')
+        write_tone(mic_tone, MIC_HZ, MIC_AMPLITUDE, TONE_SECONDS)
+        write_tone(spk_tone, SPK_HZ, SPK_AMPLITUDE, TONE_SECONDS)
+
+        stderr_path = os.path.join(scratch, 'stderr.txt')
+        with open(stderr_path, 'w') as stderr:
+            proc, bridge = start(build, env, stderr=stderr)
+            reply = bridge.call('update_account_gate', {'config': {
+                'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+                'userId': USER}})
+            check(reply.get('ok'), 'update_account_gate: %r' % reply)
+            reply = bridge.call('meeting_record_start', {'systemAudio': True, 'mode': 'cloud'})
+            check(reply.get('ok'), 'meeting_record_start: %r' % reply)
+            if not reply.get('ok'):
+                return 1
+            meeting_id = reply['value']['meetingId']
+            check(reply['value']['notice'] is None, 'a notice: %r' % reply)
+            players = [subprocess.Popen(['paplay', '--device=vmic', mic_tone], env=env),
+                       subprocess.Popen(['paplay', '--device=vspk', spk_tone], env=env)]
+            for player in players:
+                player.wait(DEADLINE_S)
+            subprocess.run(['pactl', 'unload-module', vmic_module], env=env, check=True)
+            time.sleep(1.0)
+            reply = bridge.call('meeting_record_stop', {})
+            check(reply.get('ok'), 'meeting_record_stop: %r' % reply)
+            folder = os.path.join(data, 'com.kavrint.sondrel', 'meetings', USER, meeting_id)
+            doc = {}
+            end = time.monotonic() + DEADLINE_S
+            while time.monotonic() < end:
+                with open(os.path.join(folder, 'meeting.json')) as f:
+                    doc = json.load(f)
+                if doc.get('status') == 'ready':
+                    break
+                time.sleep(0.1)
+            check(doc.get('status') == 'ready', 'meeting status %r' % doc.get('status'))
+            proc.terminate()
+            proc.wait(DEADLINE_S)
+        with open(stderr_path) as f:
+            errors = f.read()
+        check('[Meetings] Microphone error: ' in errors,
+              'no microphone error line after vmic went away:\n' + errors)
+
+        wav_path = os.path.join(folder, 'audio.wav')
+        probe = subprocess.run(['ffprobe', '-v', 'error', '-show_entries',
+                                'stream=sample_rate,channels,codec_name', '-of', 'json', wav_path],
+                               capture_output=True, text=True)
+        stream = json.loads(probe.stdout or '{}').get('streams', [{}])[0]
+        check(stream.get('codec_name') == 'pcm_s16le' and stream.get('sample_rate') == '16000'
+              and stream.get('channels') == 1, 'ffprobe: %r %s' % (stream, probe.stderr))
+        with wave.open(wav_path, 'rb') as w:
+            frames = w.readframes(w.getnframes())
+            count = w.getnframes()
+        samples = [int.from_bytes(frames[i:i + 2], 'little', signed=True)
+                   for i in range(0, len(frames), 2)]
+        duration = doc.get('durationSeconds') or 0
+        check(abs(count / 16000 - duration) < 1e-9,
+              'audio.wav holds %.3f s, the meeting says %.3f s' % (count / 16000, duration))
+        # Where both tones sound: the loudest stretch of two seconds in the first part.
+        window = 32000
+        best, best_at = -1.0, 0
+        for at in range(0, max(1, len(samples) - window), 1600):
+            level = sum(abs(s) for s in samples[at:at + window:50])
+            if level > best:
+                best, best_at = level, at
+        part = samples[best_at:best_at + window]
+        mic_db = db(tone_amplitude(part, MIC_HZ) / MIC_AMPLITUDE)
+        spk_db = db(tone_amplitude(part, SPK_HZ) / SPK_AMPLITUDE)
+        print('microphone tone %+.2f dB, computer tone %+.2f dB, %.1f s recorded'
+              % (mic_db, spk_db, count / 16000), flush=True)
+        check(abs(mic_db) <= 1.0, 'the 440 Hz tone is %.2f dB off' % mic_db)
+        check(abs(spk_db) <= 1.0, 'the 1 kHz tone is %.2f dB off' % spk_db)
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+        if pulse is not None:
+            pulse.kill()
+            pulse.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
