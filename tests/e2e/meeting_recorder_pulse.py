@@ -7,13 +7,17 @@ script signs in with update_account_gate and starts a recording with system audi
 440 Hz into vmic and 1 kHz into vspk at known levels; then vmic is unloaded while the recording
 goes on, and the recording is stopped. "audio.wav" must be 16 kHz mono 16-bit, as long as the
 meeting's stored duration, and hold each tone at its level within 1 dB at its frequency; the
-microphone's loss must be reported on standard error and every earlier sample kept.
+microphone's loss must be reported on standard error and every earlier sample kept. Then a few
+recordings are killed with SIGKILL at seeded moments: "meeting.json" still reads "recording",
+"audio.wav" opens and its header covers whole five-second blocks, and the next meetings_list shows
+the meeting stopped with "Stopped when Sondrel quit.".
 Exit 0 when every check holds, 77 when PulseAudio is missing, 1 otherwise. The build folder is
 the first argument.
 """
 import json
 import math
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -54,6 +58,61 @@ def tone_amplitude(samples, hz, rate=16000):
 
 def db(ratio):
     return 20 * math.log10(ratio) if ratio > 0 else -999
+
+
+def kill_runs(build, env, data, tone):
+    """SIGKILL mid-recording: what is on disk reads, and the next list repairs the meeting."""
+    rng = random.Random(20261217)
+    root = os.path.join(data, 'com.kavrint.sondrel', 'meetings', USER)
+    for run in range(3):
+        proc, bridge = start(build, env)
+        try:
+            bridge.call('update_account_gate', {'config': {
+                'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+                'userId': USER}})
+            reply = bridge.call('meeting_record_start',
+                                {'systemAudio': True, 'mode': 'cloud', 'microphone': False})
+            check(reply.get('ok'), 'run %d: meeting_record_start: %r' % (run, reply))
+            if not reply.get('ok'):
+                return
+            meeting_id = reply['value']['meetingId']
+            player = subprocess.Popen(['paplay', '--device=vspk', tone], env=env)
+            time.sleep(5.5 + rng.random() * 3)
+            proc.kill()
+            proc.wait(DEADLINE_S)
+            player.wait(DEADLINE_S)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        folder = os.path.join(root, meeting_id)
+        with open(os.path.join(folder, 'meeting.json')) as f:
+            doc = json.load(f)
+        check(doc.get('status') == 'recording', 'run %d: status %r' % (run, doc.get('status')))
+        with open(os.path.join(folder, 'audio.wav'), 'rb') as f:
+            raw = f.read()
+        declared = int.from_bytes(raw[40:44], 'little')
+        check(declared > 0 and declared % (50 * 3200) == 0 and declared <= len(raw) - 44,
+              'run %d: the header declares %d of %d data bytes' % (run, declared, len(raw) - 44))
+        for tool in (['ffprobe', '-v', 'error', os.path.join(folder, 'audio.wav')],
+                     ['sox', os.path.join(folder, 'audio.wav'), '-n', 'stat']):
+            if shutil.which(tool[0]):
+                result = subprocess.run(tool, capture_output=True, text=True)
+                check(result.returncode == 0, 'run %d: %s: %s' % (run, tool[0], result.stderr))
+        proc, bridge = start(build, env)
+        try:
+            bridge.call('update_account_gate', {'config': {
+                'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+                'userId': USER}})
+            listed = bridge.call('meetings_list', {})
+            row = next((m for m in listed.get('value', []) if m.get('id') == meeting_id), {})
+            check(row.get('status') == 'stopped', 'run %d: the next list shows %r' % (run, row))
+            with open(os.path.join(folder, 'meeting.json')) as f:
+                doc = json.load(f)
+            check(doc.get('statusMessage') == 'Stopped when Sondrel quit.',
+                  'run %d: the stored message is %r' % (run, doc.get('statusMessage')))
+        finally:
+            proc.kill()
+            proc.wait(DEADLINE_S)
 
 
 def main():
@@ -146,20 +205,20 @@ def main():
         duration = doc.get('durationSeconds') or 0
         check(abs(count / 16000 - duration) < 1e-9,
               'audio.wav holds %.3f s, the meeting says %.3f s' % (count / 16000, duration))
-        # Where both tones sound: the loudest stretch of two seconds in the first part.
-        window = 32000
-        best, best_at = -1.0, 0
-        for at in range(0, max(1, len(samples) - window), 1600):
-            level = sum(abs(s) for s in samples[at:at + window:50])
-            if level > best:
-                best, best_at = level, at
-        part = samples[best_at:best_at + window]
-        mic_db = db(tone_amplitude(part, MIC_HZ) / MIC_AMPLITUDE)
-        spk_db = db(tone_amplitude(part, SPK_HZ) / SPK_AMPLITUDE)
+        # Each tone's level where it sounds: the best quarter second of its own frequency.
+        window = 4000
+
+        def level_of(hz):
+            return max(tone_amplitude(samples[at:at + window], hz)
+                       for at in range(0, max(1, len(samples) - window), 800))
+        mic_db = db(level_of(MIC_HZ) / MIC_AMPLITUDE)
+        spk_db = db(level_of(SPK_HZ) / SPK_AMPLITUDE)
         print('microphone tone %+.2f dB, computer tone %+.2f dB, %.1f s recorded'
               % (mic_db, spk_db, count / 16000), flush=True)
         check(abs(mic_db) <= 1.0, 'the 440 Hz tone is %.2f dB off' % mic_db)
         check(abs(spk_db) <= 1.0, 'the 1 kHz tone is %.2f dB off' % spk_db)
+
+        kill_runs(build, env, data, spk_tone)
     finally:
         if proc is not None and proc.poll() is None:
             proc.kill()
