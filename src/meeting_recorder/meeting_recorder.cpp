@@ -191,7 +191,9 @@ Result<std::thread> AudioRecorderThreads::start_recorder(RecorderInputs inputs) 
   try {
     auto shared = std::make_shared<RecorderInputs>(std::move(inputs));
     return std::thread([services = services_, shared] {
-      ::pthread_setname_np(::pthread_self(), std::string(kRecorderThreadName).c_str());
+      // The kernel keeps 15 bytes of a thread's name: "meeting-recorde".
+      ::pthread_setname_np(::pthread_self(),
+                           std::string(kRecorderThreadName.substr(0, 15)).c_str());
       run_meeting_recorder(services, std::move(*shared));
     });
   } catch (const std::system_error& error) {

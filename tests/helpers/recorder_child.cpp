@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   }
   platform::fake::FakeAudioHost host;
   auto mic = host.add_input(
-      "Signal", {.channels = 1, .sample_rate = 16000, .sample_format = platform::SampleFormat::kI16});
+      "Signal",
+      {.channels = 1, .sample_rate = 16000, .sample_format = platform::SampleFormat::kI16});
   RealClock clock;
   LiveMeetingSlot slot;
   ChildHooks hooks;

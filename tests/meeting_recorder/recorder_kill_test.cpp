@@ -26,7 +26,8 @@ TEST(RecorderKill, TheHeaderCoversWholeBlocksOfTheSignal) {
     SCOPED_TRACE("run " + std::to_string(run) + ", killed at tick " + std::to_string(tick));
     sondrel::testing::Subprocess child =
         sondrel::testing::Subprocess::start({SONDREL_RECORDER_CHILD_EXE, wav.string()});
-    ASSERT_EQ(child.read_stdout_line(10s), "ready\n") << child.stderr_text();
+    // A loaded machine can take a while to start a sanitized child.
+    ASSERT_EQ(child.read_stdout_line(60s), "ready\n") << child.stderr_text();
     for (int seen = 0; seen < tick; ++seen) {
       ASSERT_EQ(child.read_stdout_line(10s), "tick\n") << seen;
     }
