@@ -4,13 +4,15 @@
 Two null sinks: "vmic", whose monitor is the default source (the microphone), and "vspk", the
 default sink (what the computer plays). `sondrel` runs in the browser shell; over its bridge the
 script signs in with update_account_gate and starts a recording with system audio. paplay plays
-440 Hz into vmic and 1 kHz into vspk at known levels; then vmic is unloaded while the recording
-goes on, and the recording is stopped. "audio.wav" must be 16 kHz mono 16-bit, as long as the
+440 Hz into vmic and 1 kHz into vspk at known levels; then vmic and vspk are unloaded while the
+recording goes on, and the recording is stopped. "audio.wav" must be 16 kHz mono 16-bit, as long as the
 meeting's stored duration, and hold each tone at its level within 1 dB at its frequency; the
 microphone's loss must be reported on standard error and every earlier sample kept. Then a few
 recordings are killed with SIGKILL at seeded moments: "meeting.json" still reads "recording",
 "audio.wav" opens and its header covers whole five-second blocks, and the next meetings_list shows
-the meeting stopped with "Stopped when Sondrel quit.".
+the meeting stopped with "Stopped when Sondrel quit.". Last, with a pipe source as the microphone
+and no sink at all, a start with system audio records the microphone alone, with the notice and
+the line about the missing speakers.
 Exit 0 when every check holds, 77 when PulseAudio is missing, 1 otherwise. The build folder is
 the first argument.
 """
@@ -115,6 +117,47 @@ def kill_runs(build, env, data, tone):
             proc.wait(DEADLINE_S)
 
 
+def microphone_only(build, env, scratch):
+    """A pipe source as the microphone and no sink at all: a microphone-only recording."""
+    modules = subprocess.run(['pactl', 'list', 'short', 'modules'], env=env, check=True,
+                             capture_output=True, text=True).stdout
+    for line in modules.splitlines():
+        if 'module-null-sink' in line:
+            subprocess.run(['pactl', 'unload-module', line.split()[0]], env=env, check=True)
+    pipe = os.path.join(scratch, 'mic.pipe')
+    subprocess.run(['pactl', 'load-module', 'module-pipe-source', 'source_name=pipemic',
+                    'file=' + pipe, 'format=s16le', 'rate=16000', 'channels=1'], env=env,
+                   check=True, capture_output=True)
+    subprocess.run(['pactl', 'set-default-source', 'pipemic'], env=env, check=True)
+    writer = os.open(pipe, os.O_RDWR | os.O_NONBLOCK)
+    stderr_path = os.path.join(scratch, 'stderr-pipe.txt')
+    with open(stderr_path, 'w') as stderr:
+        proc, bridge = start(build, env, stderr=stderr)
+        try:
+            bridge.call('update_account_gate', {'config': {
+                'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+                'userId': USER}})
+            reply = bridge.call('meeting_record_start', {'systemAudio': True, 'mode': 'cloud'})
+            check(reply.get('ok') and reply['value']['notice'] ==
+                  'Recording your microphone only. Allow system audio to also record people on '
+                  'a call.', 'microphone only: %r' % reply)
+            for _ in range(10):
+                try:
+                    os.write(writer, b'\x10\x00' * 1600)
+                except BlockingIOError:
+                    pass
+                time.sleep(0.1)
+            bridge.call('meeting_record_stop', {})
+        finally:
+            proc.terminate()
+            proc.wait(DEADLINE_S)
+            os.close(writer)
+    with open(stderr_path) as f:
+        errors = f.read()
+    check('[Meetings] No speakers or headphones to record from.' in errors,
+          'no line about the missing speakers:\n' + errors)
+
+
 def main():
     if shutil.which('pulseaudio') is None or shutil.which('paplay') is None:
         print('no PulseAudio here; skipped')
@@ -146,6 +189,8 @@ def main():
                                  capture_output=True, text=True).stdout
         vmic_module = next(line.split()[0] for line in modules.splitlines()
                            if 'sink_name=vmic' in line)
+        vspk_module = next(line.split()[0] for line in modules.splitlines()
+                           if 'sink_name=vspk' in line)
 
         mic_tone = os.path.join(scratch, 'mic.wav')
         spk_tone = os.path.join(scratch, 'spk.wav')
@@ -171,6 +216,8 @@ def main():
                 player.wait(DEADLINE_S)
             subprocess.run(['pactl', 'unload-module', vmic_module], env=env, check=True)
             time.sleep(1.0)
+            subprocess.run(['pactl', 'unload-module', vspk_module], env=env, check=True)
+            time.sleep(0.5)
             reply = bridge.call('meeting_record_stop', {})
             check(reply.get('ok'), 'meeting_record_stop: %r' % reply)
             folder = os.path.join(data, 'com.kavrint.sondrel', 'meetings', USER, meeting_id)
@@ -189,6 +236,8 @@ def main():
             errors = f.read()
         check('[Meetings] Microphone error: ' in errors,
               'no microphone error line after vmic went away:\n' + errors)
+        check('[Meetings] Call audio error: ' in errors,
+              'no call audio error line after vspk went away:\n' + errors)
 
         wav_path = os.path.join(folder, 'audio.wav')
         probe = subprocess.run(['ffprobe', '-v', 'error', '-show_entries',
@@ -218,7 +267,11 @@ def main():
         check(abs(mic_db) <= 1.0, 'the 440 Hz tone is %.2f dB off' % mic_db)
         check(abs(spk_db) <= 1.0, 'the 1 kHz tone is %.2f dB off' % spk_db)
 
+        subprocess.run(['pactl', 'load-module', 'module-null-sink', 'sink_name=vspk'], env=env,
+                       check=True, capture_output=True)
+        subprocess.run(['pactl', 'set-default-sink', 'vspk'], env=env, check=True)
         kill_runs(build, env, data, spk_tone)
+        microphone_only(build, env, scratch)
     finally:
         if proc is not None and proc.poll() is None:
             proc.kill()
