@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -56,7 +56,8 @@ void write_tone(const fs::path& path, double hz, double amplitude, int seconds) 
   const uint32_t rate = 44100;
   std::string data;
   for (uint32_t i = 0; i < rate * static_cast<uint32_t>(seconds); ++i) {
-    auto v = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate)));
+    auto v =
+        static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate)));
     for (int channel = 0; channel < 2; ++channel) {
       data.push_back(static_cast<char>(v & 0xff));
       data.push_back(static_cast<char>((static_cast<uint16_t>(v) >> 8) & 0xff));
@@ -167,8 +168,7 @@ void BM_RecorderAtRealTime(benchmark::State& state) {
     if (!reply || !reply->ready || !reply->system_audio) {
       stop->store(true);
       recorder.join();
-      state.SkipWithError(reply ? ("not recording both: " + reply->message).c_str()
-                                : "no reply");
+      state.SkipWithError(reply ? ("not recording both: " + reply->message).c_str() : "no reply");
       break;
     }
     const double callback_before = named_threads_cpu_seconds("audio-pulse");
@@ -182,8 +182,8 @@ void BM_RecorderAtRealTime(benchmark::State& state) {
       std::lock_guard lock(times_mutex);
       for (size_t k = 1; k < times.size(); ++k) {
         const auto due = times[0] + std::chrono::milliseconds(100) * static_cast<int64_t>(k);
-        worst_ms = std::max(
-            worst_ms, std::chrono::duration<double, std::milli>(times[k] - due).count());
+        worst_ms =
+            std::max(worst_ms, std::chrono::duration<double, std::milli>(times[k] - due).count());
       }
     }
     state.counters["recorder_cpu_pct"] = 100.0 * recorder_cpu / seconds;
