@@ -14,7 +14,12 @@
 #include "base/paths.hpp"
 #include "base/startup_marks.hpp"
 #include "desktop/desktop_services.hpp"
+#include "dictation/dictation_session.hpp"
 #include "dictation/input_devices.hpp"
+#include "meeting_recorder/live_meeting.hpp"
+#include "meeting_recorder/meeting_recorder.hpp"
+#include "meeting_recorder/recorder_commands.hpp"
+#include "meeting_recorder/recorder_hooks.hpp"
 #include "meetings/meeting_library.hpp"
 #include "meetings/meeting_store.hpp"
 #include "platform/linux/libsecret_store.hpp"
@@ -132,18 +137,20 @@ struct DictationBackends {
   }
 };
 
-// What self-update asks of the rest of the application. The meeting recorder and the import are
-// not built yet: neither is ever busy.
+// What self-update asks of the rest of the application. The import is not built yet: it is
+// never busy.
 class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
  public:
-  explicit AppUpdaterHooks(sondrel::app::DictationServices& dictation) : dictation_(dictation) {}
+  AppUpdaterHooks(sondrel::app::DictationServices& dictation,
+                  sondrel::meeting_recorder::LiveMeetingSlot& live_meeting)
+      : dictation_(dictation), live_meeting_(live_meeting) {}
 
   // Before the run; null in the browser shell, which has no tray.
   void set_desktop(sondrel::desktop::DesktopServices* desktop) { desktop_ = desktop; }
   bool restart_requested() const { return restart_requested_; }
 
   bool is_dictation_recording() override { return dictation_.is_dictation_recording(); }
-  bool is_meeting_recording() override { return false; }
+  bool is_meeting_recording() override { return live_meeting_.is_meeting_recording(); }
   bool import_in_progress() override { return false; }
   void schedule_tray_badge(sondrel::shell::Shell& shell) override {
     if (desktop_ != nullptr) desktop_->schedule_tray_badge(shell);
@@ -157,8 +164,69 @@ class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
 
  private:
   sondrel::app::DictationServices& dictation_;
+  sondrel::meeting_recorder::LiveMeetingSlot& live_meeting_;
   sondrel::desktop::DesktopServices* desktop_ = nullptr;
   std::atomic<bool> restart_requested_{false};
+};
+
+// The meeting store asks the live-meeting slot whether a meeting records; the import, meeting
+// AI and sync keep their stand-ins.
+class AppMeetingStoreHooks final : public sondrel::meetings::StandInMeetingStoreHooks {
+ public:
+  explicit AppMeetingStoreHooks(sondrel::meeting_recorder::LiveMeetingSlot& live_meeting)
+      : live_meeting_(live_meeting) {}
+  bool recorder_has_meeting(std::string_view meeting_id) override {
+    return live_meeting_.recorder_has_meeting(meeting_id);
+  }
+
+ private:
+  sondrel::meeting_recorder::LiveMeetingSlot& live_meeting_;
+};
+
+// The recorder's neighbours: the account and the dictation answer for real, the rest are
+// stand-ins until their modules exist.
+class AppRecorderHooks final : public sondrel::meeting_recorder::StandInRecorderHooks {
+ public:
+  AppRecorderHooks(sondrel::meetings::MeetingStore& store,
+                   sondrel::meeting_recorder::LiveMeetingSlot& slot, sondrel::app::Core& core,
+                   sondrel::app::DictationServices& dictation)
+      : StandInRecorderHooks(store, slot, core.runtime), core_(core), dictation_(dictation) {}
+  std::optional<std::string> current_account_user_id() override {
+    return core_.account_gate->current_account_user_id();
+  }
+  bool dictation_mic_active() override {
+    sondrel::dictation::DictationSession* session = dictation_.session();
+    return session != nullptr && session->dictation_mic_active();
+  }
+
+ private:
+  sondrel::app::Core& core_;
+  sondrel::app::DictationServices& dictation_;
+};
+
+// The dictation's objects live while the shell does; a meeting still recording when the run
+// ends is stopped and finished first, while the shell its threads report to is still there.
+class AppShellServices final : public sondrel::app::ShellServices {
+ public:
+  AppShellServices(sondrel::app::DictationServices& dictation,
+                   sondrel::meeting_recorder::RecorderCommands& recorder,
+                   AppRecorderHooks& recorder_hooks)
+      : dictation_(dictation), recorder_(recorder), recorder_hooks_(recorder_hooks) {}
+  void attach_shell_services(sondrel::shell::Shell& shell) override {
+    shell_ = &shell;
+    dictation_.attach(shell);
+  }
+  void detach_shell_services() override {
+    recorder_.meeting_record_stop(shell_);
+    recorder_hooks_.wait_for_live_tasks();
+    dictation_.detach();
+  }
+
+ private:
+  sondrel::app::DictationServices& dictation_;
+  sondrel::meeting_recorder::RecorderCommands& recorder_;
+  AppRecorderHooks& recorder_hooks_;
+  sondrel::shell::Shell* shell_ = nullptr;
 };
 
 // The application as it ships: the core on its services, in the shell the environment calls for.
@@ -185,18 +253,34 @@ int run_application(int argc, char** argv) {
   DictationBackends backends(injected_keys);
   dictation::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
-  // The meeting library, on stand-in hooks until the recorder, import, meeting AI and sync exist.
-  meetings::StandInMeetingStoreHooks meeting_hooks;
+  // The meeting library and the recorder, which records at most one meeting at a time.
+  meeting_recorder::LiveMeetingSlot live_meeting;
+  AppMeetingStoreHooks meeting_hooks(live_meeting);
   meetings::MeetingStore meeting_store(
       {.paths = Paths(environment_variable), .clock = &core.clock(), .hooks = &meeting_hooks});
   meetings::MeetingLibrary meeting_library(meeting_store);
   meetings::register_meeting_commands(core.commands, meeting_library, [gate = core.account_gate] {
     return gate->current_account_user_id();
   });
+  AppRecorderHooks recorder_hooks(meeting_store, live_meeting, core, dictation);
+  meeting_recorder::AudioRecorderThreads recorder_threads({.audio_host = &backends.audio_host,
+                                                           .files = &meeting_store.files(),
+                                                           .clock = &core.clock(),
+                                                           .slot = &live_meeting,
+                                                           .hooks = &recorder_hooks});
+  meeting_recorder::RecorderCommands recorder_commands(
+      {.store = &meeting_store,
+       .slot = &live_meeting,
+       .hooks = &recorder_hooks,
+       .threads = &recorder_threads,
+       .clock = &core.clock(),
+       .time_zone = core.environment.time_zone.get()});
+  meeting_recorder::register_recorder_commands(core.commands, recorder_commands);
+  AppShellServices shell_services(dictation, recorder_commands, recorder_hooks);
   std::vector<std::string> launch_args(argv, argv + argc);
 
   const shell::web::UpdaterSettings update_settings = shell::web::build_updater_settings();
-  auto update_hooks = std::make_shared<AppUpdaterHooks>(dictation);
+  auto update_hooks = std::make_shared<AppUpdaterHooks>(dictation, live_meeting);
   updater::LinuxUpdaterOptions facility_options;
   facility_options.runtime = &core.runtime;
   facility_options.endpoint = [&core] {
@@ -268,7 +352,7 @@ int run_application(int argc, char** argv) {
   }
 
   // The offline engine's account change and exit keep their stand-ins.
-  app::install_app_modules(core, {.shell_services = &dictation,
+  app::install_app_modules(core, {.shell_services = &shell_services,
                                   .dictation = &dictation,
                                   .dictation_reset = &dictation,
                                   .session_caches = &dictation,

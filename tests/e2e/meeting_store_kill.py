@@ -109,9 +109,9 @@ class Bridge:
                 return message['reply']
 
 
-def start(build, env):
+def start(build, env, stderr=subprocess.DEVNULL):
     proc = subprocess.Popen([os.path.join(build, 'sondrel')], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+                            stderr=stderr, text=True)
     found = {}
 
     def read():

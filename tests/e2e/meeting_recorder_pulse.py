@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""A meeting recording through the real application on a private PulseAudio server.
+
+Two null sinks: "vmic", whose monitor is the default source (the microphone), and "vspk", the
+default sink (what the computer plays). `sondrel` runs in the browser shell; over its bridge the
+script signs in with update_account_gate and starts a recording with system audio. paplay plays
+440 Hz into vmic and 1 kHz into vspk at known levels; then vmic and vspk are unloaded while the
+recording goes on, and the recording is stopped. "audio.wav" must be 16 kHz mono 16-bit, as long as the
+meeting's stored duration, and hold each tone at its level within 1 dB at its frequency; the
+microphone's loss must be reported on standard error and every earlier sample kept. Then a few
+recordings are killed with SIGKILL at seeded moments: "meeting.json" still reads "recording",
+"audio.wav" opens and its header covers whole five-second blocks, and the next meetings_list shows
+the meeting stopped with "Stopped when Sondrel quit.". Last, with a pipe source as the microphone
+and no sink at all, a start with system audio records the microphone alone, with the notice and
+the line about the missing speakers.
+Exit 0 when every check holds, 77 when PulseAudio is missing, 1 otherwise. The build folder is
+the first argument.
+"""
+import json
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from meeting_store_kill import DEADLINE_S, check, failures, start  # noqa: E402
+
+USER = 'meetings-recorder-user'
+MIC_HZ, MIC_AMPLITUDE = 440.0, 0.25
+SPK_HZ, SPK_AMPLITUDE = 1000.0, 0.125
+TONE_SECONDS = 4.0
+
+
+def write_tone(path, hz, amplitude, seconds, rate=44100):
+    frames = bytearray()
+    for i in range(int(rate * seconds)):
+        v = int(round(amplitude * 32767 * math.sin(2 * math.pi * hz * i / rate)))
+        frames += v.to_bytes(2, 'little', signed=True) * 2
+    with wave.open(path, 'wb') as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+def tone_amplitude(samples, hz, rate=16000):
+    """The amplitude of one frequency in full-scale units (a single-bin DFT)."""
+    re_sum = im_sum = 0.0
+    for i, s in enumerate(samples):
+        angle = 2 * math.pi * hz * i / rate
+        re_sum += s * math.cos(angle)
+        im_sum += s * math.sin(angle)
+    return 2 * math.hypot(re_sum, im_sum) / len(samples) / 32767
+
+
+def db(ratio):
+    return 20 * math.log10(ratio) if ratio > 0 else -999
+
+
+def kill_runs(build, env, data, tone):
+    """SIGKILL mid-recording: what is on disk reads, and the next list repairs the meeting."""
+    rng = random.Random(20261217)
+    root = os.path.join(data, 'com.kavrint.sondrel', 'meetings', USER)
+    for run in range(3):
+        proc, bridge = start(build, env)
+        try:
+            bridge.call('update_account_gate', {'config': {
+                'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+                'userId': USER}})
+            reply = bridge.call('meeting_record_start',
+                                {'systemAudio': True, 'mode': 'cloud', 'microphone': False})
+            check(reply.get('ok'), 'run %d: meeting_record_start: %r' % (run, reply))
+            if not reply.get('ok'):
+                return
+            meeting_id = reply['value']['meetingId']
+            player = subprocess.Popen(['paplay', '--device=vspk', tone], env=env)
+            time.sleep(5.5 + rng.random() * 3)
+            proc.kill()
+            proc.wait(DEADLINE_S)
+            player.wait(DEADLINE_S)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        folder = os.path.join(root, meeting_id)
+        with open(os.path.join(folder, 'meeting.json')) as f:
+            doc = json.load(f)
+        check(doc.get('status') == 'recording', 'run %d: status %r' % (run, doc.get('status')))
+        with open(os.path.join(folder, 'audio.wav'), 'rb') as f:
+            raw = f.read()
+        declared = int.from_bytes(raw[40:44], 'little')
+        check(declared > 0 and declared % (50 * 3200) == 0 and declared <= len(raw) - 44,
+              'run %d: the header declares %d of %d data bytes' % (run, declared, len(raw) - 44))
+        for tool in (['ffprobe', '-v', 'error', os.path.join(folder, 'audio.wav')],
+                     ['sox', os.path.join(folder, 'audio.wav'), '-n', 'stat']):
+            if shutil.which(tool[0]):
+                result = subprocess.run(tool, capture_output=True, text=True)
+                check(result.returncode == 0, 'run %d: %s: %s' % (run, tool[0], result.stderr))
+        proc, bridge = start(build, env)
+        try:
+            bridge.call('update_account_gate', {'config': {
+                'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+                'userId': USER}})
+            listed = bridge.call('meetings_list', {})
+            row = next((m for m in listed.get('value', []) if m.get('id') == meeting_id), {})
+            check(row.get('status') == 'stopped', 'run %d: the next list shows %r' % (run, row))
+            with open(os.path.join(folder, 'meeting.json')) as f:
+                doc = json.load(f)
+            check(doc.get('statusMessage') == 'Stopped when Sondrel quit.',
+                  'run %d: the stored message is %r' % (run, doc.get('statusMessage')))
+        finally:
+            proc.kill()
+            proc.wait(DEADLINE_S)
+
+
+def microphone_only(build, env, scratch):
+    """A pipe source as the microphone and no sink at all: a microphone-only recording."""
+    modules = subprocess.run(['pactl', 'list', 'short', 'modules'], env=env, check=True,
+                             capture_output=True, text=True).stdout
+    for line in modules.splitlines():
+        if 'module-null-sink' in line:
+            subprocess.run(['pactl', 'unload-module', line.split()[0]], env=env, check=True)
+    pipe = os.path.join(scratch, 'mic.pipe')
+    subprocess.run(['pactl', 'load-module', 'module-pipe-source', 'source_name=pipemic',
+                    'file=' + pipe, 'format=s16le', 'rate=16000', 'channels=1'], env=env,
+                   check=True, capture_output=True)
+    subprocess.run(['pactl', 'set-default-source', 'pipemic'], env=env, check=True)
+    writer = os.open(pipe, os.O_RDWR | os.O_NONBLOCK)
+    stderr_path = os.path.join(scratch, 'stderr-pipe.txt')
+    with open(stderr_path, 'w') as stderr:
+        proc, bridge = start(build, env, stderr=stderr)
+        try:
+            bridge.call('update_account_gate', {'config': {
+                'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+                'userId': USER}})
+            reply = bridge.call('meeting_record_start', {'systemAudio': True, 'mode': 'cloud'})
+            check(reply.get('ok') and reply['value']['notice'] ==
+                  'Recording your microphone only. Allow system audio to also record people on '
+                  'a call.', 'microphone only: %r' % reply)
+            for _ in range(10):
+                try:
+                    os.write(writer, b'\x10\x00' * 1600)
+                except BlockingIOError:
+                    pass
+                time.sleep(0.1)
+            bridge.call('meeting_record_stop', {})
+        finally:
+            proc.terminate()
+            proc.wait(DEADLINE_S)
+            os.close(writer)
+    with open(stderr_path) as f:
+        errors = f.read()
+    check('[Meetings] No speakers or headphones to record from.' in errors,
+          'no line about the missing speakers:\n' + errors)
+
+
+def main():
+    if shutil.which('pulseaudio') is None or shutil.which('paplay') is None:
+        print('no PulseAudio here; skipped')
+        return 77
+    build = sys.argv[1]
+    scratch = tempfile.mkdtemp(prefix='sondrel-recorder-pulse-')
+    pulse = None
+    proc = None
+    try:
+        runtime = os.path.join(scratch, 'runtime')
+        os.makedirs(runtime, mode=0o700)
+        data = os.path.join(scratch, 'data')
+        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+        env.update({'SONDREL_SHELL': 'browser', 'XDG_DATA_HOME': data, 'XDG_RUNTIME_DIR': runtime,
+                    'HOME': scratch, 'PULSE_SERVER': 'unix:' + os.path.join(runtime, 'pulse',
+                                                                            'native')})
+        pulse = subprocess.Popen(['pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n',
+                                  '--load=module-null-sink sink_name=vmic',
+                                  '--load=module-null-sink sink_name=vspk',
+                                  '--load=module-native-protocol-unix'],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            if subprocess.run(['pactl', 'info'], env=env, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.05)
+        subprocess.run(['pactl', 'set-default-source', 'vmic.monitor'], env=env, check=True)
+        subprocess.run(['pactl', 'set-default-sink', 'vspk'], env=env, check=True)
+        modules = subprocess.run(['pactl', 'list', 'short', 'modules'], env=env, check=True,
+                                 capture_output=True, text=True).stdout
+        vmic_module = next(line.split()[0] for line in modules.splitlines()
+                           if 'sink_name=vmic' in line)
+        vspk_module = next(line.split()[0] for line in modules.splitlines()
+                           if 'sink_name=vspk' in line)
+
+        mic_tone = os.path.join(scratch, 'mic.wav')
+        spk_tone = os.path.join(scratch, 'spk.wav')
+        write_tone(mic_tone, MIC_HZ, MIC_AMPLITUDE, TONE_SECONDS)
+        write_tone(spk_tone, SPK_HZ, SPK_AMPLITUDE, TONE_SECONDS)
+
+        stderr_path = os.path.join(scratch, 'stderr.txt')
+        with open(stderr_path, 'w') as stderr:
+            proc, bridge = start(build, env, stderr=stderr)
+            reply = bridge.call('update_account_gate', {'config': {
+                'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+                'userId': USER}})
+            check(reply.get('ok'), 'update_account_gate: %r' % reply)
+            reply = bridge.call('meeting_record_start', {'systemAudio': True, 'mode': 'cloud'})
+            check(reply.get('ok'), 'meeting_record_start: %r' % reply)
+            if not reply.get('ok'):
+                return 1
+            meeting_id = reply['value']['meetingId']
+            check(reply['value']['notice'] is None, 'a notice: %r' % reply)
+            players = [subprocess.Popen(['paplay', '--device=vmic', mic_tone], env=env),
+                       subprocess.Popen(['paplay', '--device=vspk', spk_tone], env=env)]
+            for player in players:
+                player.wait(DEADLINE_S)
+            subprocess.run(['pactl', 'unload-module', vmic_module], env=env, check=True)
+            time.sleep(1.0)
+            subprocess.run(['pactl', 'unload-module', vspk_module], env=env, check=True)
+            time.sleep(0.5)
+            reply = bridge.call('meeting_record_stop', {})
+            check(reply.get('ok'), 'meeting_record_stop: %r' % reply)
+            folder = os.path.join(data, 'com.kavrint.sondrel', 'meetings', USER, meeting_id)
+            doc = {}
+            end = time.monotonic() + DEADLINE_S
+            while time.monotonic() < end:
+                with open(os.path.join(folder, 'meeting.json')) as f:
+                    doc = json.load(f)
+                if doc.get('status') == 'ready':
+                    break
+                time.sleep(0.1)
+            check(doc.get('status') == 'ready', 'meeting status %r' % doc.get('status'))
+            proc.terminate()
+            proc.wait(DEADLINE_S)
+        with open(stderr_path) as f:
+            errors = f.read()
+        check('[Meetings] Microphone error: ' in errors,
+              'no microphone error line after vmic went away:\n' + errors)
+        check('[Meetings] Call audio error: ' in errors,
+              'no call audio error line after vspk went away:\n' + errors)
+
+        wav_path = os.path.join(folder, 'audio.wav')
+        probe = subprocess.run(['ffprobe', '-v', 'error', '-show_entries',
+                                'stream=sample_rate,channels,codec_name', '-of', 'json', wav_path],
+                               capture_output=True, text=True)
+        stream = json.loads(probe.stdout or '{}').get('streams', [{}])[0]
+        check(stream.get('codec_name') == 'pcm_s16le' and stream.get('sample_rate') == '16000'
+              and stream.get('channels') == 1, 'ffprobe: %r %s' % (stream, probe.stderr))
+        with wave.open(wav_path, 'rb') as w:
+            frames = w.readframes(w.getnframes())
+            count = w.getnframes()
+        samples = [int.from_bytes(frames[i:i + 2], 'little', signed=True)
+                   for i in range(0, len(frames), 2)]
+        duration = doc.get('durationSeconds') or 0
+        check(abs(count / 16000 - duration) < 1e-9,
+              'audio.wav holds %.3f s, the meeting says %.3f s' % (count / 16000, duration))
+        # Each tone's level where it sounds: the best quarter second of its own frequency.
+        window = 4000
+
+        def level_of(hz):
+            return max(tone_amplitude(samples[at:at + window], hz)
+                       for at in range(0, max(1, len(samples) - window), 800))
+        mic_db = db(level_of(MIC_HZ) / MIC_AMPLITUDE)
+        spk_db = db(level_of(SPK_HZ) / SPK_AMPLITUDE)
+        print('microphone tone %+.2f dB, computer tone %+.2f dB, %.1f s recorded'
+              % (mic_db, spk_db, count / 16000), flush=True)
+        check(abs(mic_db) <= 1.0, 'the 440 Hz tone is %.2f dB off' % mic_db)
+        check(abs(spk_db) <= 1.0, 'the 1 kHz tone is %.2f dB off' % spk_db)
+
+        subprocess.run(['pactl', 'load-module', 'module-null-sink', 'sink_name=vspk'], env=env,
+                       check=True, capture_output=True)
+        subprocess.run(['pactl', 'set-default-sink', 'vspk'], env=env, check=True)
+        kill_runs(build, env, data, spk_tone)
+        microphone_only(build, env, scratch)
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+        if pulse is not None:
+            pulse.kill()
+            pulse.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
