@@ -15,6 +15,7 @@
 #include "base/startup_marks.hpp"
 #include "desktop/desktop_services.hpp"
 #include "dictation/input_devices.hpp"
+#include "meetings/meeting_file_commands.hpp"
 #include "meetings/meeting_library.hpp"
 #include "meetings/meeting_store.hpp"
 #include "platform/linux/libsecret_store.hpp"
@@ -193,6 +194,9 @@ int run_application(int argc, char** argv) {
   meetings::register_meeting_commands(core.commands, meeting_library, [gate = core.account_gate] {
     return gate->current_account_user_id();
   });
+  meetings::register_meeting_file_commands(
+      core.commands, meeting_store, core.runtime,
+      [gate = core.account_gate] { return gate->current_account_user_id(); });
   std::vector<std::string> launch_args(argv, argv + argc);
 
   const shell::web::UpdaterSettings update_settings = shell::web::build_updater_settings();

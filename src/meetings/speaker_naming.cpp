@@ -36,7 +36,8 @@ const Speaker* merge_target(const Meeting& meeting, std::string_view speaker_id,
                             std::string_view name) {
   if (name.empty()) return nullptr;
   for (const Speaker& speaker : meeting.speakers) {
-    if (speaker.id != speaker_id && speaker.name && equal_ignoring_ascii_case(*speaker.name, name)) {
+    if (speaker.id != speaker_id && speaker.name &&
+        equal_ignoring_ascii_case(*speaker.name, name)) {
       return &speaker;
     }
   }

@@ -170,10 +170,16 @@ TEST(MeetingTagTurns, FindsOrAddsTheSpeaker) {
   };
   const std::vector<Speaker> start = {{"s1", "Ana"}, {"s2", std::nullopt}, {"s10", "Bob"}};
   for (const Case& c : std::vector<Case>{
-           {"new name after s10", {0, 2}, " Cleo ", {start[0], start[1], start[2], {"s11", "Cleo"}},
+           {"new name after s10",
+            {0, 2},
+            " Cleo ",
+            {start[0], start[1], start[2], {"s11", "Cleo"}},
             {"s11", "s2", "s11"}},
-           {"only out-of-range indexes", {3, 99}, "Cleo",
-            {start[0], start[1], start[2], {"s11", "Cleo"}}, {"s1", "s2", "s10"}},
+           {"only out-of-range indexes",
+            {3, 99},
+            "Cleo",
+            {start[0], start[1], start[2], {"s11", "Cleo"}},
+            {"s1", "s2", "s10"}},
            {"other-case reuse", {1}, "BOB", start, {"s1", "s10", "s10"}},
        }) {
     StoreFixture f;
@@ -182,8 +188,7 @@ TEST(MeetingTagTurns, FindsOrAddsTheSpeaker) {
     m.speakers = start;
     m.turns = {{"s1", 0, 1, "a"}, {"s2", 1, 2, "b"}, {"s10", 2, 3, "c"}};
     f.place(m);
-    ASSERT_TRUE(library.meeting_tag_turns(&f.shell, kSignedIn, m.id, c.indexes, c.name))
-        << c.label;
+    ASSERT_TRUE(library.meeting_tag_turns(&f.shell, kSignedIn, m.id, c.indexes, c.name)) << c.label;
     Meeting stored = f.stored(m.id);
     EXPECT_EQ(stored.speakers, c.speakers) << c.label;
     std::vector<std::string> turn_speakers;
@@ -211,10 +216,9 @@ TEST(SpeakerCommands, SignInUnknownMeetingsAndTheBlankTag) {
   }
   EXPECT_TRUE(library.meeting_tag_turns(&f.shell, kSignedIn, m.id, {0}, ""));
   for (const std::string& id : {meeting_id(7), std::string("not-an-id")}) {
-    EXPECT_EQ(library.meeting_set_speaker_name(&f.shell, kSignedIn, id, "s2", "Cleo")
-                  .error()
-                  .message,
-              kUnknownMeeting);
+    EXPECT_EQ(
+        library.meeting_set_speaker_name(&f.shell, kSignedIn, id, "s2", "Cleo").error().message,
+        kUnknownMeeting);
     EXPECT_EQ(library.meeting_dismiss_speaker_guess(&f.shell, kSignedIn, id, "s2").error().message,
               kUnknownMeeting);
     EXPECT_EQ(library.meeting_tag_turns(&f.shell, kSignedIn, id, {0}, "Cleo").error().message,

@@ -1,0 +1,19 @@
+#include "meetings/meeting_file_commands.hpp"
+
+#include "meetings/waveform.hpp"
+
+namespace sondrel::meetings {
+
+void register_meeting_file_commands(bridge::CommandRegistry& registry, MeetingStore& store,
+                                    Runtime& runtime,
+                                    std::function<std::optional<std::string>()> user) {
+  using bridge::CommandContext;
+  MeetingStore* s = &store;
+  Runtime* r = &runtime;
+  registry.add("meeting_waveform",
+               [s, r, user](CommandContext&, std::string id) -> Task<Result<std::vector<uint8_t>>> {
+                 return meeting_waveform(s, r, user(), std::move(id));
+               });
+}
+
+}  // namespace sondrel::meetings
