@@ -15,6 +15,7 @@
 #include "base/startup_marks.hpp"
 #include "desktop/desktop_services.hpp"
 #include "dictation/input_devices.hpp"
+#include "meetings/audio_retention.hpp"
 #include "meetings/meeting_file_commands.hpp"
 #include "meetings/meeting_library.hpp"
 #include "meetings/meeting_store.hpp"
@@ -186,10 +187,13 @@ int run_application(int argc, char** argv) {
   DictationBackends backends(injected_keys);
   dictation::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
-  // The meeting library, on stand-in hooks until the recorder, import, meeting AI and sync exist.
-  meetings::StandInMeetingStoreHooks meeting_hooks;
+  // The meeting library, on stand-in hooks (but audio retention) until the recorder, import,
+  // meeting AI, sync and the audio finishing worker exist.
+  meetings::StandInMeetingAudioQueue meeting_audio_queue;
+  meetings::AudioRetentionHooks meeting_hooks(meeting_audio_queue);
   meetings::MeetingStore meeting_store(
       {.paths = Paths(environment_variable), .clock = &core.clock(), .hooks = &meeting_hooks});
+  meeting_hooks.attach(meeting_store);
   meetings::MeetingLibrary meeting_library(meeting_store);
   meetings::register_meeting_commands(core.commands, meeting_library, [gate = core.account_gate] {
     return gate->current_account_user_id();

@@ -1,5 +1,6 @@
 #include "meetings/meeting_file_commands.hpp"
 
+#include "meetings/audio_retention.hpp"
 #include "meetings/waveform.hpp"
 
 namespace sondrel::meetings {
@@ -14,6 +15,10 @@ void register_meeting_file_commands(bridge::CommandRegistry& registry, MeetingSt
                [s, r, user](CommandContext&, std::string id) -> Task<Result<std::vector<uint8_t>>> {
                  return meeting_waveform(s, r, user(), std::move(id));
                });
+  registry.add("meetings_apply_audio_retention", [s, user](CommandContext& ctx) -> Result<void> {
+    meetings_apply_audio_retention(*s, ctx.shell, user());
+    return {};
+  });
 }
 
 }  // namespace sondrel::meetings

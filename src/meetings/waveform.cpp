@@ -29,7 +29,8 @@ uint8_t WaveformTotals::waveform_level_of_mean_square(double mean_square) {
 }
 
 uint64_t waveform_bucket_size(int sample_rate, int channels) {
-  const uint64_t frames = std::max<uint64_t>(1, static_cast<uint64_t>(std::max(sample_rate, 0)) / 10);
+  const uint64_t frames =
+      std::max<uint64_t>(1, static_cast<uint64_t>(std::max(sample_rate, 0)) / 10);
   return frames * static_cast<uint64_t>(channels > 0 ? channels : 1);
 }
 
@@ -180,8 +181,8 @@ Result<std::vector<uint8_t>> read_waveform(const fs::path& path) {
   WaveformTotals totals;
   if (!decode_waveform(path, totals)) return make_error(kCouldntReadAudio);
   if (totals.count > 0) {
-    totals.levels.push_back(
-        WaveformTotals::waveform_level_of_mean_square(totals.sum / static_cast<double>(totals.count)));
+    totals.levels.push_back(WaveformTotals::waveform_level_of_mean_square(
+        totals.sum / static_cast<double>(totals.count)));
   }
   return std::move(totals.levels);
 }

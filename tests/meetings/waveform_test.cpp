@@ -116,7 +116,8 @@ TEST(ReadWaveform, BucketsOfGeneratedWavFiles) {
   }
   const std::vector<Case> cases = {
       // The 11th level is of its own 800 samples (r = 0.1), not of a whole bucket (r = 0.07: 172).
-      {"16,800 samples", wav_bytes(16000, 1, 16, pcm16(with_tail)),
+      {"16,800 samples",
+       wav_bytes(16000, 1, 16, pcm16(with_tail)),
        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 181}},
       {"exact multiple", wav_bytes(16000, 1, 16, pcm16(std::vector<int16_t>(3200, 0))), {0, 0}},
       {"header only", wav_bytes(16000, 1, 16, ""), {}},
@@ -196,8 +197,8 @@ TEST(ReadWaveform, MatchesTheFfmpegCommandLineOnRealRecordings) {
                         loudness + "':s=16000:d=3.05\" -c:a pcm_s16le " + quoted(mono)),
             0);
   ASSERT_EQ(run_command("ffmpeg -v error -nostdin -f lavfi -i \"aevalsrc=exprs='sin(2*PI*440*t)*" +
-                        loudness + "|0.5*sin(2*PI*330*t)*" + loudness + "':s=48000:c=stereo:d=3.02\" -c:a pcm_s16le " +
-                        quoted(stereo)),
+                        loudness + "|0.5*sin(2*PI*330*t)*" + loudness +
+                        "':s=48000:c=stereo:d=3.02\" -c:a pcm_s16le " + quoted(stereo)),
             0);
   ASSERT_EQ(run_command("ffmpeg -v error -nostdin -i " + quoted(stereo) + " -c:a aac -b:a 128k " +
                         quoted(m4a)),
@@ -216,9 +217,9 @@ TEST(ReadWaveform, MatchesTheFfmpegCommandLineOnRealRecordings) {
     for (size_t i = 0; i < ours.size(); ++i) {
       EXPECT_NEAR(ours[i], reference[i], 1) << c.file << " level " << i;
     }
-    EXPECT_GT(*std::max_element(ours.begin(), ours.end()) -
-                  *std::min_element(ours.begin(), ours.end()),
-              100)
+    EXPECT_GT(
+        *std::max_element(ours.begin(), ours.end()) - *std::min_element(ours.begin(), ours.end()),
+        100)
         << c.file;
   }
 
