@@ -15,11 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAreArray;
 using testing::kUserId;
 using testing::meeting_id;
 using testing::small_meeting;
 using testing::StoreFixture;
+using ::testing::UnorderedElementsAreArray;
 using testing::write_bytes;
 
 constexpr int64_t kNowMs = 1'700'000'000'000;
@@ -43,8 +43,8 @@ void set_modified_ms(const fs::path& path, int64_t ms) {
 }
 
 struct RetentionFixture : StoreFixture {
-  shell::fake::FakeShell app{{}, {shell::Facility::kSettingsStore}, {}, nullptr,
-                             nullptr, nullptr, nullptr};
+  shell::fake::FakeShell app{
+      {}, {shell::Facility::kSettingsStore}, {}, nullptr, nullptr, nullptr, nullptr};
   CountingQueue queue;
   AudioDevice here{"device-1", "This laptop"};
 
@@ -106,7 +106,8 @@ TEST(ApplyAudioRetention, TheSettingDecidesWhichAudioGoes) {
     write_bytes(f.folder(wav_and_m4a) / "audio.m4a", "audio");
     set_modified_ms(f.folder(wav_and_m4a) / "audio.m4a", 5000);
     // Not in the meeting-id form: 35 characters, a "g", and a plain name.
-    for (std::string odd : {meeting_id(9).substr(1), "g" + meeting_id(10).substr(1), std::string("notes")}) {
+    for (std::string odd :
+         {meeting_id(9).substr(1), "g" + meeting_id(10).substr(1), std::string("notes")}) {
       fs::create_directories(f.folder(odd));
       write_bytes(f.folder(odd) / "audio.wav", "audio");
       set_modified_ms(f.folder(odd) / "audio.wav", 0);
@@ -156,8 +157,8 @@ TEST(ApplyAudioRetention, FailuresAreSilentAndTheWorkerIsStillQueued) {
   f.app.settings_store()->set(kAudioRetentionKey, shell::Json("none"));
   apply_audio_retention(*f.store, f.queue, &f.app, "someone-else");
   EXPECT_EQ(f.with_audio().size(), 1u);
-  EXPECT_THAT(f.queue.users, ElementsAre(std::string(kUserId), std::string(kUserId),
-                                         std::string("someone-else")));
+  EXPECT_THAT(f.queue.users,
+              ElementsAre(std::string(kUserId), std::string(kUserId), std::string("someone-else")));
 }
 
 TEST(MeetingsApplyAudioRetention, RunsTheStoresRetentionOnlyWhenSignedIn) {
@@ -171,8 +172,8 @@ TEST(MeetingsApplyAudioRetention, RunsTheStoresRetentionOnlyWhenSignedIn) {
   // The hooks the application installs run the real sweep.
   CountingQueue queue;
   AudioRetentionHooks hooks(queue);
-  MeetingStore store({.paths = Paths([home = f.data.string()](std::string_view name)
-                                         -> std::optional<std::string> {
+  MeetingStore store({.paths = Paths([home = f.data.string()](
+                                         std::string_view name) -> std::optional<std::string> {
                         if (name == "XDG_DATA_HOME") return home;
                         return std::nullopt;
                       }),
