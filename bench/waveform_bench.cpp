@@ -94,8 +94,9 @@ void print_summary(const bench::TimedRunsReporter& runs) {
   // The files are on disk, not in memory: the peak stays near the process's own size.
   const long before = max_rss_kib();
   Result<std::vector<uint8_t>> levels = read_waveform(hour_m4a());
-  std::printf("levels of an hour: %zu; peak resident size %ld KiB before the last read, %ld after\n",
-              levels ? levels->size() : 0, before, max_rss_kib());
+  std::printf(
+      "levels of an hour: %zu; peak resident size %ld KiB before the last read, %ld after\n",
+      levels ? levels->size() : 0, before, max_rss_kib());
   std::error_code ignored;
   fs::remove_all(folder(), ignored);
 }

@@ -225,20 +225,20 @@ Result<void> save_copy(platform::FileSystem& files, const fs::path& target,
     ::close(*fd);
     delete fd;
   });
-  return save_with(files, target,
-                   [in](platform::FileSystem& f, platform::FileHandle file) -> Result<void> {
-    if (::lseek(in, 0, SEEK_SET) != 0) return make_error(os_error(errno));
-    std::string block(1 << 20, '\0');
-    for (;;) {
-      const ssize_t n = ::read(in, block.data(), block.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return make_error(os_error(errno));
-      }
-      if (n == 0) return {};
-      SONDREL_TRY(f.write(file, std::string_view(block.data(), static_cast<size_t>(n))));
-    }
-  });
+  return save_with(
+      files, target, [in](platform::FileSystem& f, platform::FileHandle file) -> Result<void> {
+        if (::lseek(in, 0, SEEK_SET) != 0) return make_error(os_error(errno));
+        std::string block(1 << 20, '\0');
+        for (;;) {
+          const ssize_t n = ::read(in, block.data(), block.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(os_error(errno));
+          }
+          if (n == 0) return {};
+          SONDREL_TRY(f.write(file, std::string_view(block.data(), static_cast<size_t>(n))));
+        }
+      });
 }
 
 Task<Result<bool>> meeting_save_audio(MeetingStore* store, Runtime* runtime, shell::Shell* app,

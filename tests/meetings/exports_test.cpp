@@ -56,7 +56,9 @@ TEST(ExportFileName, CleansTheTitle) {
            {std::string(119, 'a') + ".bcd", "wav", std::string(119, 'a') + "..wav"},
            {"a\tb\nc", "txt", "a-b-c.txt"},
            {"<word>", "txt", "-word-.txt"},
-           {"a\"b*c?d|e\\f\x7f" "g\u0085h", "m4a", "a-b-c-d-e-f-g-h.m4a"},
+           {"a\"b*c?d|e\\f\x7f"
+            "g\u0085h",
+            "m4a", "a-b-c-d-e-f-g-h.m4a"},
            {"Café Zürich 東京", "pdf", "Café Zürich 東京.pdf"},
            {" .hidden. ", "txt", "hidden.txt"},
        }) {
@@ -135,8 +137,8 @@ TEST(CheckDocument, TheBodyAndItsHeaders) {
 }
 
 struct ExportFixture : StoreFixture {
-  shell::fake::FakeShell app{{}, {shell::Facility::kFileDialogs}, {}, nullptr,
-                             nullptr, nullptr, nullptr};
+  shell::fake::FakeShell app{{},     {shell::Facility::kFileDialogs}, {}, nullptr, nullptr, nullptr,
+                             nullptr};
   Runtime runtime;
   shell::fake::FakeFileDialogs& dialogs = app.fake_file_dialogs();
   fs::path out = data / "chosen";
@@ -215,7 +217,8 @@ TEST(MeetingSaveFile, AFullDiskLeavesTheFileThatWasThere) {
 
 TEST(MeetingSaveFile, ARealPdfReadsBackWithPdftotext) {
   ExportFixture f;
-  const std::string pdf = contents(fs::path(SONDREL_MEETINGS_TEST_DIR) / "fixtures/jspdf_summary.pdf");
+  const std::string pdf =
+      contents(fs::path(SONDREL_MEETINGS_TEST_DIR) / "fixtures/jspdf_summary.pdf");
   ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u);
   f.dialogs.save_answer = std::optional<std::string>((f.out / "Summary.PDF").string());
   Result<bool> saved =
@@ -304,7 +307,8 @@ TEST(MeetingSaveAudio, FfprobeReadsTheSavedCopiesAsTheOriginals) {
     Result<bool> saved = f.save_audio(std::string(kUserId), id);
     ASSERT_TRUE(saved && *saved) << file;
     const std::string original = probe(folder / file, f.data / "a.txt");
-    EXPECT_THAT(original, ::testing::StartsWith(extension == "m4a" ? "aac,48000,2," : "pcm_s16le,16000,1,"));
+    EXPECT_THAT(original,
+                ::testing::StartsWith(extension == "m4a" ? "aac,48000,2," : "pcm_s16le,16000,1,"));
     EXPECT_EQ(probe(chosen, f.data / "b.txt"), original) << file;
   }
 }
