@@ -70,7 +70,25 @@ void fold_block(const AVFrame& block, bool planar, uint64_t bucket, WaveformTota
   } else {
     const T* samples = reinterpret_cast<const T*>(block.extended_data[0]);
     const size_t total = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-    for (size_t i = 0; i < total; ++i) totals.add(convert(samples[i]), bucket);
+    // A run up to the bucket's end at a time, in the same order as one by one: the same sums,
+    // without a test per sample.
+    size_t i = 0;
+    while (i < total) {
+      const size_t run = std::min<uint64_t>(total - i, bucket - totals.count);
+      double sum = totals.sum;
+      for (size_t end = i + run; i < end; ++i) {
+        const double sample = convert(samples[i]);
+        sum += sample * sample;
+      }
+      totals.sum = sum;
+      totals.count += run;
+      if (totals.count == bucket) {
+        totals.levels.push_back(
+            WaveformTotals::waveform_level_of_mean_square(sum / static_cast<double>(bucket)));
+        totals.sum = 0;
+        totals.count = 0;
+      }
+    }
   }
 }
 
