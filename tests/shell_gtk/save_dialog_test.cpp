@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -5,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 
