@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "meetings/audio_fixtures.hpp"
+#include "meetings/meeting_file_commands.hpp"
 #include "meetings/store_fixture.hpp"
 
 namespace sondrel::meetings {
@@ -272,6 +274,36 @@ TEST(MeetingSaveAudio, ChecksInOrderThenCopiesTheRecording) {
   EXPECT_EQ(contents(f.out / "take.wav"), wav);
   EXPECT_FALSE(fs::exists(f.out / "take.m4a"));
   EXPECT_EQ(std::distance(fs::directory_iterator(f.out), fs::directory_iterator()), 1);
+}
+
+TEST(MeetingSaveFile, ServedThroughTheRegistryFromTheRawBodyOnly) {
+  ExportFixture f;
+  bridge::CommandRegistry registry(f.runtime);
+  register_meeting_file_commands(registry, *f.store, f.runtime, [] { return std::nullopt; });
+  EXPECT_TRUE(registry.has_body("meeting_save_audio"));
+  auto call = [&](std::optional<std::string> json, std::optional<RawBody> raw) {
+    std::promise<shell::CommandRequest::Reply> replied;
+    shell::CommandRequest request{
+        .command = "meeting_save_file",
+        .json_args = std::move(json),
+        .raw = std::move(raw),
+        .window_label = "main",
+        .shell = &f.app,
+        .respond = [&replied](shell::CommandRequest::Reply r) { replied.set_value(r); }};
+    EXPECT_TRUE(registry.dispatch(request));
+    return replied.get_future().get();
+  };
+  f.dialogs.save_answer = std::optional<std::string>((f.out / "notes.txt").string());
+  shell::CommandRequest::Reply refused = call("{\"x-file-type\":\"txt\"}", std::nullopt);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, "\"Couldn't make the file.\"");
+  EXPECT_TRUE(f.dialogs.saves.empty());
+  shell::CommandRequest::Reply saved =
+      call(std::nullopt, RawBody{"hello", {{"x-file-type", "txt"}, {"x-file-name", "Hi"}}});
+  EXPECT_TRUE(saved.ok);
+  EXPECT_EQ(saved.json, "true");
+  EXPECT_EQ(f.dialogs.saves.back().default_name, "Hi.txt");
+  EXPECT_EQ(contents(f.out / "notes.txt"), "hello");
 }
 
 // ffprobe's codec, rate, channels and duration of the first audio stream.
