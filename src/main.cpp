@@ -20,6 +20,8 @@
 #include "meeting_recorder/meeting_recorder.hpp"
 #include "meeting_recorder/recorder_commands.hpp"
 #include "meeting_recorder/recorder_hooks.hpp"
+#include "meetings/audio_retention.hpp"
+#include "meetings/meeting_file_commands.hpp"
 #include "meetings/meeting_library.hpp"
 #include "meetings/meeting_store.hpp"
 #include "platform/linux/libsecret_store.hpp"
@@ -171,10 +173,11 @@ class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
 
 // The meeting store asks the live-meeting slot whether a meeting records; the import, meeting
 // AI and sync keep their stand-ins.
-class AppMeetingStoreHooks final : public sondrel::meetings::StandInMeetingStoreHooks {
+class AppMeetingStoreHooks final : public sondrel::meetings::AudioRetentionHooks {
  public:
-  explicit AppMeetingStoreHooks(sondrel::meeting_recorder::LiveMeetingSlot& live_meeting)
-      : live_meeting_(live_meeting) {}
+  AppMeetingStoreHooks(sondrel::meetings::MeetingAudioQueue& audio_queue,
+                       sondrel::meeting_recorder::LiveMeetingSlot& live_meeting)
+      : AudioRetentionHooks(audio_queue), live_meeting_(live_meeting) {}
   bool recorder_has_meeting(std::string_view meeting_id) override {
     return live_meeting_.recorder_has_meeting(meeting_id);
   }
@@ -253,11 +256,14 @@ int run_application(int argc, char** argv) {
   DictationBackends backends(injected_keys);
   dictation::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
-  // The meeting library and the recorder, which records at most one meeting at a time.
+  // The meeting library and the recorder, which records at most one meeting at a time; audio
+  // retention is real, the audio finishing worker it queues for is a stand-in until it exists.
   meeting_recorder::LiveMeetingSlot live_meeting;
-  AppMeetingStoreHooks meeting_hooks(live_meeting);
+  meetings::StandInMeetingAudioQueue meeting_audio_queue;
+  AppMeetingStoreHooks meeting_hooks(meeting_audio_queue, live_meeting);
   meetings::MeetingStore meeting_store(
       {.paths = Paths(environment_variable), .clock = &core.clock(), .hooks = &meeting_hooks});
+  meeting_hooks.attach(meeting_store);
   meetings::MeetingLibrary meeting_library(meeting_store);
   meetings::register_meeting_commands(core.commands, meeting_library, [gate = core.account_gate] {
     return gate->current_account_user_id();
@@ -277,6 +283,9 @@ int run_application(int argc, char** argv) {
        .time_zone = core.environment.time_zone.get()});
   meeting_recorder::register_recorder_commands(core.commands, recorder_commands);
   AppShellServices shell_services(dictation, recorder_commands, recorder_hooks);
+  meetings::register_meeting_file_commands(
+      core.commands, meeting_store, core.runtime,
+      [gate = core.account_gate] { return gate->current_account_user_id(); });
   std::vector<std::string> launch_args(argv, argv + argc);
 
   const shell::web::UpdaterSettings update_settings = shell::web::build_updater_settings();

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "meetings/meeting_changes.hpp"
+#include "meetings/speaker_naming.hpp"
 
 namespace sondrel::meetings {
 
@@ -270,6 +272,36 @@ Result<void> MeetingLibrary::meeting_set_action_done(shell::Shell* app,
   });
 }
 
+Result<void> MeetingLibrary::meeting_set_speaker_name(shell::Shell* app,
+                                                      const std::optional<std::string>& user_id,
+                                                      std::string_view id,
+                                                      std::string_view speaker_id,
+                                                      std::string_view name) {
+  std::string kept = speaker_name_from_input(name);
+  if (!signed_in(user_id)) return signed_out_error();
+  return store_.update_meeting(app, *user_id, id,
+                               [&](Meeting& m) { name_speaker(m, speaker_id, kept); });
+}
+
+Result<void> MeetingLibrary::meeting_dismiss_speaker_guess(
+    shell::Shell* app, const std::optional<std::string>& user_id, std::string_view id,
+    std::string_view speaker_id) {
+  if (!signed_in(user_id)) return signed_out_error();
+  return store_.update_meeting(app, *user_id, id,
+                               [&](Meeting& m) { drop_speaker_guesses(m, speaker_id); });
+}
+
+Result<void> MeetingLibrary::meeting_tag_turns(shell::Shell* app,
+                                               const std::optional<std::string>& user_id,
+                                               std::string_view id,
+                                               const std::vector<uint64_t>& turn_indexes,
+                                               std::string_view name) {
+  std::string kept = speaker_name_from_input(name);
+  if (kept.empty()) return {};
+  if (!signed_in(user_id)) return signed_out_error();
+  return store_.update_meeting(app, *user_id, id, tag_turns(turn_indexes, std::move(kept)));
+}
+
 void register_meeting_commands(bridge::CommandRegistry& registry, MeetingLibrary& library,
                                std::function<std::optional<std::string>()> user) {
   using bridge::CommandContext;
@@ -305,6 +337,21 @@ void register_meeting_commands(bridge::CommandRegistry& registry, MeetingLibrary
       [lib, user](CommandContext& ctx, std::string id, uint64_t index, bool done) -> Result<void> {
         return lib->meeting_set_action_done(ctx.shell, user(), id, index, done);
       });
+  registry.add("meeting_set_speaker_name",
+               [lib, user](CommandContext& ctx, std::string id, std::string speaker_id,
+                           std::string name) -> Result<void> {
+                 return lib->meeting_set_speaker_name(ctx.shell, user(), id, speaker_id, name);
+               });
+  registry.add(
+      "meeting_dismiss_speaker_guess",
+      [lib, user](CommandContext& ctx, std::string id, std::string speaker_id) -> Result<void> {
+        return lib->meeting_dismiss_speaker_guess(ctx.shell, user(), id, speaker_id);
+      });
+  registry.add("meeting_tag_turns",
+               [lib, user](CommandContext& ctx, std::string id, std::vector<uint64_t> indexes,
+                           std::string name) -> Result<void> {
+                 return lib->meeting_tag_turns(ctx.shell, user(), id, indexes, name);
+               });
 }
 
 }  // namespace sondrel::meetings

@@ -12,9 +12,10 @@
 #include "meetings/meeting_store.hpp"
 #include "meetings/meeting_views.hpp"
 
-// The meeting library's commands: list, open, rename, tag, clear the chat, tick an action item,
-// delete a meeting or its audio. Every change goes through the store's update routine; the
-// account is asked for first (some argument checks come before it, as each command says).
+// The meeting library's commands: list, open, rename, tag, name speakers and tag turns, clear the
+// chat, tick an action item, delete a meeting or its audio. Every change goes through the store's
+// update routine; the account is asked for first (some argument checks come before it, as each
+// command says).
 namespace sondrel::meetings {
 
 inline constexpr std::string_view kStopBeforeDeleting =
@@ -59,12 +60,23 @@ class MeetingLibrary {
                                     std::string_view id);
   Result<void> meeting_set_action_done(shell::Shell* app, const std::optional<std::string>& user_id,
                                        std::string_view id, uint64_t index, bool done);
+  Result<void> meeting_set_speaker_name(shell::Shell* app,
+                                        const std::optional<std::string>& user_id,
+                                        std::string_view id, std::string_view speaker_id,
+                                        std::string_view name);
+  Result<void> meeting_dismiss_speaker_guess(shell::Shell* app,
+                                             const std::optional<std::string>& user_id,
+                                             std::string_view id, std::string_view speaker_id);
+  // A blank name is no call at all: null before the account is asked.
+  Result<void> meeting_tag_turns(shell::Shell* app, const std::optional<std::string>& user_id,
+                                 std::string_view id, const std::vector<uint64_t>& turn_indexes,
+                                 std::string_view name);
 
  private:
   MeetingStore& store_;
 };
 
-// Registers the eight commands' bodies; `current_account_user_id` is asked at every call.
+// Registers the eleven commands' bodies; `current_account_user_id` is asked at every call.
 void register_meeting_commands(bridge::CommandRegistry& registry, MeetingLibrary& library,
                                std::function<std::optional<std::string>()> current_account_user_id);
 

@@ -62,10 +62,18 @@ class PosixFileSystem final : public FileSystem {
       case OpenMode::append:
         flags |= O_WRONLY | O_CREAT | O_APPEND;
         break;
+      case OpenMode::create_exclusive_shared:
+        flags |= O_WRONLY | O_CREAT | O_EXCL;
+        break;
+      case OpenMode::create_truncate_shared:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
     }
+    const bool shared =
+        mode == OpenMode::create_exclusive_shared || mode == OpenMode::create_truncate_shared;
     int fd;
     do {
-      fd = ::open(path.c_str(), flags, 0600);
+      fd = ::open(path.c_str(), flags, shared ? 0666 : 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
     return FileHandle{fd};

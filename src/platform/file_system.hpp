@@ -36,6 +36,10 @@ enum class OpenMode : uint8_t {
   create_exclusive,  // write-only; fails with EEXIST when present
   read_write,        // existing file only
   append,            // write-only, created 0600 when missing
+  // For files the user keeps outside the application (exports): created with the user's
+  // default permissions, 0666 less the umask.
+  create_exclusive_shared,  // as create_exclusive
+  create_truncate_shared,   // as create_truncate
 };
 
 struct FileStatus {

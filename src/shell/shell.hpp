@@ -205,6 +205,16 @@ class FileDialogs {
   // Asks the user for one file; `done` gets the path, or nothing when the dialog was cancelled.
   virtual void pick_file(std::string title, std::vector<FileFilter> filters,
                          std::function<void(std::optional<std::string>)> done) = 0;
+  // Asks the user where to save a file: the system's save dialog with `default_name` filled in
+  // and the one filter, no title, owner or starting folder of its own. `done` gets the chosen
+  // place (a local path, or a URI for a place that is not one), nothing when cancelled, or the
+  // dialog's failure. A shell without a save dialog fails at once.
+  virtual void save_file(std::string default_name, FileFilter filter,
+                         std::function<void(Result<std::optional<std::string>>)> done) {
+    (void)default_name;
+    (void)filter;
+    done(make_error("saving a file is not supported by this shell"));
+  }
 };
 
 enum class ShortcutState { kPressed, kReleased };

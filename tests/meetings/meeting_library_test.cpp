@@ -314,7 +314,8 @@ TEST(MeetingCommands, ServedThroughTheRegistry) {
   };
   for (const char* name :
        {"meeting_get", "meetings_list", "meeting_delete", "meeting_set_tags", "meeting_set_title",
-        "meeting_clear_chat", "meeting_delete_audio", "meeting_set_action_done"}) {
+        "meeting_clear_chat", "meeting_delete_audio", "meeting_set_action_done",
+        "meeting_set_speaker_name", "meeting_dismiss_speaker_guess", "meeting_tag_turns"}) {
     EXPECT_TRUE(registry.has_body(name)) << name;
   }
   EXPECT_EQ(call("meetings_list", "{}").json, "[]");
@@ -329,6 +330,18 @@ TEST(MeetingCommands, ServedThroughTheRegistry) {
   EXPECT_EQ(call("meeting_set_title", "{\"id\":\"" + m.id + "\",\"title\":\"Renamed\"}").json,
             "null");
   EXPECT_EQ(call("meeting_set_tags", "{\"id\":\"" + m.id + "\",\"tags\":[\"x\"]}").json, "null");
+  EXPECT_EQ(
+      call("meeting_tag_turns", "{\"id\":\"" + m.id + "\",\"turnIndexes\":[0],\"name\":\"Ana\"}")
+          .json,
+      "null");
+  EXPECT_EQ(call("meeting_set_speaker_name",
+                 "{\"id\":\"" + m.id + "\",\"speakerId\":\"s1\",\"name\":\"Bo\"}")
+                .json,
+            "null");
+  EXPECT_EQ(
+      call("meeting_dismiss_speaker_guess", "{\"id\":\"" + m.id + "\",\"speakerId\":\"s1\"}").json,
+      "null");
+  EXPECT_EQ(f.stored(m.id).speakers, (std::vector<Speaker>{{"s1", "Bo"}, {"s2", "Ana"}}));
   shell::CommandRequest::Reply listed = call("meetings_list", "{}");
   EXPECT_TRUE(listed.ok);
   EXPECT_EQ(listed.json, meeting_list_to_json({meeting_list_item(f.stored(m.id))}));

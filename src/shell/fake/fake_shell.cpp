@@ -229,6 +229,12 @@ void FakeFileDialogs::pick_file(std::string title, std::vector<FileFilter>,
   done(answer);
 }
 
+void FakeFileDialogs::save_file(std::string default_name, FileFilter filter,
+                                std::function<void(Result<std::optional<std::string>>)> done) {
+  saves.push_back(SaveCall{std::move(default_name), std::move(filter)});
+  done(save_answer);
+}
+
 Result<void> FakeGlobalShortcuts::register_shortcut(std::string_view shortcut) {
   std::lock_guard lock(mutex_);
   calls_.push_back("+" + std::string(shortcut));

@@ -126,6 +126,16 @@ class FakeFileDialogs : public FileDialogs {
 
   std::optional<std::string> answer;  // what the "user" picks; none cancels
   std::vector<std::string> titles;
+
+  struct SaveCall {
+    std::string default_name;
+    FileFilter filter;
+  };
+  void save_file(std::string default_name, FileFilter filter,
+                 std::function<void(Result<std::optional<std::string>>)> done) override;
+  // The save dialog's scripted answer: a path, a URI, nothing (cancel) or a failure.
+  Result<std::optional<std::string>> save_answer = std::optional<std::string>();
+  std::vector<SaveCall> saves;
 };
 
 class FakeGlobalShortcuts : public GlobalShortcuts {
