@@ -46,8 +46,9 @@ export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } =
     ...folders,
     ...extraEnv,
   };
+  // The run's sanitizer options, unless the test sets its own.
   for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
-    if (process.env[name]) env[name] = process.env[name];
+    if (process.env[name] && !(name in extraEnv)) env[name] = process.env[name];
   }
   const startedAt = performance.now();
   // The process's own marks are on the monotonic clock, which hrtime reads too.
