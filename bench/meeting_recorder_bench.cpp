@@ -26,6 +26,7 @@
 
 #include "base/clock.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
+#include "meeting_recorder/recorder_hooks.hpp"
 #include "platform/linux/pulse_audio.hpp"
 #include "shell/fake/fake_shell.hpp"
 
@@ -34,23 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace meeting_recorder;
-
-class BenchHooks final : public RecorderHooks {
- public:
-  std::optional<std::string> current_account_user_id() override { return std::nullopt; }
-  bool dictation_mic_active() override { return false; }
-  bool offline_is_ready() override { return false; }
-  LocalActivityGuard acquire_local_activity() override { return {}; }
-  bool import_in_progress() override { return false; }
-  void open_recorder_window(shell::Shell*) override {}
-  void close_recorder_window(shell::Shell*) override {}
-  std::unique_ptr<ScreenHintsHandle> start_screen_hints(const std::string&,
-                                                        std::shared_ptr<LevelHistory>,
-                                                        std::shared_ptr<NameSightings>) override {
-    return nullptr;
-  }
-  void run_live_transcript(LiveTranscriptStart) override {}
-};
 
 void write_tone(const fs::path& path, double hz, double amplitude, int seconds) {
   const uint32_t rate = 44100;
@@ -136,7 +120,7 @@ void BM_RecorderAtRealTime(benchmark::State& state) {
     platform::linux_desktop::PulseAudioHost host;
     RealClock clock;
     LiveMeetingSlot slot;
-    BenchHooks hooks;
+    AbsentRecorderNeighbours hooks;
     shell::fake::FakeShell shell{{}, {}, {}, nullptr, nullptr, nullptr, nullptr};
     std::mutex times_mutex;
     std::vector<std::chrono::steady_clock::time_point> times;

@@ -65,16 +65,11 @@ class RecorderHooks {
   virtual void run_live_transcript(LiveTranscriptStart start) = 0;
 };
 
-// Until their modules exist: no account and no dictation (AppRecorderHooks in the program answers
-// those two), the local engine never ready, no import, no window, a watcher without a thread, and
-// a live task that only finishes the meeting: on the blocking pool it drains the chunks, joins
-// the recorder thread, stores the duration (level entries / 10) with status "ready", empties the
-// slot and runs the audio retention.
-class StandInRecorderHooks : public RecorderHooks {
+// Every neighbour absent: signed out, no dictation, the local engine never ready, no import, no
+// window, no screen hints, and a live task that does nothing, so a recording ends only when it is
+// stopped. What a recording that runs alone (a benchmark, a test child) needs.
+class AbsentRecorderNeighbours : public RecorderHooks {
  public:
-  StandInRecorderHooks(meetings::MeetingStore& store, LiveMeetingSlot& slot, Runtime& runtime)
-      : store_(store), slot_(slot), runtime_(runtime) {}
-
   std::optional<std::string> current_account_user_id() override { return std::nullopt; }
   bool dictation_mic_active() override { return false; }
   bool offline_is_ready() override { return false; }
@@ -82,6 +77,24 @@ class StandInRecorderHooks : public RecorderHooks {
   bool import_in_progress() override { return false; }
   void open_recorder_window(shell::Shell*) override {}
   void close_recorder_window(shell::Shell*) override {}
+  std::unique_ptr<ScreenHintsHandle> start_screen_hints(const std::string&,
+                                                        std::shared_ptr<LevelHistory>,
+                                                        std::shared_ptr<NameSightings>) override {
+    return nullptr;
+  }
+  void run_live_transcript(LiveTranscriptStart) override {}
+};
+
+// Until their modules exist: no account and no dictation (AppRecorderHooks in the program answers
+// those two), the local engine never ready, no import, no window, a watcher without a thread, and
+// a live task that only finishes the meeting: on the blocking pool it drains the chunks, joins
+// the recorder thread, stores the duration (level entries / 10) with status "ready", empties the
+// slot and runs the audio retention.
+class StandInRecorderHooks : public AbsentRecorderNeighbours {
+ public:
+  StandInRecorderHooks(meetings::MeetingStore& store, LiveMeetingSlot& slot, Runtime& runtime)
+      : store_(store), slot_(slot), runtime_(runtime) {}
+
   std::unique_ptr<ScreenHintsHandle> start_screen_hints(
       const std::string& meeting_id, std::shared_ptr<LevelHistory> level_history,
       std::shared_ptr<NameSightings> name_sightings) override;

@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "helpers/recorder_signal.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
+#include "meeting_recorder/recorder_hooks.hpp"
 #include "platform/fake/fake_audio.hpp"
 #include "platform/file_system.hpp"
 #include "shell/fake/fake_shell.hpp"
@@ -19,23 +20,6 @@ namespace {
 
 using namespace sondrel;
 using namespace sondrel::meeting_recorder;
-
-class ChildHooks final : public RecorderHooks {
- public:
-  std::optional<std::string> current_account_user_id() override { return std::nullopt; }
-  bool dictation_mic_active() override { return false; }
-  bool offline_is_ready() override { return false; }
-  LocalActivityGuard acquire_local_activity() override { return {}; }
-  bool import_in_progress() override { return false; }
-  void open_recorder_window(shell::Shell*) override {}
-  void close_recorder_window(shell::Shell*) override {}
-  std::unique_ptr<ScreenHintsHandle> start_screen_hints(const std::string&,
-                                                        std::shared_ptr<LevelHistory>,
-                                                        std::shared_ptr<NameSightings>) override {
-    return nullptr;
-  }
-  void run_live_transcript(LiveTranscriptStart) override {}
-};
 
 }  // namespace
 
@@ -50,7 +34,7 @@ int main(int argc, char** argv) {
       {.channels = 1, .sample_rate = 16000, .sample_format = platform::SampleFormat::kI16});
   RealClock clock;
   LiveMeetingSlot slot;
-  ChildHooks hooks;
+  AbsentRecorderNeighbours hooks;
   shell::fake::FakeShell shell{{}, {}, {}, nullptr, nullptr, nullptr, nullptr};
   uint64_t fed = 0;
   // One frame ahead of the recorder: each tick's status brings the next frame.
