@@ -88,6 +88,10 @@ function inner() {
     };
 
     const page = await openMain(browser, app, { signIn: true });
+    const gateMessages = [];
+    page.on("console", (message) => {
+      if (message.text().startsWith("[AccountGate]")) gateMessages.push(message.text());
+    });
     await page.evaluate(await bridgeScript());
     await page.waitForSelector("[data-settings-loaded]");
     const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -168,6 +172,11 @@ function inner() {
     });
     const started = await page.evaluate(() => window.__recordings.filter((r) => r !== "stop"));
     assert.equal(started.length, 1, JSON.stringify(started));
+    // The broker mints no speech token, so that dictation ends with the account gate's message,
+    // which opens the dialog at Details; on a slow machine it lands seconds after the release, and
+    // would move the dialog away from Shortcuts under the steps below.
+    await waitFor(async () => gateMessages.length >= 1, "the account gate's message", 60_000);
+    await dialog.waitFor();
 
     // Right Ctrl recorded with the keyboard: stored, registered, and pressed on the display.
     await page.keyboard.press("Control+Comma");
