@@ -1,7 +1,7 @@
 // The answer's Markdown. The text is outside input shown in a page whose commands are granted, so
 // raw HTML stays text, only web and mail links are links (opened by the system browser), and
 // pictures load only from the web, never from this machine's own listeners.
-import { useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useState, type MouseEvent, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 
@@ -105,7 +105,8 @@ const components: Components = {
   ),
 };
 
-export function AnswerMarkdown({ text }: { text: string }) {
+// Parsing is the costly part of drawing a turn; a turn's text rarely changes once shown.
+export const AnswerMarkdown = memo(function AnswerMarkdown({ text }: { text: string }) {
   return (
     <div className="ov-markdown">
       <Markdown remarkPlugins={[remarkGfm]} urlTransform={urlTransform} components={components}>
@@ -113,4 +114,4 @@ export function AnswerMarkdown({ text }: { text: string }) {
       </Markdown>
     </div>
   );
-}
+});
