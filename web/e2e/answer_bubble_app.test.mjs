@@ -152,7 +152,9 @@ function inner() {
       },
     );
     const main = await openMain(browser, app);
-    await app.waitForLine(/\[auth-gate\] stage=prepare_dictation code=ok/, { deadlineMs: 60_000 });
+    await app.waitForLine(/\[AccountGate\] config updated .*capability=present/, {
+      deadlineMs: 60_000,
+    });
 
     // The Assistant shortcut recorded as Right Shift, which the core then registers.
     await main.keyboard.press("Control+Comma");
@@ -177,7 +179,12 @@ function inner() {
       await run("espeak-ng", ["-a", "200", "-w", speech, words]);
       await run("xdotool", ["keydown", "Shift_R"]);
       // Listening once the tab says so; the words go in after that.
-      await overlay.locator(".ov-tab .ov-label", { hasText: /Assistant|Follow-up/ }).waitFor();
+      await overlay
+        .locator(".ov-caption, .ov-tab .ov-label", { hasText: /Assistant|follow-up|Follow-up/ })
+        .waitFor()
+        .catch((error) => {
+          throw new Error(`${error.message}\n${app.stdout().slice(-4000)}`);
+        });
       await run("paplay", ["--device=vmic", speech], {
         env: { ...process.env, PULSE_SERVER: pulse },
       });
