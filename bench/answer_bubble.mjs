@@ -55,6 +55,7 @@ const ANSWER = {
 const site = await serveBuiltPage();
 const browser = await launchChromium();
 const samples = [];
+const toFrame = [];
 try {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 900, height: 800 });
@@ -72,10 +73,13 @@ try {
         new Promise((settle) => {
           const channel = new MessageChannel();
           let start = 0;
-          channel.port1.onmessage = () => settle(performance.now() - start);
+          let drawnAt = 0;
+          channel.port1.onmessage = () =>
+            settle([drawnAt, performance.now() - start]);
           const watch = () => {
             if (document.querySelector(".ov-turn .ov-markdown table")) {
               // The frame with the answer is being drawn; the next task runs after it.
+              drawnAt = performance.now() - start;
               channel.port2.postMessage(null);
             } else {
               requestAnimationFrame(watch);
@@ -88,7 +92,10 @@ try {
       ANSWER,
     );
     // The first runs warm the page up.
-    if (run >= WARM_UP) samples.push(ms);
+    if (run >= WARM_UP) {
+      toFrame.push(ms[0]);
+      samples.push(ms[1]);
+    }
     await page.evaluate(() =>
       window.__fakeCore.play("overlay-panic-reset", { epoch: 1 }),
     );
@@ -99,9 +106,12 @@ try {
   await site.close();
 }
 samples.sort((a, b) => a - b);
+toFrame.sort((a, b) => a - b);
 const median = samples[Math.floor(samples.length / 2)];
+const medianToFrame = toFrame[Math.floor(toFrame.length / 2)];
 console.log(
   `answer event to painted frame over ${samples.length} runs (${MARKDOWN.length} characters ` +
     `of Markdown, ${CITATIONS.length} sources, 1 notice): median ${median.toFixed(2)} ms, ` +
-    `worst ${samples[samples.length - 1].toFixed(2)} ms, budget 16 ms`,
+    `worst ${samples[samples.length - 1].toFixed(2)} ms, budget 16 ms; of which to the frame ` +
+    `holding the answer (script, style, layout): median ${medianToFrame.toFixed(2)} ms`,
 );
