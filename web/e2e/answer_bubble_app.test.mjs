@@ -178,9 +178,9 @@ function inner() {
     const hold = async (words) => {
       await run("espeak-ng", ["-a", "200", "-w", speech, words]);
       await run("xdotool", ["keydown", "Shift_R"]);
-      // Listening once the tab says so; the words go in after that.
+      // Listening once the pill (or the tab) says so; the words go in after that.
       await overlay
-        .locator(".ov-caption, .ov-tab .ov-label", { hasText: /Assistant|follow-up|Follow-up/ })
+        .locator('.ov-pill[data-state="active"], .ov-wing--right[data-status="listening"]')
         .waitFor()
         .catch((error) => {
           throw new Error(`${error.message}\n${app.stdout().slice(-4000)}`);
