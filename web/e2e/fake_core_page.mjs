@@ -76,6 +76,7 @@ function installFakeCore({ seed, replies }) {
       return null;
     },
     "app.version": () => "0.0.0-e2e",
+    "opener.open_url": ({ url }) => void calls.push({ cmd: "opener.open_url", args: { url } }),
   };
   function answer(call) {
     if (call.op) {
@@ -142,6 +143,7 @@ export const DEFAULT_REPLIES = {
   visualizer_layout: { notch: true, notchWidth: 0, barHeight: 0, topTaken: false },
   has_account_session: true,
   clear_follow_up: null,
+  arm_follow_up: null,
   set_visualizer_interactive: null,
   set_visualizer_hit_region: null,
   set_visualizer_glass_regions: false,

@@ -15,6 +15,7 @@ import { fileURLToPath } from "node:url";
 
 import { axeAudit, themeShots } from "./page_checks.mjs";
 import {
+  CAPABILITY,
   JSON_HEADERS,
   USER,
   peerExecutable,
@@ -44,14 +45,6 @@ const EVERY_WIDGET = [
   "wordsLearned",
   "translations",
 ];
-
-// The capability the broker peer hands out for USER, which the api peer is told to accept.
-const base64url = (text) => Buffer.from(text).toString("base64url");
-const CAPABILITY = [
-  base64url('{"alg":"peer"}'),
-  base64url(JSON.stringify({ sub: USER })),
-  base64url("peer-signature"),
-].join(".");
 
 function usageDays() {
   const days = [];

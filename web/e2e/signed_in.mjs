@@ -71,21 +71,15 @@ export function peerExecutable() {
   return join(dirname(sondrelExecutable()), "tests/peers/sondrel-peer");
 }
 
-// Starts `sondrel-peer broker` with its script in `scratch` as `name`.json: the session user USER
-// with CREDENTIAL, `accountState` as the account state, an empty reply to every sync unless
-// `keepsRecords` (then the peer keeps what is synced), `routes` scripted after those, and `fields`
-// added to the script. Resolves with the peer's base address and its stop.
-export async function startBroker(
-  scratch,
-  {
-    name = "broker",
-    accountState = ACCOUNT_STATE,
-    keepsRecords = false,
-    routes: extraRoutes = [],
-    fields = {},
-  } = {},
-) {
-  const script = join(scratch, `${name}.json`);
+// The broker's script: the session user USER with CREDENTIAL, `accountState` as the account
+// state, an empty reply to every sync unless `keepsRecords` (then the peer keeps what is synced),
+// `routes` scripted after those, and `fields` added.
+export function brokerScript({
+  accountState = ACCOUNT_STATE,
+  keepsRecords = false,
+  routes: extraRoutes = [],
+  fields = {},
+} = {}) {
   const routes = [
     {
       method: "POST",
@@ -101,18 +95,59 @@ export async function startBroker(
     });
   }
   routes.push(...extraRoutes);
-  await writeFile(
-    script,
-    JSON.stringify({ credential: CREDENTIAL, user_id: USER, routes, ...fields }),
-  );
-  const child = spawn(peerExecutable(), ["broker", "--script", script], {
+  return { credential: CREDENTIAL, user_id: USER, routes, ...fields };
+}
+
+// The capability the broker peer hands out for USER, which the api peer is told to accept.
+const base64url = (text) => Buffer.from(text).toString("base64url");
+export const CAPABILITY = [
+  base64url('{"alg":"peer"}'),
+  base64url(JSON.stringify({ sub: USER })),
+  base64url("peer-signature"),
+].join(".");
+
+// Starts `sondrel-peer KIND` with `script` written to `scratch`/`name`.json. Resolves with the
+// peer's port and base address, the requests it has recorded so far, and its stop.
+export async function startPeer(kind, scratch, name, script) {
+  const file = join(scratch, `${name}.json`);
+  await writeFile(file, JSON.stringify(script));
+  const child = spawn(peerExecutable(), [kind, "--script", file], {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const line = await new Promise((settle, fail) => {
     createInterface({ input: child.stdout }).once("line", settle);
-    child.once("exit", (code) => fail(new Error(`the broker peer ended (${code})`)));
+    child.once("exit", (code) => fail(new Error(`the ${kind} peer ended (${code})`)));
   });
-  return { base: `http://127.0.0.1:${line.split(" ").pop()}`, stop: () => child.kill("SIGTERM") };
+  const port = line.split(" ").pop();
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    port,
+    base,
+    requests: async () => (await (await fetch(`${base}/__peer/requests`)).json()).requests,
+    stop: () => child.kill("SIGTERM"),
+  };
+}
+
+// Starts `sondrel-peer broker` with brokerScript(`options`) as `name`.json in `scratch`. Resolves
+// with the peer's base address and its stop.
+export async function startBroker(scratch, { name = "broker", ...options } = {}) {
+  const peer = await startPeer("broker", scratch, name, brokerScript(options));
+  return { base: peer.base, stop: peer.stop };
+}
+
+// The application's keyring entry, where a signed-in session keeps its credential.
+export const KEYRING_SERVICE = "did.avudadorived.oreriv-avuz.u1";
+
+// Puts CREDENTIAL in the session's keyring as a sign-in would have left it.
+export async function storeCredential() {
+  const child = spawn(
+    "secret-tool",
+    ["store", "--label=Sondrel", "service", KEYRING_SERVICE, "account", "account"],
+    { stdio: ["pipe", "inherit", "inherit"] },
+  );
+  child.stdin.end(CREDENTIAL);
+  const code = await new Promise((settle) => child.once("exit", settle));
+  if (code !== 0) throw new Error(`secret-tool store ended with ${code}`);
 }
 
 // Starts sondrel against `broker` and the session's keyring, with `env` added; without `opener`

@@ -1,7 +1,7 @@
 import type { Ref } from "react";
 
 import * as d from "./derived";
-import type { OverlayState } from "./overlayModel";
+import type { OverlayModel, OverlayState } from "./overlayModel";
 import { AnswerBubble } from "./AnswerBubble";
 import { LiveWordsBubble, NoticeDrop, PasteFailureToast, RecoveryDrop } from "./Notices";
 import { ProductMark, TranslateGlyph } from "./glyphs";
@@ -103,6 +103,7 @@ function Pill({
 
 export function BottomLayout({
   state,
+  model,
   frames,
   reducedMotion,
   answerRef,
@@ -111,6 +112,7 @@ export function BottomLayout({
   onCopyRecovery,
 }: {
   state: OverlayState;
+  model: OverlayModel;
   frames: FrameFeed<VisualizerFrame>;
   reducedMotion: boolean;
   answerRef: Ref<HTMLDivElement>;
@@ -123,7 +125,13 @@ export function BottomLayout({
     <div className="ov-bottom">
       {state.pasteFailure && <PasteFailureToast />}
       {d.bubbleVisible(state) && (
-        <AnswerBubble ref={answerRef} state={state} layout="bottom" onClose={onPanic} />
+        <AnswerBubble
+          ref={answerRef}
+          state={state}
+          model={model}
+          layout="bottom"
+          onClose={onPanic}
+        />
       )}
       {state.recoveryNotice ? (
         <RecoveryDrop

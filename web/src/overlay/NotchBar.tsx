@@ -133,7 +133,13 @@ export function NotchBar({
         {presence === "busy" && body && (
           <div className="ov-body" data-body={body}>
             {body === "answer" && (
-              <AnswerBubble ref={answerRef} state={state} layout="notch" onClose={onPanic} />
+              <AnswerBubble
+                ref={answerRef}
+                state={state}
+                model={model}
+                layout="notch"
+                onClose={onPanic}
+              />
             )}
             {body === "recovery" && state.recoveryNotice && (
               <RecoveryDrop

@@ -8,6 +8,7 @@ import * as d from "./derived";
 import { BottomLayout } from "./BottomLayout";
 import { NotchBar } from "./NotchBar";
 import { type OverlayModel } from "./overlayModel";
+import { SOURCES_POPOVER_ATTRIBUTE } from "./SourcesPill";
 import { GlassRegionTracker, HitRegionTracker, type Rect, unionRegion } from "./regions";
 import { logFailure, panicReset, useOverlay } from "./useOverlay";
 import { useFrameLoop, useReducedMotion } from "./useFrameLoop";
@@ -123,7 +124,13 @@ export function VisualizerWindow() {
 
   useFrameLoop(() => {
     const rects = isInteractive
-      ? [answerRef.current, dropRef.current, notch ? rowRef.current : null]
+      ? [
+          answerRef.current,
+          dropRef.current,
+          notch ? rowRef.current : null,
+          // The open sources menu lies outside the bubble, at the top of the document.
+          document.querySelector(`[${SOURCES_POPOVER_ATTRIBUTE}]`),
+        ]
           .map(rectOf)
           .filter((r): r is Rect => r !== null)
       : [];
@@ -163,6 +170,7 @@ export function VisualizerWindow() {
       ) : (
         <BottomLayout
           state={state}
+          model={model}
           frames={model.frames}
           reducedMotion={reducedMotion}
           answerRef={answerRef}

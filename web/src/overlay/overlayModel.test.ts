@@ -329,3 +329,262 @@ describe("settings", () => {
     expect(model.state.theme.barColorHigh).toBe("#ff0000");
   });
 });
+
+describe("command-mode answers", () => {
+  const answer = (text: string, extra: Record<string, unknown> = {}) =>
+    ({
+      text,
+      source_url: null,
+      citations: [],
+      cards: [],
+      mode: "initial",
+      ...extra,
+    }) as unknown as Parameters<OverlayModel["commandModeAnswer"]>[0];
+  const spoken = (m: OverlayModel, session: number, text: string) => {
+    m.startRecording(press(session, { command: true }));
+    m.asrTranscript({ session_id: session, utterance_id: 0, text, is_final: true });
+    m.stopAndProcess({ session_id: session });
+  };
+  const made = () => {
+    const synced: { turns: number; allowed: boolean }[] = [];
+    const model = new OverlayModel({
+      syncFollowUp: (turns, allowed) => synced.push({ turns: turns.length, allowed }),
+      random: () => 0,
+    });
+    return { model, synced };
+  };
+
+  type Step = (m: OverlayModel) => void;
+  const cases: {
+    name: string;
+    steps: Step[];
+    expect: Partial<OverlayState>;
+    texts?: string[];
+    synced?: { turns: number; allowed: boolean }[];
+  }[] = [
+    {
+      name: "working with an empty question and no remembered words is pending without text",
+      steps: [(m) => m.commandModeWorking({ active: true, question: "" })],
+      expect: { pendingQuestion: "", rememberedQuestion: "", thinkingWord: "Pondering" },
+    },
+    {
+      name: "working with a blank question falls back to the remembered words",
+      steps: [
+        (m) => spoken(m, 1, "  what is the weather "),
+        (m) => m.commandModeWorking({ active: true, question: "   " }),
+      ],
+      expect: { pendingQuestion: "what is the weather", rememberedQuestion: "what is the weather" },
+    },
+    {
+      name: "working's own question wins and is remembered",
+      steps: [
+        (m) => spoken(m, 1, "heard words"),
+        (m) => m.commandModeWorking({ active: true, question: " Asked? " }),
+      ],
+      expect: { pendingQuestion: "Asked?", rememberedQuestion: "Asked?" },
+    },
+    {
+      name: "an inactive working changes nothing",
+      steps: [(m) => m.commandModeWorking({ active: false, question: "x" })],
+      expect: { pendingQuestion: null, thinkingWord: null },
+    },
+    {
+      name: "an answer without allow_follow_up is appended and allows follow-ups",
+      steps: [
+        (m) => spoken(m, 1, "first"),
+        (m) => m.commandModeWorking({ active: true }),
+        (m) => m.commandModeAnswer(answer("One")),
+        (m) => spoken(m, 2, "second"),
+        (m) => m.commandModeAnswer(answer("Two")),
+      ],
+      expect: {
+        allowFollowUp: true,
+        pendingQuestion: null,
+        thinkingWord: null,
+        rememberedQuestion: "",
+      },
+      texts: ["first: One", "second: Two"],
+      synced: [
+        { turns: 1, allowed: true },
+        { turns: 2, allowed: true },
+      ],
+    },
+    {
+      name: "an answer with allow_follow_up false replaces the turns and clears the core's",
+      steps: [
+        (m) => spoken(m, 1, "first"),
+        (m) => m.commandModeAnswer(answer("One", { allow_follow_up: true })),
+        (m) => spoken(m, 2, "second"),
+        (m) => m.commandModeAnswer(answer("Two", { allow_follow_up: false })),
+      ],
+      expect: { allowFollowUp: false },
+      texts: ["second: Two"],
+      synced: [
+        { turns: 1, allowed: true },
+        { turns: 1, allowed: false },
+      ],
+    },
+    {
+      name: "offline hides follow-ups until an answer allows them again",
+      steps: [
+        (m) => m.commandModeAnswer(answer("One")),
+        (m) => m.offlineStatusChanged({ enabled: true }),
+        (m) => m.offlineStatusChanged({ enabled: false }),
+      ],
+      expect: { allowFollowUp: false },
+    },
+    {
+      name: "after offline, an answer allowing follow-ups brings them back",
+      steps: [
+        (m) => m.offlineStatusChanged({ enabled: true }),
+        (m) => m.commandModeAnswer(answer("One")),
+      ],
+      expect: { allowFollowUp: true },
+      texts: [": One"],
+    },
+    {
+      name: "paste-complete of another session clears the pending question",
+      steps: [
+        (m) => spoken(m, 5, "question"),
+        (m) => m.commandModeWorking({ active: true }),
+        (m) => m.pasteComplete({ session_id: 4 }),
+      ],
+      expect: { pendingQuestion: null, currentSession: 5, thinkingWord: null },
+    },
+    {
+      name: "an answer's envelope, citations and cards are cleaned",
+      steps: [
+        (m) =>
+          m.commandModeAnswer(
+            answer('```json\n{"action":"answer","markdown":"**Hi**"}\n```', {
+              source_url: "https://s.example/",
+              citations: [{ url: "https://a.example/", title: "A" }, { title: "no url" }, 3],
+              cards: [{ type: "notice", title: "T", body: "B" }, { type: "notice" }],
+            }),
+          ),
+      ],
+      expect: {},
+      texts: [": **Hi**"],
+    },
+  ];
+  it.each(cases)("$name", ({ steps, expect: wanted, texts, synced }) => {
+    const { model, synced: calls } = made();
+    for (const step of steps) step(model);
+    expect(model.state).toMatchObject(wanted);
+    if (texts) {
+      expect(model.state.turns.map((t) => `${t.userText}: ${t.assistant.text}`)).toEqual(texts);
+    }
+    if (synced) expect(calls).toEqual(synced);
+  });
+
+  it("keeps the cleaned citations and cards of a turn", () => {
+    const { model } = made();
+    model.commandModeAnswer(
+      answer("x", {
+        source_url: 7,
+        citations: [
+          { url: "https://a.example/", title: "A" },
+          { title: "no url" },
+          { url: "u", title: 3 },
+        ],
+        cards: [{ type: "notice", title: "T", body: "B" }, { type: "notice" }],
+      }),
+    );
+    const [turn] = model.state.turns;
+    expect(turn.turnId).toMatch(/^\d+-0{6}$/);
+    expect(turn.assistant).toEqual({
+      text: "x",
+      sourceUrl: null,
+      citations: [
+        { url: "https://a.example/", title: "A" },
+        { url: "u", title: null },
+      ],
+      cards: [{ type: "notice", title: "T", body: "B", severity: "info" }],
+    });
+  });
+
+  it("shows a pasted result for 4000 ms; working again cancels it", () => {
+    const { model } = made();
+    spoken(model, 1, "write a note");
+    model.commandModePasted({ app: "Gedit", text: "Thanks!" });
+    expect(model.state.pastedResult).toEqual({
+      question: "write a note",
+      app: "Gedit",
+      text: "Thanks!",
+    });
+    expect(model.state.rememberedQuestion).toBe("");
+    expect(d.bubbleVisible(model.state)).toBe(true);
+    vi.advanceTimersByTime(timings.pastedResultMs - 1);
+    expect(model.state.pastedResult).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    expect(model.state.pastedResult).toBeNull();
+    expect(d.bubbleVisible(model.state)).toBe(false);
+
+    model.commandModePasted({ app: "", text: "again" });
+    model.commandModeWorking({ active: true, question: "next" });
+    expect(model.state.pastedResult).toBeNull();
+    vi.advanceTimersByTime(timings.pastedResultMs);
+    expect(model.state.pendingQuestion).toBe("next");
+  });
+
+  it("turns the thinking word every 2000 ms while pending, never the same twice running", () => {
+    let n = 0;
+    // 0, 0 (a repeat, drawn again), 0.5, 0.5 (again), 0, ...
+    const values = [0, 0, 0.5, 0.5, 0];
+    const model = new OverlayModel({ random: () => values[n++ % values.length] });
+    model.commandModeWorking({ active: true, question: "q" });
+    const seen = [model.state.thinkingWord];
+    for (let i = 0; i < 3; i++) {
+      vi.advanceTimersByTime(timings.thinkingWordMs);
+      seen.push(model.state.thinkingWord);
+    }
+    expect(seen).toEqual(["Pondering", "Investigating", "Pondering", "Investigating"]);
+    model.commandModeAnswer(answer("done"));
+    expect(model.state.thinkingWord).toBeNull();
+    expect(model.runningTimers()).toBe(0);
+  });
+
+  it("a follow-up's speech opens the folded bubble", () => {
+    const { model } = made();
+    model.commandModeAnswer(answer("One"));
+    model.collapseAnswer();
+    expect(model.state.collapsed).toBe(true);
+    model.startRecording(press(9, { command: true, follow_up: true }));
+    expect(model.state.collapsed).toBe(true);
+    model.asrTranscript({ session_id: 9, utterance_id: 0, text: "and then", is_final: false });
+    expect(model.state.collapsed).toBe(false);
+  });
+
+  it("a speed-test summary replaces the turn's text and syncs again; its address follows", () => {
+    const { model, synced } = made();
+    model.commandModeAnswer(answer("Measuring", { cards: [{ type: "speed_test" }] }));
+    const id = model.state.turns[0].turnId;
+    model.speedTestResult(id, "Download 100 Mbps");
+    expect(model.state.turns[0].assistant.text).toBe("Download 100 Mbps");
+    expect(synced).toEqual([
+      { turns: 1, allowed: true },
+      { turns: 1, allowed: true },
+    ]);
+    model.speedTestAddress(id, "203.0.113.9");
+    expect(model.state.speedTestIp).toEqual({ turnId: id, ip: "203.0.113.9" });
+    model.speedTestAddress("other", "");
+    expect(model.state.speedTestIp).not.toBeNull();
+    model.speedTestAddress(id, "");
+    expect(model.state.speedTestIp).toBeNull();
+  });
+
+  it("Copied lasts 1500 ms; the panic reset clears the conversation and its timers", () => {
+    const { model } = made();
+    model.commandModeAnswer(answer("One"));
+    model.answerCopyFinished();
+    vi.advanceTimersByTime(timings.answerCopiedMs - 1);
+    expect(model.state.answerCopied).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(model.state.answerCopied).toBe(false);
+    model.commandModeWorking({ active: true, question: "two" });
+    model.commandModePasted({ app: "x", text: "y" });
+    model.panicReset();
+    expect(model.state).toMatchObject({ turns: [], pendingQuestion: null, pastedResult: null });
+    expect(model.runningTimers()).toBe(0);
+  });
+});

@@ -3,11 +3,14 @@
 import type { VisualizerFrame, StartRecording, SpeechRecovery } from "../foundation/core/dictation";
 import type { VisualizerLayout } from "../foundation/core/shell";
 import type { VisualCard } from "../foundation/core/commandMode";
+import type { CommandModeAnswer, CommandModeWorking } from "../foundation/core/finishing";
 import type { TranscriptEvent } from "../foundation/core/speech";
 import type { MeasurementSystem } from "../foundation/settings/normalize";
 import type { UpdateOffer } from "../updates/updateRoutines";
 import { type Chunk, chunksText, upsertChunk } from "./liveWords";
 import { meterLevel } from "./graphics/levels";
+import { normalizeAnswerCards, pickThinkingWord, unwrapAnswerText } from "./answerContent";
+import { newTurnId } from "./answerParts";
 import type { FrameFeed } from "./graphics/levelSlot";
 import {
   type PillStyleId,
@@ -19,10 +22,20 @@ import {
 
 export type RecordingKind = "command" | "follow-up" | "translate";
 
+export interface Citation {
+  url: string;
+  title: string | null;
+}
+
 export interface AnswerTurn {
   turnId: string;
   userText: string;
-  assistant: { text: string; sourceUrl: string | null; citations: unknown[]; cards: VisualCard[] };
+  assistant: {
+    text: string;
+    sourceUrl: string | null;
+    citations: Citation[];
+    cards: VisualCard[];
+  };
 }
 
 export interface PastedResult {
@@ -58,6 +71,10 @@ export interface OverlayState {
   pastedResult: PastedResult | null;
   collapsed: boolean;
   allowFollowUp: boolean;
+  thinkingWord: string | null;
+  speedTestIp: { turnId: string; ip: string } | null;
+  answerCopied: boolean;
+  pastedCopied: boolean;
   offlineNotice: string | null;
   runtimeNotice: string | null;
   recoveryNotice: SpeechRecovery | null;
@@ -104,6 +121,10 @@ export function initialOverlayState(): OverlayState {
     pastedResult: null,
     collapsed: false,
     allowFollowUp: true,
+    thinkingWord: null,
+    speedTestIp: null,
+    answerCopied: false,
+    pastedCopied: false,
     offlineNotice: null,
     runtimeNotice: null,
     recoveryNotice: null,
@@ -123,6 +144,9 @@ export const timings = {
   gateMessageMs: 6000,
   recoveryMs: 30000,
   pasteFailureMs: 7000,
+  pastedResultMs: 4000,
+  thinkingWordMs: 2000,
+  answerCopiedMs: 1500,
 } as const;
 
 export const NO_HEARD_LEVEL = 0.2;
@@ -136,7 +160,10 @@ type TimerName =
   | "offline"
   | "runtime"
   | "recovery"
-  | "pasteFailure";
+  | "pasteFailure"
+  | "pastedResult"
+  | "thinking"
+  | "answerCopied";
 
 // One timer per name: arming a running one restarts it, so repeated events never stack.
 class NamedTimers {
@@ -167,8 +194,34 @@ class NamedTimers {
   }
 }
 
+// Where the model hands the conversation to the core, and its dice; tests put their own in.
+export interface OverlayModelOptions {
+  syncFollowUp?: (turns: AnswerTurn[], allowed: boolean) => void;
+  random?: () => number;
+  now?: () => number;
+}
+
+const citationsOf = (value: unknown): Citation[] =>
+  Array.isArray(value)
+    ? value.flatMap((c) =>
+        typeof c === "object" && c !== null && typeof c.url === "string"
+          ? [{ url: c.url, title: typeof c.title === "string" ? c.title : null }]
+          : [],
+      )
+    : [];
+
 export class OverlayModel {
   private current: OverlayState = initialOverlayState();
+  private readonly syncFollowUp: (turns: AnswerTurn[], allowed: boolean) => void;
+  private readonly random: () => number;
+  private readonly now: () => number;
+
+  constructor(options: OverlayModelOptions = {}) {
+    this.syncFollowUp = options.syncFollowUp ?? (() => {});
+    this.random = options.random ?? Math.random;
+    this.now = options.now ?? Date.now;
+  }
+
   private readonly listeners = new Set<() => void>();
   private readonly timers = new NamedTimers();
   private heard = false;
@@ -207,12 +260,23 @@ export class OverlayModel {
       const question = chunksText(next.chunks);
       if (question) next.rememberedQuestion = question;
     }
+    // The follow-up is heard: the folded bubble opens to take it.
+    if (next.turns.length > 0 && next.chunks.length > 0 && next.recordingKind === "follow-up") {
+      next.collapsed = false;
+    }
+    const wasPending = this.current.pendingQuestion !== null;
     const wasRecording = this.current.recording;
     this.current = next;
     if (!wasRecording && next.recording) this.armNoAudio();
     if (wasRecording && !next.recording) {
       this.timers.cancel("noAudio");
       if (this.current.noAudio) this.current = { ...this.current, noAudio: false };
+    }
+    const pending = next.pendingQuestion !== null;
+    if (!wasPending && pending) this.nextThinkingWord();
+    if (wasPending && !pending) {
+      this.timers.cancel("thinking");
+      this.current = { ...this.current, thinkingWord: null };
     }
     for (const listener of [...this.listeners]) listener();
   }
@@ -222,6 +286,18 @@ export class OverlayModel {
     this.current = { ...this.current, noAudio: false };
     this.timers.restart("noAudio", timings.noAudioMs, () => {
       if (!this.heard && this.current.recording) this.update({ noAudio: true });
+    });
+  }
+
+  private nextThinkingWord() {
+    this.current = {
+      ...this.current,
+      thinkingWord: pickThinkingWord(this.current.thinkingWord, this.random),
+    };
+    this.timers.restart("thinking", timings.thinkingWordMs, () => {
+      if (this.current.pendingQuestion === null) return;
+      this.nextThinkingWord();
+      for (const listener of [...this.listeners]) listener();
     });
   }
 
@@ -399,6 +475,91 @@ export class OverlayModel {
     this.update({ pasteFailure: event });
   }
 
+  commandModeWorking(event: CommandModeWorking) {
+    if (event.active !== true) return;
+    const asked = typeof event.question === "string" ? event.question.trim() : "";
+    const question = asked || this.current.rememberedQuestion.trim();
+    this.timers.cancel("pastedResult");
+    this.update({
+      ...(question ? { rememberedQuestion: question } : {}),
+      pastedResult: null,
+      collapsed: false,
+      pendingQuestion: question,
+    });
+  }
+
+  commandModeAnswer(event: CommandModeAnswer) {
+    const allowFollowUp = event.allow_follow_up !== false;
+    const turn: AnswerTurn = {
+      turnId: newTurnId(this.now(), this.random),
+      userText: this.current.rememberedQuestion.trim(),
+      assistant: {
+        text: unwrapAnswerText(typeof event.text === "string" ? event.text : ""),
+        sourceUrl: typeof event.source_url === "string" ? event.source_url : null,
+        citations: citationsOf(event.citations),
+        cards: normalizeAnswerCards(event.cards),
+      },
+    };
+    const turns = allowFollowUp ? [...this.current.turns, turn] : [turn];
+    this.timers.cancel("answerCopied");
+    this.update({
+      collapsed: false,
+      allowFollowUp,
+      rememberedQuestion: "",
+      pendingQuestion: null,
+      turns,
+      answerCopied: false,
+    });
+    this.syncFollowUp(turns, allowFollowUp);
+  }
+
+  commandModePasted(event: { app: string; text: string }) {
+    this.timers.restart("pastedResult", timings.pastedResultMs, () =>
+      this.update({ pastedResult: null }),
+    );
+    this.update({
+      pastedResult: {
+        question: this.current.rememberedQuestion.trim(),
+        app: typeof event.app === "string" ? event.app : "",
+        text: typeof event.text === "string" ? event.text : "",
+      },
+      rememberedQuestion: "",
+      pendingQuestion: null,
+      pastedCopied: false,
+    });
+  }
+
+  // The speed-test card measured: its summary is what the conversation remembers of the turn.
+  speedTestResult(turnId: string, summary: string) {
+    const turns = this.current.turns.map((turn) =>
+      turn.turnId === turnId ? { ...turn, assistant: { ...turn.assistant, text: summary } } : turn,
+    );
+    this.update({ turns });
+    if (this.current.allowFollowUp) this.syncFollowUp(turns, true);
+  }
+
+  speedTestAddress(turnId: string, ip: string) {
+    if (ip) this.update({ speedTestIp: { turnId, ip } });
+    else if (this.current.speedTestIp?.turnId === turnId) this.update({ speedTestIp: null });
+  }
+
+  answerCopyFinished() {
+    this.timers.restart("answerCopied", timings.answerCopiedMs, () =>
+      this.update({ answerCopied: false }),
+    );
+    this.update({ answerCopied: true });
+  }
+
+  pastedCopyFinished() {
+    this.update({ pastedCopied: true });
+  }
+
+  collapseAnswer() {
+    if (this.current.turns.length > 0 && this.current.pendingQuestion === null) {
+      this.update({ collapsed: true });
+    }
+  }
+
   expandAnswer() {
     this.update({ collapsed: false });
   }
@@ -409,9 +570,14 @@ export class OverlayModel {
     this.timers.cancel("offline");
     this.timers.cancel("recovery");
     this.timers.cancel("chunks");
+    this.timers.cancel("pastedResult");
+    this.timers.cancel("answerCopied");
     this.update({
       turns: [],
       recoveryCopied: false,
+      answerCopied: false,
+      pastedCopied: false,
+      speedTestIp: null,
       collapsed: false,
       pendingQuestion: null,
       pastedResult: null,

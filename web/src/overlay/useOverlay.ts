@@ -15,11 +15,22 @@ import { fireAndForget } from "../foundation/errors";
 import { pageGuess } from "../foundation/platform";
 import { settingsStore } from "../foundation/settings/store";
 import { measurementSystemForLocale } from "../foundation/settings/normalize";
-import { OverlayModel, type OverlayState } from "./overlayModel";
+import { type AnswerTurn, OverlayModel, type OverlayState } from "./overlayModel";
+import { conversationOf } from "./answerParts";
 import { loadActiveStyle, loadTheme } from "./styles";
 
 export function logFailure(command: string) {
   return (error: unknown) => console.error(`${command} failed`, error);
+}
+
+// The core keeps the conversation for the next follow-up only while follow-ups are allowed; a
+// refused arm leaves its previous conversation in place.
+export function syncFollowUp(turns: AnswerTurn[], allowed: boolean) {
+  if (allowed) {
+    commandMode.armFollowUp(conversationOf(turns)).catch(logFailure("arm_follow_up"));
+  } else {
+    commandMode.clearFollowUp().catch(logFailure("clear_follow_up"));
+  }
 }
 
 async function readSettings(): Promise<Partial<OverlayState>> {
@@ -73,6 +84,9 @@ export function connectOverlay(model: OverlayModel): () => void {
       speech.onAsrTranscript((event) => model.asrTranscript(event)),
       dictation.onAudioVisualizerFrame((frame) => model.visualizerFrame(frame)),
       finishing.onPasteComplete((event) => model.pasteComplete(event)),
+      finishing.onCommandModeWorking((event) => model.commandModeWorking(event)),
+      finishing.onCommandModeAnswer((event) => model.commandModeAnswer(event)),
+      finishing.onCommandModePasted((event) => model.commandModePasted(event)),
       finishing.onDictationPasted((event) => model.dictationPasted(event)),
       finishing.onPasteInjectionFailed((event) => model.pasteInjectionFailed(event)),
       on("meeting-recorder", () => model.meetingRecorder()),
@@ -114,7 +128,7 @@ export function panicReset(model: OverlayModel) {
 }
 
 export function useOverlay(): { model: OverlayModel; state: OverlayState } {
-  const [model] = useState(() => new OverlayModel());
+  const [model] = useState(() => new OverlayModel({ syncFollowUp }));
   useEffect(() => {
     const disconnect = connectOverlay(model);
     return () => {
