@@ -5,9 +5,12 @@
 // runs once that frame has been handed to the compositor. Each run starts from a quiet page: the
 // previous answer's frames are rasterised and drawn first (in software that takes hundreds of
 // milliseconds for the blurred glass), else the run would wait for them and measure the last one.
+// That drawing is the display compositor's, after the measured span: without a GPU it blurs the
+// glass's backdrop in software, and the look asks for that blur.
 // Usage: node bench/answer_bubble.mjs [runs]
 import { fakeCoreScript, serveBuiltPage } from "../web/e2e/fake_core_page.mjs";
 import { launchChromium } from "../web/e2e/support.mjs";
+import { loadavg } from "node:os";
 
 const runs = Number(process.argv[2] ?? 40);
 const WARM_UP = 10;
@@ -135,5 +138,8 @@ console.log(
   `answer event to painted frame over ${samples.length} runs (${MARKDOWN.length} characters ` +
     `of Markdown, ${CITATIONS.length} sources, 1 notice): median ${median.toFixed(2)} ms, ` +
     `worst ${samples[samples.length - 1].toFixed(2)} ms, budget 16 ms; of which to the frame ` +
-    `holding the answer (script, style, layout): median ${medianToFrame.toFixed(2)} ms`,
+    `holding the answer (script, style, layout): median ${medianToFrame.toFixed(2)} ms; ` +
+    `load average ${loadavg()
+      .map((n) => n.toFixed(2))
+      .join(" ")}`,
 );
