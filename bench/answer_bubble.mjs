@@ -2,10 +2,15 @@
 // Chromium on the built page with the fake core (bottom layout, where the bubble is widest): an
 // answer of about 2 KB of Markdown with a table, five sources and a notice card, into a closed
 // overlay each run. The end is the first task after the frame whose DOM holds the answer, which
-// runs once that frame has been handed to the compositor.
+// runs once that frame has been handed to the compositor. Each run starts from a quiet page: the
+// previous answer's frames are rasterised and drawn first (in software that takes hundreds of
+// milliseconds for the blurred glass), else the run would wait for them and measure the last one.
+// That drawing is the display compositor's, after the measured span: without a GPU it blurs the
+// glass's backdrop in software, and the look asks for that blur.
 // Usage: node bench/answer_bubble.mjs [runs]
 import { fakeCoreScript, serveBuiltPage } from "../web/e2e/fake_core_page.mjs";
 import { launchChromium } from "../web/e2e/support.mjs";
+import { loadavg } from "node:os";
 
 const runs = Number(process.argv[2] ?? 40);
 const WARM_UP = 10;
@@ -52,6 +57,24 @@ const ANSWER = {
   allow_follow_up: true,
 };
 
+// Resolves once `steady` display frames in a row come at most `gapMs` apart, i.e. the compositor has
+// caught up with everything drawn before (the overlay asks for a frame every display frame).
+const QUIET = { steady: 5, gapMs: 25, capMs: 5000 };
+function waitForQuietFrames({ steady, gapMs, capMs }) {
+  return new Promise((settle) => {
+    const began = performance.now();
+    let previous = 0;
+    let inRow = 0;
+    const frame = (now) => {
+      inRow = previous && now - previous <= gapMs ? inRow + 1 : 0;
+      previous = now;
+      if (inRow >= steady || now - began > capMs) settle();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
 const site = await serveBuiltPage();
 const browser = await launchChromium();
 const samples = [];
@@ -67,6 +90,7 @@ try {
     window.__fakeCore.listening().includes("command-mode-answer"),
   );
   await page.locator('.ov-root[data-layout="bottom"]').waitFor();
+  await page.evaluate(waitForQuietFrames, QUIET);
   for (let run = 0; run < runs + WARM_UP; run++) {
     const ms = await page.evaluate(
       (answer) =>
@@ -100,6 +124,7 @@ try {
       window.__fakeCore.play("overlay-panic-reset", { epoch: 1 }),
     );
     await page.locator(".ov-answer").waitFor({ state: "detached" });
+    await page.evaluate(waitForQuietFrames, QUIET);
   }
 } finally {
   await browser.close();
@@ -113,5 +138,8 @@ console.log(
   `answer event to painted frame over ${samples.length} runs (${MARKDOWN.length} characters ` +
     `of Markdown, ${CITATIONS.length} sources, 1 notice): median ${median.toFixed(2)} ms, ` +
     `worst ${samples[samples.length - 1].toFixed(2)} ms, budget 16 ms; of which to the frame ` +
-    `holding the answer (script, style, layout): median ${medianToFrame.toFixed(2)} ms`,
+    `holding the answer (script, style, layout): median ${medianToFrame.toFixed(2)} ms; ` +
+    `load average ${loadavg()
+      .map((n) => n.toFixed(2))
+      .join(" ")}`,
 );

@@ -5,6 +5,7 @@ import {
   type KeyboardEvent,
   type ReactNode,
   type Ref,
+  memo,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -196,16 +197,18 @@ function PendingSection({
   );
 }
 
-function TurnSection({
+// A finished turn draws again only when it changes itself (a speed-test summary), not on every tick
+// of the thinking word or copy mark of the bubble around it.
+const TurnSection = memo(function TurnSection({
   turn,
   index,
-  state,
+  measurementSystem,
   model,
   layout,
 }: {
   turn: AnswerTurn;
   index: number;
-  state: OverlayState;
+  measurementSystem: OverlayState["measurementSystem"];
   model: OverlayModel;
   layout: Layout;
 }) {
@@ -218,7 +221,7 @@ function TurnSection({
       <div className="ov-turn-content">
         <AnswerCardList
           cards={turn.assistant.cards}
-          measurementSystem={state.measurementSystem}
+          measurementSystem={measurementSystem}
           turnId={turn.turnId}
           onSpeedTestResult={(id, summary) => model.speedTestResult(id, summary)}
           onSpeedTestAddress={(id, ip) => model.speedTestAddress(id, ip)}
@@ -228,18 +231,24 @@ function TurnSection({
       </div>
     </section>
   );
-}
+});
 
 // The newest question starts at the top of the reading area: its section is made at least as
 // tall as the area and scrolled to.
 function pageToNewest(area: HTMLDivElement | null) {
   if (!area) return;
   const sections = [...area.querySelectorAll<HTMLElement>("[data-turn-section]")];
-  for (const section of sections) section.style.minHeight = "";
+  // Only sections that carry a minimum height are written to, so a first turn dirties nothing.
+  for (const section of sections) if (section.style.minHeight) section.style.minHeight = "";
   const last = sections[sections.length - 1];
-  if (!last || area.scrollHeight <= area.clientHeight) return;
-  last.style.minHeight = `${area.clientHeight}px`;
-  area.scrollTop += last.getBoundingClientRect().top - area.getBoundingClientRect().top;
+  if (!last) return;
+  // Everything is read in one layout before anything is written: the last section's own minimum
+  // height does not move its top, so only the scroll needs the layout again.
+  const visible = area.clientHeight;
+  if (area.scrollHeight <= visible) return;
+  const offset = last.getBoundingClientRect().top - area.getBoundingClientRect().top;
+  last.style.minHeight = `${visible}px`;
+  area.scrollTop += offset;
 }
 
 function PastedView({
@@ -423,7 +432,7 @@ export function AnswerBubble({
               key={turn.turnId}
               turn={turn}
               index={index}
-              state={state}
+              measurementSystem={state.measurementSystem}
               model={model}
               layout={layout}
             />
