@@ -188,6 +188,9 @@ struct Transfer {
   // The head of the response that counts is complete.
   bool begin_body() {
     final_head = true;
+    if (request.on_response_head && !request.on_response_head(status, headers)) {
+      return stop(ErrorCode::cancelled, std::string(kHttpRefusedMessage));
+    }
     bool bodiless = status == 204 || status == 304 || request.method == "HEAD";
     std::optional<uint64_t> announced;
     if (auto length = find_http_header(headers, "Content-Length")) announced = parse_u64(*length);

@@ -86,6 +86,10 @@ struct HttpRequest {
   bool no_proxy = false;
   // Polled while the request runs (several times a second and on every chunk); true abandons it.
   std::function<bool()> is_cancelled;
+  // Sees the status and headers of the response that counts (after followed redirects) before
+  // the first byte of its body; false refuses the body and the request fails with
+  // kHttpRefusedMessage.
+  std::function<bool(int status, const std::vector<HttpHeader>& headers)> on_response_head;
 };
 
 struct HttpResponse {
@@ -100,9 +104,11 @@ struct HttpResponse {
 
 // A failure before a complete response arrived comes back as an Error; a 4xx or 5xx status is a
 // response, not one. Its code: timed_out, network (refused, unreachable, or the host name did
-// not resolve), tls, too_large, cancelled, or failed for anything else.
+// not resolve), tls, too_large, cancelled (also for a body refused by on_response_head), or
+// failed for anything else.
 inline constexpr std::string_view kHttpTooLargeMessage = "response too large";
 inline constexpr std::string_view kHttpCancelledMessage = "request cancelled";
+inline constexpr std::string_view kHttpRefusedMessage = "response refused";
 // The Error's `kind` when the failure came after the head of the final response had arrived
 // (while the body was read); empty when it came before.
 inline constexpr std::string_view kHttpFailedInBody = "failed_in_body";

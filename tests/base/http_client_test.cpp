@@ -254,6 +254,44 @@ TEST_F(HttpClientTest, BodiesOfFailedStatusesStayInMemory) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "never.bin"));
 }
 
+// The head callback sees the reply that counts (after a followed redirect) before any body byte,
+// and a refusal means no byte of the body reaches the sink.
+TEST_F(HttpClientTest, TheHeadCallbackSeesTheFinalHeadAndMayRefuseTheBody) {
+  ScriptedReply moved = reply(302, "");
+  moved.headers = {{"Location", "/file"}};
+  server_.on("/moved", moved);
+  ScriptedReply file = reply(206, pattern(70'000));
+  file.headers = {{"Content-Range", "bytes 5-70004/70005"}};
+  server_.on("/file", file);
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    std::vector<std::string> events;
+    HttpRequest request("GET", server_.url("/moved"));
+    request.follow_redirects = true;
+    request.on_response_head = [&](int status, const std::vector<HttpHeader>& headers) {
+      events.push_back("head " + std::to_string(status) + " " +
+                       std::string(find_http_header(headers, "Content-Range").value_or("")));
+      return accept;
+    };
+    size_t bytes = 0;
+    request.sink = StreamChunks{[&](std::string_view chunk) {
+      if (bytes == 0) events.push_back("body");
+      bytes += chunk.size();
+    }};
+    Result<HttpResponse> result = http_send(request);
+    if (accept) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(bytes, 70'000u);
+      EXPECT_EQ(events, (std::vector<std::string>{"head 206 bytes 5-70004/70005", "body"}));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, kHttpRefusedMessage);
+      EXPECT_EQ(result.error().code, ErrorCode::cancelled);
+      EXPECT_EQ(events, (std::vector<std::string>{"head 206 bytes 5-70004/70005"}));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, DownloadsToAFileWithProgress) {
   const std::string content = pattern(1024 * 1024 + 3);
   for (bool chunked : {false, true}) {

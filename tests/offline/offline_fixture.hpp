@@ -108,6 +108,7 @@ struct LocalServerOptions {
   platform::ProcessSpawner* spawner = nullptr;
   std::function<Result<uint64_t>()> random_u64;
   LocalModelTimings timings;
+  Clock* clock = nullptr;  // null: the real clock
 };
 
 struct EngineFixture {
@@ -118,6 +119,7 @@ struct EngineFixture {
         .host = &host,
         .system = &system,
         .spawner = local.spawner,
+        .clock = local.clock,
         .random_u64 = std::move(local.random_u64),
         .timings = local.timings,
         .catalog = [this] { return catalog; },

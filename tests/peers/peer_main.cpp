@@ -10,6 +10,7 @@
 #include "desktop_peer.hpp"
 #include "geo_peer.hpp"
 #include "http_peer.hpp"
+#include "mirror_peer.hpp"
 #include "peer_host.hpp"
 #include "speech_peer.hpp"
 #include "update_peer.hpp"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
       {"update", sondrel::peers::make_update_peer},
       {"geo", sondrel::peers::make_geo_peer},
       {"weather", sondrel::peers::make_weather_peer},
+      {"mirror", sondrel::peers::make_mirror_peer},
   };
   if (argc < 2) {
     std::fputs("usage: sondrel-peer SUBCOMMAND [--script FILE] [--record FILE]\n", stderr);
