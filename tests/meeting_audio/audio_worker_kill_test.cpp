@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "meeting_audio/audio_helpers.hpp"
 #include "meeting_audio/audio_worker.hpp"
 #include "meetings/store_fixture.hpp"
+#include "support/subprocess.hpp"
 
 // The worker killed with SIGKILL at seeded random points: whatever the moment, "audio.wav" is
 // intact or a verified "audio.m4a" stands, and the next sweep ends with "audio.m4a" alone.
@@ -96,6 +98,34 @@ TEST(MeetingAudioWorkerKill, NeverLosesTheRecording) {
   EXPECT_GT(killed_with_wav, 0);
   std::printf("killed %d times with the WAV kept, %d after the M4A took over\n", killed_with_wav,
               killed_with_m4a);
+}
+
+// The recorder killed 6 s in has written its header last at 5 s: the M4A holds all it wrote.
+TEST(MeetingAudioWorkerKill, FinishesAKilledRecordingAtItsFullLength) {
+  using namespace std::chrono_literals;
+  StoreFixture f;
+  const std::string id = meeting_id(1);
+  f.place(small_meeting(id));
+  const fs::path wav = f.folder(id) / "audio.wav";
+  sondrel::testing::Subprocess child =
+      sondrel::testing::Subprocess::start({SONDREL_RECORDER_CHILD_EXE, wav.string()});
+  ASSERT_EQ(child.read_stdout_line(60s), "ready\n") << child.stderr_text();
+  for (int seen = 0; seen < 60; ++seen) ASSERT_EQ(child.read_stdout_line(10s), "tick\n") << seen;
+  child.kill(SIGKILL);
+  child.wait(10s);
+  Result<std::string> bytes = read_file(wav);
+  ASSERT_TRUE(bytes);
+  const double recorded = double(bytes->size() - 44) / 32000;
+  uint32_t declared = 0;
+  std::memcpy(&declared, bytes->data() + 40, 4);
+  ASSERT_LT(declared + 16000, bytes->size() - 44);  // stale by over half a second
+
+  MeetingAudioWorker worker;
+  worker.attach(*f.store);
+  worker.finish_meeting_audio(nullptr, kUserId);
+  ASSERT_TRUE(fs::exists(f.folder(id) / "audio.m4a"));
+  EXPECT_FALSE(fs::exists(wav));
+  EXPECT_NEAR(probe_seconds(f.folder(id) / "audio.m4a"), recorded, 0.03);
 }
 
 }  // namespace
