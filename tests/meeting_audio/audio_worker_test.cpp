@@ -1,6 +1,7 @@
 #include "meeting_audio/audio_worker.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -367,11 +368,15 @@ TEST(QueueMeetingAudio, RunsOneMoreSweepForTheLastRequestOnly) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> swept;
+  std::set<std::string> thread_names;
   bool release = false;
   hooked.before = [&](FileOp op, const fs::path& path) {
     if (op != FileOp::list_folder) return;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
     std::unique_lock lock(mutex);
     swept.push_back(path.filename().string());
+    thread_names.insert(name);
     changed.notify_all();
     changed.wait(lock, [&] { return release; });
   };
@@ -390,6 +395,7 @@ TEST(QueueMeetingAudio, RunsOneMoreSweepForTheLastRequestOnly) {
   }
   worker.wait_until_idle();
   EXPECT_EQ(swept, (std::vector<std::string>{"account-a", "account-d"}));
+  EXPECT_EQ(thread_names, std::set<std::string>{"meeting-audio"});
 }
 
 TEST(QueueMeetingAudio, DropsTheRequestWhenNoThreadStarts) {
