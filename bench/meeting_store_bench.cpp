@@ -46,6 +46,9 @@ class NoSyncFileSystem final : public platform::FileSystem {
   }
   Result<platform::FileStatus> status(const fs::path& p) override { return real.status(p); }
   Result<std::string> read_file(const fs::path& p) override { return real.read_file(p); }
+  Result<size_t> read_at(platform::FileHandle f, uint64_t o, std::span<char> b) override {
+    return real.read_at(f, o, b);
+  }
 };
 
 std::string id_of(int n) {

@@ -16,6 +16,7 @@
 #include "desktop/desktop_services.hpp"
 #include "dictation/dictation_session.hpp"
 #include "dictation/input_devices.hpp"
+#include "meeting_audio/audio_worker.hpp"
 #include "meeting_recorder/live_meeting.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
 #include "meeting_recorder/recorder_commands.hpp"
@@ -257,13 +258,20 @@ int run_application(int argc, char** argv) {
   dictation::register_input_device_commands(core.commands, backends.audio_host);
   app::DictationServices dictation(core, hotkeys, backends.platform());
   // The meeting library and the recorder, which records at most one meeting at a time; audio
-  // retention is real, the audio finishing worker it queues for is a stand-in until it exists.
+  // retention queues the audio finishing worker after every pass.
   meeting_recorder::LiveMeetingSlot live_meeting;
-  meetings::StandInMeetingAudioQueue meeting_audio_queue;
-  AppMeetingStoreHooks meeting_hooks(meeting_audio_queue, live_meeting);
+  meeting_audio::MeetingAudioWorker meeting_audio_worker;
+  AppMeetingStoreHooks meeting_hooks(meeting_audio_worker, live_meeting);
   meetings::MeetingStore meeting_store(
       {.paths = Paths(environment_variable), .clock = &core.clock(), .hooks = &meeting_hooks});
   meeting_hooks.attach(meeting_store);
+  meeting_audio_worker.attach(meeting_store);
+  // A sweep still running at exit ends before the store goes (declared after it, so destroyed
+  // first).
+  struct AudioWorkerDrain {
+    meeting_audio::MeetingAudioWorker& worker;
+    ~AudioWorkerDrain() { worker.wait_until_idle(); }
+  } audio_worker_drain{meeting_audio_worker};
   meetings::MeetingLibrary meeting_library(meeting_store);
   meetings::register_meeting_commands(core.commands, meeting_library, [gate = core.account_gate] {
     return gate->current_account_user_id();

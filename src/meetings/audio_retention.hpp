@@ -24,12 +24,6 @@ class MeetingAudioQueue {
   virtual void queue_meeting_audio(shell::Shell* app, std::string_view user_id) = 0;
 };
 
-// Until the worker exists, queueing it does nothing.
-class StandInMeetingAudioQueue : public MeetingAudioQueue {
- public:
-  void queue_meeting_audio(shell::Shell*, std::string_view) override {}
-};
-
 // Deletes the audio of the account's meetings that the setting says are old enough ("30d": last
 // modified at least 30 days ago by the store's clock; "none": every meeting not live), one
 // "meeting-updated" per deletion, then queues the audio finishing worker whatever happened.

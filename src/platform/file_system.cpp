@@ -37,6 +37,8 @@ std::string_view file_op_name(FileOp op) {
       return "status";
     case FileOp::read:
       return "read";
+    case FileOp::read_at:
+      return "read_at";
   }
   return "unknown";
 }
@@ -67,6 +69,9 @@ class PosixFileSystem final : public FileSystem {
         break;
       case OpenMode::create_truncate_shared:
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+      case OpenMode::read_only:
+        flags |= O_RDONLY;
         break;
     }
     const bool shared =
@@ -174,6 +179,21 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::string> read_file(const fs::path& path) override { return sondrel::read_file(path); }
+
+  Result<size_t> read_at(FileHandle file, uint64_t offset, std::span<char> buffer) override {
+    size_t done = 0;
+    while (done < buffer.size()) {
+      ssize_t n = ::pread(file.fd, buffer.data() + done, buffer.size() - done,
+                          static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
 };
 
 }  // namespace

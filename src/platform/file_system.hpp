@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ enum class FileOp : uint8_t {
   make_folder,
   list_folder,
   status,
-  read,  // a whole file
+  read,     // a whole file
+  read_at,  // a positioned read from an open file
 };
 std::string_view file_op_name(FileOp op);
 
@@ -40,6 +42,7 @@ enum class OpenMode : uint8_t {
   // default permissions, 0666 less the umask.
   create_exclusive_shared,  // as create_exclusive
   create_truncate_shared,   // as create_truncate
+  read_only,                // existing file only
 };
 
 struct FileStatus {
@@ -79,6 +82,8 @@ class FileSystem {
   // Follows symbolic links.
   virtual Result<FileStatus> status(const std::filesystem::path& path) = 0;
   virtual Result<std::string> read_file(const std::filesystem::path& path) = 0;
+  // Up to `buffer.size()` bytes from `offset`; fewer only at the end of the file (0 there).
+  virtual Result<size_t> read_at(FileHandle file, uint64_t offset, std::span<char> buffer) = 0;
 };
 
 // The machine's own file system (POSIX calls); one shared instance.

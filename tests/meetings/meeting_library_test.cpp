@@ -415,6 +415,9 @@ class AudioAppearsFileSystem final : public platform::FileSystem {
   }
   Result<platform::FileStatus> status(const fs::path& p) override { return real.status(p); }
   Result<std::string> read_file(const fs::path& p) override { return real.read_file(p); }
+  Result<size_t> read_at(platform::FileHandle f, uint64_t o, std::span<char> b) override {
+    return real.read_at(f, o, b);
+  }
   bool appeared = false;
 };
 

@@ -144,4 +144,10 @@ Result<std::string> FaultyFileSystem::read_file(const fs::path& path) {
   return real_.read_file(path);
 }
 
+Result<size_t> FaultyFileSystem::read_at(FileHandle file, uint64_t offset, std::span<char> buffer) {
+  std::lock_guard lock(mutex_);
+  if (enter(FileOp::read_at, name_of(file))) return fault();
+  return real_.read_at(file, offset, buffer);
+}
+
 }  // namespace sondrel::platform::fake

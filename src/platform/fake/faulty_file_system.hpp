@@ -45,6 +45,7 @@ class FaultyFileSystem final : public FileSystem {
   Result<std::vector<std::string>> list_folder(const std::filesystem::path& path) override;
   Result<FileStatus> status(const std::filesystem::path& path) override;
   Result<std::string> read_file(const std::filesystem::path& path) override;
+  Result<size_t> read_at(FileHandle file, uint64_t offset, std::span<char> buffer) override;
 
  private:
   // Journals the operation; true when it must fail (with the armed errno).
