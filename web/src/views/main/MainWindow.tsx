@@ -41,6 +41,7 @@ import {
 import { usePageSwitch } from "./pageSwitch";
 import { useSettingsDialog } from "./settingsDialog";
 import { SettingsBody } from "./settings/SettingsBody";
+import { useDeveloperView } from "./developer/DeveloperSection";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { useHotkeys } from "./shortcuts/useHotkeys";
 import "./mainWindow.css";
@@ -89,6 +90,7 @@ export function MainWindow() {
   const account = useAccountSession();
   const state = useMainSettings();
   const devLog = useDevLog();
+  const developerView = useDeveloperView();
   const homeRefresh = useHomeRefreshCounter();
   const dictionary = useDictionary();
   const cues = useCues();
@@ -398,6 +400,8 @@ export function MainWindow() {
             onAvatarFailed={avatarFailed}
             account={account}
             hotkeys={hotkeys}
+            developerView={developerView}
+            devLog={devLog}
             onOpenVantor={() => {
               settings.close();
               setPage("offline");
