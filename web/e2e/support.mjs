@@ -140,7 +140,8 @@ export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } =
 
 // Debian's Chromium, headless, with a fresh profile and without the background connections that
 // fail on a closed network.
-export async function launchChromium() {
+// `args` adds switches, such as Chromium's stand-in camera and microphone.
+export async function launchChromium({ args = [] } = {}) {
   const profile = await mkdtemp(join(tmpdir(), "sondrel-e2e-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
@@ -154,6 +155,7 @@ export async function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...args,
     ],
   });
   return {
