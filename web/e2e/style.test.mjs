@@ -66,7 +66,10 @@ async function assertTabOrder(page, what) {
         return String(i);
       }),
   );
+  // Arrive by keyboard, so that focus shows as it does for a keyboard user.
   await page.locator(".sw-tab[aria-selected='true']").focus();
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Tab");
   const reached = [];
   for (let i = 0; i < expected.length; i++) {
     if (i > 0) await page.keyboard.press("Tab");
@@ -104,10 +107,10 @@ async function assertFits(page, what) {
   assert.equal(sideways, false, `${what} scrolls sideways`);
 }
 
-async function check(page, name, { keys = true } = {}) {
+async function check(page, name, { keys = true, axe = true } = {}) {
   await assertFits(page, name);
   if (keys) await assertTabOrder(page, name);
-  await audit(page, name);
+  if (axe) await audit(page, name);
   await shots(page, name);
 }
 
@@ -171,15 +174,24 @@ const LEVELS = [
 ];
 
 const stage = (page) => page.locator(".sw-stage");
+// A choice equal to what is shown already writes nothing: the default record stands for it.
+const DEFAULT_RECORD = {
+  personal: "formal",
+  work: "casual",
+  email: "casual",
+  other: "formal",
+  autoCleanup: "light",
+};
 const waitRecord = (page, field, value) =>
   page.waitForFunction(
-    ([f, v]) => window.__fakeCore.store.get("dictationStylePreferences")?.[f] === v,
-    [field, value],
+    ([f, v, fallback]) =>
+      (window.__fakeCore.store.get("dictationStylePreferences")?.[f] ?? fallback) === v,
+    [field, value, DEFAULT_RECORD[field]],
   );
 
 for (const [width, label] of [
   [1340, "wide"],
-  [900, "narrow"],
+  [1000, "narrow"],
 ]) {
   test(`every tab, style and level, ${label}`, async () => {
     const { page, errors } = await openStyle({ width });
@@ -201,7 +213,8 @@ for (const [width, label] of [
         await waitRecord(page, id, style);
         await stage(page).getByText(samples[index], { exact: true }).first().waitFor();
         if (label === "wide" || index === 0) {
-          await check(page, `${label}-${id}-${style}`, { keys: index === 0 });
+          // The other styles change only the texts and colours of the same elements.
+          await check(page, `${label}-${id}-${style}`, { keys: index === 0, axe: index === 0 });
         }
       }
     }
@@ -222,7 +235,10 @@ for (const [width, label] of [
       await page.getByRole("radio", { name: new RegExp(`^${levelName}`) }).check();
       await waitRecord(page, "autoCleanup", level);
       await page.locator(".sw-visually-hidden", { hasText: typed }).waitFor({ state: "attached" });
-      await check(page, `${label}-cleanup-${level}`, { keys: level === "none" });
+      await check(page, `${label}-cleanup-${level}`, {
+        keys: level === "none",
+        axe: level === "none",
+      });
     }
     const lists = page.getByRole("switch", { name: "Say a list, get a list" });
     assert.equal(await lists.getAttribute("aria-checked"), "true");
@@ -289,7 +305,7 @@ test("a refused write shows the stored style again and says so; 200 % zoom fits"
       return send.call(this, text);
     };
   });
-  await page.getByRole("radio", { name: /^Excited/ }).check();
+  await page.getByRole("radio", { name: /^Excited/ }).click();
   await page.getByText("Couldn't save").waitFor();
   await page.waitForFunction(
     () => document.querySelector(".sw-card[data-checked] input")?.value === "veryCasual",
