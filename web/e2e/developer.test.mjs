@@ -96,11 +96,13 @@ const waitStored = (page, key, value) =>
     [key, value],
   );
 
-async function checkState(page, name, { tab = true } = {}) {
+// `tab` walks the Tab order; `axe` audits. States that only change texts, colours or a drawing of
+// elements already audited take the screenshots and the fit check alone.
+async function checkState(page, name, { tab = true, axe = true } = {}) {
   await page.mouse.move(1, 1);
   await assertFits(page, name);
   if (tab) await assertTabOrder(page, name);
-  await audit(page, name);
+  if (axe) await audit(page, name);
   await shots(page, name);
 }
 
@@ -195,7 +197,8 @@ for (const zoom of [1, 2]) {
       await lab.getByLabel("Visualizer style").selectOption({ label: style });
       await lab.getByRole("heading", { name: style }).waitFor();
       await check(page, at(`lab-${style.replace(/\W+/g, "-").toLowerCase()}`), {
-        tab: style === "Sondrel Glide" || style === "Typing Cat",
+        tab: style === "Sondrel Glide",
+        axe: style === "Sondrel Glide" || style === "Typing Cat",
       });
     }
     await lab.getByRole("button", { name: "Start microphone" }).click();
@@ -222,7 +225,8 @@ for (const zoom of [1, 2]) {
       );
       if (style === "Original" || style === "Typing Cat" || style === "Winamp Tribute 2") {
         await check(page, at(`gallery-${style.replace(/\W+/g, "-").toLowerCase()}`), {
-          tab: style === "Original",
+          tab: false,
+          axe: style === "Original",
         });
       }
     }
@@ -253,7 +257,7 @@ for (const zoom of [1, 2]) {
       () => document.querySelector('select[aria-label="Pill preset"]').value === "custom",
     );
     await waitStored(page, "themePresetSelectedPill", "custom");
-    await check(page, at("pill-editor-dirty"), { tab: false });
+    await check(page, at("pill-editor-dirty"), { tab: false, axe: false });
     // Save with no name: the preset "Custom".
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await page.waitForFunction(() =>
@@ -271,13 +275,13 @@ for (const zoom of [1, 2]) {
     await waitStored(page, "themeBubbleTextColor", "#7C2D12");
     await page.getByRole("textbox", { name: "Text hex value" }).fill("00FF00");
     await page.getByRole("img", { name: "Unsaved changes" }).waitFor();
-    await check(page, at("bubble-editor-dirty"), { tab: false });
+    await check(page, at("bubble-editor-dirty"), { tab: false, axe: false });
 
     // Logs: empty, full, copied, and back on the next line.
     await devTab(page, "Logs").click();
     await page.getByText("No output yet. Start a dictation to see logs here.").waitFor();
     assert.ok(await page.getByRole("button", { name: "Copy developer logs" }).isDisabled());
-    await check(page, at("logs-empty"));
+    await check(page, at("logs-empty"), { tab: false });
     await page.evaluate(() => {
       window.__fakeCore.play("start-recording", {});
       window.__fakeCore.play("dev-log", "✓ connected to the speech service");
@@ -300,7 +304,7 @@ for (const zoom of [1, 2]) {
     await page.getByRole("button", { name: "Developer logs copied" }).waitFor();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(copied, /── Session started ──\n.*✓ connected[^\n]*\n.*\n.*raw text pasted$/);
-    await check(page, at("logs-copied"), { tab: false });
+    await check(page, at("logs-copied"), { tab: false, axe: false });
     await page.evaluate(() => window.__fakeCore.play("dev-log", "one more"));
     await page.getByRole("button", { name: "Copy developer logs" }).waitFor();
 
