@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include "platform_linux/pulse_server.hpp"
@@ -52,17 +51,17 @@ TEST(MediaPermission, TheAppsPageHearsTheNullSinkMonitor) {
   ASSERT_TRUE(pulse) << why_not;
   // GStreamer's PulseAudio device list leaves out monitor sources, so the web view hears the
   // null sink through a plain source remapped from its monitor.
-  PulseServer::Run remapped = pulse->run({"pactl", "load-module", "module-remap-source",
-                                          "master=vmic.monitor", "source_name=labmic"});
+  PulseServer::Run remapped = pulse->run(
+      {"pactl", "load-module", "module-remap-source", "master=vmic.monitor", "source_name=labmic"});
   ASSERT_EQ(remapped.code, 0) << remapped.err;
   ASSERT_EQ(pulse->run({"pactl", "set-default-source", "labmic"}).code, 0);
   // The web view's GStreamer capture finds the server through the environment.
   ::setenv("PULSE_SERVER", pulse->address().c_str(), 1);
   std::filesystem::path tone = pulse->dir() / "tone.wav";
   write_tone_wav(tone, 48000, 30, 440, 0.5);
-  Subprocess player = Subprocess::start(
-      {"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY",
-       "PULSE_SERVER=" + pulse->address(), "paplay", "--device=vmic", tone.string()});
+  Subprocess player = Subprocess::start({"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
+                                         "DISPLAY", "PULSE_SERVER=" + pulse->address(), "paplay",
+                                         "--device=vmic", tone.string()});
 
   TestShell t([](const PrivateFolders&) {
     return std::map<std::string, std::string>{{"/index.html", kListeningPage}};
