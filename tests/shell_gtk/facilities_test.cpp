@@ -266,5 +266,42 @@ TEST(PageAddress, PagesLiveOnTheAppOrigin) {
   EXPECT_EQ(origin_of("nonsense"), std::nullopt);
 }
 
+TEST(PageAddress, OnlyTheAppsPagesGetTheMicrophoneAndNothingElse) {
+  constexpr std::string_view kMain = "sondrel://localhost/index.html?window=main";
+  struct Case {
+    std::string_view name;
+    std::string_view page;
+    MediaRequest request;
+    bool granted;
+  };
+  for (const Case& c : {
+           Case{"audio from the app's scheme", kMain, {.audio = true}, true},
+           Case{"audio, scheme and host in capitals",
+                "SONDREL://LOCALHOST/index.html",
+                {.audio = true},
+                true},
+           Case{"camera", kMain, {.video = true}, false},
+           Case{"camera with the microphone", kMain, {.audio = true, .video = true}, false},
+           Case{"screen", kMain, {.display = true}, false},
+           Case{"screen with its sound", kMain, {.audio = true, .display = true}, false},
+           Case{"nothing asked", kMain, {}, false},
+           Case{"another origin", "https://example.com/", {.audio = true}, false},
+           Case{"the app's host on plain http",
+                "http://localhost/index.html",
+                {.audio = true},
+                false},
+           Case{"the asset scheme", "sondrel-asset://localhost/x.html", {.audio = true}, false},
+           Case{"another host on the app's scheme",
+                "sondrel://evil/index.html",
+                {.audio = true},
+                false},
+           Case{"a blob page", "blob:sondrel://localhost/1234", {.audio = true}, false},
+           Case{"no page", "", {.audio = true}, false},
+           Case{"about:blank", "about:blank", {.audio = true}, false},
+       }) {
+    EXPECT_EQ(grants_media_request(c.page, c.request), c.granted) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::shell::gtk::testing

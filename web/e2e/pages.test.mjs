@@ -3,7 +3,6 @@
 // gnome-keyring). Screenshots go to E2E_OUTPUT_DIR/pages (else web/e2e-output/pages), in the
 // chrome themes "dark" and "highContrast".
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -19,7 +18,7 @@ import {
   underKeyring,
 } from "./signed_in.mjs";
 import { axeAudit, themeShots } from "./page_checks.mjs";
-import { bridgeScript, launchChromium, waitFor } from "./support.mjs";
+import { bridgeScript, launchChromium, startPulse, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const output = join(process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output"), "pages");
@@ -37,48 +36,6 @@ async function startBroker(scratch) {
     return (await reply.json()).records;
   };
   return { base, sync, stop: peer.stop };
-}
-
-// A PulseAudio server of the test's own, with a null sink whose monitor is the microphone.
-async function startPulse(folder) {
-  await mkdir(folder, { recursive: true, mode: 0o700 });
-  const socket = join(folder, "native");
-  // Off the session bus, where the desktop's own server already holds the PulseAudio name.
-  const pulseEnv = { ...process.env, XDG_RUNTIME_DIR: folder };
-  delete pulseEnv.DBUS_SESSION_BUS_ADDRESS;
-  delete pulseEnv.DISPLAY;
-  const child = spawn(
-    "pulseaudio",
-    [
-      "--daemonize=no",
-      "--exit-idle-time=-1",
-      "-n",
-      "--load=module-null-sink sink_name=vmic",
-      `--load=module-native-protocol-unix socket=${socket}`,
-    ],
-    { stdio: ["ignore", "ignore", "pipe"], env: pulseEnv },
-  );
-  let log = "";
-  child.stderr.on("data", (chunk) => (log += chunk));
-  const address = `unix:${socket}`;
-  const ready = waitFor(async () => {
-    const probe = spawn("pactl", ["info"], {
-      stdio: "ignore",
-      env: { ...process.env, PULSE_SERVER: address },
-    });
-    return (await new Promise((settle) => probe.once("exit", settle))) === 0;
-  }, "the PulseAudio server");
-  await ready.catch((error) => {
-    throw new Error(`${error.message}: ${log}`);
-  });
-  return {
-    address,
-    stop: async () => {
-      const ended = new Promise((settle) => child.once("exit", settle));
-      child.kill("SIGTERM");
-      await ended;
-    },
-  };
 }
 
 function inner() {

@@ -9,6 +9,7 @@ import { after, before, test } from "node:test";
 
 import { fakeCoreScript, outputDir, serveBuiltPage } from "./fake_core_page.mjs";
 import { axeAudit, themeShots } from "./page_checks.mjs";
+import { assertFits, assertTabOrder } from "./settings_checks.mjs";
 import { launchChromium } from "./support.mjs";
 
 const OUT = outputDir("settings");
@@ -117,84 +118,6 @@ const railEntry = (page, name) =>
     name,
     exact: false,
   });
-
-// Nothing sticks out of the panel or the window, and nothing scrolls sideways.
-async function assertFits(page, what) {
-  const problems = await page.evaluate(() => {
-    const found = [];
-    const panel = document.querySelector(".sd-panel").getBoundingClientRect();
-    const doc = document.documentElement;
-    if (doc.scrollWidth > doc.clientWidth) found.push(`page scrolls sideways ${doc.scrollWidth}`);
-    for (const scroller of document.querySelectorAll(".sd-body, .sd-rail")) {
-      if (scroller.scrollWidth > scroller.clientWidth + 1) {
-        found.push(`${scroller.className} scrolls sideways`);
-      }
-    }
-    const controls = document.querySelectorAll(
-      ".sd-panel button, .sd-panel input, .sd-panel select, .sd-panel .sd-row__label, .sd-panel .sd-key",
-    );
-    for (const control of controls) {
-      const box = control.getBoundingClientRect();
-      if (box.width === 0 && box.height === 0) continue;
-      if (box.left < panel.left - 1 || box.right > panel.right + 1) {
-        found.push(`${control.outerHTML.slice(0, 80)} leaves the panel`);
-      }
-    }
-    return found;
-  });
-  assert.deepEqual(problems, [], what);
-}
-
-// Tab from the panel round to it again: every control in document order, each with a name and
-// a visible ring.
-async function assertTabOrder(page, what) {
-  await page.getByRole("dialog", { name: "Settings" }).focus();
-  const expected = await page.evaluate(() =>
-    [
-      ...document
-        .querySelector(".sd-panel")
-        .querySelectorAll(
-          'button:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex="0"]',
-        ),
-    ]
-      .filter((element) => element.getBoundingClientRect().width > 0)
-      .filter((element) => !(element.getAttribute("role") === "tab" && element.tabIndex < 0))
-      .map((element, i) => {
-        element.dataset.tabCheck = String(i);
-        return String(i);
-      }),
-  );
-  const reached = [];
-  for (let i = 0; i < expected.length; i++) {
-    await page.keyboard.press("Tab");
-    const info = await page.evaluate(() => {
-      const element = document.activeElement;
-      const style = getComputedStyle(element);
-      const labelled = element.getAttribute("aria-labelledby");
-      const name =
-        element.getAttribute("aria-label") ||
-        (labelled && document.getElementById(labelled)?.textContent) ||
-        (element.labels && element.labels[0]?.textContent) ||
-        element.textContent?.trim() ||
-        element.getAttribute("title");
-      return {
-        id: element.dataset.tabCheck,
-        name,
-        ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 1,
-        html: element.outerHTML.slice(0, 90),
-      };
-    });
-    assert.ok(info.name, `${what}: no name for ${info.html}`);
-    assert.ok(info.ring, `${what}: no focus ring on ${info.html}`);
-    reached.push(info.id);
-  }
-  assert.deepEqual(reached, expected, `${what}: the Tab order`);
-  // Focus back on the panel and the pointer out of the way, so that no tooltip opened by focus
-  // (and then held open by a pointer it appeared under) stays over the next press.
-  await page.mouse.move(1, 1);
-  await page.getByRole("dialog", { name: "Settings" }).focus();
-  await page.waitForTimeout(120);
-}
 
 // The capture's alert is where the person looks, whatever the window's size.
 async function assertAlertShown(page, what) {

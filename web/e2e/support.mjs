@@ -140,11 +140,13 @@ export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } =
 
 // Debian's Chromium, headless, with a fresh profile and without the background connections that
 // fail on a closed network.
-export async function launchChromium() {
+// `args` adds switches, such as Chromium's stand-in camera and microphone.
+export async function launchChromium({ args = [], env } = {}) {
   const profile = await mkdtemp(join(tmpdir(), "sondrel-e2e-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
+    ...(env ? { env: { ...process.env, ...env } } : {}),
     args: [
       "--headless",
       "--no-sandbox",
@@ -154,6 +156,7 @@ export async function launchChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...args,
     ],
   });
   return {
@@ -203,4 +206,46 @@ export async function waitFor(check, what, deadlineMs = 30_000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((settle) => setTimeout(settle, 100));
   }
+}
+
+// A PulseAudio server of the test's own, with a null sink whose monitor is the microphone.
+export async function startPulse(folder) {
+  await mkdir(folder, { recursive: true, mode: 0o700 });
+  const socket = join(folder, "native");
+  // Off the session bus, where the desktop's own server already holds the PulseAudio name.
+  const pulseEnv = { ...process.env, XDG_RUNTIME_DIR: folder };
+  delete pulseEnv.DBUS_SESSION_BUS_ADDRESS;
+  delete pulseEnv.DISPLAY;
+  const child = spawn(
+    "pulseaudio",
+    [
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "-n",
+      "--load=module-null-sink sink_name=vmic",
+      `--load=module-native-protocol-unix socket=${socket}`,
+    ],
+    { stdio: ["ignore", "ignore", "pipe"], env: pulseEnv },
+  );
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
+  const address = `unix:${socket}`;
+  const ready = waitFor(async () => {
+    const probe = spawn("pactl", ["info"], {
+      stdio: "ignore",
+      env: { ...process.env, PULSE_SERVER: address },
+    });
+    return (await new Promise((settle) => probe.once("exit", settle))) === 0;
+  }, "the PulseAudio server");
+  await ready.catch((error) => {
+    throw new Error(`${error.message}: ${log}`);
+  });
+  return {
+    address,
+    stop: async () => {
+      const ended = new Promise((settle) => child.once("exit", settle));
+      child.kill("SIGTERM");
+      await ended;
+    },
+  };
 }

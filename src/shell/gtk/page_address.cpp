@@ -55,4 +55,11 @@ bool is_web_address(std::string_view address) {
   return scheme == "http" || scheme == "https";
 }
 
+bool grants_media_request(std::string_view page_address, MediaRequest request) {
+  if (!request.audio || request.video || request.display) return false;
+  // A blob page is not the app's page itself, even when the app created it.
+  std::optional<std::string> origin = origin_of(page_address);
+  return origin && web::same_origin(*origin, kAppOrigin);
+}
+
 }  // namespace sondrel::shell::gtk

@@ -28,4 +28,15 @@ bool is_app_address(std::string_view address);
 // Whether `address` is one the system browser should get instead (http or https).
 bool is_web_address(std::string_view address);
 
+// What a page asks for with getUserMedia or getDisplayMedia.
+struct MediaRequest {
+  bool audio = false;
+  bool video = false;
+  bool display = false;
+};
+
+// Whether the shell grants a page's media request: the microphone only, and only to a page on the
+// application's own origin. Camera and screen capture are never granted.
+bool grants_media_request(std::string_view page_address, MediaRequest request);
+
 }  // namespace sondrel::shell::gtk

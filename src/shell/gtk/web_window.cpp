@@ -141,6 +141,30 @@ struct WebWindow::Signals {
     self->page_origin_ = uri != nullptr ? origin_of(uri).value_or("") : "";
   }
 
+  // The style lab's microphone: audio only, and only for the app's own pages. Enumerating the
+  // devices (for their labels) follows the same origin rule; every other request is refused.
+  static gboolean permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     WebWindow*) {
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string address = uri != nullptr ? uri : "";
+    bool granted = false;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      granted = grants_media_request(
+          address, {.audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                    .video = webkit_user_media_permission_is_for_video_device(media) != FALSE,
+                    .display = webkit_user_media_permission_is_for_display_device(media) != FALSE});
+    } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+      granted = grants_media_request(address, {.audio = true});
+    }
+    if (granted) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, WebWindow* self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -274,6 +298,8 @@ void WebWindow::make_view() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(Signals::button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::permission_request), this);
+  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
   g_signal_connect(
       content_, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
       G_CALLBACK(Signals::script_message), this);

@@ -424,7 +424,9 @@ describe("store", () => {
     let loads = 0;
     const transport = new FakeTransport((call) => {
       if ("op" in call && call.op === "store.load") {
-        return ++loads === 1 ? { ok: false, error: "store busy" } : { ok: true, value: "settings.json" };
+        return ++loads === 1
+          ? { ok: false, error: "store busy" }
+          : { ok: true, value: "settings.json" };
       }
       return { ok: true, value: "not a get reply" };
     });

@@ -59,6 +59,8 @@ describe("reading keys", () => {
     ["a device name stays", "inputDevice", "USB Mic", "USB Mic"],
     ["2h retention reads as 24h", "recentRetention", "2h", "24h"],
     ["off retention stays", "recentRetention", "off", "off"],
+    ["2500 ties between 2000 and 3000 and takes 2000", "asrFinalizeTimeoutMs", 2500, 2000],
+    ["an allowed value stays", "asrFinalizeTimeoutMs", 3000, 3000],
     ["4000 snaps down to 3000 on a tie", "asrFinalizeTimeoutMs", 4000, 3000],
     ["6500 ties between 5000 and 8000 and takes 5000", "asrFinalizeTimeoutMs", 6500, 5000],
     ["7000 is nearer 8000", "asrFinalizeTimeoutMs", 7000, 8000],

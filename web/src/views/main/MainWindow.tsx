@@ -41,6 +41,10 @@ import {
 import { usePageSwitch } from "./pageSwitch";
 import { useSettingsDialog } from "./settingsDialog";
 import { SettingsBody } from "./settings/SettingsBody";
+import { useDeveloperView } from "./developer/DeveloperSection";
+import { StylePage } from "../../pages/style/StylePage";
+import { type StyleTab, withCleanup, withStyle } from "../../pages/style/styleModel";
+import { COULD_NOT_SAVE } from "../../foundation/settings/useSetting";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { useHotkeys } from "./shortcuts/useHotkeys";
 import "./mainWindow.css";
@@ -89,6 +93,14 @@ export function MainWindow() {
   const account = useAccountSession();
   const state = useMainSettings();
   const devLog = useDevLog();
+  const developerView = useDeveloperView();
+  const [styleTab, setStyleTab] = useState<StyleTab>("personal");
+  const [styleNotice, setStyleNotice] = useState<string | null>(null);
+  // The write shows the stored record again when it fails; the page says so.
+  const saveStyle = (write: Promise<unknown>) => {
+    setStyleNotice(null);
+    write.catch(() => setStyleNotice(COULD_NOT_SAVE));
+  };
   const homeRefresh = useHomeRefreshCounter();
   const dictionary = useDictionary();
   const cues = useCues();
@@ -365,6 +377,29 @@ export function MainWindow() {
               )
             }
           />
+        ) : page === "style" ? (
+          <StylePage
+            tab={styleTab}
+            onTab={setStyleTab}
+            preferences={state.settings.dictationStylePreferences}
+            onStyle={(category, style) =>
+              saveStyle(
+                state.writes.stylePreferences(
+                  withStyle(state.settings.dictationStylePreferences, category, style),
+                ),
+              )
+            }
+            onCleanup={(level) =>
+              saveStyle(
+                state.writes.stylePreferences(
+                  withCleanup(state.settings.dictationStylePreferences, level),
+                ),
+              )
+            }
+            autoFormatting={state.settings.autoFormatting}
+            onAutoFormatting={(on) => saveStyle(state.writes.toggle("autoFormatting", on))}
+            notice={styleNotice}
+          />
         ) : (
           <PlaceholderPage page={page} />
         )}
@@ -398,6 +433,8 @@ export function MainWindow() {
             onAvatarFailed={avatarFailed}
             account={account}
             hotkeys={hotkeys}
+            developerView={developerView}
+            devLog={devLog}
             onOpenVantor={() => {
               settings.close();
               setPage("offline");

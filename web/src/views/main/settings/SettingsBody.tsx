@@ -3,6 +3,11 @@ import type { ReactNode } from "react";
 
 import type { AccountContextValue } from "../../../account/AccountSessionProvider";
 import type { AccountIdentity } from "../accountIdentity";
+import {
+  DeveloperSection,
+  type DeveloperLogProps,
+  type useDeveloperView,
+} from "../developer/DeveloperSection";
 import type { useMainSettings } from "../mainWindowState";
 import type { SettingsSectionId } from "../settingsSections";
 import { ShortcutsSection } from "../shortcuts/ShortcutsSection";
@@ -25,6 +30,8 @@ export interface SettingsBodyProps {
   hotkeys: ReturnType<typeof useHotkeys>;
   onOpenVantor: () => void;
   permissions: ReactNode;
+  developerView: ReturnType<typeof useDeveloperView>;
+  devLog: DeveloperLogProps;
 }
 
 export function SettingsBody({
@@ -36,6 +43,8 @@ export function SettingsBody({
   hotkeys,
   onOpenVantor,
   permissions,
+  developerView,
+  devLog,
 }: SettingsBodyProps) {
   const { settings, writes, platform } = state;
   const common = { settings, writes, platform };
@@ -83,9 +92,12 @@ export function SettingsBody({
       return <AboutSection version={state.appVersion} platform={platform} />;
     case "developer":
       return (
-        <p className="sd-row__desc" style={{ padding: "0 var(--sd-gutter)" }}>
-          The developer tools are on their way.
-        </p>
+        <DeveloperSection
+          settings={settings}
+          writes={writes}
+          view={developerView}
+          devLog={devLog}
+        />
       );
   }
 }
