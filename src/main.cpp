@@ -21,6 +21,7 @@
 #include "meeting_recorder/meeting_recorder.hpp"
 #include "meeting_recorder/recorder_commands.hpp"
 #include "meeting_recorder/recorder_hooks.hpp"
+#include "meeting_sync/sync_engine.hpp"
 #include "meetings/audio_retention.hpp"
 #include "meetings/meeting_file_commands.hpp"
 #include "meetings/meeting_library.hpp"
@@ -172,8 +173,8 @@ class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
   std::atomic<bool> restart_requested_{false};
 };
 
-// The meeting store asks the live-meeting slot whether a meeting records; the import, meeting
-// AI and sync keep their stand-ins.
+// The meeting store asks the live-meeting slot whether a meeting records and meeting sync for
+// background passes and this computer's device; the import and meeting AI keep their stand-ins.
 class AppMeetingStoreHooks final : public sondrel::meetings::AudioRetentionHooks {
  public:
   AppMeetingStoreHooks(sondrel::meetings::MeetingAudioQueue& audio_queue,
@@ -182,9 +183,20 @@ class AppMeetingStoreHooks final : public sondrel::meetings::AudioRetentionHooks
   bool recorder_has_meeting(std::string_view meeting_id) override {
     return live_meeting_.recorder_has_meeting(meeting_id);
   }
+  void schedule_meetings_sync(sondrel::shell::Shell* app) override {
+    if (sync_ != nullptr) sync_->schedule_meetings_sync(app);
+  }
+  std::optional<sondrel::meetings::AudioDevice> this_computer_device(
+      sondrel::shell::Shell* app) override {
+    if (sync_ == nullptr) return std::nullopt;
+    return sync_->local_audio_device(app);
+  }
+  // Once the engine exists; before the run starts.
+  void attach_sync(sondrel::meeting_sync::MeetingSync& sync) { sync_ = &sync; }
 
  private:
   sondrel::meeting_recorder::LiveMeetingSlot& live_meeting_;
+  sondrel::meeting_sync::MeetingSync* sync_ = nullptr;
 };
 
 // The recorder's neighbours: the account and the dictation answer for real, the rest are
@@ -272,6 +284,16 @@ int run_application(int argc, char** argv) {
     meeting_audio::MeetingAudioWorker& worker;
     ~AudioWorkerDrain() { worker.wait_until_idle(); }
   } audio_worker_drain{meeting_audio_worker};
+  meeting_sync::MeetingSync meeting_sync(
+      {.runtime = &core.runtime,
+       .clock = &core.clock(),
+       .auth = core.native_auth,
+       .current_account_user_id =
+           [gate = core.account_gate] { return gate->current_account_user_id(); },
+       .store = &meeting_store,
+       .shared = &core.meeting_sync});
+  meeting_hooks.attach_sync(meeting_sync);
+  meeting_sync::register_meetings_sync_command(core.commands, meeting_sync);
   meetings::MeetingLibrary meeting_library(meeting_store);
   meetings::register_meeting_commands(core.commands, meeting_library, [gate = core.account_gate] {
     return gate->current_account_user_id();

@@ -22,6 +22,7 @@
 #include "bridge/dispatcher.hpp"
 #include "command_mode/follow_up.hpp"
 #include "dictation/sound_cues.hpp"
+#include "meeting_sync/sync_engine.hpp"
 #include "native_auth/native_auth_state.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/time_zone.hpp"
@@ -98,6 +99,8 @@ class Core {
   // The bodies of the web UI's commands; modules register theirs at start.
   bridge::CommandRegistry commands{runtime};
   AppState app_state;
+  // Meeting sync's lock, background-request counter and this computer's device.
+  meeting_sync::SyncShared meeting_sync;
   dictation::SoundEffectsFlag sound_effects;
   // True places the overlay at the top of the screen, false at the bottom.
   std::atomic<bool> visualizer_notch_mode{true};

@@ -137,7 +137,8 @@ void recover_stale_meetings(MeetingStore& store, shell::Shell* app, std::string_
   }
 }
 
-Result<MeetingDetail> MeetingLibrary::meeting_get(const std::optional<std::string>& user_id,
+Result<MeetingDetail> MeetingLibrary::meeting_get(shell::Shell* app,
+                                                  const std::optional<std::string>& user_id,
                                                   std::string_view id) {
   if (!signed_in(user_id)) return signed_out_error();
   fs::path folder = SONDREL_TRY(store_.meeting_dir(*user_id, id));
@@ -155,7 +156,7 @@ Result<MeetingDetail> MeetingLibrary::meeting_get(const std::optional<std::strin
   detail.summarizing = job.running;
   detail.summary_error = job.error;
   if (!detail.audio_path && detail.meeting.audio_device) {
-    std::optional<AudioDevice> here = store_.hooks().this_computer_device();
+    std::optional<AudioDevice> here = store_.hooks().this_computer_device(app);
     if (!here || here->id != detail.meeting.audio_device->id) {
       detail.audio_elsewhere = detail.meeting.audio_device->name;
     }
@@ -254,7 +255,7 @@ Result<void> MeetingLibrary::meeting_delete_audio(shell::Shell* app,
   fs::path folder = SONDREL_TRY(store_.meeting_dir(*user_id, id));
   SONDREL_TRY(store_.delete_meeting_audio(folder));
   // Asked before the update: a change calls into no other module.
-  std::optional<AudioDevice> here = store_.hooks().this_computer_device();
+  std::optional<AudioDevice> here = store_.hooks().this_computer_device(app);
   return store_.update_meeting(app, *user_id, id, [&here](Meeting& m) {
     if (m.audio_device && here && m.audio_device->id == here->id) m.audio_device.reset();
   });
@@ -307,8 +308,8 @@ void register_meeting_commands(bridge::CommandRegistry& registry, MeetingLibrary
   using bridge::CommandContext;
   MeetingLibrary* lib = &library;
   registry.add("meeting_get",
-               [lib, user](CommandContext&, std::string id) -> Result<MeetingDetail> {
-                 return lib->meeting_get(user(), id);
+               [lib, user](CommandContext& ctx, std::string id) -> Result<MeetingDetail> {
+                 return lib->meeting_get(ctx.shell, user(), id);
                });
   registry.add("meetings_list",
                [lib, user](CommandContext& ctx) -> Result<std::vector<MeetingListItem>> {

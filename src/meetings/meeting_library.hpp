@@ -45,7 +45,8 @@ class MeetingLibrary {
  public:
   explicit MeetingLibrary(MeetingStore& store) : store_(store) {}
 
-  Result<MeetingDetail> meeting_get(const std::optional<std::string>& user_id, std::string_view id);
+  Result<MeetingDetail> meeting_get(shell::Shell* app, const std::optional<std::string>& user_id,
+                                    std::string_view id);
   Result<std::vector<MeetingListItem>> meetings_list(shell::Shell* app,
                                                      const std::optional<std::string>& user_id);
   Result<void> meeting_delete(shell::Shell* app, const std::optional<std::string>& user_id,

@@ -70,7 +70,8 @@ class MeetingStoreHooks {
   virtual SummaryJobState summary_job_state(std::string_view meeting_id) = 0;
   // Returns at once; never called with the store lock held.
   virtual void schedule_meetings_sync(shell::Shell* app) = 0;
-  virtual std::optional<AudioDevice> this_computer_device() = 0;
+  // This computer's device, for the settings store of `app` (null: none to keep it in).
+  virtual std::optional<AudioDevice> this_computer_device(shell::Shell* app) = 0;
   virtual void apply_audio_retention(shell::Shell* app, std::string_view user_id) = 0;
 };
 
@@ -82,7 +83,7 @@ class StandInMeetingStoreHooks : public MeetingStoreHooks {
   bool import_has_meeting(std::string_view) override { return false; }
   SummaryJobState summary_job_state(std::string_view) override { return {}; }
   void schedule_meetings_sync(shell::Shell*) override { ++sync_requests; }
-  std::optional<AudioDevice> this_computer_device() override { return std::nullopt; }
+  std::optional<AudioDevice> this_computer_device(shell::Shell*) override { return std::nullopt; }
   void apply_audio_retention(shell::Shell*, std::string_view) override {}
 
   std::atomic<uint64_t> sync_requests{0};

@@ -34,9 +34,12 @@ bool is_valid_time_zone_argument(std::string_view time_zone) {
   });
 }
 
-Task<Result<nlohmann::json>> run_account_operation(std::shared_ptr<NativeAuthState> state,
-                                                   std::string operation, nlohmann::json body,
-                                                   std::optional<std::string> expected_user) {
+namespace {
+
+// The operation's checked reply, both as text and as a value.
+Task<Result<BrokerReply>> send_account_operation(std::shared_ptr<NativeAuthState> state,
+                                                 std::string operation, nlohmann::json body,
+                                                 std::optional<std::string> expected_user) {
   if (!is_account_operation(operation) || !body.is_object()) co_return code_error(kInvalidRequest);
   std::string text = write_json_text(body);
   if (text.size() > kAccountBodyLimit) co_return code_error(kRequestTooLarge);
@@ -77,7 +80,28 @@ Task<Result<nlohmann::json>> run_account_operation(std::shared_ptr<NativeAuthSta
       now->generation < snapshot.generation) {
     co_return code_error(kLoginCancelled);
   }
-  co_return account_reply_result(operation, reply.status, reply.value);
+  SONDREL_CO_TRY(account_reply_result(operation, reply.status, reply.value));
+  co_return reply;
+}
+
+}  // namespace
+
+Task<Result<nlohmann::json>> run_account_operation(std::shared_ptr<NativeAuthState> state,
+                                                   std::string operation, nlohmann::json body,
+                                                   std::optional<std::string> expected_user) {
+  Result<BrokerReply> sent = co_await send_account_operation(
+      std::move(state), std::move(operation), std::move(body), std::move(expected_user));
+  BrokerReply reply = SONDREL_CO_TRY(std::move(sent));
+  co_return std::move(reply.value);
+}
+
+Task<Result<std::string>> run_account_operation_text(std::shared_ptr<NativeAuthState> state,
+                                                     std::string operation, nlohmann::json body,
+                                                     std::optional<std::string> expected_user) {
+  Result<BrokerReply> sent = co_await send_account_operation(
+      std::move(state), std::move(operation), std::move(body), std::move(expected_user));
+  BrokerReply reply = SONDREL_CO_TRY(std::move(sent));
+  co_return std::move(reply.body);
 }
 
 Task<Result<AccountSummary>> native_auth_get_summary(std::shared_ptr<NativeAuthState> state,

@@ -36,6 +36,12 @@ Task<Result<nlohmann::json>> run_account_operation(std::shared_ptr<NativeAuthSta
                                                    std::string operation, nlohmann::json body,
                                                    std::optional<std::string> expected_user = {});
 
+// The same, giving the 2xx reply's text, for callers whose strict readers refuse what the value
+// loses (a repeated key).
+Task<Result<std::string>> run_account_operation_text(std::shared_ptr<NativeAuthState> state,
+                                                     std::string operation, nlohmann::json body,
+                                                     std::optional<std::string> expected_user = {});
+
 // GET "/api/account?timeZone=..": the summary of version 1.
 Task<Result<AccountSummary>> native_auth_get_summary(std::shared_ptr<NativeAuthState> state,
                                                      std::string time_zone);

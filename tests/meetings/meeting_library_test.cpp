@@ -147,10 +147,12 @@ TEST(MeetingList, RepairsStaleMeetingsOnceAndLeavesLiveOnesAlone) {
 TEST(MeetingGet, AudioHereElsewhereAndTheSummaryJob) {
   LibraryFixture f;
   for (const auto& user : kSignedOut) {
-    EXPECT_EQ(f.library.meeting_get(user, meeting_id(1)).error().message, kSignInToUseMeetings);
+    EXPECT_EQ(f.library.meeting_get(&f.shell, user, meeting_id(1)).error().message,
+              kSignInToUseMeetings);
   }
-  EXPECT_EQ(f.library.meeting_get(kSignedIn, "x").error().message, kUnknownMeeting);
-  EXPECT_EQ(f.library.meeting_get(kSignedIn, meeting_id(1)).error().message, kUnknownMeeting);
+  EXPECT_EQ(f.library.meeting_get(&f.shell, kSignedIn, "x").error().message, kUnknownMeeting);
+  EXPECT_EQ(f.library.meeting_get(&f.shell, kSignedIn, meeting_id(1)).error().message,
+            kUnknownMeeting);
 
   Meeting m = small_meeting(meeting_id(1));
   m.audio_device = AudioDevice{"here", "This laptop"};
@@ -158,7 +160,7 @@ TEST(MeetingGet, AudioHereElsewhereAndTheSummaryJob) {
   f.hooks.device = AudioDevice{"here", "This laptop"};
   f.hooks.summary = {true, "Summary failed."};
   std::ofstream(f.folder(m.id) / "audio.m4a") << "12345";
-  MeetingDetail detail = *f.library.meeting_get(kSignedIn, m.id);
+  MeetingDetail detail = *f.library.meeting_get(&f.shell, kSignedIn, m.id);
   EXPECT_EQ(detail.meeting, m);
   EXPECT_EQ(detail.audio_path, (f.folder(m.id) / "audio.m4a").string());
   EXPECT_EQ(detail.audio_bytes, 5u);
@@ -168,7 +170,7 @@ TEST(MeetingGet, AudioHereElsewhereAndTheSummaryJob) {
 
   // Deleted here: the audio is gone and the stamp of this computer with it.
   ASSERT_TRUE(f.library.meeting_delete_audio(&f.shell, kSignedIn, m.id));
-  detail = *f.library.meeting_get(kSignedIn, m.id);
+  detail = *f.library.meeting_get(&f.shell, kSignedIn, m.id);
   EXPECT_EQ(detail.audio_path, std::nullopt);
   EXPECT_EQ(detail.audio_bytes, std::nullopt);
   EXPECT_EQ(detail.meeting.audio_device, std::nullopt);
@@ -178,9 +180,9 @@ TEST(MeetingGet, AudioHereElsewhereAndTheSummaryJob) {
   Meeting synced = small_meeting(meeting_id(2));
   synced.audio_device = AudioDevice{"other", "Desk PC"};
   f.place(synced);
-  EXPECT_EQ(f.library.meeting_get(kSignedIn, synced.id)->audio_elsewhere, "Desk PC");
+  EXPECT_EQ(f.library.meeting_get(&f.shell, kSignedIn, synced.id)->audio_elsewhere, "Desk PC");
   f.hooks.device.reset();
-  EXPECT_EQ(f.library.meeting_get(kSignedIn, synced.id)->audio_elsewhere, "Desk PC");
+  EXPECT_EQ(f.library.meeting_get(&f.shell, kSignedIn, synced.id)->audio_elsewhere, "Desk PC");
   // Deleting audio here keeps another computer's stamp, and the event still goes out.
   f.shell.clear_emitted();
   ASSERT_TRUE(f.library.meeting_delete_audio(&f.shell, kSignedIn, synced.id));

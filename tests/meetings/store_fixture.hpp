@@ -39,7 +39,7 @@ class TestHooks : public StandInMeetingStoreHooks {
     std::lock_guard lock(mutex);
     return summary;
   }
-  std::optional<AudioDevice> this_computer_device() override {
+  std::optional<AudioDevice> this_computer_device(shell::Shell*) override {
     std::lock_guard lock(mutex);
     return device;
   }

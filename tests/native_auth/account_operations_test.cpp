@@ -64,11 +64,11 @@ void PrintTo(const OperationCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<OperationCase> kOperationCases = {
     {"allowed operation",
-     "sync_meetings",
+     "share_meeting",
      {{"range", "week"}},
      nullptr,
      "",
-     {{"operation", "sync_meetings"}, {"body", {{"range", "week"}}}},
+     {{"operation", "share_meeting"}, {"body", {{"range", "week"}}}},
      1},
     {"not on the allow-list", "delete_account", Json::object(), nullptr, "invalid_request", nullptr,
      0},

@@ -15,6 +15,7 @@
 #include "base/base64.hpp"
 #include "base/sha256.hpp"
 #include "base/url.hpp"
+#include "meeting_sync_table.hpp"
 #include "scripted_routes.hpp"
 
 namespace sondrel::peers {
@@ -34,7 +35,12 @@ struct BrokerConfig {
   // The account's usage by local day ("YYYY-MM-DD" to the day's record without its date).
   std::map<std::string, Json> usage_days;
   std::optional<Json> note_title;
+  // Further accounts beside the one above: credential to user id.
+  std::map<std::string, std::string> accounts;
 };
+
+// The control endpoint of the meeting sync tables; open, like the host's own.
+constexpr std::string_view kSyncControlPath = "/api/__peer/sync_meetings";
 
 // The service answers at most this many local days per "get_usage_analytics" call.
 constexpr int64_t kUsageRangeLimitDays = 120;
@@ -55,6 +61,7 @@ struct BrokerState {
   uint64_t issued = 0;                      // guarded by mutex
   // The account's synced records per kind, in the order they first arrived; guarded by mutex.
   std::map<std::string, std::vector<Json>> records;
+  MeetingSyncTables meeting_sync;
 };
 
 Response json_reply(int status, const Json& body) {
@@ -241,9 +248,21 @@ Task<std::optional<Response>> answer(std::shared_ptr<BrokerState> state, Request
   std::string_view path = path_of(request.target);
   // The sign-in page and the redemption come before there is a credential.
   bool open = path == "/auth/native" || path == "/api/native/redeem";
-  if (!open && request.header("Authorization") != "Bearer " + config.credential) {
+  if (path == kSyncControlPath) co_return state->meeting_sync.control(request.method, request.body);
+  // The account the credential belongs to: the scripted one, or one of the further accounts.
+  std::optional<std::string> user_id;
+  std::optional<std::string> authorization = request.header("Authorization");
+  if (authorization == "Bearer " + config.credential) {
+    user_id = config.user_id;
+  } else if (authorization && authorization->starts_with("Bearer ")) {
+    auto found = config.accounts.find(authorization->substr(7));
+    if (found != config.accounts.end()) user_id = found->second;
+  }
+  if (!open && !user_id) {
     co_return json_reply(401, Json{{"error", "invalid_session"}});
   }
+  BrokerConfig account = config;
+  if (user_id) account.user_id = *user_id;
   if (std::optional<ScriptedReply> scripted =
           state->routes->next_reply(request.method, request.target)) {
     co_return co_await ScriptedRoutes::serve(std::move(*scripted));
@@ -255,13 +274,16 @@ Task<std::optional<Response>> answer(std::shared_ptr<BrokerState> state, Request
     co_return redeem(*state, request.body);
   }
   if (path == "/api/account" && request.method == "GET") {
-    co_return json_reply(200, Json{{"version", 1}, {"user", session_object(config, 0)["user"]}});
+    co_return json_reply(200, Json{{"version", 1}, {"user", session_object(account, 0)["user"]}});
   }
   if (path == "/api/account/sync_account_data" && request.method == "POST") {
     co_return sync_account_data(*state, Json::parse(request.body, nullptr, false));
   }
   if (path == "/api/account/get_usage_analytics" && request.method == "POST") {
     co_return usage_analytics(config, Json::parse(request.body, nullptr, false));
+  }
+  if (path == "/api/account/sync_meetings" && request.method == "POST") {
+    co_return co_await state->meeting_sync.answer(account.user_id, request.body);
   }
   if (path == "/api/account/generate_note_title" && request.method == "POST" && config.note_title) {
     co_return json_reply(200, *config.note_title);
@@ -271,13 +293,13 @@ Task<std::optional<Response>> answer(std::shared_ptr<BrokerState> state, Request
     co_return json_reply(200, Json{{"operation", std::string(path.substr(13))}, {"body", body}});
   }
   if (path == "/api/session" && request.method == "GET") {
-    co_return json_reply(200, session_reply(config, config.generation));
+    co_return json_reply(200, session_reply(account, config.generation));
   }
   if (path == "/api/session/refresh" && request.method == "POST") {
-    co_return json_reply(200, session_reply(config, config.refreshed_generation));
+    co_return json_reply(200, session_reply(account, config.refreshed_generation));
   }
   if (path == "/api/capability" && request.method == "POST") {
-    co_return json_reply(200, capability_reply(config));
+    co_return json_reply(200, capability_reply(account));
   }
   if (path == "/auth/logout" && request.method == "POST") co_return Response{204, {}, ""};
   co_return Response{404, {{"Content-Type", "text/plain"}}, "no scripted reply"};
@@ -312,12 +334,29 @@ Result<PeerService> make_broker_peer(PeerContext& context) {
       }
     } else if (key == "note_title" && value.is_object()) {
       state->config.note_title = value;
+    } else if (key == "accounts" && value.is_array()) {
+      for (const Json& extra : value) {
+        if (!extra.is_object() || !extra.contains("credential") ||
+            !extra["credential"].is_string() || !extra.contains("user_id") ||
+            !extra["user_id"].is_string()) {
+          return make_error("script: every account needs \"credential\" and \"user_id\"");
+        }
+        state->config.accounts[extra["credential"].get<std::string>()] =
+            extra["user_id"].get<std::string>();
+      }
+    } else if (key == "sync_policy" || key == "sync_faults") {
+      continue;  // read below
     } else if (key == "routes") {
       routes = value;
     } else {
       return make_error("script: unknown key or wrong type \"" + key + "\"");
     }
   }
+  const Json none;
+  Result<void> sync = state->meeting_sync.configure(
+      context.script.contains("sync_policy") ? context.script["sync_policy"] : none,
+      context.script.contains("sync_faults") ? context.script["sync_faults"] : none);
+  if (!sync) return make_error("script: " + sync.error().message);
   Result<std::shared_ptr<ScriptedRoutes>> scripted = ScriptedRoutes::from_json(routes);
   if (!scripted) return make_error("script: " + scripted.error().message);
   state->routes = *scripted;

@@ -29,6 +29,9 @@ namespace sondrel::peers {
 //                          "days"}, the scripted days whose local dates in that zone fall in the
 //                          range, in date order; more than 120 local days is refused with 400
 //                          {"error":"request_too_large"}
+//   POST /api/account/sync_meetings  the account's meeting table (meeting_sync_table.hpp);
+//                          GET or POST /api/__peer/sync_meetings (no credential) reads the
+//                          tables or queues faults
 //   POST /api/account/generate_note_title  the scripted "note_title" object
 //   POST /api/account/{operation}  {"operation", "body": the request body}
 //
@@ -36,7 +39,9 @@ namespace sondrel::peers {
 //   {"credential": "snd1....", "user_id": "{uuid}", "generation": 7,
 //    "refreshed_generation": 7, "skew_s": 0, "routes": [...],   (routes as in scripted_routes.hpp)
 //    "created_at": "ISO text" (the session user's), "usage_days": [{"localDate", "words", ...}],
-//    "note_title": {"title", "category"}}
+//    "note_title": {"title", "category"},
+//    "accounts": [{"credential", "user_id"}] (further accounts, each its own table and session
+//    user), "sync_policy": "later_wins" | "last_arrival", "sync_faults": [{"request", "kind"}]}
 Result<PeerService> make_broker_peer(PeerContext& context);
 
 }  // namespace sondrel::peers
