@@ -2,6 +2,22 @@
 // and the chart drawn in a 300 × 136 space that the component stretches over its box.
 import type { FinancePoint } from "../../foundation/core/commandMode";
 
+export interface FinanceData {
+  symbol: string;
+  display_name: string | null;
+  asset_class: string;
+  provider: string;
+  range_label: string;
+  currency: string | null;
+  last_price: number | null;
+  pct_change: number | null;
+  as_of_unix: number | null;
+  logo_url: string | null;
+  market_status: string | null;
+  session_hint: string | null;
+  series: FinancePoint[];
+}
+
 export type ChangeTone = "up" | "down" | "none";
 
 export const CHANGE_COLORS: Record<ChangeTone, string> = {
