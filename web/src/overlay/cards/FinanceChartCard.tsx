@@ -87,7 +87,7 @@ function PriceChart({
     return (
       <div className="ov-fin-chart" role="img" aria-label={label}>
         <div className="ov-fin-plot">
-          <svg viewBox={`0 0 ${VIEW_WIDTH} ${VIEW_HEIGHT}`} preserveAspectRatio="none">
+          <svg viewBox={`0 0 ${VIEW_WIDTH} ${VIEW_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
             {reference}
           </svg>
           <span
@@ -113,7 +113,7 @@ function PriceChart({
       style={{ "--ov-fin-gutter": gutter } as CSSProperties}
     >
       <div className="ov-fin-plot">
-        <svg viewBox={`0 0 ${VIEW_WIDTH} ${VIEW_HEIGHT}`} preserveAspectRatio="none">
+        <svg viewBox={`0 0 ${VIEW_WIDTH} ${VIEW_HEIGHT}`} preserveAspectRatio="none" aria-hidden="true">
           <defs>
             <linearGradient id={gradient} x1="0" y1="0" x2="0" y2="1">
               <stop offset="0" stopColor={color} stopOpacity={0.22} />
