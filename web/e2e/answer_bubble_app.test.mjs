@@ -50,10 +50,6 @@ const NOTICE = {
   severity: "warning",
 };
 
-// The service leaves out what it does not know rather than sending null.
-const withoutNulls = (card) =>
-  Object.fromEntries(Object.entries(card).filter(([, value]) => value !== null));
-
 function commandRoute(instruction, envelope) {
   return {
     method: "POST",
@@ -132,8 +128,9 @@ function inner() {
                 markdown: ANSWER,
                 cards: [
                   NOTICE,
+                  // The core reads the unit fields as required: without them it drops every card.
                   { ...WEATHER.day, temperature_unit: "celsius", wind_speed_unit: "kmh" },
-                  withoutNulls({ ...FINANCE.fallingCoin, logo_url: null }),
+                  { ...FINANCE.fallingCoin, logo_url: null },
                 ],
               },
             }),
