@@ -3,9 +3,9 @@
 // the speech socket, `sondrel-peer geo` for the location, and the GTK text window focused. The
 // Assistant shortcut is Right Shift (the keyboard hook serves modifier-only shortcuts, and the
 // browser shell has no global ones); xdotool holds it while espeak-ng speaks into the null sink.
-// The visualizer page shows the answer's Markdown, its source and its notice card, the second
-// hold goes out as a follow-up carrying the first exchange, its answer is appended, and Done
-// clears the core's conversation. Screenshots go to E2E_OUTPUT_DIR/answer-bubble-app (else
+// The visualizer page shows the answer's Markdown, its source and its notice, weather and finance
+// chart cards, the second hold goes out as a follow-up carrying the first exchange, its answer is
+// appended, and Done clears the core's conversation. Screenshots go to E2E_OUTPUT_DIR/answer-bubble-app (else
 // web/e2e-output/answer-bubble-app).
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
@@ -27,6 +27,7 @@ import {
   storeCredential,
   underKeyring,
 } from "./signed_in.mjs";
+import { FINANCE, WEATHER } from "./answer_card_fixtures.mjs";
 import { launchChromium, sondrelExecutable } from "./support.mjs";
 
 const run = promisify(execFile);
@@ -123,7 +124,15 @@ function inner() {
               action: "answer",
               model: "peer",
               citations: [CITATION],
-              payload: { markdown: ANSWER, cards: [NOTICE] },
+              payload: {
+                markdown: ANSWER,
+                cards: [
+                  NOTICE,
+                  // The core reads the unit fields as required: without them it drops every card.
+                  { ...WEATHER.day, temperature_unit: "celsius", wind_speed_unit: "kmh" },
+                  { ...FINANCE.fallingCoin, logo_url: null },
+                ],
+              },
             }),
             commandRoute(FOLLOW_UP, {
               action: "answer",
@@ -196,8 +205,22 @@ function inner() {
     await markdown.locator("h2", { hasText: "Packing for Lisbon" }).waitFor({ timeout: 60_000 });
     await overlay.getByRole("region", { name: "Scrollable answer table" }).waitFor();
     await overlay.getByRole("note").filter({ hasText: "Windy coast" }).waitFor();
+    await overlay.locator(".ov-wx-card", { hasText: "Lisbon, Portugal" }).waitFor();
+    await overlay.locator(".ov-fin-card", { hasText: "Ethereum" }).waitFor();
+    assert.equal(
+      await overlay.locator(".ov-fin-change").getAttribute("aria-label"),
+      "Down 8.42 percent",
+    );
     await overlay.getByRole("button", { name: /1 source/ }).waitFor();
     await overlay.screenshot({ path: join(output, "1-answer.png") });
+    // Each card's bottom at the bottom of the reading area, its head clear of the pinned question.
+    for (const [card, name] of [
+      [".ov-wx-card", "1-answer-weather.png"],
+      [".ov-fin-card", "1-answer-chart.png"],
+    ]) {
+      await overlay.locator(card).evaluate((el) => el.scrollIntoView({ block: "end" }));
+      await overlay.screenshot({ path: join(output, name) });
+    }
 
     await hold(FOLLOW_UP);
     await overlay

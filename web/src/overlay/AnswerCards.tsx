@@ -1,7 +1,11 @@
-// The cards of one answer, in the order the core sent them. Only the notice card is drawn so far;
-// the finance, weather and speed-test cards render nothing until they exist.
+// The cards of one answer, in the order the core sent them. The speed-test card renders nothing
+// until it exists.
 import type { VisualCard } from "../foundation/core/commandMode";
 import type { MeasurementSystem } from "../foundation/settings/normalize";
+import { FinanceChartCard } from "./cards/FinanceChartCard";
+import { WeatherCard } from "./cards/WeatherCard";
+import type { FinanceData } from "./cards/finance";
+import type { WeatherData } from "./cards/weather";
 
 export interface SpeedTestCallbacks {
   onSpeedTestResult: (turnId: string, summary: string) => void;
@@ -25,8 +29,31 @@ export function NoticeCard({ card }: { card: VisualCard }) {
   );
 }
 
+// The cards arrive through normalizeAnswerCards, which fills every field each view reads.
+function AnswerCard({
+  card,
+  measurementSystem,
+}: {
+  card: VisualCard;
+  measurementSystem: MeasurementSystem;
+}) {
+  switch (card.type) {
+    case "notice":
+      return <NoticeCard card={card} />;
+    case "finance_chart":
+      return <FinanceChartCard card={card as unknown as FinanceData} />;
+    case "weather":
+      return (
+        <WeatherCard card={card as unknown as WeatherData} measurementSystem={measurementSystem} />
+      );
+    default:
+      return null;
+  }
+}
+
 export function AnswerCardList({
   cards,
+  measurementSystem,
 }: {
   cards: VisualCard[];
   measurementSystem: MeasurementSystem;
@@ -35,10 +62,9 @@ export function AnswerCardList({
   if (cards.length === 0) return null;
   return (
     <div className="ov-cards">
-      {cards.map((card, index) => {
-        const key = cardKey(card, index);
-        return card.type === "notice" ? <NoticeCard key={key} card={card} /> : null;
-      })}
+      {cards.map((card, index) => (
+        <AnswerCard key={cardKey(card, index)} card={card} measurementSystem={measurementSystem} />
+      ))}
     </div>
   );
 }
