@@ -5,7 +5,9 @@ Run as the dictation road is (scripts/with-test-desktop and scripts/with-dictati
 build folder as the first argument), with the same credential, peers, GTK shell and text window,
 and `sondrel-peer geo` as the location service. The command hotkey is held with xdotool while
 espeak-ng speaks; the speech peer commits the instruction each case names, and the api peer
-answers it by that instruction. Exit 0 when every check holds, 1 otherwise, 77 without a display.
+answers it by that instruction. Two commands act on a selection: a sentence selected in the
+text window, rewritten in its place, and a word dragged over in xterm, whose shell must see no
+interrupt. Exit 0 when every check holds, 1 otherwise, 77 without a display.
 """
 import json
 import os
@@ -23,6 +25,11 @@ PASTE = 'write a thank you note'
 ANSWER = 'how is the weather today'
 SPEED = 'run a speed test'
 DROP = 'tell me a long story'
+FRIENDLIER = 'make this friendlier'
+EXPLAIN = 'explain this word'
+FIELD = ('Dear team. ', 'Send the report by noon.', ' Regards.')
+REWRITTEN = 'Could you send the report by noon, please?'
+WORD = 'idempotent'
 
 
 def command_routes():
@@ -37,12 +44,34 @@ def command_routes():
             {'action': 'answer', 'model': 'peer', 'payload': {'markdown': 'Sunny and mild.'}})}),
         # The connection is dropped once the request has arrived.
         reply(DROP, {'fault': 'drop'}),
+        # Answered only when the selection arrived exactly.
+        dict(reply(FRIENDLIER, {'headers': json_head, 'body': json.dumps(
+            {'action': 'paste', 'payload': {'markdown': REWRITTEN}})}), selection=FIELD[1]),
+        dict(reply(EXPLAIN, {'headers': json_head, 'body': json.dumps(
+            {'action': 'answer', 'model': 'peer', 'payload': {'markdown': 'It repeats safely.'}})}),
+             selection=WORD),
     ]
 
 
 def connection(text):
     return {'steps': [{'send': {'message_type': 'session_started', 'session_id': 's-1'}},
                       {'wait': 'commit'}, {'commit_if_heard': {'text': text}}]}
+
+
+def xdotool(*args):
+    return subprocess.run(['xdotool', *args], capture_output=True, text=True).stdout.strip()
+
+
+def drag_over_first_row(column, length):
+    """Drags over `length` characters from `column` of the first row of the active 40x4 xterm."""
+    geometry = dict(line.split('=', 1) for line in
+                    xdotool('getactivewindow', 'getwindowgeometry', '--shell').splitlines())
+    cell_width = int(geometry['WIDTH']) // 40
+    y = int(geometry['HEIGHT']) // 8
+    window = xdotool('getactivewindow')
+    xdotool('mousemove', '--window', window, str(column * cell_width + 1), str(y),
+            'mousedown', '1', 'mousemove', '--window', window,
+            str((column + length) * cell_width - 1), str(y), 'mouseup', '1')
 
 
 def main():
@@ -61,7 +90,8 @@ def main():
                    'speech': {'api': {'capabilities': [road.capability()],
                                       'routes': command_routes()},
                               'connections': [connection(t) for t in
-                                              (PASTE, ANSWER, SPEED, DROP)]}}, f)
+                                              (PASTE, ANSWER, SPEED, DROP, FRIENDLIER,
+                                               EXPLAIN)]}}, f)
     geo_record = os.path.join(scratch, 'geo.record.json')
     geo_script = os.path.join(scratch, 'geo.script.json')
     with open(geo_script, 'w') as f:
@@ -81,6 +111,7 @@ def main():
     app = subprocess.Popen([build + '/sondrel'], env=env, stdout=open(app_log, 'w'),
                            stderr=subprocess.STDOUT)
     window = None
+    xterm = None
     history = os.path.join(os.environ['XDG_DATA_HOME'], 'com.kavrint.sondrel', 'recent.jsonl')
     try:
         def logged(text):
@@ -150,6 +181,35 @@ def main():
               record.get('reason') == 'Assistant failed', 'the record is an unpasted assistant one')
         check(json.loads(ask('text')) == 'Thank you so much.', 'nothing more was pasted')
         check(json.loads(ask('clipboard')) == known, 'the clipboard is the user\'s')
+
+        print('--- a selection rewritten', flush=True)
+        check(ask('focus') == 'ok', 'the text window is in front again')
+        check(ask('set-text ' + ''.join(FIELD)) == 'ok', 'the field holds three sentences')
+        served = ask('set-clipboard-formats')
+        start = len(FIELD[0])
+        check(ask('select %d %d' % (start, start + len(FIELD[1]))) == 'ok',
+              'the middle sentence is selected')
+        check(speak(FRIENDLIER), 'the rewrite command finishes')
+        check(wait_for(lambda: json.loads(ask('text')) == FIELD[0] + REWRITTEN + FIELD[2]),
+              'the rewritten sentence took the selected one\'s place')
+        check(wait_for(lambda: ask('clipboard-targets') == served),
+              'the clipboard\'s text, HTML, image, file list and private target came back')
+
+        print('--- a word in xterm', flush=True)
+        interrupts = os.path.join(scratch, 'interrupts')
+        xterm = subprocess.Popen(
+            ['xterm', '-b', '0', '-geometry', '40x4+40+40', '-fa', '', '-fn', 'fixed', '-T', 'sondrel-xterm', '-e',
+             'bash', '--norc', '--noprofile', '-c',
+             "trap 'echo INT >> %s' INT; echo 'what %s means'; "
+             "while true; do sleep 0.2; done" % (interrupts, WORD)])
+        check(wait_for(lambda: xdotool('getactivewindow', 'getwindowname') == 'sondrel-xterm'),
+              'xterm is in front')
+        drag_over_first_row(5, len(WORD))
+        check(speak(EXPLAIN), 'the command on the word finishes')
+        check(count('[CommandMode] Emitting command-mode-answer event (mode=initial, 0 citations)')
+              == 2, 'the answer about the word is emitted')
+        time.sleep(0.5)  # a SIGINT would have been written by now, within the trap's 0.2 s sleep
+        check(not os.path.exists(interrupts), 'the shell in xterm saw no interrupt')
     finally:
         if road.failures:
             with open(app_log) as f:
@@ -157,6 +217,9 @@ def main():
         if window:
             window.stdin.close()
             window.wait(10)
+        if xterm:
+            xterm.terminate()
+            xterm.wait(10)
         app.terminate()
         app.wait(road.DEADLINE_S)
         for p in (peer, geo):
@@ -168,8 +231,13 @@ def main():
     # The HTTP client sends a request once more when the kept-alive connection it reused dies
     # before any reply, so the dropped one may arrive twice; the speed test never sends one.
     sent = [c['instruction'] for c in commands]
-    check(sent[:3] == [PASTE, ANSWER, DROP] and set(sent[3:]) <= {DROP},
+    check(sent[:3] == [PASTE, ANSWER, DROP] and
+          [i for i in sent[3:] if i != DROP] == [FRIENDLIER, EXPLAIN],
           'a request for each command but the speed test: ' + json.dumps(sent))
+    selections = {c['instruction']: c['selection'] for c in commands}
+    check(selections.get(PASTE) == '' and selections.get(FRIENDLIER) == FIELD[1],
+          'the selected sentence went with its command, and none with the first')
+    check(selections.get(EXPLAIN) == WORD, 'the word dragged over in xterm went with its command')
     if len(commands) >= 3:
         check(commands[0]['context']['appName'] == 'sondrel-test-text-window',
               'the command names the focused application')
