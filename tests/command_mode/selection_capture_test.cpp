@@ -29,9 +29,7 @@ using rich_clipboard::ClipboardSnapshot;
 class ScriptedClock final : public Clock {
  public:
   SteadyTime steady_now() const override { return now_; }
-  SystemTime system_now() const override {
-    return ManualClock::default_system_start() + elapsed();
-  }
+  SystemTime system_now() const override { return ManualClock::default_system_start() + elapsed(); }
   bool block_until(SteadyTime deadline, std::stop_token = {}) override {
     while (!events_.empty() && events_.begin()->first <= deadline) {
       auto event = events_.extract(events_.begin());
@@ -76,7 +74,9 @@ class SteppingClipboard final : public platform::Clipboard {
     }
     return inner_.write(contents);
   }
-  Result<SavedClipboard> save_all(size_t byte_limit) override { return inner_.save_all(byte_limit); }
+  Result<SavedClipboard> save_all(size_t byte_limit) override {
+    return inner_.save_all(byte_limit);
+  }
   Result<void> restore_all(const SavedClipboard& saved) override {
     return inner_.restore_all(saved);
   }
@@ -99,9 +99,8 @@ struct FocusedApp {
   std::optional<std::chrono::milliseconds> after = 50ms;
 };
 
-const ClipboardContents kUserContents = {.text = "user text",
-                                         .html = "Version:0.9\r\n<b>user</b>"s,
-                                         .rtf = "{\\rtf1 user}"s};
+const ClipboardContents kUserContents = {
+    .text = "user text", .html = "Version:0.9\r\n<b>user</b>"s, .rtf = "{\\rtf1 user}"s};
 const std::vector<ClipboardFormatData> kUserOthers = {
     {.format = "image/png", .bytes = "\x89PNG\r\n\x1a\n\0pixels"s},
     {.format = "text/uri-list", .bytes = "file:///home/user/report.pdf\r\n"},
@@ -169,14 +168,17 @@ TEST(CaptureSelection, FocusedApplicationBehavioursAgainstResultAndClipboard) {
       {"copies at 50 ms", {.after = 50ms}, "the selected sentence"},
       {"copies at 299 ms", {.after = 299ms}, "the selected sentence"},
       {"copies at 400 ms, after the wait", {.after = 400ms}, std::nullopt},
-      {"copies after the deadline but before the read", {.after = std::nullopt},
+      {"copies after the deadline but before the read",
+       {.after = std::nullopt},
        "the selected sentence"},
       {"copies nothing", {.copies = Copies::kNothing}, std::nullopt},
       {"copies an image only", {.copies = Copies::kImageOnly}, std::nullopt},
       {"copies blanks", {.text = " \n\t \r\n "}, std::nullopt},
       {"copies the sentinel itself", {.text = std::string(kSelectionSentinel)}, std::nullopt},
       {"keeps leading spaces", {.text = "   indented line\n"}, "   indented line\n"},
-      {"sentinel write fails after emptying the clipboard", {}, std::nullopt,
+      {"sentinel write fails after emptying the clipboard",
+       {},
+       std::nullopt,
        [](CaptureFixture& f) { f.clipboard.fail_next_write = true; }},
   };
   for (const Row& row : rows) {
@@ -211,8 +213,8 @@ TEST(CaptureSelection, WritesTheSentinelSendsCtrlCOnceAndStopsWaitingAtTheCopy) 
   EXPECT_EQ(kSelectionSentinel.size(), 29u);
   ASSERT_EQ(f.platform.key_injector.batches().size(), 1u);
   EXPECT_EQ(f.platform.key_injector.batches()[0],
-            (std::vector<KeyInput>{{17, false}, {kVirtualKeyC, false}, {kVirtualKeyC, true},
-                                   {17, true}}));
+            (std::vector<KeyInput>{
+                {17, false}, {kVirtualKeyC, false}, {kVirtualKeyC, true}, {17, true}}));
   // Polled every 10 ms: the change at 50 ms is seen at 50 ms, not at the deadline.
   EXPECT_EQ(f.clock.elapsed(), 50ms);
 
@@ -228,7 +230,8 @@ TEST(CaptureSelection, AClipboardThatCannotBeSavedWhollyIsLeftAloneAndNothingIsS
     std::function<void(CaptureFixture&)> arrange;
   };
   const std::vector<Case> cases = {
-      {"busy at the snapshot", [](CaptureFixture& f) { f.platform.clipboard.set_busy_for_next(1, "held"); }},
+      {"busy at the snapshot",
+       [](CaptureFixture& f) { f.platform.clipboard.set_busy_for_next(1, "held"); }},
       {"a format over the cap",
        [](CaptureFixture& f) {
          f.platform.clipboard.copy_from_other_app(

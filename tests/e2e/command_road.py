@@ -71,7 +71,7 @@ def drag_over_first_row(column, length):
     window = xdotool('getactivewindow')
     xdotool('mousemove', '--window', window, str(column * cell_width + 1), str(y),
             'mousedown', '1', 'mousemove', '--window', window,
-            str((column + length) * cell_width - 1), str(y), 'mouseup', '1')
+            str((column + length) * cell_width + 1), str(y), 'mouseup', '1')
 
 
 def main():

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 // clang-format on
 
-#include "command_mode/selection_capture.hpp"
-
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <unistd.h>
@@ -17,6 +14,7 @@
 #include <sstream>
 
 #include "base/clock.hpp"
+#include "command_mode/selection_capture.hpp"
 #include "platform/linux/injected_key_log.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
@@ -81,9 +79,14 @@ class SelectionCaptureX11 : public ::testing::Test {
                                             .clock = clock_});
   }
 
-  bool in_front(std::string_view process) {
-    return sondrel::testing::wait_until(
-        [&] { return foreground_->foreground_window_app().process_name == process; }, 30s);
+  ::testing::AssertionResult in_front(std::string_view process) {
+    if (sondrel::testing::wait_until(
+            [&] { return foreground_->foreground_window_app().process_name == process; }, 30s)) {
+      return ::testing::AssertionSuccess();
+    }
+    const ForegroundApp app = foreground_->foreground_window_app();
+    return ::testing::AssertionFailure()
+           << "in front: " << app.process_name << " (" << app.title << ")";
   }
 
   RealClock clock_;
@@ -145,8 +148,8 @@ class XTerm {
   explicit XTerm(const std::filesystem::path& folder)
       : interrupts_(folder / "interrupts"),
         process_(Subprocess::start(
-            {"xterm", "-b", "0", "-geometry", "40x4+40+40", "-fa", "", "-fn", "fixed", "-e",
-             "bash", "--norc", "--noprofile", "-c",
+            {"/usr/bin/xterm", "-b", "0", "-geometry", "40x4+40+40", "-fa", "", "-fn", "fixed",
+             "-e", "bash", "--norc", "--noprofile", "-c",
              "trap 'echo INT >> " + interrupts_.string() +
                  "' INT; echo 'pick lexicon here'; while true; do sleep 0.2; done"},
             {.in = Subprocess::Stdin::kDevNull})) {}
@@ -159,7 +162,8 @@ class XTerm {
 };
 
 std::string run(const std::string& command) {
-  Subprocess process = Subprocess::start({"bash", "-c", command}, {.in = Subprocess::Stdin::kDevNull});
+  Subprocess process =
+      Subprocess::start({"/bin/bash", "-c", command}, {.in = Subprocess::Stdin::kDevNull});
   process.wait(30s);
   return process.stdout_text();
 }
@@ -176,7 +180,9 @@ void drag_over_word(int column, int length) {
   ASSERT_GT(width, 0);
   const int cell_width = width / 40, cell_height = height / 4;
   const int y = cell_height / 2;
-  const int from = column * cell_width + 1, to = (column + length) * cell_width - 1;
+  // xterm takes a cell when the pointer passes its middle: from the first cell's left edge to just
+  // inside the cell after the word.
+  const int from = column * cell_width + 1, to = (column + length) * cell_width + 1;
   run("xdotool mousemove --window $(xdotool getactivewindow) " + std::to_string(from) + " " +
       std::to_string(y) + " mousedown 1 mousemove --window $(xdotool getactivewindow) " +
       std::to_string(to) + " " + std::to_string(y) + " mouseup 1");

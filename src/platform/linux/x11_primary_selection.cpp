@@ -19,8 +19,8 @@ namespace {
   unsigned char* data = nullptr;
   ::Window focused = None;
   if (XGetWindowProperty(display, DefaultRootWindow(display),
-                         XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                         XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
       data != nullptr) {
     if (format == 32 && count == 1) focused = *reinterpret_cast<const ::Window*>(data);
     XFree(data);
@@ -54,8 +54,8 @@ std::optional<pid_t> client_pid(Display* display, ::Window window) {
 
 Result<std::unique_ptr<X11PrimarySelection>> X11PrimarySelection::open(
     const std::string& display_name) {
-  auto selection = SONDREL_TRY(
-      X11Clipboard::open({.display_name = display_name, .selection = "PRIMARY"}));
+  auto selection =
+      SONDREL_TRY(X11Clipboard::open({.display_name = display_name, .selection = "PRIMARY"}));
   XInitThreads();
   Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (display == nullptr) return make_error("Cannot open X display " + display_name);
@@ -84,7 +84,8 @@ bool X11PrimarySelection::owned_by_focused_client() {
 
   int count = 0;
   XResClient* clients = nullptr;
-  if (XResQueryClients(display_, &count, &clients) == Success && clients != nullptr) {
+  // An Xlib Status: non-zero is success.
+  if (XResQueryClients(display_, &count, &clients) != 0 && clients != nullptr) {
     auto client_of = [&](::Window window) {
       for (int i = 0; i < count; ++i) {
         if ((window & ~clients[i].resource_mask) == clients[i].resource_base) return i;
