@@ -251,7 +251,8 @@ TEST_F(ApiPeerTest, ChecksACommandBodyKeyForKeyAndAnswersByInstruction) {
   for (const Case& c : cases) {
     for (const auto& [path, headers] : {std::pair{"/v1/command", native},
                                         std::pair{"/functions/v1/command_mode_chat", backend}}) {
-      if (std::string(c.name) == "the scripted instruction" && std::string(path) != "/v1/command") {
+      if (std::string(c.name).starts_with("the scripted instruction") &&
+          std::string(path) != "/v1/command") {
         continue;  // scripted on the native path only
       }
       Result<ProbeResponse> response =
