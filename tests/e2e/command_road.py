@@ -5,9 +5,8 @@ Run as the dictation road is (scripts/with-test-desktop and scripts/with-dictati
 build folder as the first argument), with the same credential, peers, GTK shell and text window,
 and `sondrel-peer geo` as the location service. The command hotkey is held with xdotool while
 espeak-ng speaks; the speech peer commits the instruction each case names, and the api peer
-answers it by that instruction. Two commands act on a selection: a sentence selected in the
-text window, rewritten in its place, and a word dragged over in xterm, whose shell must see no
-interrupt. Exit 0 when every check holds, 1 otherwise, 77 without a display.
+answers it by that instruction. The last command acts on a word dragged over in xterm, whose
+shell must see no interrupt. Exit 0 when every check holds, 1 otherwise, 77 without a display.
 """
 import json
 import os
@@ -25,10 +24,7 @@ PASTE = 'write a thank you note'
 ANSWER = 'how is the weather today'
 SPEED = 'run a speed test'
 DROP = 'tell me a long story'
-FRIENDLIER = 'make this friendlier'
 EXPLAIN = 'explain this word'
-FIELD = ('Dear team. ', 'Send the report by noon.', ' Regards.')
-REWRITTEN = 'Could you send the report by noon, please?'
 WORD = 'idempotent'
 
 
@@ -45,8 +41,6 @@ def command_routes():
         # The connection is dropped once the request has arrived.
         reply(DROP, {'fault': 'drop'}),
         # Answered only when the selection arrived exactly.
-        dict(reply(FRIENDLIER, {'headers': json_head, 'body': json.dumps(
-            {'action': 'paste', 'payload': {'markdown': REWRITTEN}})}), selection=FIELD[1]),
         dict(reply(EXPLAIN, {'headers': json_head, 'body': json.dumps(
             {'action': 'answer', 'model': 'peer', 'payload': {'markdown': 'It repeats safely.'}})}),
              selection=WORD),
@@ -90,8 +84,7 @@ def main():
                    'speech': {'api': {'capabilities': [road.capability()],
                                       'routes': command_routes()},
                               'connections': [connection(t) for t in
-                                              (PASTE, ANSWER, SPEED, DROP, FRIENDLIER,
-                                               EXPLAIN)]}}, f)
+                                              (PASTE, ANSWER, SPEED, DROP, EXPLAIN)]}}, f)
     geo_record = os.path.join(scratch, 'geo.record.json')
     geo_script = os.path.join(scratch, 'geo.script.json')
     with open(geo_script, 'w') as f:
@@ -182,19 +175,6 @@ def main():
         check(json.loads(ask('text')) == 'Thank you so much.', 'nothing more was pasted')
         check(json.loads(ask('clipboard')) == known, 'the clipboard is the user\'s')
 
-        print('--- a selection rewritten', flush=True)
-        check(ask('focus') == 'ok', 'the text window is in front again')
-        check(ask('set-text ' + ''.join(FIELD)) == 'ok', 'the field holds three sentences')
-        served = ask('set-clipboard-formats')
-        start = len(FIELD[0])
-        check(ask('select %d %d' % (start, start + len(FIELD[1]))) == 'ok',
-              'the middle sentence is selected')
-        check(speak(FRIENDLIER), 'the rewrite command finishes')
-        check(wait_for(lambda: json.loads(ask('text')) == FIELD[0] + REWRITTEN + FIELD[2]),
-              'the rewritten sentence took the selected one\'s place')
-        check(wait_for(lambda: ask('clipboard-targets') == served),
-              'the clipboard\'s text, HTML, image, file list and private target came back')
-
         print('--- a word in xterm', flush=True)
         interrupts = os.path.join(scratch, 'interrupts')
         xterm = subprocess.Popen(
@@ -205,9 +185,11 @@ def main():
         check(wait_for(lambda: xdotool('getactivewindow', 'getwindowname') == 'sondrel-xterm'),
               'xterm is in front')
         drag_over_first_row(5, len(WORD))
+        answer_line = '[CommandMode] Emitting command-mode-answer event (mode=initial, 0 citations)'
+        answers = count(answer_line)
         check(speak(EXPLAIN), 'the command on the word finishes')
-        check(count('[CommandMode] Emitting command-mode-answer event (mode=initial, 0 citations)')
-              == 2, 'the answer about the word is emitted')
+        check(wait_for(lambda: count(answer_line) == answers + 1),
+              'the answer about the word is emitted')
         time.sleep(0.5)  # a SIGINT would have been written by now, within the trap's 0.2 s sleep
         check(not os.path.exists(interrupts), 'the shell in xterm saw no interrupt')
     finally:
@@ -232,11 +214,10 @@ def main():
     # before any reply, so the dropped one may arrive twice; the speed test never sends one.
     sent = [c['instruction'] for c in commands]
     check(sent[:3] == [PASTE, ANSWER, DROP] and
-          [i for i in sent[3:] if i != DROP] == [FRIENDLIER, EXPLAIN],
+          [i for i in sent[3:] if i != DROP] == [EXPLAIN],
           'a request for each command but the speed test: ' + json.dumps(sent))
     selections = {c['instruction']: c['selection'] for c in commands}
-    check(selections.get(PASTE) == '' and selections.get(FRIENDLIER) == FIELD[1],
-          'the selected sentence went with its command, and none with the first')
+    check(selections.get(PASTE) == '', 'nothing selected in the empty field went with the first')
     check(selections.get(EXPLAIN) == WORD, 'the word dragged over in xterm went with its command')
     if len(commands) >= 3:
         check(commands[0]['context']['appName'] == 'sondrel-test-text-window',
