@@ -97,7 +97,7 @@ void BM_CaptureOverheadOfA10KbSelection(benchmark::State& state) {
                                          .clock = clock});
     const auto took = SteadyClock::now() - started - app.take_copy_time();
     if (!got || got->text != selection) {
-      state.SkipWithError("the selection was not captured");
+      state.SkipWithError(got ? "a different text was captured" : "nothing was captured");
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(took).count());
