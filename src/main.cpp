@@ -32,6 +32,7 @@
 #include "platform/linux/system_time_zone.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
+#include "platform/linux/x11_primary_selection.hpp"
 #include "platform/linux/xrandr_monitors.hpp"
 #include "platform/linux/xrecord_keyboard_hook.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
@@ -99,10 +100,12 @@ struct DictationBackends {
   sondrel::platform::UnavailableClipboard no_clipboard;
   sondrel::platform::UnavailableKeyInjector no_key_injector;
   sondrel::platform::UnavailableForegroundWindow no_foreground_window;
+  sondrel::platform::UnavailableSelectionReader no_selection_reader;
   std::unique_ptr<sondrel::platform::linux_desktop::X11Clipboard> clipboard;
   std::unique_ptr<sondrel::platform::linux_desktop::XTestKeyInjector> key_injector;
   std::unique_ptr<sondrel::platform::linux_desktop::XrandrMonitors> monitors;
   std::unique_ptr<sondrel::platform::linux_desktop::X11ForegroundWindow> foreground_window;
+  std::unique_ptr<sondrel::platform::linux_desktop::X11PrimarySelection> primary_selection;
 
   // `injected_keys` is the keyboard hook's log, so the hook knows the pastes' keys as ours.
   explicit DictationBackends(
@@ -117,6 +120,7 @@ struct DictationBackends {
       }
     };
     opened(X11Clipboard::open(), "X11 clipboard", clipboard);
+    opened(X11PrimarySelection::open(), "X11 primary selection", primary_selection);
     opened(XTestKeyInjector::open(std::move(injected_keys)), "XTest key injection", key_injector);
     opened(XrandrMonitors::open(), "XRandR monitors", monitors);
     if (monitors) {
@@ -134,6 +138,9 @@ struct DictationBackends {
         .foreground_window = foreground_window
                                  ? static_cast<platform::ForegroundWindow&>(*foreground_window)
                                  : no_foreground_window,
+        .terminal_selection = primary_selection
+                                  ? static_cast<platform::SelectionReader&>(*primary_selection)
+                                  : no_selection_reader,
         .audio_host = audio_host,
         .sound_player = sound_player,
         .media_sessions = media_sessions,

@@ -5,6 +5,7 @@
 #include "app/offline_services.hpp"
 #include "base/log.hpp"
 #include "command_mode/follow_up.hpp"
+#include "command_mode/selection_capture.hpp"
 #include "dictation/capture_thread.hpp"
 #include "dictation/cloud_dictation.hpp"
 #include "dictation/sound_cues.hpp"
@@ -30,17 +31,22 @@ class RepairedOverlay final : public dictation::OverlayWindow {
   const OverlayRepair repair_;
 };
 
-// The process's follow-up slot as the session's command-mode neighbour. No selection is captured
-// yet: commands go without one.
+// Command mode as the session's neighbour: the selection capture on the platform's clipboard and
+// keys, and the process's follow-up slot.
 class FollowUpCommandMode final : public dictation::CommandMode {
  public:
-  explicit FollowUpCommandMode(command_mode::FollowUpSlot& slot) : slot_(slot) {}
-  std::optional<dictation::CapturedSelection> capture_selection() override { return std::nullopt; }
+  FollowUpCommandMode(command_mode::FollowUpSlot& slot,
+                      command_mode::SelectionCaptureServices capture)
+      : slot_(slot), capture_(capture) {}
+  std::optional<dictation::CapturedSelection> capture_selection() override {
+    return command_mode::capture_selection(capture_);
+  }
   bool follow_up_armed() override { return slot_.armed(); }
   void clear_follow_up() override { command_mode::clear_follow_up(slot_); }
 
  private:
   command_mode::FollowUpSlot& slot_;
+  const command_mode::SelectionCaptureServices capture_;
 };
 
 // Members are destroyed in reverse: the session (which waits for its finishing threads) goes
@@ -60,7 +66,11 @@ struct DictationServices::Live {
         offline(*core.offline, shell),
         hotkey_neighbours(hotkeys, platform.foreground_window),
         overlay(shell, repair),
-        command_mode(core.follow_up) {
+        command_mode(core.follow_up, {.clipboard = platform.clipboard,
+                                      .key_injector = platform.key_injector,
+                                      .foreground_window = platform.foreground_window,
+                                      .terminal_selection = platform.terminal_selection,
+                                      .clock = core.clock()}) {
     dictation::DictationNeighbours neighbours(stand_ins);
     neighbours.offline_engine = &offline;
     neighbours.notices = &offline;

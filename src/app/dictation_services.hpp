@@ -14,6 +14,7 @@
 #include "platform/foreground_window.hpp"
 #include "platform/key_injection.hpp"
 #include "platform/media_sessions.hpp"
+#include "platform/selection_reader.hpp"
 #include "platform/sound_player.hpp"
 #include "recent_history/recent_history.hpp"
 #include "shell/shell.hpp"
@@ -29,6 +30,8 @@ struct DictationPlatform {
   platform::Clipboard& clipboard;
   platform::KeyInjector& key_injector;
   platform::ForegroundWindow& foreground_window;
+  // The selection of terminals (X11's PRIMARY), which the selection capture reads there.
+  platform::SelectionReader& terminal_selection;
   platform::AudioHost& audio_host;
   platform::SoundPlayer& sound_player;
   platform::MediaSessions& media_sessions;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "command_mode/selection_capture.hpp"
 #include "platform/clipboard.hpp"
 #include "rich_clipboard/clipboard_access.hpp"
 #include "shell/shell.hpp"
@@ -19,10 +20,7 @@
 namespace sondrel::dictation {
 
 // The text selected in the focused application and the clipboard as it was before capturing it.
-struct CapturedSelection {
-  std::string text;
-  std::optional<rich_clipboard::ClipboardSnapshot> snapshot;
-};
+using CapturedSelection = command_mode::CapturedSelection;
 
 struct TranslationTarget {
   std::string code;          // "es"

@@ -129,9 +129,15 @@ void PasteWorker::write_clipboard(const std::shared_ptr<Delivery>& delivery) {
       pending_restore_ && clipboard.sequence_number() == pending_restore_->written_sequence;
   if (takes_over) {
     snapshot = pending_restore_->original;
-  } else if (delivery->saved) {
+  } else if (delivery->saved &&
+             (!delivery->saved->held_at_sequence ||
+              clipboard.sequence_number() == *delivery->saved->held_at_sequence)) {
+    // Still the clipboard the capture left: the saved one is the user's. From here on the paste's
+    // own write is what the give-back compares with.
     snapshot = std::move(*delivery->saved);
+    snapshot.held_at_sequence.reset();
   } else {
+    // Nothing saved, or the user copied since it was: the clipboard as it is now is theirs.
     snapshot = rich_clipboard::read_clipboard_snapshot(clipboard);
   }
 

@@ -40,6 +40,9 @@ struct ClipboardFormatData {
 // file lists, private formats), so that it can be put back unchanged.
 struct SavedClipboard {
   std::vector<ClipboardFormatData> formats{};  // none: the clipboard was empty
+  // How many formats the clipboard offered but the save did not keep (over the byte limit, or
+  // not delivered by their owner); 0: the save is whole.
+  size_t left_out = 0;
 
   friend bool operator==(const SavedClipboard&, const SavedClipboard&) = default;
 };
@@ -65,8 +68,9 @@ class Clipboard {
 
   // Reads every format the clipboard holds: the text, HTML and RTF formats first, then the others
   // in the owner's order, each kept only while the bytes kept so far stay within `byte_limit`
-  // (a format that would pass it is left out). Formats that only describe the clipboard (its
-  // list of formats, its time stamp) are not kept. Error: busy as for `read`.
+  // (a format that would pass it is left out, and counted in `left_out`). Formats that only
+  // describe the clipboard (its list of formats, its time stamp) are not kept. Error: busy as for
+  // `read`.
   virtual Result<SavedClipboard> save_all(size_t byte_limit) = 0;
 
   // Empties the clipboard and puts back every saved format as it was; a save without formats

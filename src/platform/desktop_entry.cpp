@@ -71,6 +71,14 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
     if (key == "Exec") entry.exec_program = first_word(value);
     if (key == "Icon") entry.icon = value;
     if (key == "StartupWMClass") entry.startup_wm_class = value;
+    if (key == "Categories") {
+      entry.categories.clear();
+      std::istringstream parts{value};
+      for (std::string part; std::getline(parts, part, ';');) {
+        std::string category = trim(part);
+        if (!category.empty()) entry.categories.push_back(std::move(category));
+      }
+    }
     if ((key == "Hidden" || key == "NoDisplay") && value == "true") hidden = true;
   }
   if (!application || hidden || entry.name.empty()) return std::nullopt;

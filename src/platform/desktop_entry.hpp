@@ -13,11 +13,12 @@
 namespace sondrel::platform {
 
 struct DesktopEntry {
-  std::string id{};                // the file name without ".desktop"
-  std::string name{};              // Name= of [Desktop Entry]
-  std::string exec_program{};      // the first word of Exec=, without quotes
-  std::string icon{};              // Icon=: a theme name or an absolute path
-  std::string startup_wm_class{};  // StartupWMClass=
+  std::string id{};                       // the file name without ".desktop"
+  std::string name{};                     // Name= of [Desktop Entry]
+  std::string exec_program{};             // the first word of Exec=, without quotes
+  std::string icon{};                     // Icon=: a theme name or an absolute path
+  std::string startup_wm_class{};         // StartupWMClass=
+  std::vector<std::string> categories{};  // Categories=, split at ";"
   friend bool operator==(const DesktopEntry&, const DesktopEntry&) = default;
 };
 

@@ -21,6 +21,9 @@ struct ForegroundApp {
   std::string description{};
   // The window title as UTF-8, empty when there is none.
   std::string title{};
+  // The application is a terminal emulator, where Ctrl+C interrupts the running program instead
+  // of copying.
+  bool terminal = false;
 
   friend bool operator==(const ForegroundApp&, const ForegroundApp&) = default;
 };

@@ -11,6 +11,7 @@
 #include "platform/foreground_window.hpp"
 #include "platform/key_injection.hpp"
 #include "platform/monitors.hpp"
+#include "platform/selection_reader.hpp"
 
 // What the application runs on where a desktop service cannot be opened (no X display, say):
 // every operation fails or reports nothing, so that a dictation ends with its text kept for
@@ -42,6 +43,12 @@ class UnavailableForegroundWindow final : public ForegroundWindow {
   ForegroundApp foreground_window_app() override;
   std::optional<MonitorBounds> foreground_monitor_bounds() override { return std::nullopt; }
   Result<bool> focused_element_is_editable() override;
+};
+
+// No selection apart from the clipboard.
+class UnavailableSelectionReader final : public SelectionReader {
+ public:
+  std::optional<std::string> focused_selection_text() override { return std::nullopt; }
 };
 
 // No monitors to place windows on.

@@ -26,6 +26,9 @@ Result<void> write_rich_clipboard(platform::Clipboard& clipboard, std::string_vi
 Result<void> write_clipboard_snapshot(platform::Clipboard& clipboard,
                                       const ClipboardSnapshot& snapshot) {
   if (!snapshot.taken()) return {};
+  if (snapshot.held_at_sequence && clipboard.sequence_number() != *snapshot.held_at_sequence) {
+    return {};
+  }
   return clipboard.restore_all(*snapshot.saved);
 }
 

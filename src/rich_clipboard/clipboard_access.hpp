@@ -25,6 +25,10 @@ struct ClipboardSnapshot {
   // nothing is given back then, because writing back an empty snapshot would wipe a clipboard
   // that was only busy.
   std::optional<platform::SavedClipboard> saved{};
+  // Set while the program holds the clipboard with content of its own (a captured selection):
+  // the clipboard's sequence number then. A clipboard whose number has moved on was changed by
+  // the user, whose content it is now, so the snapshot is no longer given back.
+  std::optional<uint32_t> held_at_sequence{};
 
   bool taken() const { return saved.has_value(); }
   friend bool operator==(const ClipboardSnapshot&, const ClipboardSnapshot&) = default;
@@ -43,8 +47,8 @@ Result<void> write_rich_clipboard(platform::Clipboard& clipboard, std::string_vi
                                   std::optional<std::string_view> html_fragment,
                                   std::optional<std::string_view> rtf);
 
-// Gives a taken snapshot back, every format as it was; a snapshot not taken writes nothing and
-// succeeds.
+// Gives a taken snapshot back, every format as it was; a snapshot not taken, or one held at a
+// sequence number the clipboard has moved on from, writes nothing and succeeds.
 Result<void> write_clipboard_snapshot(platform::Clipboard& clipboard,
                                       const ClipboardSnapshot& snapshot);
 

@@ -88,6 +88,7 @@ DictationPlatform dictation_platform(platform::fake::FakePlatform& p) {
       .clipboard = p.clipboard,
       .key_injector = p.key_injector,
       .foreground_window = p.foreground_window,
+      .terminal_selection = p.selection_reader,
       .audio_host = p.audio_host,
       .sound_player = p.sound_player,
       .media_sessions = p.media_sessions,

@@ -312,3 +312,46 @@ TEST(PasteWorker, GivesASavedClipboardBack40MsLaterWithoutPasting) {
 
 }  // namespace
 }  // namespace sondrel::dictation
+
+namespace sondrel::dictation {
+namespace {
+
+// A snapshot held by a selection capture belongs to the user only while the clipboard still
+// holds the captured selection: once the user copied something else, that is theirs.
+TEST(PasteWorker, ACaptureSnapshotIsGivenBackOnlyWhileTheClipboardIsUnchanged) {
+  for (const bool user_copies : {false, true}) {
+    SCOPED_TRACE(user_copies ? "the user copied during the command" : "the clipboard unchanged");
+    for (const bool paste : {true, false}) {
+      SCOPED_TRACE(paste ? "the command pastes" : "the command answers without a paste");
+      PasteFixture fx;
+      ClipboardSnapshot saved = rich_clipboard::read_clipboard_snapshot(fx.platform.clipboard);
+      fx.platform.clipboard.copy_from_other_app({.text = "the copied selection"});
+      saved.held_at_sequence = fx.platform.clipboard.sequence_number();
+      const ClipboardContents copied_meanwhile{.text = "copied meanwhile"};
+      if (user_copies) fx.platform.clipboard.copy_from_other_app(copied_meanwhile);
+
+      if (paste) {
+        ASSERT_TRUE(fx.worker->paste_plain_text("edited selection", saved));
+        fx.settle();
+        fx.advance_and_settle(15ms);
+        fx.advance_and_settle(500ms);
+        EXPECT_EQ(fx.platform.clipboard.restores().size(), 1u) << "the paste gives one back";
+      } else {
+        fx.worker->restore_clipboard_later(saved);
+        fx.settle();
+        fx.advance_and_settle(40ms);
+      }
+
+      if (user_copies) {
+        EXPECT_EQ(fx.platform.clipboard.contents(), copied_meanwhile);
+        EXPECT_TRUE(fx.platform.clipboard.foreign_formats().empty());
+      } else {
+        EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+        EXPECT_EQ(fx.platform.clipboard.foreign_formats(), kUsersImage);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::dictation

@@ -5,7 +5,8 @@ Run as the dictation road is (scripts/with-test-desktop and scripts/with-dictati
 build folder as the first argument), with the same credential, peers, GTK shell and text window,
 and `sondrel-peer geo` as the location service. The command hotkey is held with xdotool while
 espeak-ng speaks; the speech peer commits the instruction each case names, and the api peer
-answers it by that instruction. Exit 0 when every check holds, 1 otherwise, 77 without a display.
+answers it by that instruction. The last command acts on a word dragged over in xterm, whose
+shell must see no interrupt. Exit 0 when every check holds, 1 otherwise, 77 without a display.
 """
 import json
 import os
@@ -23,6 +24,8 @@ PASTE = 'write a thank you note'
 ANSWER = 'how is the weather today'
 SPEED = 'run a speed test'
 DROP = 'tell me a long story'
+EXPLAIN = 'explain this word'
+WORD = 'idempotent'
 
 
 def command_routes():
@@ -37,12 +40,32 @@ def command_routes():
             {'action': 'answer', 'model': 'peer', 'payload': {'markdown': 'Sunny and mild.'}})}),
         # The connection is dropped once the request has arrived.
         reply(DROP, {'fault': 'drop'}),
+        # Answered only when the selection arrived exactly.
+        dict(reply(EXPLAIN, {'headers': json_head, 'body': json.dumps(
+            {'action': 'answer', 'model': 'peer', 'payload': {'markdown': 'It repeats safely.'}})}),
+             selection=WORD),
     ]
 
 
 def connection(text):
     return {'steps': [{'send': {'message_type': 'session_started', 'session_id': 's-1'}},
                       {'wait': 'commit'}, {'commit_if_heard': {'text': text}}]}
+
+
+def xdotool(*args):
+    return subprocess.run(['xdotool', *args], capture_output=True, text=True).stdout.strip()
+
+
+def drag_over_first_row(column, length):
+    """Drags over `length` characters from `column` of the first row of the active 40x4 xterm."""
+    geometry = dict(line.split('=', 1) for line in
+                    xdotool('getactivewindow', 'getwindowgeometry', '--shell').splitlines())
+    cell_width = int(geometry['WIDTH']) // 40
+    y = int(geometry['HEIGHT']) // 8
+    window = xdotool('getactivewindow')
+    xdotool('mousemove', '--window', window, str(column * cell_width + 1), str(y),
+            'mousedown', '1', 'mousemove', '--window', window,
+            str((column + length) * cell_width + 1), str(y), 'mouseup', '1')
 
 
 def main():
@@ -61,7 +84,7 @@ def main():
                    'speech': {'api': {'capabilities': [road.capability()],
                                       'routes': command_routes()},
                               'connections': [connection(t) for t in
-                                              (PASTE, ANSWER, SPEED, DROP)]}}, f)
+                                              (PASTE, ANSWER, SPEED, DROP, EXPLAIN)]}}, f)
     geo_record = os.path.join(scratch, 'geo.record.json')
     geo_script = os.path.join(scratch, 'geo.script.json')
     with open(geo_script, 'w') as f:
@@ -81,6 +104,7 @@ def main():
     app = subprocess.Popen([build + '/sondrel'], env=env, stdout=open(app_log, 'w'),
                            stderr=subprocess.STDOUT)
     window = None
+    xterm = None
     history = os.path.join(os.environ['XDG_DATA_HOME'], 'com.kavrint.sondrel', 'recent.jsonl')
     try:
         def logged(text):
@@ -150,6 +174,24 @@ def main():
               record.get('reason') == 'Assistant failed', 'the record is an unpasted assistant one')
         check(json.loads(ask('text')) == 'Thank you so much.', 'nothing more was pasted')
         check(json.loads(ask('clipboard')) == known, 'the clipboard is the user\'s')
+
+        print('--- a word in xterm', flush=True)
+        interrupts = os.path.join(scratch, 'interrupts')
+        xterm = subprocess.Popen(
+            ['xterm', '-b', '0', '-geometry', '40x4+40+40', '-fa', '', '-fn', 'fixed', '-T', 'sondrel-xterm', '-e',
+             'bash', '--norc', '--noprofile', '-c',
+             "trap 'echo INT >> %s' INT; echo 'what %s means'; "
+             "while true; do sleep 0.2; done" % (interrupts, WORD)])
+        check(wait_for(lambda: xdotool('getactivewindow', 'getwindowname') == 'sondrel-xterm'),
+              'xterm is in front')
+        drag_over_first_row(5, len(WORD))
+        answer_line = '[CommandMode] Emitting command-mode-answer event (mode=initial, 0 citations)'
+        answers = count(answer_line)
+        check(speak(EXPLAIN), 'the command on the word finishes')
+        check(wait_for(lambda: count(answer_line) == answers + 1),
+              'the answer about the word is emitted')
+        time.sleep(0.5)  # a SIGINT would have been written by now, within the trap's 0.2 s sleep
+        check(not os.path.exists(interrupts), 'the shell in xterm saw no interrupt')
     finally:
         if road.failures:
             with open(app_log) as f:
@@ -157,6 +199,9 @@ def main():
         if window:
             window.stdin.close()
             window.wait(10)
+        if xterm:
+            xterm.terminate()
+            xterm.wait(10)
         app.terminate()
         app.wait(road.DEADLINE_S)
         for p in (peer, geo):
@@ -168,8 +213,12 @@ def main():
     # The HTTP client sends a request once more when the kept-alive connection it reused dies
     # before any reply, so the dropped one may arrive twice; the speed test never sends one.
     sent = [c['instruction'] for c in commands]
-    check(sent[:3] == [PASTE, ANSWER, DROP] and set(sent[3:]) <= {DROP},
+    check(sent[:3] == [PASTE, ANSWER, DROP] and
+          [i for i in sent[3:] if i != DROP] == [EXPLAIN],
           'a request for each command but the speed test: ' + json.dumps(sent))
+    selections = {c['instruction']: c['selection'] for c in commands}
+    check(selections.get(PASTE) == '', 'nothing selected in the empty field went with the first')
+    check(selections.get(EXPLAIN) == WORD, 'the word dragged over in xterm went with its command')
     if len(commands) >= 3:
         check(commands[0]['context']['appName'] == 'sondrel-test-text-window',
               'the command names the focused application')

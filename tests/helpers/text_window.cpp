@@ -5,17 +5,43 @@
 //   set-clipboard TEXT|HTML the clipboard takes plain text and HTML (split at the first "|")
 //   clipboard               {"text": ..., "html": ...} as the clipboard holds them now
 //   focus                   presents the window again; answers "ok"
+//   set-text TEXT           the field holds TEXT, the cursor at its end; answers "ok"
+//   select FROM TO          the characters FROM to TO of the field are selected; answers "ok"
+//   set-clipboard-formats   the window owns the clipboard with plain text, HTML, an image/png, a
+//                           text/uri-list file list and a private target; answers as
+//                           clipboard-targets would
+//   clipboard-targets       every target the clipboard offers (but TARGETS, TIMESTAMP, MULTIPLE
+//                           and SAVE_TARGETS) with its bytes in hex: {"target": "hex", ...}, sorted
 // It prints "ready" once the window is mapped and focused.
 #include <gtk/gtk.h>
 
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
 GtkWidget* g_window = nullptr;
 GtkWidget* g_entry = nullptr;
 std::string g_clip_text, g_clip_html;
+
+// What set-clipboard-formats serves, by target.
+struct ServedFormat {
+  const char* target;
+  std::string bytes;
+};
+const std::vector<ServedFormat>& rich_formats() {
+  using namespace std::string_literals;
+  static const std::vector<ServedFormat> formats = {
+      {"UTF8_STRING", "the user's text"},
+      {"text/html", "<b>the user's</b> text"},
+      {"image/png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89"s},
+      {"text/uri-list", "file:///home/user/report.pdf\r\nfile:///home/user/photo.jpg\r\n"},
+      {"application/x-sondrel-private", "\0\1\2 private \xff"s},
+  };
+  return formats;
+}
 
 std::string json_string(const std::string& text) {
   std::string out = "\"";
@@ -58,6 +84,52 @@ std::string read_target(GtkClipboard* clipboard, const char* target) {
   return value;
 }
 
+void provide_rich(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
+  const ServedFormat& format = rich_formats().at(info);
+  gtk_selection_data_set(data, gdk_atom_intern(format.target, FALSE), 8,
+                         reinterpret_cast<const guchar*>(format.bytes.data()),
+                         static_cast<gint>(format.bytes.size()));
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string targets_json(const std::map<std::string, std::string>& targets) {
+  std::string out = "{";
+  for (const auto& [target, bytes] : targets) {
+    if (out.size() > 1) out += ",";
+    out += json_string(target) + ":" + json_string(hex(bytes));
+  }
+  return out + "}";
+}
+
+std::string clipboard_targets(GtkClipboard* clipboard) {
+  GdkAtom* atoms = nullptr;
+  gint count = 0;
+  std::map<std::string, std::string> targets;
+  if (gtk_clipboard_wait_for_targets(clipboard, &atoms, &count)) {
+    for (gint i = 0; i < count; ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      std::string target = name;
+      g_free(name);
+      if (target == "TARGETS" || target == "TIMESTAMP" || target == "MULTIPLE" ||
+          target == "SAVE_TARGETS") {
+        continue;
+      }
+      targets[target] = read_target(clipboard, target.c_str());
+    }
+    g_free(atoms);
+  }
+  return targets_json(targets);
+}
+
 void handle(const std::string& line) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (line == "text") {
@@ -74,6 +146,31 @@ void handle(const std::string& line) {
   } else if (line == "clipboard") {
     answer("{\"text\":" + json_string(read_target(clipboard, "UTF8_STRING")) +
            ",\"html\":" + json_string(read_target(clipboard, "text/html")) + "}");
+  } else if (line.rfind("set-text ", 0) == 0) {
+    gtk_entry_set_text(GTK_ENTRY(g_entry), line.substr(9).c_str());
+    gtk_editable_set_position(GTK_EDITABLE(g_entry), -1);
+    answer("ok");
+  } else if (line.rfind("select ", 0) == 0) {
+    int from = 0, to = 0;
+    if (sscanf(line.c_str() + 7, "%d %d", &from, &to) != 2) {
+      answer("error select FROM TO");
+      return;
+    }
+    gtk_editable_select_region(GTK_EDITABLE(g_entry), from, to);
+    answer("ok");
+  } else if (line == "set-clipboard-formats") {
+    static std::vector<GtkTargetEntry> targets;
+    std::map<std::string, std::string> served;
+    targets.clear();
+    for (size_t i = 0; i < rich_formats().size(); ++i) {
+      targets.push_back({const_cast<gchar*>(rich_formats()[i].target), 0, static_cast<guint>(i)});
+      served[rich_formats()[i].target] = rich_formats()[i].bytes;
+    }
+    gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()),
+                                provide_rich, nullptr, nullptr);
+    answer(targets_json(served));
+  } else if (line == "clipboard-targets") {
+    answer(clipboard_targets(clipboard));
   } else if (line == "focus") {
     gtk_window_present(GTK_WINDOW(g_window));
     gtk_widget_grab_focus(g_entry);

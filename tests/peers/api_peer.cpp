@@ -371,10 +371,13 @@ Task<std::optional<Response>> answer(std::shared_ptr<ApiState> state, Request re
       co_return refusal(400, "invalid_request", *fault);
     }
   }
-  std::optional<std::string> instruction;
-  if (endpoint->body == BodyCheck::kCommand) instruction = command_instruction(*document);
+  std::optional<std::string> instruction, selection;
+  if (endpoint->body == BodyCheck::kCommand) {
+    instruction = command_instruction(*document);
+    selection = std::string(member_of(document->root(), "selection").as_string());
+  }
   if (std::optional<ScriptedReply> scripted =
-          state->routes->next_reply(request.method, request.target, instruction)) {
+          state->routes->next_reply(request.method, request.target, instruction, selection)) {
     co_return co_await ScriptedRoutes::serve(std::move(*scripted));
   }
   bool needs_body = endpoint->builtin != Builtin::kWeather;

@@ -84,13 +84,13 @@ Result<std::shared_ptr<ScriptedRoutes>> ScriptedRoutes::from_json(const Json& ro
   for (size_t i = 0; i < routes.size(); ++i) {
     std::string where = "routes[" + std::to_string(i) + "]";
     const Json& in = routes[i];
-    SONDREL_TRY(only_keys(in, where, {"method", "path", "instruction", "replies"}));
+    SONDREL_TRY(only_keys(in, where, {"method", "path", "instruction", "selection", "replies"}));
     Route route;
-    if (in.contains("instruction")) {
-      if (!in["instruction"].is_string()) {
-        return make_error(where + ".instruction: expected a string");
-      }
-      route.instruction = in["instruction"].get<std::string>();
+    for (auto [key, field] : {std::pair{"instruction", &Route::instruction},
+                              std::pair{"selection", &Route::selection}}) {
+      if (!in.contains(key)) continue;
+      if (!in[key].is_string()) return make_error(where + "." + key + ": expected a string");
+      route.*field = in[key].get<std::string>();
     }
     if (in.contains("method")) {
       if (!in["method"].is_string()) return make_error(where + ".method: expected a string");
@@ -112,13 +112,16 @@ Result<std::shared_ptr<ScriptedRoutes>> ScriptedRoutes::from_json(const Json& ro
   return std::shared_ptr<ScriptedRoutes>(new ScriptedRoutes(std::move(parsed)));
 }
 
-std::optional<ScriptedReply> ScriptedRoutes::next_reply(
-    std::string_view method, std::string_view target, std::optional<std::string_view> instruction) {
+std::optional<ScriptedReply> ScriptedRoutes::next_reply(std::string_view method,
+                                                        std::string_view target,
+                                                        std::optional<std::string_view> instruction,
+                                                        std::optional<std::string_view> selection) {
   std::string_view path = path_of(target);
   std::lock_guard lock(mutex_);
   for (Route& route : routes_) {
     if (route.path != path || (route.method && *route.method != method)) continue;
     if (route.instruction && route.instruction != instruction) continue;
+    if (route.selection && route.selection != selection) continue;
     size_t i = std::min(route.used, route.replies.size() - 1);
     ++route.used;
     if (route.replies[i].fault == ScriptedReply::Fault::kPass) return std::nullopt;

@@ -43,7 +43,8 @@ struct ScriptedReply {
 //   connection closed); with the last two the body ends short of the length the head announced.
 //   "delay_ms" comes before the head.
 // "method" may be left out to match any. A route with "instruction" answers only a command whose
-// body's "instruction" is exactly that text. The first route whose method and path (the target
+// body's "instruction" is exactly that text, and one with "selection" only a command whose
+// "selection" is exactly that text. The first route whose method and path (the target
 // without its query) match answers; its replies are used in order and the last one repeats.
 // Unknown keys are refused, so that a misspelt script fails loudly.
 class ScriptedRoutes {
@@ -52,7 +53,8 @@ class ScriptedRoutes {
 
   // The next reply for a request; none when no route matches or the reply is a "pass".
   std::optional<ScriptedReply> next_reply(std::string_view method, std::string_view target,
-                                          std::optional<std::string_view> instruction = {});
+                                          std::optional<std::string_view> instruction = {},
+                                          std::optional<std::string_view> selection = {});
 
   // Waits out the reply's delay, then gives the response, or none for a dropped connection.
   static Task<std::optional<LoopbackHttpServer::Response>> serve(ScriptedReply reply);
@@ -62,6 +64,7 @@ class ScriptedRoutes {
     std::optional<std::string> method;
     std::string path;
     std::optional<std::string> instruction;
+    std::optional<std::string> selection;
     std::vector<ScriptedReply> replies;
     size_t used = 0;  // guarded by mutex_
   };

@@ -150,6 +150,7 @@ struct CommandBody {
 
 TEST_F(ApiPeerTest, ChecksACommandBodyKeyForKeyAndAnswersByInstruction) {
   ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::parse(R"({"routes": [
+    {"path": "/v1/command", "instruction": "rewrite", "selection": "Hi there.", "replies": [{"body": "{\"action\":\"rewritten\"}"}]},
     {"path": "/v1/command", "instruction": "paste it", "replies": [{"body": "{\"action\":\"paste\"}"}]},
     {"path": "/v1/command", "replies": [{"fault": "pass"}]}]})")));
   const Headers native = {{"Content-Type", "application/json"}, {"Authorization", "Bearer cap-1"}};
@@ -182,6 +183,15 @@ TEST_F(ApiPeerTest, ChecksACommandBodyKeyForKeyAndAnswersByInstruction) {
          b.top = R"("instruction":"paste it","kind":"compose","priorTurns":[],"selection":"")";
        }),
        R"({"action":"paste"})"},
+      {"the scripted instruction and selection", with([](CommandBody& b) {
+         b.top =
+             R"("instruction":"rewrite","kind":"compose","priorTurns":[],"selection":"Hi there.")";
+       }),
+       R"({"action":"rewritten"})"},
+      {"the instruction with another selection", with([](CommandBody& b) {
+         b.top = R"("instruction":"rewrite","kind":"compose","priorTurns":[],"selection":"Hi")";
+       }),
+       R"({"action":"answer","model":"peer-echo","payload":{"markdown":"rewrite"}})"},
       {"keys out of byte order", with([](CommandBody& b) {
          b.top = R"("kind":"compose","instruction":"hi","priorTurns":[],"selection":"s")";
        }),
@@ -241,7 +251,8 @@ TEST_F(ApiPeerTest, ChecksACommandBodyKeyForKeyAndAnswersByInstruction) {
   for (const Case& c : cases) {
     for (const auto& [path, headers] : {std::pair{"/v1/command", native},
                                         std::pair{"/functions/v1/command_mode_chat", backend}}) {
-      if (std::string(c.name) == "the scripted instruction" && std::string(path) != "/v1/command") {
+      if (std::string(c.name).starts_with("the scripted instruction") &&
+          std::string(path) != "/v1/command") {
         continue;  // scripted on the native path only
       }
       Result<ProbeResponse> response =

@@ -19,6 +19,7 @@ Name[de]=Texteditor
 Exec="/opt/My Editor/editor" --new-window %U
 Icon=org.example.Editor
 StartupWMClass=Editor
+Categories=Utility;TextEditor;
 
 [Desktop Action new]
 Name=New Window
@@ -26,8 +27,12 @@ Exec=other
 )",
                                    "org.example.Editor");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry, (DesktopEntry{"org.example.Editor", "Text Editor", "/opt/My Editor/editor",
-                                  "org.example.Editor", "Editor"}));
+  EXPECT_EQ(*entry, (DesktopEntry{"org.example.Editor",
+                                  "Text Editor",
+                                  "/opt/My Editor/editor",
+                                  "org.example.Editor",
+                                  "Editor",
+                                  {"Utility", "TextEditor"}}));
 
   for (const char* text :
        {"[Desktop Entry]\nType=Link\nName=Site\n",

@@ -93,6 +93,12 @@ class X11ForegroundWindowTest : public ::testing::Test {
     std::ofstream(data_home_ / "applications/org.example.Probe.desktop")
         << "[Desktop Entry]\nType=Application\nName=Sondrel Probe\nExec=probe\n"
            "StartupWMClass=SondrelProbe\n";
+    std::ofstream(data_home_ / "applications/org.example.Console.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Probe Console\nExec=probe-console\n"
+           "StartupWMClass=ProbeConsole\nCategories=System;TerminalEmulator;\n";
+    std::ofstream(data_home_ / "applications/org.example.Named.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Warp Terminal\nExec=probe-named\n"
+           "StartupWMClass=ProbeNamed\n";
     auto monitors = XrandrMonitors::open();
     ASSERT_TRUE(monitors) << monitors.error().message;
     monitors_ = std::move(*monitors);
@@ -142,6 +148,24 @@ TEST_F(X11ForegroundWindowTest, WithoutAnEntryTheDescriptionIsTheProcessName) {
   ASSERT_TRUE(becomes_active(window));
   const ForegroundApp app = foreground_->foreground_window_app();
   EXPECT_EQ(app.description, app.process_name);
+}
+
+TEST_F(X11ForegroundWindowTest, TellsTerminalsByEntryCategoryNameOrWindowClass) {
+  struct Case {
+    const char* res_name;
+    const char* res_class;
+    bool terminal;
+  };
+  for (const Case& c : {Case{"sondrel-probe", "SondrelProbe", false},
+                        Case{"probe-console", "ProbeConsole", true},  // Categories
+                        Case{"probe-named", "ProbeNamed", true},      // its name is a terminal's
+                        Case{"xterm", "XTerm", true},                 // WM_CLASS alone
+                        Case{"kitty", "kitty", true}, Case{"st-256color", "st-256color", true}}) {
+    SCOPED_TRACE(c.res_class);
+    TestAppWindow window("Probe ✓ title", c.res_name, c.res_class);
+    ASSERT_TRUE(becomes_active(window));
+    EXPECT_EQ(foreground_->foreground_window_app().terminal, c.terminal);
+  }
 }
 
 TEST_F(X11ForegroundWindowTest, MonitorBoundsAndWhetherTheWindowCoversThem) {

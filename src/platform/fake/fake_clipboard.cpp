@@ -73,7 +73,10 @@ Result<SavedClipboard> FakeClipboard::save_all(size_t byte_limit) {
   SavedClipboard saved;
   size_t used = 0;
   for (ClipboardFormatData& format : held) {
-    if (format.bytes.size() > byte_limit - used) continue;
+    if (format.bytes.size() > byte_limit - used) {
+      ++saved.left_out;
+      continue;
+    }
     used += format.bytes.size();
     saved.formats.push_back(std::move(format));
   }

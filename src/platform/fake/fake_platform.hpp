@@ -12,6 +12,7 @@
 #include "platform/fake/fake_ocr_engine.hpp"
 #include "platform/fake/fake_process_spawner.hpp"
 #include "platform/fake/fake_secret_store.hpp"
+#include "platform/fake/fake_selection_reader.hpp"
 #include "platform/fake/fake_sound_player.hpp"
 #include "platform/fake/fake_time_zone.hpp"
 #include "platform/platform.hpp"
@@ -60,6 +61,8 @@ struct FakePlatform {
   FakeDesktopWindows desktop_windows;
   FakeProcessSpawner process_spawner;
   FakeTimeZone time_zone;
+  // Not in Platform: only the selection capture reads it.
+  FakeSelectionReader selection_reader;
 };
 
 }  // namespace sondrel::platform::fake

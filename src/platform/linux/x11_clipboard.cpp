@@ -150,6 +150,11 @@ tl::unexpected<Error> busy(std::string_view why) {
 class X11Clipboard::Connection {
  public:
   using Formats = std::vector<ClipboardFormatData>;
+  // What a read kept, and how many formats it left out for the byte limit.
+  struct Fetched {
+    Formats formats;
+    size_t left_out = 0;
+  };
 
   Connection(Display* display, int xfixes_event_base, const std::string& selection,
              milliseconds answer_timeout)
@@ -197,11 +202,11 @@ class X11Clipboard::Connection {
   uint32_t sequence() const { return sequence_.load(); }
 
   // The formats of the current owner: every one when `everything`, else the text, HTML and RTF.
-  Result<Formats> fetch(bool everything, size_t byte_limit) {
-    std::promise<Result<Formats>> promise;
+  Result<Fetched> fetch(bool everything, size_t byte_limit) {
+    std::promise<Result<Fetched>> promise;
     auto result = promise.get_future();
     ReadJob job{everything, byte_limit,
-                [&promise](Result<Formats> formats) { promise.set_value(std::move(formats)); }};
+                [&promise](Result<Fetched> fetched) { promise.set_value(std::move(fetched)); }};
     if (!submit([this, job = std::move(job)]() mutable { reads_.push_back(std::move(job)); })) {
       return make_error("The X11 clipboard is closed");
     }
@@ -222,7 +227,7 @@ class X11Clipboard::Connection {
   struct ReadJob {
     bool everything = false;
     size_t byte_limit = 0;
-    std::function<void(Result<Formats>)> done;
+    std::function<void(Result<Fetched>)> done;
   };
   struct Received {
     Atom target = None;
@@ -242,6 +247,7 @@ class X11Clipboard::Connection {
     SteadyClock::time_point deadline{};
     std::vector<Received> received{};
     size_t used = 0;
+    size_t left_out = 0;  // formats dropped for the byte limit
     size_t remaining() const { return job.byte_limit - used; }
   };
   struct Served {
@@ -509,18 +515,21 @@ class X11Clipboard::Connection {
   void start_read(ReadJob job) {
     const Window owner = XGetSelectionOwner(display_, clipboard_);
     if (owner == None) {
-      job.done(Formats{});
+      job.done(Fetched{});
       return;
     }
     if (owner == window_ && owned_) {
-      Formats formats;
+      Fetched fetched;
       size_t used = 0;
       for (const Served& served : *owned_->formats) {
-        if (served.data.bytes.size() > job.byte_limit - used) continue;
+        if (served.data.bytes.size() > job.byte_limit - used) {
+          ++fetched.left_out;
+          continue;
+        }
         used += served.data.bytes.size();
-        formats.push_back(served.data);
+        fetched.formats.push_back(served.data);
       }
-      job.done(std::move(formats));
+      job.done(std::move(fetched));
       return;
     }
     active_ = ActiveRead{.job = std::move(job)};
@@ -590,6 +599,7 @@ class X11Clipboard::Connection {
       return;
     }
     if (got->too_big) {
+      ++active_->left_out;
       fetch_next();
       return;
     }
@@ -597,6 +607,7 @@ class X11Clipboard::Connection {
       // The property was deleted on reading, which asks the owner for the first chunk.
       const size_t announced = got->items.empty() ? 0 : got->items.front();
       if (announced > active_->remaining()) {
+        ++active_->left_out;
         fetch_next();
         return;
       }
@@ -627,6 +638,7 @@ class X11Clipboard::Connection {
     std::optional<Property> got = take_property(event.atom, room);
     if (!got) return;
     if (got->too_big || got->bytes.size() > room) {
+      ++active_->left_out;
       fetch_next();
       return;
     }
@@ -661,6 +673,8 @@ class X11Clipboard::Connection {
     } else if (got.format == 8 && got.bytes.size() <= active_->remaining()) {
       active_->used += got.bytes.size();
       active_->received.push_back({active_->target, got.type, std::move(got.bytes)});
+    } else if (got.format == 8) {
+      ++active_->left_out;
     }
     fetch_next();
   }
@@ -703,16 +717,17 @@ class X11Clipboard::Connection {
       convert(active_->queue[active_->next++]);
       return;
     }
-    Formats formats;
+    Fetched fetched{.left_out = active_->left_out};
     for (Received& received : active_->received) {
-      formats.push_back({.format = atom_name(received.target),
-                         .type = received.type == received.target ? "" : atom_name(received.type),
-                         .bytes = std::move(received.bytes)});
+      fetched.formats.push_back(
+          {.format = atom_name(received.target),
+           .type = received.type == received.target ? "" : atom_name(received.type),
+           .bytes = std::move(received.bytes)});
     }
-    finish_read(std::move(formats));
+    finish_read(std::move(fetched));
   }
 
-  void finish_read(Result<Formats> result) {
+  void finish_read(Result<Fetched> result) {
     ReadJob job = std::move(active_->job);
     active_.reset();
     job.done(std::move(result));
@@ -724,7 +739,9 @@ class X11Clipboard::Connection {
         finish_read(busy("the clipboard owner did not answer within " +
                          std::to_string(answer_timeout_.count()) + " ms"));
       } else {
-        // The owner stopped answering: keep what arrived and ask for nothing more.
+        // The owner stopped answering: keep what arrived and ask for nothing more; the formats
+        // not fetched count as left out.
+        active_->left_out += active_->queue.size() - active_->next + 1;
         active_->queue.resize(active_->next);
         fetch_next();
       }
@@ -795,8 +812,8 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Connection> connection)
 X11Clipboard::~X11Clipboard() = default;
 
 Result<ClipboardContents> X11Clipboard::read() {
-  auto formats = SONDREL_TRY(connection_->fetch(false, std::numeric_limits<size_t>::max()));
-  return contents_from(formats);
+  auto fetched = SONDREL_TRY(connection_->fetch(false, std::numeric_limits<size_t>::max()));
+  return contents_from(fetched.formats);
 }
 
 Result<void> X11Clipboard::write(const ClipboardContents& contents) {
@@ -806,8 +823,8 @@ Result<void> X11Clipboard::write(const ClipboardContents& contents) {
 uint32_t X11Clipboard::sequence_number() { return connection_->sequence(); }
 
 Result<SavedClipboard> X11Clipboard::save_all(size_t byte_limit) {
-  auto formats = SONDREL_TRY(connection_->fetch(true, byte_limit));
-  return SavedClipboard{.formats = std::move(formats)};
+  auto fetched = SONDREL_TRY(connection_->fetch(true, byte_limit));
+  return SavedClipboard{.formats = std::move(fetched.formats), .left_out = fetched.left_out};
 }
 
 Result<void> X11Clipboard::restore_all(const SavedClipboard& saved) {

@@ -5,11 +5,13 @@
 #include <X11/Xutil.h>
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/linux/x11_errors.hpp"
 #include "platform/monitor_choice.hpp"
 #include "platform/process_name.hpp"
+#include "rich_text/paste_target.hpp"
 
 namespace sondrel::platform::linux_desktop {
 namespace {
@@ -67,6 +69,69 @@ std::optional<std::string> executable_of(uint32_t pid) {
     path.resize(path.size() - kDeleted.size());
   }
   return path;
+}
+
+// Terminal programs by the names they give their windows (WM_CLASS), for terminals whose desktop
+// entry is missing or says nothing.
+constexpr std::string_view kTerminalPrograms[] = {
+    "xterm",
+    "uxterm",
+    "urxvt",
+    "rxvt",
+    "rxvt-unicode",
+    "st",
+    "st-256color",
+    "konsole",
+    "gnome-terminal",
+    "gnome-terminal-server",
+    "xfce4-terminal",
+    "mate-terminal",
+    "lxterminal",
+    "qterminal",
+    "tilix",
+    "terminator",
+    "kitty",
+    "alacritty",
+    "foot",
+    "footclient",
+    "wezterm",
+    "org.wezfurlong.wezterm",
+    "ghostty",
+    "com.mitchellh.ghostty",
+    "tabby",
+    "terminology",
+    "sakura",
+    "guake",
+    "tilda",
+    "yakuake",
+    "cool-retro-term",
+    "eterm",
+    "aterm",
+    "kgx",
+    "org.gnome.console",
+    "ptyxis",
+    "blackbox",
+    "contour",
+    "warp",
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool names_terminal_program(std::string_view window_class) {
+  const std::string lower = ascii_lower(window_class);
+  return std::find(std::begin(kTerminalPrograms), std::end(kTerminalPrograms), lower) !=
+         std::end(kTerminalPrograms);
+}
+
+bool entry_is_terminal(const std::optional<DesktopEntry>& entry) {
+  return entry && std::find(entry->categories.begin(), entry->categories.end(),
+                            "TerminalEmulator") != entry->categories.end();
 }
 
 // libatspi keeps process-wide state and is not safe to enter from two threads at once.
@@ -183,18 +248,23 @@ ForegroundApp X11ForegroundWindow::foreground_window_app() {
   const std::string unknown(kUnknownApp);
   std::optional<Active> active = active_window();
   if (!active) return {unknown, unknown, ""};
+  const bool class_is_terminal =
+      names_terminal_program(active->res_class) || names_terminal_program(active->res_name);
   std::optional<std::string> executable = active->pid ? executable_of(*active->pid) : std::nullopt;
   std::optional<std::string> stem = executable ? process_name_from_path(*executable) : std::nullopt;
-  if (!stem) return {unknown, unknown, active->title};
+  if (!stem) return {unknown, unknown, active->title, class_is_terminal};
   std::string description;
   const std::vector<DesktopEntry> entries = read_desktop_entries(xdg_data_folders(lookup_));
-  if (auto entry = entry_for_window_class(entries, active->res_class, active->res_name)) {
-    description = entry->name;
-  } else if (auto by_program = entry_for_executable(entries, *executable)) {
-    description = by_program->name;
-  }
+  std::optional<DesktopEntry> entry =
+      entry_for_window_class(entries, active->res_class, active->res_name);
+  if (!entry) entry = entry_for_executable(entries, *executable);
+  if (entry) description = entry->name;
   if (description.empty()) description = *stem;
-  return {*stem, description, active->title};
+  const bool terminal =
+      class_is_terminal || entry_is_terminal(entry) ||
+      rich_text::classify_paste_target(description) == rich_text::PasteTargetKind::Terminal ||
+      rich_text::classify_paste_target(*stem) == rich_text::PasteTargetKind::Terminal;
+  return {*stem, description, active->title, terminal};
 }
 
 std::optional<MonitorBounds> X11ForegroundWindow::foreground_monitor_bounds() {

@@ -1,0 +1,251 @@
+// GoogleTest comes before Xlib, whose macros (None, Bool) would break its templates.
+// clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/clock.hpp"
+#include "command_mode/selection_capture.hpp"
+#include "platform/linux/injected_key_log.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_foreground_window.hpp"
+#include "platform/linux/x11_primary_selection.hpp"
+#include "platform/linux/xrandr_monitors.hpp"
+#include "platform/linux/xtest_key_injector.hpp"
+#include "platform_linux/x11_test_clients.hpp"
+#include "support/subprocess.hpp"
+
+namespace sondrel::platform::linux_desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using sondrel::testing::Subprocess;
+
+// The real injector, with every batch it was asked to send counted.
+class CountingInjector final : public KeyInjector {
+ public:
+  explicit CountingInjector(KeyInjector& inner) : inner_(inner) {}
+  bool is_key_down(uint16_t virtual_key) override { return inner_.is_key_down(virtual_key); }
+  size_t send_input(std::span<const KeyInput> inputs) override {
+    ++batches;
+    return inner_.send_input(inputs);
+  }
+  bool restores_held_caps_lock() const override { return inner_.restores_held_caps_lock(); }
+  size_t batches = 0;
+
+ private:
+  KeyInjector& inner_;
+};
+
+// The desktop's real clipboard, keys, foreground window and PRIMARY selection, as the
+// application opens them.
+class SelectionCaptureX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    auto clipboard = X11Clipboard::open();
+    ASSERT_TRUE(clipboard) << clipboard.error().message;
+    clipboard_ = std::move(*clipboard);
+    auto injector = XTestKeyInjector::open(keys_);
+    ASSERT_TRUE(injector) << injector.error().message;
+    injector_ = std::move(*injector);
+    counting_ = std::make_unique<CountingInjector>(*injector_);
+    auto monitors = XrandrMonitors::open();
+    ASSERT_TRUE(monitors) << monitors.error().message;
+    monitors_ = std::move(*monitors);
+    auto foreground = X11ForegroundWindow::open(
+        *monitors_, [](std::string_view) -> std::optional<std::string> { return "/nonexistent"; });
+    ASSERT_TRUE(foreground) << foreground.error().message;
+    foreground_ = std::move(*foreground);
+    auto primary = X11PrimarySelection::open();
+    ASSERT_TRUE(primary) << primary.error().message;
+    primary_ = std::move(*primary);
+  }
+
+  std::optional<command_mode::CapturedSelection> capture() {
+    return command_mode::capture_selection({.clipboard = *clipboard_,
+                                            .key_injector = *counting_,
+                                            .foreground_window = *foreground_,
+                                            .terminal_selection = *primary_,
+                                            .clock = clock_});
+  }
+
+  ::testing::AssertionResult in_front(std::string_view process) {
+    if (sondrel::testing::wait_until(
+            [&] { return foreground_->foreground_window_app().process_name == process; }, 30s)) {
+      return ::testing::AssertionSuccess();
+    }
+    const ForegroundApp app = foreground_->foreground_window_app();
+    return ::testing::AssertionFailure()
+           << "in front: " << app.process_name << " (" << app.title << ")";
+  }
+
+  RealClock clock_;
+  std::shared_ptr<InjectedKeyLog> keys_ = std::make_shared<InjectedKeyLog>();
+  std::unique_ptr<X11Clipboard> clipboard_;
+  std::unique_ptr<XTestKeyInjector> injector_;
+  std::unique_ptr<CountingInjector> counting_;
+  std::unique_ptr<XrandrMonitors> monitors_;
+  std::unique_ptr<X11ForegroundWindow> foreground_;
+  std::unique_ptr<X11PrimarySelection> primary_;
+};
+
+// The GTK text window, driven through its commands.
+class TextWindow {
+ public:
+  TextWindow() : process_(Subprocess::start({SONDREL_TEXT_WINDOW_EXE})) {}
+  ~TextWindow() { process_.close_stdin(); }
+
+  bool ready() { return process_.read_stdout_line(30s).value_or("") == "ready\n"; }
+  std::string ask(const std::string& line) {
+    process_.write_stdin(line + "\n");
+    std::string answer = process_.read_stdout_line(30s).value_or("(no answer)\n");
+    answer.pop_back();
+    return answer;
+  }
+
+ private:
+  Subprocess process_;
+};
+
+TEST_F(SelectionCaptureX11, TheGtkWindowsSelectionIsCapturedAndEveryFormatItServedComesBack) {
+  TextWindow window;
+  ASSERT_TRUE(window.ready());
+  ASSERT_TRUE(in_front("sondrel-test-text-window"));
+  ASSERT_EQ(window.ask("set-text Hello there.  Make this friendlier, please."), "ok");
+  const std::string served = window.ask("set-clipboard-formats");
+  const nlohmann::json formats = nlohmann::json::parse(served);
+  ASSERT_EQ(formats.size(), 5u) << served;
+
+  // Nothing selected: no selection, and the window's clipboard is back as it served it.
+  ASSERT_EQ(window.ask("select 0 0"), "ok");
+  EXPECT_EQ(capture(), std::nullopt);
+  EXPECT_EQ(window.ask("clipboard-targets"), served);
+
+  ASSERT_EQ(window.ask("select 6 14"), "ok");
+  std::optional<command_mode::CapturedSelection> got = capture();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, "there.  ");
+  EXPECT_EQ(counting_->batches, 2u);
+  ASSERT_TRUE(got->snapshot);
+  EXPECT_EQ(got->snapshot->held_at_sequence, clipboard_->sequence_number());
+  ASSERT_TRUE(rich_clipboard::write_clipboard_snapshot(*clipboard_, *got->snapshot));
+  EXPECT_EQ(window.ask("clipboard-targets"), served);
+}
+
+// An xterm running a shell that writes every SIGINT it gets to a file.
+class XTerm {
+ public:
+  explicit XTerm(const std::filesystem::path& folder)
+      : interrupts_(folder / "interrupts"),
+        process_(Subprocess::start(
+            {"/usr/bin/xterm", "-b", "0", "-geometry", "40x4+40+40", "-fa", "", "-fn", "fixed",
+             "-e", "bash", "--norc", "--noprofile", "-c",
+             "trap 'echo INT >> " + interrupts_.string() +
+                 "' INT; echo 'pick lexicon here'; while true; do sleep 0.2; done"},
+            {.in = Subprocess::Stdin::kDevNull})) {}
+
+  bool interrupted() const { return std::filesystem::exists(interrupts_); }
+
+ private:
+  std::filesystem::path interrupts_;
+  Subprocess process_;
+};
+
+std::string run(const std::string& command) {
+  Subprocess process =
+      Subprocess::start({"/bin/bash", "-c", command}, {.in = Subprocess::Stdin::kDevNull});
+  process.wait(30s);
+  return process.stdout_text();
+}
+
+// Drags over the word at `column` (0-based, `length` characters) of the first row of the active
+// xterm, whose geometry is 40x4 cells without an inner border.
+void drag_over_word(int column, int length) {
+  std::istringstream geometry(run("xdotool getactivewindow getwindowgeometry --shell"));
+  int width = 0, height = 0;
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+    if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+  }
+  ASSERT_GT(width, 0);
+  const int cell_width = width / 40, cell_height = height / 4;
+  const int y = cell_height / 2;
+  // xterm takes a cell when the pointer passes its middle: from the first cell's left edge to just
+  // inside the cell after the word.
+  const int from = column * cell_width + 1, to = (column + length) * cell_width + 1;
+  run("xdotool mousemove --window $(xdotool getactivewindow) " + std::to_string(from) + " " +
+      std::to_string(y) + " mousedown 1 mousemove --window $(xdotool getactivewindow) " +
+      std::to_string(to) + " " + std::to_string(y) + " mouseup 1");
+}
+
+class SelectionCaptureXTerm : public SelectionCaptureX11 {
+ protected:
+  void SetUp() override {
+    SelectionCaptureX11::SetUp();
+    if (IsSkipped()) return;
+    char pattern[] = "/tmp/sondrel-xterm-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // No Ctrl or C the injector remembers sending.
+  bool no_key_logged() {
+    Display* display = testing::open_test_display();
+    const auto ctrl = static_cast<uint8_t>(XKeysymToKeycode(display, XK_Control_L));
+    const auto c = static_cast<uint8_t>(XKeysymToKeycode(display, XK_c));
+    testing::close_test_display(display);
+    const auto now = std::chrono::steady_clock::now();
+    return !keys_->take(ctrl, true, now) && !keys_->take(c, true, now);
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(SelectionCaptureXTerm, TheDraggedWordIsReadFromPrimaryWithoutAKeyOrAnInterrupt) {
+  XTerm xterm(folder_);
+  ASSERT_TRUE(in_front("xterm"));
+  ASSERT_TRUE(foreground_->foreground_window_app().terminal);
+  const uint32_t sequence = clipboard_->sequence_number();
+
+  drag_over_word(5, 7);
+  std::optional<command_mode::CapturedSelection> got;
+  // The drag reaches xterm asynchronously; it owns PRIMARY once it has taken it.
+  EXPECT_TRUE(sondrel::testing::wait_until([&] { return (got = capture()).has_value(); }, 10s));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, "lexicon");
+  EXPECT_EQ(got->snapshot, std::nullopt);
+  EXPECT_EQ(counting_->batches, 0u);
+  EXPECT_TRUE(no_key_logged());
+  EXPECT_EQ(clipboard_->sequence_number(), sequence);
+  // A SIGINT would have been written by now: the shell's trap runs within its 0.2 s sleep.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(xterm.interrupted());
+}
+
+TEST_F(SelectionCaptureXTerm, PrimaryOwnedByAnotherClientGivesNone) {
+  XTerm xterm(folder_);
+  ASSERT_TRUE(in_front("xterm"));
+  testing::TestSelectionOwner other("PRIMARY", {{"UTF8_STRING", "not the terminal's"}});
+  ASSERT_TRUE(other.took_selection());
+
+  EXPECT_EQ(capture(), std::nullopt);
+  EXPECT_EQ(counting_->batches, 0u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(xterm.interrupted());
+}
+
+}  // namespace
+}  // namespace sondrel::platform::linux_desktop
