@@ -5,7 +5,7 @@ Run as the dictation road is (scripts/with-test-desktop and scripts/with-dictati
 build folder as the first argument), with the same credential, peers, GTK shell and text window,
 and `sondrel-peer geo` as the location service. The command hotkey is held with xdotool while
 espeak-ng speaks; the speech peer commits the instruction each case names, and the api peer
-answers it by that instruction. The last command acts on a word dragged over in xterm, whose
+answers it by that instruction. The second command acts on a word dragged over in xterm, whose
 shell must see no interrupt. Exit 0 when every check holds, 1 otherwise, 77 without a display.
 """
 import json
@@ -84,7 +84,7 @@ def main():
                    'speech': {'api': {'capabilities': [road.capability()],
                                       'routes': command_routes()},
                               'connections': [connection(t) for t in
-                                              (PASTE, ANSWER, SPEED, DROP, EXPLAIN)]}}, f)
+                                              (PASTE, EXPLAIN, ANSWER, SPEED, DROP)]}}, f)
     geo_record = os.path.join(scratch, 'geo.record.json')
     geo_script = os.path.join(scratch, 'geo.script.json')
     with open(geo_script, 'w') as f:
@@ -146,10 +146,38 @@ def main():
         check(wait_for(lambda: json.loads(ask('clipboard')) == known),
               'the clipboard holds its text and HTML again')
 
+        print('--- a word in xterm', flush=True)
+        interrupts = os.path.join(scratch, 'interrupts')
+        shown = os.path.join(scratch, 'shown')
+        xterm = subprocess.Popen(
+            ['xterm', '-b', '0', '-geometry', '40x4+40+40', '-fa', '', '-fn', 'fixed', '-T', 'sondrel-xterm', '-e',
+             'bash', '--norc', '--noprofile', '-c',
+             "trap 'echo INT >> %s' INT; echo 'what %s means'; : > %s; "
+             "while true; do sleep 0.2; done" % (interrupts, WORD, shown)])
+        check(wait_for(lambda: xdotool('getactivewindow', 'getwindowname') == 'sondrel-xterm'),
+              'xterm is in front')
+        # A drag before the shell has printed its line would select empty cells.
+        check(wait_for(lambda: os.path.exists(shown)), 'the shell printed its line')
+        time.sleep(0.5)
+        drag_over_first_row(5, len(WORD))
+        answer_line = '[CommandMode] Emitting command-mode-answer event (mode=initial, 0 citations)'
+        answers = count(answer_line)
+        check(speak(EXPLAIN), 'the command on the word finishes')
+        check(wait_for(lambda: count(answer_line) == answers + 1),
+              'the answer about the word is emitted')
+        time.sleep(0.5)  # a SIGINT would have been written by now, within the trap's 0.2 s sleep
+        check(not os.path.exists(interrupts), 'the shell in xterm saw no interrupt')
+        xterm.terminate()
+        xterm.wait(10)
+        xterm = None
+
+        # An answer in the bubble arms a follow-up, which takes no selection: the word in xterm
+        # comes before the first answer, and this one follows it up.
         print('--- answer', flush=True)
+        any_answer = '[CommandMode] Emitting command-mode-answer event ('
+        answers = count(any_answer)
         check(speak(ANSWER), 'the answer command finishes')
-        check(count('[CommandMode] Emitting command-mode-answer event (mode=initial, 0 citations)')
-              == 1, 'the answer is emitted')
+        check(count(any_answer) == answers + 1, 'the answer is emitted')
 
         print('--- speed test', flush=True)
         check(speak(SPEED), 'the speed test finishes')
@@ -175,23 +203,6 @@ def main():
         check(json.loads(ask('text')) == 'Thank you so much.', 'nothing more was pasted')
         check(json.loads(ask('clipboard')) == known, 'the clipboard is the user\'s')
 
-        print('--- a word in xterm', flush=True)
-        interrupts = os.path.join(scratch, 'interrupts')
-        xterm = subprocess.Popen(
-            ['xterm', '-b', '0', '-geometry', '40x4+40+40', '-fa', '', '-fn', 'fixed', '-T', 'sondrel-xterm', '-e',
-             'bash', '--norc', '--noprofile', '-c',
-             "trap 'echo INT >> %s' INT; echo 'what %s means'; "
-             "while true; do sleep 0.2; done" % (interrupts, WORD)])
-        check(wait_for(lambda: xdotool('getactivewindow', 'getwindowname') == 'sondrel-xterm'),
-              'xterm is in front')
-        drag_over_first_row(5, len(WORD))
-        answer_line = '[CommandMode] Emitting command-mode-answer event (mode=initial, 0 citations)'
-        answers = count(answer_line)
-        check(speak(EXPLAIN), 'the command on the word finishes')
-        check(wait_for(lambda: count(answer_line) == answers + 1),
-              'the answer about the word is emitted')
-        time.sleep(0.5)  # a SIGINT would have been written by now, within the trap's 0.2 s sleep
-        check(not os.path.exists(interrupts), 'the shell in xterm saw no interrupt')
     finally:
         if road.failures:
             with open(app_log) as f:
@@ -213,8 +224,8 @@ def main():
     # The HTTP client sends a request once more when the kept-alive connection it reused dies
     # before any reply, so the dropped one may arrive twice; the speed test never sends one.
     sent = [c['instruction'] for c in commands]
-    check(sent[:3] == [PASTE, ANSWER, DROP] and
-          [i for i in sent[3:] if i != DROP] == [EXPLAIN],
+    check(sent[:3] == [PASTE, EXPLAIN, ANSWER] and
+          len(sent) > 3 and all(i == DROP for i in sent[3:]),
           'a request for each command but the speed test: ' + json.dumps(sent))
     selections = {c['instruction']: c['selection'] for c in commands}
     check(selections.get(PASTE) == '', 'nothing selected in the empty field went with the first')
@@ -222,7 +233,7 @@ def main():
     if len(commands) >= 3:
         check(commands[0]['context']['appName'] == 'sondrel-test-text-window',
               'the command names the focused application')
-        location = commands[1]['context']['searchLocation'] or {}
+        location = commands[2]['context']['searchLocation'] or {}
         check(location.get('city') == 'Paris, Île-de-France, France', 'the weather question carries the looked-up city')
     with open(geo_record) as f:
         check(len(json.load(f)['requests']) == 1, 'one location lookup')

@@ -5,8 +5,9 @@ Two null sinks: "vmic", whose monitor is the default source (the microphone), an
 default sink (what the computer plays). `sondrel` runs in the browser shell; over its bridge the
 script signs in with update_account_gate and starts a recording with system audio. paplay plays
 440 Hz into vmic and 1 kHz into vspk at known levels; then vmic and vspk are unloaded while the
-recording goes on, and the recording is stopped. "audio.wav" must be 16 kHz mono 16-bit, as long as the
-meeting's stored duration, and hold each tone at its level within 1 dB at its frequency; the
+recording goes on, and the recording is stopped. The finished "audio.m4a" must be 48 kHz mono AAC
+as long as the meeting's stored duration, its two tones at their levels against each other within
+1 dB (the exact levels where the finishing failed and "audio.wav" stayed); the
 microphone's loss must be reported on standard error and every earlier sample kept. Then a few
 recordings are killed with SIGKILL at seeded moments: "meeting.json" still reads "recording",
 "audio.wav" opens and its header covers whole five-second blocks, and the next meetings_list shows
@@ -239,21 +240,34 @@ def main():
         check('[Meetings] Call audio error: ' in errors,
               'no call audio error line after vspk went away:\n' + errors)
 
+        # The app finishes a stopped recording into "audio.m4a" (levelled, 48 kHz AAC) and
+        # waits for that at quit; "audio.wav" stays only when the finishing failed. The WAV holds
+        # each tone at its own level; levelling applies one gain to the mix, so in the M4A the two
+        # tones keep their level against each other.
         wav_path = os.path.join(folder, 'audio.wav')
+        m4a_path = os.path.join(folder, 'audio.m4a')
+        finished = not os.path.exists(wav_path)
+        audio_path = m4a_path if finished else wav_path
         probe = subprocess.run(['ffprobe', '-v', 'error', '-show_entries',
-                                'stream=sample_rate,channels,codec_name', '-of', 'json', wav_path],
+                                'stream=sample_rate,channels,codec_name', '-of', 'json', audio_path],
                                capture_output=True, text=True)
         stream = json.loads(probe.stdout or '{}').get('streams', [{}])[0]
-        check(stream.get('codec_name') == 'pcm_s16le' and stream.get('sample_rate') == '16000'
+        expected = ('aac', '48000') if finished else ('pcm_s16le', '16000')
+        check((stream.get('codec_name'), stream.get('sample_rate')) == expected
               and stream.get('channels') == 1, 'ffprobe: %r %s' % (stream, probe.stderr))
-        with wave.open(wav_path, 'rb') as w:
-            frames = w.readframes(w.getnframes())
-            count = w.getnframes()
+        decoded = subprocess.run(['ffmpeg', '-v', 'error', '-i', audio_path, '-f', 's16le',
+                                  '-ac', '1', '-ar', '16000', '-'], capture_output=True)
+        check(decoded.returncode == 0, 'ffmpeg: %s' % decoded.stderr.decode(errors='replace'))
+        frames = decoded.stdout
+        count = len(frames) // 2
         samples = [int.from_bytes(frames[i:i + 2], 'little', signed=True)
                    for i in range(0, len(frames), 2)]
         duration = doc.get('durationSeconds') or 0
-        check(abs(count / 16000 - duration) < 1e-9,
-              'audio.wav holds %.3f s, the meeting says %.3f s' % (count / 16000, duration))
+        # The WAV to the sample; the M4A within an AAC frame and the resampler's edges.
+        tolerance = 0.05 if finished else 1e-9
+        check(abs(count / 16000 - duration) <= tolerance,
+              '%s holds %.3f s, the meeting says %.3f s'
+              % (os.path.basename(audio_path), count / 16000, duration))
         # Each tone's level where it sounds: the best quarter second of its own frequency.
         window = 4000
 
@@ -262,10 +276,14 @@ def main():
                        for at in range(0, max(1, len(samples) - window), 800))
         mic_db = db(level_of(MIC_HZ) / MIC_AMPLITUDE)
         spk_db = db(level_of(SPK_HZ) / SPK_AMPLITUDE)
-        print('microphone tone %+.2f dB, computer tone %+.2f dB, %.1f s recorded'
-              % (mic_db, spk_db, count / 16000), flush=True)
-        check(abs(mic_db) <= 1.0, 'the 440 Hz tone is %.2f dB off' % mic_db)
-        check(abs(spk_db) <= 1.0, 'the 1 kHz tone is %.2f dB off' % spk_db)
+        print('%s: microphone tone %+.2f dB, computer tone %+.2f dB, %.1f s recorded'
+              % (os.path.basename(audio_path), mic_db, spk_db, count / 16000), flush=True)
+        if finished:
+            check(abs(mic_db - spk_db) <= 1.0,
+                  'the 440 Hz tone is %.2f dB off the 1 kHz tone' % (mic_db - spk_db))
+        else:
+            check(abs(mic_db) <= 1.0, 'the 440 Hz tone is %.2f dB off' % mic_db)
+            check(abs(spk_db) <= 1.0, 'the 1 kHz tone is %.2f dB off' % spk_db)
 
         subprocess.run(['pactl', 'load-module', 'module-null-sink', 'sink_name=vspk'], env=env,
                        check=True, capture_output=True)

@@ -220,10 +220,15 @@ TEST_F(SelectionCaptureXTerm, TheDraggedWordIsReadFromPrimaryWithoutAKeyOrAnInte
   ASSERT_TRUE(foreground_->foreground_window_app().terminal);
   const uint32_t sequence = clipboard_->sequence_number();
 
-  drag_over_word(5, 7);
   std::optional<command_mode::CapturedSelection> got;
-  // The drag reaches xterm asynchronously; it owns PRIMARY once it has taken it.
-  EXPECT_TRUE(sondrel::testing::wait_until([&] { return (got = capture()).has_value(); }, 10s));
+  // The shell may not have printed its line yet, and the drag reaches xterm asynchronously (it
+  // owns PRIMARY once it has taken it): drag again until the word is there to be read.
+  EXPECT_TRUE(sondrel::testing::wait_until(
+      [&] {
+        drag_over_word(5, 7);
+        return (got = capture()).has_value();
+      },
+      30s));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->text, "lexicon");
   EXPECT_EQ(got->snapshot, std::nullopt);
