@@ -360,8 +360,16 @@ TEST(DesktopHotkeys, DefaultHotkeysStartAndEndSessions) {
     EXPECT_TRUE(d.grabs->is_registered(c.shortcut)) << c.shortcut;
     xdotool({"keydown", c.keys});
     ASSERT_TRUE(d.becomes_recording(true)) << c.shortcut;
-    EXPECT_EQ(d.session->session_is_command(), c.command) << c.shortcut;
-    EXPECT_EQ(d.session->session_is_translate(), c.translate) << c.shortcut;
+    // The session is marked recording before its kind is set, so the kind may still be the
+    // previous session's for a moment.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return d.session->session_is_command() == c.command &&
+                 d.session->session_is_translate() == c.translate;
+        },
+        kHotkeysX11Deadline))
+        << c.shortcut << ": command " << d.session->session_is_command() << ", translate "
+        << d.session->session_is_translate();
     xdotool({"keyup", "space"});
     ASSERT_TRUE(d.becomes_recording(false)) << c.shortcut;
     xdotool({"keyup", c.modifiers});
