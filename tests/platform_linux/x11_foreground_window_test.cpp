@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 class TestAppWindow {
  public:
   TestAppWindow(const std::string& title, const std::string& res_name, const std::string& res_class)
-      : display_(testing::open_test_display()) {
+      : title_(title), display_(testing::open_test_display()) {
     window_ =
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 300, 200, 0, 0, 0);
     const long pid = ::getpid();
@@ -49,6 +49,7 @@ class TestAppWindow {
   }
 
   unsigned long id() const { return window_; }
+  const std::string& title() const { return title_; }
 
   // Asks the window manager, as a pager would, to make it the active window.
   void activate() { client_message("_NET_ACTIVE_WINDOW", {2, CurrentTime, 0}); }
@@ -77,6 +78,7 @@ class TestAppWindow {
     XSync(display_, False);
   }
 
+  std::string title_;
   Display* display_;
   ::Window window_ = 0;
 };
@@ -117,11 +119,18 @@ class X11ForegroundWindowTest : public ::testing::Test {
     if (!data_home_.empty()) std::filesystem::remove_all(data_home_, ignored);
   }
 
+  // Titles are unique to this process and window: the test display is shared, so another
+  // test's window may be the active one for a moment.
+  static std::string unique_title() {
+    static int next = 0;
+    return "Probe ✓ title " + std::to_string(::getpid()) + "-" + std::to_string(++next);
+  }
+
   bool becomes_active(TestAppWindow& window) {
     return sondrel::testing::wait_until(
         [&] {
           window.activate();
-          return foreground_->foreground_window_app().title == "Probe ✓ title";
+          return foreground_->foreground_window_app().title == window.title();
         },
         30s);
   }
@@ -132,7 +141,7 @@ class X11ForegroundWindowTest : public ::testing::Test {
 };
 
 TEST_F(X11ForegroundWindowTest, NamesTheActiveWindowsProcessEntryAndTitle) {
-  TestAppWindow window("Probe ✓ title", "sondrel-probe", "SondrelProbe");
+  TestAppWindow window(unique_title(), "sondrel-probe", "SondrelProbe");
   ASSERT_TRUE(becomes_active(window)) << "openbox never made the test window active";
 
   const ForegroundApp app = foreground_->foreground_window_app();
@@ -140,11 +149,11 @@ TEST_F(X11ForegroundWindowTest, NamesTheActiveWindowsProcessEntryAndTitle) {
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   EXPECT_EQ(app.process_name, process_name_from_path(self.string()).value_or("?"));
   EXPECT_EQ(app.description, "Sondrel Probe") << "the desktop entry of its WM_CLASS";
-  EXPECT_EQ(app.title, "Probe ✓ title");
+  EXPECT_EQ(app.title, window.title());
 }
 
 TEST_F(X11ForegroundWindowTest, WithoutAnEntryTheDescriptionIsTheProcessName) {
-  TestAppWindow window("Probe ✓ title", "unlisted", "Unlisted");
+  TestAppWindow window(unique_title(), "unlisted", "Unlisted");
   ASSERT_TRUE(becomes_active(window));
   const ForegroundApp app = foreground_->foreground_window_app();
   EXPECT_EQ(app.description, app.process_name);
@@ -162,14 +171,14 @@ TEST_F(X11ForegroundWindowTest, TellsTerminalsByEntryCategoryNameOrWindowClass) 
                         Case{"xterm", "XTerm", true},                 // WM_CLASS alone
                         Case{"kitty", "kitty", true}, Case{"st-256color", "st-256color", true}}) {
     SCOPED_TRACE(c.res_class);
-    TestAppWindow window("Probe ✓ title", c.res_name, c.res_class);
+    TestAppWindow window(unique_title(), c.res_name, c.res_class);
     ASSERT_TRUE(becomes_active(window));
     EXPECT_EQ(foreground_->foreground_window_app().terminal, c.terminal);
   }
 }
 
 TEST_F(X11ForegroundWindowTest, MonitorBoundsAndWhetherTheWindowCoversThem) {
-  TestAppWindow window("Probe ✓ title", "sondrel-probe", "SondrelProbe");
+  TestAppWindow window(unique_title(), "sondrel-probe", "SondrelProbe");
   ASSERT_TRUE(becomes_active(window));
 
   std::optional<MonitorBounds> bounds = foreground_->foreground_monitor_bounds();
