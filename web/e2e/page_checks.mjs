@@ -6,10 +6,15 @@ import { join } from "node:path";
 
 import { AxeBuilder } from "@axe-core/playwright";
 
+// The screenshots are for a person reviewing the pages; no check reads them, and they take most
+// of these tests' time, so SONDREL_E2E_SHOTS=0 leaves them out (scripts/test does).
+const SHOTS = process.env.SONDREL_E2E_SHOTS !== "0";
+
 // `shots(page, name)` writes name-dark.png and name-highContrast.png to `output` ("light" reads
 // as "dark"), then leaves the page dark.
 export function themeShots(output, { fullPage = false } = {}) {
   return async function shots(page, name) {
+    if (!SHOTS) return;
     for (const theme of ["dark", "highContrast"]) {
       await page.evaluate((value) => {
         document.documentElement.setAttribute("data-chrome-theme", value);
