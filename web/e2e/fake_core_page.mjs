@@ -21,11 +21,16 @@ const TYPES = {
   ".png": "image/png",
 };
 
-// Builds the page once into a temporary folder and serves it on a loopback port.
+// Builds the page once into a temporary folder and serves it on a loopback port. When
+// SONDREL_E2E_BUILT_PAGE names a folder the page was just built into (scripts/test passes web/dist,
+// which its build stage made from these sources), that folder is served as it is instead.
 export async function serveBuiltPage() {
-  const folder = await mkdtemp(join(tmpdir(), "sondrel-e2e-page-"));
-  const { build } = await import("vite");
-  await build({ root: webRoot, logLevel: "silent", build: { outDir: folder, emptyOutDir: true } });
+  const prebuilt = process.env.SONDREL_E2E_BUILT_PAGE;
+  const folder = prebuilt || (await mkdtemp(join(tmpdir(), "sondrel-e2e-page-")));
+  if (!prebuilt) {
+    const { build } = await import("vite");
+    await build({ root: webRoot, logLevel: "silent", build: { outDir: folder, emptyOutDir: true } });
+  }
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
     const file = join(folder, path === "/" ? "index.html" : path);
@@ -46,7 +51,7 @@ export async function serveBuiltPage() {
     url: (label) => `http://127.0.0.1:${port}/?window=${label}&token=test`,
     async close() {
       await new Promise((settle) => server.close(settle));
-      await rm(folder, { recursive: true, force: true });
+      if (!prebuilt) await rm(folder, { recursive: true, force: true });
     },
   };
 }
