@@ -3,7 +3,8 @@
 // would leave them, beside a folder whose id the store refuses. Screenshots go to
 // E2E_OUTPUT_DIR/meetings-app (else web/e2e-output/meetings-app).
 import assert from "node:assert/strict";
-import { access, mkdir, readFile, writeFile } from "node:fs/promises";
+import { access, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -11,8 +12,6 @@ import { fileURLToPath } from "node:url";
 import { axeAudit, themeShots } from "./page_checks.mjs";
 import { USER, openMain, startBroker, startSignedIn, underKeyring } from "./signed_in.mjs";
 import { launchChromium, waitFor } from "./support.mjs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const output = join(process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output"), "meetings-app");
@@ -130,10 +129,7 @@ function inner() {
 
     // The groups in the core's order; the refused folder is skipped with the core's words.
     const rows = page.locator(".mt-list .mt-row__title");
-    await waitFor(async () => (await rows.count()) === 5, "five listed meetings").catch((error) => {
-      console.log(app.stdout().split("\n").filter((line) => /meeting/i.test(line)).join("\n"));
-      throw error;
-    });
+    await waitFor(async () => (await rows.count()) === 5, "five listed meetings");
     const labels = await page.locator(".mt-group__label").allTextContents();
     assert.deepEqual(labels.slice(0, 3), ["Today", "Yesterday", "Previous 30 days"]);
     assert.equal(labels.length, 4);
