@@ -65,6 +65,20 @@ describe("the meeting document", () => {
     expect(invoked("meeting_set_title")).toEqual([{ id: "m", title: "Plan for Q2" }]);
   });
 
+  it("puts the stored title back when the core refuses a new one", async () => {
+    fake.core.handle("meeting_set_title", () => {
+      throw "Couldn't save the title.";
+    });
+    const { edits } = show(detailOf({ id: "m", title: "Weekly" }));
+    const title = screen.getByRole("textbox", { name: "Meeting title" }) as HTMLTextAreaElement;
+    fireEvent.change(title, { target: { value: "Retro" } });
+    fireEvent.blur(title);
+    expect(title.value).toBe("Retro");
+    await flush();
+    expect(edits).toHaveLength(1);
+    expect(title.value).toBe("Weekly");
+  });
+
   it("opens the Others chip empty while recording and tags only that block's turns", async () => {
     fake.core.handle("meeting_tag_turns", () => null).handle("meeting_screen_hints_app", () => null);
     const detail = detailOf({

@@ -111,7 +111,13 @@ function TitleField({ id, title, onEdit }: { id: string; title: string; onEdit: 
       return;
     }
     setText(next);
-    onEdit(meetingSetTitle(id, next));
+    // A refused title goes back to the stored one, which the page fetches again.
+    onEdit(
+      meetingSetTitle(id, next).catch((error: unknown) => {
+        setText(title);
+        throw error;
+      }),
+    );
   };
   return (
     <textarea
