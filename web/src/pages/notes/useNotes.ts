@@ -7,7 +7,7 @@ import { generateNoteTitle } from "../../account/accountCalls";
 import { onStartRecording } from "../../foundation/core/dictation";
 import type { LocalNote } from "../../foundation/settings/normalize";
 import { subscription } from "../../foundation/subscriptions";
-import type { TagColorId } from "../../foundation/textUtils";
+import type { TagColorId, TagCount } from "../../foundation/textUtils";
 import { NotesController } from "./notesController";
 
 export const NOTE_PAGE_SELECTOR = "[data-note-page]";
@@ -19,6 +19,8 @@ export interface NotesWiring {
   writeNotes: (notes: LocalNote[]) => Promise<void>;
   writeTagColors: (colors: Record<string, TagColorId>) => Promise<void>;
   pageShown: boolean;
+  // The tags the meetings page has in use, offered in the notes' tag field too.
+  meetingTags?: readonly TagCount[];
 }
 
 // Whether a dictation starting now should get a new note: the main window has the focus and
@@ -29,7 +31,15 @@ export function wantsNewNote(doc: Document = document): boolean {
   return !(focused instanceof Element && focused.closest(NOTE_PAGE_SELECTOR));
 }
 
+const NO_TAGS: readonly TagCount[] = [];
+
 class Writers {
+  meetingTags: readonly TagCount[] = [];
+
+  followTags(tags: readonly TagCount[]) {
+    this.meetingTags = tags;
+  }
+
   constructor(
     public writeNotes: NotesWiring["writeNotes"],
     public writeTagColors: NotesWiring["writeTagColors"],
@@ -41,13 +51,22 @@ class Writers {
   }
 }
 
-export function useNotes({ notes, tagColors, writeNotes, writeTagColors, pageShown }: NotesWiring) {
+export function useNotes({
+  notes,
+  tagColors,
+  writeNotes,
+  writeTagColors,
+  pageShown,
+  meetingTags = NO_TAGS,
+}: NotesWiring) {
+
   // The window's writers of the moment; the controller lives as long as the page.
   const [writers] = useState(() => new Writers(writeNotes, writeTagColors));
   useEffect(
     () => writers.follow(writeNotes, writeTagColors),
     [writers, writeNotes, writeTagColors],
   );
+  useEffect(() => writers.followTags(meetingTags), [writers, meetingTags]);
   const [controller] = useState(
     () =>
       new NotesController(
@@ -57,6 +76,7 @@ export function useNotes({ notes, tagColors, writeNotes, writeTagColors, pageSho
           generateTitle: generateNoteTitle,
           now: () => new Date(),
           newId: () => crypto.randomUUID(),
+          meetingTags: () => writers.meetingTags,
         },
         notes,
         tagColors,

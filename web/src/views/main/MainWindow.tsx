@@ -42,8 +42,10 @@ import { usePageSwitch } from "./pageSwitch";
 import { useSettingsDialog } from "./settingsDialog";
 import { SettingsBody } from "./settings/SettingsBody";
 import { useDeveloperView } from "./developer/DeveloperSection";
+import { MeetingsRoute } from "../../meetings/MeetingsRoute";
 import { StylePage } from "../../pages/style/StylePage";
 import { type StyleTab, withCleanup, withStyle } from "../../pages/style/styleModel";
+import type { TagCount } from "../../foundation/textUtils";
 import { COULD_NOT_SAVE } from "../../foundation/settings/useSetting";
 import { SettingsDialog } from "./settings/SettingsDialog";
 import { useHotkeys } from "./shortcuts/useHotkeys";
@@ -112,6 +114,8 @@ export function MainWindow() {
   );
   // Leaving the Notes page waits for the open note's save.
   const leaveNotes = useRef(() => Promise.resolve(true));
+  // The meeting tags in use, which the meetings page reports for the shared tag vocabulary.
+  const [meetingTags, setMeetingTags] = useState<TagCount[]>([]);
   const [page, switchPage] = usePageSwitch<MainPage>("home", "notes", leaveNotes);
   const notes = useNotes({
     notes: state.settings.localNotes,
@@ -119,6 +123,7 @@ export function MainWindow() {
     writeNotes,
     writeTagColors: state.writes.tagColors,
     pageShown: page === "notes",
+    meetingTags,
   });
   const notesController = notes.controller;
   useEffect(() => {
@@ -376,6 +381,19 @@ export function MainWindow() {
                 refreshAccount ?? (() => Promise.resolve()),
               )
             }
+          />
+        ) : page === "meetings" ? (
+          <MeetingsRoute
+            signedIn={Boolean(account)}
+            notes={state.settings.localNotes}
+            tagColors={state.settings.tagColors}
+            writeTagColors={state.writes.tagColors}
+            screenHints={state.settings.meetingScreenHints === true}
+            writeScreenHints={state.writes.screenHints}
+            focusMeeting={focusedMeeting}
+            onTagsInUse={setMeetingTags}
+            onOpenVantor={() => setPage("offline")}
+            onDrag={(event) => dragFromPress(event, { honourNoDrag: true })}
           />
         ) : page === "style" ? (
           <StylePage
