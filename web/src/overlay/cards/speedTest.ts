@@ -468,6 +468,14 @@ export function summaryOf(reading: Reading, info: ConnectionInfo | null, vpn: bo
   return summary;
 }
 
+// Chromium stalls the page while it sends a large array body; a Blob made once from the same
+// bytes is sent from outside the page.
+let uploadBlob: { bytes: Uint8Array; blob: Blob } | null = null;
+const blobOf = (bytes: Uint8Array<ArrayBuffer>) => {
+  if (uploadBlob?.bytes !== bytes) uploadBlob = { bytes, blob: new Blob([bytes]) };
+  return uploadBlob.blob;
+};
+
 // The page's own network: fetch, Resource Timing, XMLHttpRequest for upload progress.
 export const browserNet: SpeedTestNet = {
   now: () => performance.now(),
@@ -494,7 +502,7 @@ export const browserNet: SpeedTestNet = {
       if (signal.aborted) return stopped();
       signal.addEventListener("abort", abort);
       request.open("POST", url);
-      request.send(body);
+      request.send(blobOf(body));
     });
   },
   random: () => Math.random(),
