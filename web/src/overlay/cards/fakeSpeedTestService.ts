@@ -75,6 +75,7 @@ export function fakeService(script: ServiceScript = {}) {
   const requests: { kind: string; url: string; at: number }[] = [];
   const counts = { probe: 0, download: 0, upload: 0 };
   const timings = new Map<string, TimingEntry>();
+  const uploadBodies = new Set<Blob>();
   let nextRandom = 0;
   const answerLater = (
     ms: number,
@@ -134,8 +135,9 @@ export function fakeService(script: ServiceScript = {}) {
     },
     upload(url, body, signal, progress) {
       const index = counts.upload++;
+      uploadBodies.add(body);
       requests.push({ kind: "upload", url, at: Date.now() });
-      const transfer = { bytes: body.byteLength, ...(script.upload?.(index) ?? {}) };
+      const transfer = { bytes: body.size, ...(script.upload?.(index) ?? {}) };
       const chunk = transfer.chunkBytes ?? 1_000_000;
       const everyMs = transfer.everyMs ?? 100;
       return new Promise((settle, fail) => {
@@ -157,5 +159,5 @@ export function fakeService(script: ServiceScript = {}) {
       });
     },
   };
-  return { net, requests, counts };
+  return { net, requests, counts, uploadBodies };
 }

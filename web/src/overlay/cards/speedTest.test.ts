@@ -4,6 +4,7 @@ import { fakeService } from "./fakeSpeedTestService";
 import {
   DOWNLOAD_BYTES,
   EMPTY_READING,
+  UPLOAD_BYTES,
   type Reading,
   ThroughputMeter,
   connectionInfoOf,
@@ -181,6 +182,8 @@ describe("transfer phases", () => {
     // Six workers at 500 000 bytes per 50 ms once the failures are past: 80 Mbps each.
     expect(result.value).toBeCloseTo(480, 0);
     expect(service.counts.upload).toBeGreaterThan(6);
+    // One body of zero bytes serves every upload.
+    expect([...service.uploadBodies].map((body) => body.size)).toEqual([UPLOAD_BYTES]);
   });
 
   it("makes no transfer when the run was stopped before the phase", async () => {

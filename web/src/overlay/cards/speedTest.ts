@@ -54,7 +54,7 @@ export interface SpeedTestNet {
   // status, rejects with "upload stopped" on a network error or an abort.
   upload(
     url: string,
-    body: Uint8Array<ArrayBuffer>,
+    body: Blob,
     signal: AbortSignal,
     progress: (loaded: number) => void,
   ): Promise<number>;
@@ -193,11 +193,12 @@ export class ThroughputMeter {
 
 const megabits = (bytes: number, ms: number) => (bytes * 8) / (ms / 1000) / 1_000_000;
 
-let uploadBody: Uint8Array<ArrayBuffer> | null = null;
+let uploadBody: Blob | null = null;
 
-// Made on first use and kept for the page's lifetime.
-export function sharedUploadBody(): Uint8Array<ArrayBuffer> {
-  uploadBody ??= new Uint8Array(UPLOAD_BYTES);
+// The zero bytes, made on first use and kept for the page's lifetime. A Blob, because Chromium
+// holds up the page while it sends a large array body; a Blob's bytes are sent from outside it.
+export function sharedUploadBody(): Blob {
+  uploadBody ??= new Blob([new Uint8Array(UPLOAD_BYTES)]);
   return uploadBody;
 }
 
@@ -468,14 +469,6 @@ export function summaryOf(reading: Reading, info: ConnectionInfo | null, vpn: bo
   return summary;
 }
 
-// Chromium stalls the page while it sends a large array body; a Blob made once from the same
-// bytes is sent from outside the page.
-let uploadBlob: { bytes: Uint8Array; blob: Blob } | null = null;
-const blobOf = (bytes: Uint8Array<ArrayBuffer>) => {
-  if (uploadBlob?.bytes !== bytes) uploadBlob = { bytes, blob: new Blob([bytes]) };
-  return uploadBlob.blob;
-};
-
 // The page's own network: fetch, Resource Timing, XMLHttpRequest for upload progress.
 export const browserNet: SpeedTestNet = {
   now: () => performance.now(),
@@ -502,7 +495,7 @@ export const browserNet: SpeedTestNet = {
       if (signal.aborted) return stopped();
       signal.addEventListener("abort", abort);
       request.open("POST", url);
-      request.send(blobOf(body));
+      request.send(body);
     });
   },
   random: () => Math.random(),
