@@ -173,13 +173,14 @@ describe("transfer phases", () => {
 
   it("counts upload progress as bytes sent since the request's last event and retries on 400", async () => {
     const service = fakeService({
-      upload: (i) => (i < 6 ? { status: 413, bytes: 500_000 } : { chunkBytes: 500_000, everyMs: 50 }),
+      upload: (i) =>
+        i < 6 ? { status: 413, bytes: 500_000 } : { chunkBytes: 1_250_000, everyMs: 125 },
     });
     const result = await settleAfter(
       runTransferPhase("upload", service.net, new AbortController().signal, () => {}),
       10_500,
     );
-    // Six workers at 500 000 bytes per 50 ms once the failures are past: 80 Mbps each.
+    // Six workers at 1 250 000 bytes per 125 ms once the failures are past: 80 Mbps each.
     expect(result.value).toBeCloseTo(480, 0);
     expect(service.counts.upload).toBeGreaterThan(6);
     // One body of zero bytes serves every upload.
