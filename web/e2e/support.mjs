@@ -140,10 +140,12 @@ export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } =
 
 // Debian's Chromium, headless, with a fresh profile and without the background connections that
 // fail on a closed network.
-// `args` adds switches, such as Chromium's stand-in camera and microphone.
-export async function launchChromium({ args = [], env } = {}) {
+// `args` adds switches, such as Chromium's stand-in camera and microphone; `contextOptions` adds
+// browser-context options, such as accepting a test peer's own certificate.
+export async function launchChromium({ args = [], env, contextOptions = {} } = {}) {
   const profile = await mkdtemp(join(tmpdir(), "sondrel-e2e-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
+    ...contextOptions,
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     ...(env ? { env: { ...process.env, ...env } } : {}),

@@ -16,6 +16,7 @@ import { getPlatformInfo } from "../foundation/platform";
 import * as d from "./derived";
 import { AnswerCardList } from "./AnswerCards";
 import { AnswerMarkdown } from "./AnswerMarkdown";
+import { SpeedTestIpChip } from "./cards/SpeedTestCard";
 import { firstAnswerLine, hotkeyLabels, questionHeadingSize } from "./answerParts";
 import { SourcesPill } from "./SourcesPill";
 import { ProductMark } from "./glyphs";
@@ -318,7 +319,7 @@ function Dock({
           onClick={() => model.collapseAnswer()}
         />
       )}
-      {ip && <span className="ov-ip-chip">{ip}</span>}
+      {ip && <SpeedTestIpChip ip={ip} />}
       {last && (
         <button
           type="button"

@@ -1,15 +1,15 @@
-// The cards of one answer, in the order the core sent them. The speed-test card renders nothing
-// until it exists.
+// The cards of one answer, in the order the core sent them.
 import type { VisualCard } from "../foundation/core/commandMode";
 import type { MeasurementSystem } from "../foundation/settings/normalize";
 import { FinanceChartCard } from "./cards/FinanceChartCard";
+import { SpeedTestCard } from "./cards/SpeedTestCard";
 import { WeatherCard } from "./cards/WeatherCard";
 import type { FinanceData } from "./cards/finance";
 import type { WeatherData } from "./cards/weather";
 
 export interface SpeedTestCallbacks {
   onSpeedTestResult: (turnId: string, summary: string) => void;
-  onSpeedTestAddress: (turnId: string, ip: string) => void;
+  onSpeedTestAddress: (turnId: string, ip: string | null) => void;
 }
 
 export const cardKey = (card: VisualCard, index: number) => `${card.type}-${index}`;
@@ -32,12 +32,26 @@ export function NoticeCard({ card }: { card: VisualCard }) {
 // The cards arrive through normalizeAnswerCards, which fills every field each view reads.
 function AnswerCard({
   card,
+  cardId,
   measurementSystem,
+  turnId,
+  onSpeedTestResult,
+  onSpeedTestAddress,
 }: {
   card: VisualCard;
+  cardId: string;
   measurementSystem: MeasurementSystem;
-}) {
+  turnId: string;
+} & SpeedTestCallbacks) {
   switch (card.type) {
+    case "speed_test":
+      return (
+        <SpeedTestCard
+          cardId={cardId}
+          onResult={(summary) => onSpeedTestResult(turnId, summary)}
+          onAddress={(ip) => onSpeedTestAddress(turnId, ip)}
+        />
+      );
     case "notice":
       return <NoticeCard card={card} />;
     case "finance_chart":
@@ -54,6 +68,9 @@ function AnswerCard({
 export function AnswerCardList({
   cards,
   measurementSystem,
+  turnId,
+  onSpeedTestResult,
+  onSpeedTestAddress,
 }: {
   cards: VisualCard[];
   measurementSystem: MeasurementSystem;
@@ -63,7 +80,15 @@ export function AnswerCardList({
   return (
     <div className="ov-cards">
       {cards.map((card, index) => (
-        <AnswerCard key={cardKey(card, index)} card={card} measurementSystem={measurementSystem} />
+        <AnswerCard
+          key={cardKey(card, index)}
+          card={card}
+          cardId={`${turnId ?? ""}-${cardKey(card, index)}`}
+          measurementSystem={measurementSystem}
+          turnId={turnId ?? ""}
+          onSpeedTestResult={onSpeedTestResult}
+          onSpeedTestAddress={onSpeedTestAddress}
+        />
       ))}
     </div>
   );

@@ -538,7 +538,7 @@ export class OverlayModel {
     if (this.current.allowFollowUp) this.syncFollowUp(turns, true);
   }
 
-  speedTestAddress(turnId: string, ip: string) {
+  speedTestAddress(turnId: string, ip: string | null) {
     if (ip) this.update({ speedTestIp: { turnId, ip } });
     else if (this.current.speedTestIp?.turnId === turnId) this.update({ speedTestIp: null });
   }
