@@ -20,11 +20,12 @@ const std::array<AppRow, 4> kProcessTable = {{
     {MeetingApp::teams, {"teams.exe", "ms-teams.exe", "teams", "ms-teams", "teams-for-linux"}},
     {MeetingApp::webex,
      {"webex.exe", "atmgr.exe", "ciscocollabhost.exe", "webex", "atmgr", "ciscocollabhost"}},
-    {MeetingApp::google_meet,
-     {"chrome.exe", "msedge.exe", "firefox.exe", "brave.exe", "opera.exe", "vivaldi.exe",
-      "arc.exe", "chrome", "msedge", "firefox", "brave", "opera", "vivaldi", "arc", "chromium",
-      "chromium-browser", "firefox-esr", "firefox-bin", "brave-browser", "vivaldi-bin",
-      "microsoft-edge"}},
+    {MeetingApp::google_meet, {"chrome.exe",    "msedge.exe",  "firefox.exe",   "brave.exe",
+                               "opera.exe",     "vivaldi.exe", "arc.exe",       "chrome",
+                               "msedge",        "firefox",     "brave",         "opera",
+                               "vivaldi",       "arc",         "chromium",      "chromium-browser",
+                               "firefox-esr",   "firefox-bin", "brave-browser", "vivaldi-bin",
+                               "microsoft-edge"}},
 }};
 
 bool contains(std::string_view text, std::string_view part) {

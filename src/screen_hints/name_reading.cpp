@@ -15,15 +15,49 @@ constexpr uint32_t kMinWindowSide = 16;
 constexpr uint32_t kMaxGridColumns = 640;
 
 constexpr std::array<std::string_view, 43> kUiWords = {
-    "mute",         "unmute",         "muted",           "start video",    "stop video",
-    "participants", "chat",           "share",           "share screen",   "record",
-    "recording",    "reactions",      "react",           "leave",          "end",
-    "more",         "security",       "apps",            "present now",    "raise hand",
-    "captions",     "is presenting",  "you are muted",   "host",           "meeting",
-    "join",         "view",           "speaker view",    "gallery view",   "camera",
-    "microphone",   "settings",       "people",          "whiteboard",     "rooms",
-    "breakout rooms", "zoom",         "google meet",     "microsoft teams", "webex",
-    "waiting",      "connecting",     "unstable connection",
+    "mute",
+    "unmute",
+    "muted",
+    "start video",
+    "stop video",
+    "participants",
+    "chat",
+    "share",
+    "share screen",
+    "record",
+    "recording",
+    "reactions",
+    "react",
+    "leave",
+    "end",
+    "more",
+    "security",
+    "apps",
+    "present now",
+    "raise hand",
+    "captions",
+    "is presenting",
+    "you are muted",
+    "host",
+    "meeting",
+    "join",
+    "view",
+    "speaker view",
+    "gallery view",
+    "camera",
+    "microphone",
+    "settings",
+    "people",
+    "whiteboard",
+    "rooms",
+    "breakout rooms",
+    "zoom",
+    "google meet",
+    "microsoft teams",
+    "webex",
+    "waiting",
+    "connecting",
+    "unstable connection",
 };
 
 // A pixel index that floats from a recogniser or a caller cannot push past a frame: NaN and
@@ -63,7 +97,8 @@ bool capture_window(platform::DesktopWindows& windows, CapturedFrame& frame) {
 }
 
 std::vector<HighlightBox> find_highlight_boxes(const CapturedFrame& frame) {
-  const uint32_t step = std::max<uint32_t>(1, platform::shrink_divisor(frame.width, kMaxGridColumns));
+  const uint32_t step =
+      std::max<uint32_t>(1, platform::shrink_divisor(frame.width, kMaxGridColumns));
   const uint32_t gw = frame.width / step;
   const uint32_t gh = frame.height / step;
   if (gw < 8 || gh < 8) return {};
@@ -72,7 +107,8 @@ std::vector<HighlightBox> find_highlight_boxes(const CapturedFrame& frame) {
   std::vector<uint8_t> mask(cells, 0);
   for (uint32_t r = 0; r < gh; ++r) {
     for (uint32_t c = 0; c < gw; ++c) {
-      const size_t at = static_cast<size_t>(r) * step * frame.stride + static_cast<size_t>(c) * step * 4;
+      const size_t at =
+          static_cast<size_t>(r) * step * frame.stride + static_cast<size_t>(c) * step * 4;
       if (at + 3 > frame.pixels.size()) continue;
       const uint8_t b = frame.pixels[at], g = frame.pixels[at + 1], red = frame.pixels[at + 2];
       const int high = std::max({b, g, red});
@@ -230,8 +266,8 @@ std::optional<StripName> clean_participant_name(std::string_view text) {
   const std::u32string c_scalars = scalars.substr(first, last - first);
   const std::string c = from_scalars(c_scalars);
 
-  if (is_self && (c.empty() || equal_ignoring_ascii_case(c, "you") ||
-                  equal_ignoring_ascii_case(c, "me"))) {
+  if (is_self &&
+      (c.empty() || equal_ignoring_ascii_case(c, "you") || equal_ignoring_ascii_case(c, "me"))) {
     return StripName{.name = "You", .is_self = true};
   }
   if (c.empty()) return std::nullopt;

@@ -141,8 +141,7 @@ class Watcher {
         const BoxKey key = box_key(box, frame.width, frame.height);
         std::optional<StripName> reading;
         auto cached = cache.find(key);
-        if (cached != cache.end() &&
-            clock_.steady_now() - cached->second.at < kReadingLifetime) {
+        if (cached != cache.end() && clock_.steady_now() - cached->second.at < kReadingLifetime) {
           reading = cached->second.name;
         } else {
           const SteadyTime read_start = clock_.steady_now();
@@ -158,8 +157,7 @@ class Watcher {
         }
         if (!reading) continue;
         if (!reading->is_self && note_name_sighting(book, reading->name, clock_.steady_now())) {
-          log("[ScreenHints] Learned a name (" + std::to_string(book.counts.size()) +
-              " so far)");
+          log("[ScreenHints] Learned a name (" + std::to_string(book.counts.size()) + " so far)");
         }
         callbacks_.collect(
             NameSighting{.name = reading->name, .at_seconds = at, .is_self = reading->is_self});
@@ -231,7 +229,7 @@ BoxKey box_key(const HighlightBox& box, uint32_t frame_width, uint32_t frame_hei
 size_t BoxKeyHash::operator()(const BoxKey& key) const {
   const uint64_t a = (static_cast<uint64_t>(key.x) << 32) | key.y;
   const uint64_t b = (static_cast<uint64_t>(key.width) << 32) | key.height;
-  return std::hash<uint64_t>{}(a) ^ (std::hash<uint64_t>{}(b) * 0x9e3779b97f4a7c15ULL);
+  return std::hash<uint64_t>{}(a) ^ (std::hash<uint64_t>{}(b)*0x9e3779b97f4a7c15ULL);
 }
 
 bool note_name_sighting(NameBook& book, const std::string& name, Clock::SteadyTime now) {
@@ -290,8 +288,8 @@ std::unique_ptr<meeting_recorder::ScreenHintsHandle> start_screen_hints(
   return std::make_unique<meeting_recorder::ScreenHintsHandle>(stop, std::move(thread));
 }
 
-std::optional<std::string> names_seen_between(std::span<const NameSighting> sightings,
-                                              double start, double end) {
+std::optional<std::string> names_seen_between(std::span<const NameSighting> sightings, double start,
+                                              double end) {
   std::unordered_map<std::string, uint32_t> counts;
   uint32_t total = 0;
   for (const NameSighting& sighting : sightings) {

@@ -38,9 +38,9 @@ inline constexpr std::string_view kMeetingHintsEvent = "meeting-hints";
 
 // Each callable many times from the watcher thread.
 struct HintCallbacks {
-  std::function<double()> clock;                        // the recording clock, seconds
-  std::function<void(HintState, MeetingApp)> status;    // the app is ignored for looking
-  std::function<void(const std::string&)> log;         // one finished line
+  std::function<double()> clock;                      // the recording clock, seconds
+  std::function<void(HintState, MeetingApp)> status;  // the app is ignored for looking
+  std::function<void(const std::string&)> log;        // one finished line
   std::function<void(NameSighting)> collect;
 };
 
@@ -105,8 +105,8 @@ std::unique_ptr<meeting_recorder::ScreenHintsHandle> start_screen_hints(
     std::shared_ptr<meeting_recorder::NameSightings> sightings, HintServices services);
 
 // The name that makes up at least 0.6 of the others' sightings in [start - 0.5, end + 0.5].
-std::optional<std::string> names_seen_between(std::span<const NameSighting> sightings,
-                                              double start, double end);
+std::optional<std::string> names_seen_between(std::span<const NameSighting> sightings, double start,
+                                              double end);
 
 // One span of +/- margin around each sighting of someone else, in the list's order.
 std::vector<NameSpan> learned_names(std::span<const NameSighting> sightings, double margin);

@@ -16,7 +16,8 @@ inline void fill(CapturedFrame& frame, uint32_t x, uint32_t y, uint32_t w, uint3
                  Colour colour) {
   for (uint32_t j = y; j < y + h && j < frame.height; ++j) {
     for (uint32_t i = x; i < x + w && i < frame.width; ++i) {
-      uint8_t* p = &frame.pixels[static_cast<size_t>(j) * frame.stride + static_cast<size_t>(i) * 4];
+      uint8_t* p =
+          &frame.pixels[static_cast<size_t>(j) * frame.stride + static_cast<size_t>(i) * 4];
       p[0] = colour.b, p[1] = colour.g, p[2] = colour.r, p[3] = 255;
     }
   }

@@ -39,8 +39,8 @@ TEST(ClassifyMeetingWindow, ProcessNamesAndTitles) {
   }
 }
 
-platform::TopLevelWindow window(platform::WindowId id, const char* exe, const char* title,
-                                int w, int h) {
+platform::TopLevelWindow window(platform::WindowId id, const char* exe, const char* title, int w,
+                                int h) {
   return {.id = id,
           .title = title,
           .process_id = 100,

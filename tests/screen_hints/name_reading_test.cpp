@@ -23,39 +23,66 @@ TEST(FindHighlightBoxes, AcceptsOnlyThinClosedColouredOutlines) {
     std::vector<HighlightBox> boxes;
   };
   const std::vector<Case> cases = {
-      {"a 2-cell outline of 50 x 30 cells", 600, 300,
+      {"a 2-cell outline of 50 x 30 cells",
+       600,
+       300,
        [](CapturedFrame& f) { draw_outline(f, 100, 50, 50, 30, 2, kGreen); },
        {{100, 50, 50, 30}}},
-      {"the same with its top side missing", 600, 300,
+      {"the same with its top side missing",
+       600,
+       300,
        [](CapturedFrame& f) {
          draw_outline(f, 100, 50, 50, 30, 2, kGreen);
          fill(f, 100, 50, 50, 2, test::kDark);
        },
        {}},
-      {"a filled coloured avatar", 600, 300,
-       [](CapturedFrame& f) { fill(f, 100, 50, 50, 30, kGreen); }, {}},
-      {"a thick white border", 600, 300,
-       [](CapturedFrame& f) { draw_outline(f, 100, 50, 200, 120, 6, {255, 255, 255}); }, {}},
-      {"a grey border", 600, 300,
-       [](CapturedFrame& f) { draw_outline(f, 100, 50, 200, 120, 3, {128, 128, 128}); }, {}},
-      {"too small: 39 x 30 cells", 600, 300,
-       [](CapturedFrame& f) { draw_outline(f, 100, 50, 39, 30, 2, kGreen); }, {}},
+      {"a filled coloured avatar",
+       600,
+       300,
+       [](CapturedFrame& f) { fill(f, 100, 50, 50, 30, kGreen); },
+       {}},
+      {"a thick white border",
+       600,
+       300,
+       [](CapturedFrame& f) {
+         draw_outline(f, 100, 50, 200, 120, 6, {255, 255, 255});
+       },
+       {}},
+      {"a grey border",
+       600,
+       300,
+       [](CapturedFrame& f) {
+         draw_outline(f, 100, 50, 200, 120, 3, {128, 128, 128});
+       },
+       {}},
+      {"too small: 39 x 30 cells",
+       600,
+       300,
+       [](CapturedFrame& f) { draw_outline(f, 100, 50, 39, 30, 2, kGreen); },
+       {}},
       // 960 x 540 after the shrink: step 2, so the outline's size is counted in cells of 2 px.
-      {"a 1920-wide window's frame, step 2", 960, 540,
+      {"a 1920-wide window's frame, step 2",
+       960,
+       540,
        [](CapturedFrame& f) {
          draw_outline(f, 200, 100, 300, 200, 4, {230, 120, 20});
          draw_outline(f, 600, 100, 78, 200, 4, kGreen);  // 39 cells wide
        },
        {{200, 100, 300, 200}}},
-      {"in scan order of their first cell", 600, 300,
+      {"in scan order of their first cell",
+       600,
+       300,
        [](CapturedFrame& f) {
          draw_outline(f, 300, 40, 100, 60, 2, kGreen);
          draw_outline(f, 20, 60, 100, 60, 2, kGreen);
          draw_outline(f, 150, 150, 100, 60, 2, {30, 30, 220});
        },
        {{300, 40, 100, 60}, {20, 60, 100, 60}, {150, 150, 100, 60}}},
-      {"under 8 cells high", 2000, 30,
-       [](CapturedFrame& f) { draw_outline(f, 0, 0, 2000, 30, 1, kGreen); }, {}},
+      {"under 8 cells high",
+       2000,
+       30,
+       [](CapturedFrame& f) { draw_outline(f, 0, 0, 2000, 30, 1, kGreen); },
+       {}},
   };
   for (const Case& c : cases) {
     CapturedFrame frame = frame_of(c.w, c.h);
@@ -131,12 +158,12 @@ TEST(OcrNameStrip, ClipsDoublesAndMapsLinesBack) {
     uint32_t w, h;
   };
   const std::vector<Case> cases = {
-      {{100, 200, 9, 9}, true, 18, 18},         // 9 x 9: read, doubled
-      {{100, 200, 8, 20}, false, 0, 0},         // 8 wide: too small
-      {{100, 200, 200, 100}, true, 400, 200},   // under 120 high: doubled
-      {{100, 160, 200, 120}, true, 200, 120},   // 120 high: as it is
-      {{-50, 200, 160, 400}, true, 220, 200},   // clipped to the frame: 110 x 100
-      {{700, 200, 50, 50}, false, 0, 0},        // outside the frame
+      {{100, 200, 9, 9}, true, 18, 18},             // 9 x 9: read, doubled
+      {{100, 200, 8, 20}, false, 0, 0},             // 8 wide: too small
+      {{100, 200, 200, 100}, true, 400, 200},       // under 120 high: doubled
+      {{100, 160, 200, 120}, true, 200, 120},       // 120 high: as it is
+      {{-50, 200, 160, 400}, true, 220, 200},       // clipped to the frame: 110 x 100
+      {{700, 200, 50, 50}, false, 0, 0},            // outside the frame
       {{100.7f, 200.9f, 20.9f, 30}, true, 42, 60},  // truncated: 100..121, 200..230
   };
   for (const Case& c : cases) {
@@ -212,8 +239,7 @@ TEST(PickStripName, TriesLinesFromTheLeft) {
   auto at = [](const char* text, float x) { return StripLine{.text = text, .x = x}; };
   EXPECT_EQ(pick_strip_name({at("Muted", 200), at("Jane Doe", 10)}),
             (StripName{"Jane Doe", false}));
-  EXPECT_EQ(pick_strip_name({at("Muted", 10), at("Jane Doe", 60)}),
-            (StripName{"Jane Doe", false}));
+  EXPECT_EQ(pick_strip_name({at("Muted", 10), at("Jane Doe", 60)}), (StripName{"Jane Doe", false}));
   EXPECT_EQ(pick_strip_name({at("John Roe", 10), at("Jane Doe", 10)}),
             (StripName{"John Roe", false}));  // stable
   EXPECT_EQ(pick_strip_name({at("Muted", 10), at("Share", 60)}), std::nullopt);
