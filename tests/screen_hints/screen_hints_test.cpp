@@ -23,9 +23,9 @@ TEST(BoxKey, RoundsTwentiethsOfTheFrame) {
     BoxKey key;
   };
   const std::vector<Case> cases = {
-      {{15, 15, 300, 150}, 600, 300, {1, 1, 10, 10}},    // 0.5 rounds away from zero
-      {{14, 22, 299, 151}, 600, 300, {0, 1, 10, 10}},    // 0.47 and 1.47 round down
-      {{-40, -1, 0, 0}, 600, 300, {0, 0, 0, 0}},          // negatives give 0
+      {{15, 15, 300, 150}, 600, 300, {1, 1, 10, 10}},  // 0.5 rounds away from zero
+      {{14, 22, 299, 151}, 600, 300, {0, 1, 10, 10}},  // 0.47 and 1.47 round down
+      {{-40, -1, 0, 0}, 600, 300, {0, 0, 0, 0}},       // negatives give 0
       {{2, 3, 1e12f, 1e30f}, 0, 0, {40, 60, 4294967295u, 4294967295u}},  // size 0 counts as 1
   };
   for (const Case& c : cases) EXPECT_EQ(box_key(c.box, c.w, c.h), c.key) << c.box.x;
@@ -112,8 +112,8 @@ platform::BgraImage picture_with_outlines(int count) {
   for (int i = 0; i < count; ++i) {
     test::draw_outline(frame, 2 + 65 * static_cast<uint32_t>(i), 10, 60, 40, 2, {40, 200, 60});
   }
-  return {.width = frame.width, .height = frame.height, .stride = frame.stride,
-          .pixels = frame.pixels};
+  return {
+      .width = frame.width, .height = frame.height, .stride = frame.stride, .pixels = frame.pixels};
 }
 
 platform::TopLevelWindow zoom_window(platform::WindowId id, int w = 200, int h = 80) {
@@ -231,8 +231,8 @@ TEST_F(Watch, LooksOnceThenSearchesSilently) {
   show_meeting();
   windows.gone_on_check = true;
   tick(5s);
-  EXPECT_EQ(log_list(),
-            std::vector<std::string>{"[ScreenHints] Couldn't watch Zoom: The meeting window closed."});
+  EXPECT_EQ(log_list(), std::vector<std::string>{
+                            "[ScreenHints] Couldn't watch Zoom: The meeting window closed."});
   EXPECT_EQ(status_list(), std::vector<Status>{kLooking});
   windows.gone_on_check = false;
   tick(4900ms);
