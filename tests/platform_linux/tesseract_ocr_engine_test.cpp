@@ -3,10 +3,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 namespace sondrel::platform::linux_desktop {
 namespace {
@@ -85,7 +84,8 @@ BgraImage strip_with(const std::vector<std::pair<std::string, double>>& labels) 
 
 TEST(TesseractOcrEngine, ReadsANameAndAFarMutedAsTwoLines) {
   TesseractOcrEngine engine(lookup_of({{"LANG", "en_US.UTF-8"}}));
-  Result<std::vector<OcrLine>> lines = engine.recognize(strip_with({{"Jane Doe", 12}, {"Muted", 520}}));
+  Result<std::vector<OcrLine>> lines =
+      engine.recognize(strip_with({{"Jane Doe", 12}, {"Muted", 520}}));
   ASSERT_TRUE(lines.has_value()) << lines.error().message;
   ASSERT_EQ(lines->size(), 2u);
   EXPECT_EQ((*lines)[0].text, "Jane Doe");
@@ -95,7 +95,8 @@ TEST(TesseractOcrEngine, ReadsANameAndAFarMutedAsTwoLines) {
   EXPECT_EQ((*lines)[1].text, "Muted");
   EXPECT_NEAR((*lines)[1].word_bounds[0].x, 520, 4);
   // The engine kept for this thread reads again, the same.
-  Result<std::vector<OcrLine>> again = engine.recognize(strip_with({{"Jane Doe", 12}, {"Muted", 520}}));
+  Result<std::vector<OcrLine>> again =
+      engine.recognize(strip_with({{"Jane Doe", 12}, {"Muted", 520}}));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *lines);
 }

@@ -73,8 +73,8 @@ tesseract::TessBaseAPI* engine_for(const std::filesystem::path& data_folder,
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   std::vector<std::string> names = {"debug_file"};
   std::vector<std::string> values = {"/dev/null"};
-  if (api->Init(data_folder.c_str(), language.c_str(), tesseract::OEM_DEFAULT, nullptr, 0,
-                &names, &values, false) != 0) {
+  if (api->Init(data_folder.c_str(), language.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names,
+                &values, false) != 0) {
     return nullptr;
   }
   api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
@@ -170,8 +170,8 @@ Result<std::vector<OcrLine>> TesseractOcrEngine::recognize(const BgraImage& imag
     do {
       if (it->Empty(tesseract::RIL_WORD)) continue;
       if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || lines.empty()) {
-        lines.push_back({.text = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)),
-                         .word_bounds = {}});
+        lines.push_back(
+            {.text = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE)), .word_bounds = {}});
       }
       int left = 0, top = 0, right = 0, bottom = 0;
       if (it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {

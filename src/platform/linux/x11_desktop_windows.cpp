@@ -57,8 +57,8 @@ std::string title_of(Display* display, ::Window window) {
   if (auto name = read_property(display, window, "_NET_WM_NAME",
                                 XInternAtom(display, "UTF8_STRING", False))) {
     if (!name->bytes.empty()) {
-      return utf8_lossy(std::string_view(reinterpret_cast<const char*>(name->bytes.data()),
-                                         name->bytes.size()));
+      return utf8_lossy(
+          std::string_view(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size()));
     }
   }
   if (auto name = read_property(display, window, "WM_NAME")) {
@@ -161,14 +161,19 @@ std::optional<::Window> client_below(Display* display, ::Window frame) {
 struct ChannelShifts {
   int red = 0, green = 0, blue = 0;
 };
-std::optional<ChannelShifts> shifts_of(const XImage& image) {
+std::optional<ChannelShifts> shifts_of(const XImage& image, const Visual& visual) {
   auto shift = [](unsigned long mask) -> std::optional<int> {
     if (mask == 0) return std::nullopt;
     const int low = std::countr_zero(mask);
     if ((mask >> low) != 0xff) return std::nullopt;
     return low;
   };
-  auto r = shift(image.red_mask), g = shift(image.green_mask), b = shift(image.blue_mask);
+  // Images of a pixmap (and shared-memory images) come without masks: the window's visual has
+  // them.
+  const bool own = image.red_mask != 0 || image.green_mask != 0 || image.blue_mask != 0;
+  auto r = shift(own ? image.red_mask : visual.red_mask);
+  auto g = shift(own ? image.green_mask : visual.green_mask);
+  auto b = shift(own ? image.blue_mask : visual.blue_mask);
   if (!r || !g || !b) return std::nullopt;
   return ChannelShifts{*r, *g, *b};
 }
@@ -182,10 +187,10 @@ uint32_t pixel_at(const XImage& image, const uint8_t* at) {
 }
 
 // Copies the sampled pixels of the band's rows [band_top, band_top + rows) into `out`.
-bool sample_band(const XImage& band, uint64_t band_top, uint64_t rows, uint64_t d,
-                 BgraImage& out) {
+bool sample_band(const XImage& band, const Visual& visual, uint64_t band_top, uint64_t rows,
+                 uint64_t d, BgraImage& out) {
   if (band.bits_per_pixel != 32 || (band.depth != 24 && band.depth != 32)) return false;
-  std::optional<ChannelShifts> shifts = shifts_of(band);
+  std::optional<ChannelShifts> shifts = shifts_of(band, visual);
   if (!shifts) return false;
   const auto* data = reinterpret_cast<const uint8_t*>(band.data);
   for (uint64_t j = (band_top + d - 1) / d; j < out.height && j * d < band_top + rows; ++j) {
@@ -237,8 +242,7 @@ X11DesktopWindows::X11DesktopWindows(Display* display)
       composite_([display] {
         int event = 0, error = 0, major = 0, minor = 2;
         return XCompositeQueryExtension(display, &event, &error) &&
-               XCompositeQueryVersion(display, &major, &minor) &&
-               (major > 0 || minor >= 2);
+               XCompositeQueryVersion(display, &major, &minor) && (major > 0 || minor >= 2);
       }()),
       shm_(XShmQueryExtension(display)) {}
 
@@ -300,8 +304,7 @@ std::optional<TopLevelWindow> X11DesktopWindows::describe_locked(unsigned long w
   }
   int x = attributes.x, y = attributes.y;
   ::Window child = 0;
-  if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y,
-                            &child)) {
+  if (XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) {
     found.bounds = Rect{x, y, x + attributes.width, y + attributes.height};
   }
   found.visible = attributes.map_state == IsViewable;
@@ -320,7 +323,8 @@ std::optional<BgraImage> X11DesktopWindows::capture_window(WindowId id, uint32_t
     redirected_.erase(window);
     return std::nullopt;
   }
-  if (attributes.map_state != IsViewable || attributes.width < 16 || attributes.height < 16) {
+  if (attributes.map_state != IsViewable || attributes.width < 16 || attributes.height < 16 ||
+      attributes.visual == nullptr) {
     return std::nullopt;
   }
   if (auto state = wm_state(display_, window); state && *state == kIconic) return std::nullopt;
@@ -358,15 +362,16 @@ std::optional<BgraImage> X11DesktopWindows::capture_window(WindowId id, uint32_t
     shm.emplace();
     shm->display = display_;
     shm->info.shmid = -1;
-    shm->image = XShmCreateImage(display_, attributes.visual, static_cast<unsigned>(attributes.depth),
-                                 ZPixmap, nullptr, &shm->info, static_cast<unsigned>(w),
-                                 static_cast<unsigned>(band_rows));
+    shm->image = XShmCreateImage(
+        display_, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
+        &shm->info, static_cast<unsigned>(w), static_cast<unsigned>(band_rows));
     if (shm->image != nullptr) {
-      shm->info.shmid = shmget(IPC_PRIVATE,
-                               static_cast<size_t>(shm->image->bytes_per_line) * band_rows,
-                               IPC_CREAT | 0600);
+      shm->info.shmid =
+          shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * band_rows,
+                 IPC_CREAT | 0600);
       if (shm->info.shmid >= 0) {
-        shm->info.shmaddr = shm->image->data = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
+        shm->info.shmaddr = shm->image->data =
+            static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
         shm->info.readOnly = False;
         if (shm->info.shmaddr != reinterpret_cast<char*>(-1)) {
           shm->attached = XShmAttach(display_, &shm->info);
@@ -383,7 +388,8 @@ std::optional<BgraImage> X11DesktopWindows::capture_window(WindowId id, uint32_t
     if (shm && rows == band_rows) {
       ok = XShmGetImage(display_, source, shm->image, 0, static_cast<int>(top), AllPlanes);
       XSync(display_, False);
-      ok = ok && take_first_x_error(display_) == 0 && sample_band(*shm->image, top, rows, d, out);
+      ok = ok && take_first_x_error(display_) == 0 &&
+           sample_band(*shm->image, *attributes.visual, top, rows, d, out);
       continue;
     }
     XImage* band = XGetImage(display_, source, 0, static_cast<int>(top), static_cast<unsigned>(w),
@@ -392,7 +398,7 @@ std::optional<BgraImage> X11DesktopWindows::capture_window(WindowId id, uint32_t
       ok = false;
       break;
     }
-    ok = sample_band(*band, top, rows, d, out);
+    ok = sample_band(*band, *attributes.visual, top, rows, d, out);
     XDestroyImage(band);
   }
   shm.reset();
