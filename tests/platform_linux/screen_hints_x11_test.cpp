@@ -222,12 +222,15 @@ TEST_F(ScreenHintsX11, TheWatcherFollowsTheHighlightUntilTheWindowCloses) {
   std::vector<std::string> logs;
   std::vector<NameSighting> sightings;
   HintCallbacks callbacks{
-      .clock = [&] { return std::chrono::duration<double>(clock.steady_now().time_since_epoch()).count(); },
+      .clock =
+          [&] {
+            return std::chrono::duration<double>(clock.steady_now().time_since_epoch()).count();
+          },
       .status =
           [&](HintState state, MeetingApp app) {
             std::lock_guard lock(mutex);
-            statuses.emplace_back(state, state == HintState::looking ? std::nullopt
-                                                                     : std::optional(app));
+            statuses.emplace_back(state,
+                                  state == HintState::looking ? std::nullopt : std::optional(app));
           },
       .log =
           [&](const std::string& line) {
@@ -264,8 +267,8 @@ TEST_F(ScreenHintsX11, TheWatcherFollowsTheHighlightUntilTheWindowCloses) {
     ASSERT_EQ(meeting.ask("highlight 1"), "ok");
     tick(5s);
     ASSERT_EQ(status_count(), 2u);
-    const double first_at = std::chrono::duration<double>(
-                                (clock.steady_now() + 1s).time_since_epoch()).count();
+    const double first_at =
+        std::chrono::duration<double>((clock.steady_now() + 1s).time_since_epoch()).count();
     tick(1s);
     EXPECT_EQ(last_name(), "John Roe");
     {
