@@ -44,7 +44,7 @@ target_compile_definitions(sondrel_deps INTERFACE
 
 pkg_check_modules(desktop_pkgs REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 gio-2.0 libsecret-1 libpulse
-  x11 xtst xfixes xrandr xi xres atspi-2 tesseract)
+  x11 xtst xfixes xrandr xi xres xcomposite xext atspi-2 tesseract)
 add_library(sondrel_desktop_deps INTERFACE)
 add_library(sondrel::desktop_deps ALIAS sondrel_desktop_deps)
 target_link_libraries(sondrel_desktop_deps INTERFACE PkgConfig::desktop_pkgs)

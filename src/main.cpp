@@ -30,13 +30,17 @@
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/pulse_audio.hpp"
 #include "platform/linux/system_time_zone.hpp"
+#include "platform/linux/tesseract_ocr_engine.hpp"
 #include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/x11_desktop_windows.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
 #include "platform/linux/x11_primary_selection.hpp"
 #include "platform/linux/xrandr_monitors.hpp"
 #include "platform/linux/xrecord_keyboard_hook.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
 #include "platform/unavailable_services.hpp"
+#include "screen_hints/screen_hints.hpp"
+#include "screen_hints/screen_hints_commands.hpp"
 #include "shell/browser/browser_shell.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/linux_desktop.hpp"
@@ -206,14 +210,45 @@ class AppMeetingStoreHooks final : public sondrel::meetings::AudioRetentionHooks
   sondrel::meeting_sync::MeetingSync* sync_ = nullptr;
 };
 
-// The recorder's neighbours: the account and the dictation answer for real, the rest are
-// stand-ins until their modules exist.
+// What screen hints look through: the X11 desktop's windows whenever a display opens (in either
+// shell; without one no window is ever found), and Tesseract.
+struct ScreenHintsBackends {
+  sondrel::platform::UnavailableDesktopWindows no_windows;
+  std::unique_ptr<sondrel::platform::linux_desktop::X11DesktopWindows> x11_windows;
+  sondrel::platform::linux_desktop::TesseractOcrEngine ocr{environment_variable};
+
+  ScreenHintsBackends() {
+    auto opened = sondrel::platform::linux_desktop::X11DesktopWindows::open();
+    if (opened) {
+      x11_windows = std::move(*opened);
+    } else {
+      sondrel::log_failure("Startup", "X11 desktop windows unavailable: " + opened.error().message);
+    }
+  }
+  sondrel::platform::DesktopWindows& windows() {
+    return x11_windows ? static_cast<sondrel::platform::DesktopWindows&>(*x11_windows) : no_windows;
+  }
+};
+
+// The recorder's neighbours: the account, the dictation and the screen-hints watcher answer for
+// real, the rest are stand-ins until their modules exist.
 class AppRecorderHooks final : public sondrel::meeting_recorder::StandInRecorderHooks {
  public:
   AppRecorderHooks(sondrel::meetings::MeetingStore& store,
                    sondrel::meeting_recorder::LiveMeetingSlot& slot, sondrel::app::Core& core,
-                   sondrel::app::DictationServices& dictation)
-      : StandInRecorderHooks(store, slot, core.runtime), core_(core), dictation_(dictation) {}
+                   sondrel::app::DictationServices& dictation, ScreenHintsBackends& hints)
+      : StandInRecorderHooks(store, slot, core.runtime),
+        core_(core),
+        dictation_(dictation),
+        hints_(hints) {}
+  std::unique_ptr<sondrel::meeting_recorder::ScreenHintsHandle> start_screen_hints(
+      sondrel::shell::Shell* app, const std::string& meeting_id,
+      std::shared_ptr<sondrel::meeting_recorder::LevelHistory> level_history,
+      std::shared_ptr<sondrel::meeting_recorder::NameSightings> name_sightings) override {
+    return sondrel::screen_hints::start_screen_hints(
+        app, meeting_id, std::move(level_history), std::move(name_sightings),
+        {.windows = &hints_.windows(), .ocr = &hints_.ocr, .clock = &core_.clock()});
+  }
   std::optional<std::string> current_account_user_id() override {
     return core_.account_gate->current_account_user_id();
   }
@@ -225,6 +260,7 @@ class AppRecorderHooks final : public sondrel::meeting_recorder::StandInRecorder
  private:
   sondrel::app::Core& core_;
   sondrel::app::DictationServices& dictation_;
+  ScreenHintsBackends& hints_;
 };
 
 // The dictation's objects live while the shell does; a meeting still recording when the run
@@ -305,7 +341,10 @@ int run_application(int argc, char** argv) {
   meetings::register_meeting_commands(core.commands, meeting_library, [gate = core.account_gate] {
     return gate->current_account_user_id();
   });
-  AppRecorderHooks recorder_hooks(meeting_store, live_meeting, core, dictation);
+  ScreenHintsBackends screen_hints_backends;
+  screen_hints::register_screen_hints_commands(core.commands, screen_hints_backends.windows());
+  AppRecorderHooks recorder_hooks(meeting_store, live_meeting, core, dictation,
+                                  screen_hints_backends);
   meeting_recorder::AudioRecorderThreads recorder_threads({.audio_host = &backends.audio_host,
                                                            .files = &meeting_store.files(),
                                                            .clock = &core.clock(),

@@ -167,7 +167,7 @@ Result<RecordStartReply> RecorderCommands::meeting_record_start(
 
   if (microphone && screen_hints_enabled(app)) {
     live.screen_hints =
-        hooks.start_screen_hints(created->id, live.level_history, live.name_sightings);
+        hooks.start_screen_hints(app, created->id, live.level_history, live.name_sightings);
   }
   live.system_audio = reply->system_audio;
   std::shared_ptr<LevelHistory> level_history = live.level_history;
@@ -235,8 +235,8 @@ void RecorderCommands::meeting_screen_hints_set(shell::Shell* app, bool enabled)
       if (!enabled) {
         taken = std::move(live->screen_hints);
       } else if (!live->screen_hints) {
-        live->screen_hints = env_.hooks->start_screen_hints(live->meeting_id, live->level_history,
-                                                            live->name_sightings);
+        live->screen_hints = env_.hooks->start_screen_hints(
+            app, live->meeting_id, live->level_history, live->name_sightings);
       }
     }
   }

@@ -9,7 +9,8 @@
 namespace sondrel::meeting_recorder {
 
 std::unique_ptr<ScreenHintsHandle> StandInRecorderHooks::start_screen_hints(
-    const std::string&, std::shared_ptr<LevelHistory>, std::shared_ptr<NameSightings>) {
+    shell::Shell*, const std::string&, std::shared_ptr<LevelHistory>,
+    std::shared_ptr<NameSightings>) {
   return std::make_unique<ScreenHintsHandle>(std::make_shared<std::atomic<bool>>(false),
                                              std::nullopt);
 }

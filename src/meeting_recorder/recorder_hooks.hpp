@@ -57,9 +57,9 @@ class RecorderHooks {
   virtual void open_recorder_window(shell::Shell* app) = 0;
   // From any thread.
   virtual void close_recorder_window(shell::Shell* app) = 0;
-  // Called with the live-meeting lock held; must not take it.
+  // Called with the live-meeting lock held; must not take it. `app` hears the watcher's status.
   virtual std::unique_ptr<ScreenHintsHandle> start_screen_hints(
-      const std::string& meeting_id, std::shared_ptr<LevelHistory> level_history,
+      shell::Shell* app, const std::string& meeting_id, std::shared_ptr<LevelHistory> level_history,
       std::shared_ptr<NameSightings> name_sightings) = 0;
   // Returns at once; the task runs elsewhere.
   virtual void run_live_transcript(LiveTranscriptStart start) = 0;
@@ -77,7 +77,7 @@ class AbsentRecorderNeighbours : public RecorderHooks {
   bool import_in_progress() override { return false; }
   void open_recorder_window(shell::Shell*) override {}
   void close_recorder_window(shell::Shell*) override {}
-  std::unique_ptr<ScreenHintsHandle> start_screen_hints(const std::string&,
+  std::unique_ptr<ScreenHintsHandle> start_screen_hints(shell::Shell*, const std::string&,
                                                         std::shared_ptr<LevelHistory>,
                                                         std::shared_ptr<NameSightings>) override {
     return nullptr;
@@ -96,7 +96,7 @@ class StandInRecorderHooks : public AbsentRecorderNeighbours {
       : store_(store), slot_(slot), runtime_(runtime) {}
 
   std::unique_ptr<ScreenHintsHandle> start_screen_hints(
-      const std::string& meeting_id, std::shared_ptr<LevelHistory> level_history,
+      shell::Shell* app, const std::string& meeting_id, std::shared_ptr<LevelHistory> level_history,
       std::shared_ptr<NameSightings> name_sightings) override;
   void run_live_transcript(LiveTranscriptStart start) override;
 

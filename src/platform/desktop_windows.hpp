@@ -38,9 +38,10 @@ class DesktopWindows {
   // The window as it is now; none when it is gone.
   virtual std::optional<TopLevelWindow> describe_window(WindowId window) = 0;
 
-  // The window's full content at its own size, also where other windows cover it (GPU-drawn
-  // windows included). None when the window is gone, minimised or cannot be captured.
-  virtual std::optional<BgraImage> capture_window(WindowId window) = 0;
+  // The window's full content, also where other windows cover it (GPU-drawn windows included),
+  // shrunk by point sampling as shrink_by_sampling does so that it is at most `max_width` pixels
+  // wide. None when the window is gone, minimised or cannot be captured.
+  virtual std::optional<BgraImage> capture_window(WindowId window, uint32_t max_width) = 0;
 };
 
 }  // namespace sondrel::platform

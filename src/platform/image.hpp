@@ -16,4 +16,12 @@ struct BgraImage {
   friend bool operator==(const BgraImage&, const BgraImage&) = default;
 };
 
+// The divisor that brings `width` down to at most `max_width` (rounded up, at least 1).
+uint32_t shrink_divisor(uint32_t width, uint32_t max_width);
+
+// Every d-th pixel of every d-th row, d = shrink_divisor(width, max_width): pixel (i, j) of the
+// result is pixel (i * d, j * d) of `image`, which is (width / d) x (height / d) pixels with a
+// stride of 4 bytes per pixel.
+BgraImage shrink_by_sampling(const BgraImage& image, uint32_t max_width);
+
 }  // namespace sondrel::platform

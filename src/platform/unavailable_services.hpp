@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/clipboard.hpp"
+#include "platform/desktop_windows.hpp"
 #include "platform/foreground_window.hpp"
 #include "platform/key_injection.hpp"
 #include "platform/monitors.hpp"
@@ -57,6 +58,16 @@ class UnavailableMonitors final : public Monitors {
   std::vector<Monitor> monitors() override { return {}; }
   std::optional<Monitor> primary_monitor() override { return std::nullopt; }
   std::optional<Monitor> monitor_of_window(WindowId) override { return std::nullopt; }
+};
+
+// No display: no window is ever found.
+class UnavailableDesktopWindows final : public DesktopWindows {
+ public:
+  Result<std::vector<TopLevelWindow>> list_windows() override {
+    return std::vector<TopLevelWindow>{};
+  }
+  std::optional<TopLevelWindow> describe_window(WindowId) override { return std::nullopt; }
+  std::optional<BgraImage> capture_window(WindowId, uint32_t) override { return std::nullopt; }
 };
 
 }  // namespace sondrel::platform

@@ -39,7 +39,7 @@ class TestRecorderHooks : public RecorderHooks {
   bool import_in_progress() override { return importing.load(); }
   void open_recorder_window(shell::Shell*) override { ++windows_opened; }
   void close_recorder_window(shell::Shell*) override { ++windows_closed; }
-  std::unique_ptr<ScreenHintsHandle> start_screen_hints(const std::string&,
+  std::unique_ptr<ScreenHintsHandle> start_screen_hints(shell::Shell*, const std::string&,
                                                         std::shared_ptr<LevelHistory>,
                                                         std::shared_ptr<NameSightings>) override {
     ++watchers_started;

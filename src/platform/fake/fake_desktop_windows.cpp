@@ -16,7 +16,7 @@ std::optional<TopLevelWindow> FakeDesktopWindows::describe_window(WindowId windo
   return std::nullopt;
 }
 
-std::optional<BgraImage> FakeDesktopWindows::capture_window(WindowId window) {
+std::optional<BgraImage> FakeDesktopWindows::capture_window(WindowId window, uint32_t max_width) {
   std::lock_guard lock(mutex_);
   ++captures_;
   for (const TopLevelWindow& listed : windows_) {
@@ -24,7 +24,7 @@ std::optional<BgraImage> FakeDesktopWindows::capture_window(WindowId window) {
     if (listed.minimized) return std::nullopt;
     auto picture = pictures_.find(window);
     if (picture == pictures_.end()) return std::nullopt;
-    return picture->second;
+    return shrink_by_sampling(picture->second, max_width);
   }
   return std::nullopt;
 }

@@ -16,7 +16,7 @@ class FakeDesktopWindows : public DesktopWindows {
   Result<std::vector<TopLevelWindow>> list_windows() override;
   std::optional<TopLevelWindow> describe_window(WindowId window) override;
   // None when the window is not listed, is minimised, or has no picture set.
-  std::optional<BgraImage> capture_window(WindowId window) override;
+  std::optional<BgraImage> capture_window(WindowId window, uint32_t max_width) override;
 
   // Replaces the whole list, in enumeration order.
   void set_windows(std::vector<TopLevelWindow> windows);
