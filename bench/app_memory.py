@@ -3,8 +3,8 @@
 
 Run inside scripts/with-test-desktop and scripts/with-dictation-desktop with the build folder as
 the first argument (scripts/bench does). Starts `sondrel` in the GTK shell three ways and reports
-the resident (RSS) and proportional (PSS) memory of the application and of every process under
-it, from /proc/PID/smaps_rollup:
+the resident (RSS), proportional (PSS) and private memory of the application and of every
+process under it, from /proc/PID/smaps_rollup, with the machine's load average:
 - signed out, at rest 15 s after start;
 - signed in against `sondrel-peer desktop`, at rest 15 s after start;
 - signed in, after DICTATIONS dictations held on the real hotkey, spoken into the microphone and
@@ -74,17 +74,19 @@ def process_name(pid):
 
 
 def rollup(pid):
-    """RSS and PSS in KiB of one process, or None once it has gone."""
+    """RSS, PSS and private memory in KiB of one process, or None once it has gone."""
     values = {}
     try:
         with open('/proc/%d/smaps_rollup' % pid) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) >= 3 and parts[0] in ('Rss:', 'Pss:'):
+                if len(parts) >= 3 and parts[0] in ('Rss:', 'Pss:', 'Private_Clean:',
+                                                    'Private_Dirty:'):
                     values[parts[0][:-1]] = int(parts[1])
     except OSError:
         return None
-    return values.get('Rss', 0), values.get('Pss', 0)
+    private = values.get('Private_Clean', 0) + values.get('Private_Dirty', 0)
+    return values.get('Rss', 0), values.get('Pss', 0), private
 
 
 def mapping_kind(name):
@@ -144,7 +146,8 @@ def print_mappings(title, before, after=None):
 
 
 def measure(root_pid):
-    """[(name, rss, pss)] of the process and everything under it; the sandbox's helpers too."""
+    """[(name, rss, pss, private)] of the process and everything under it; the sandbox's helpers
+    too."""
     tree = children_by_parent()
     rows, todo = [], [root_pid]
     while todo:
@@ -152,18 +155,21 @@ def measure(root_pid):
         todo.extend(sorted(tree.get(pid, [])))
         sizes = rollup(pid)
         if sizes is not None:
-            rows.append((process_name(pid), sizes[0], sizes[1]))
+            rows.append((process_name(pid),) + sizes)
     return rows
 
 
 def print_table(title, rows):
-    print('\n%s' % title)
-    print('| process | RSS MiB | PSS MiB |')
-    print('|---|---|---|')
-    for name, rss, pss in rows:
-        print('| %s | %.1f | %.1f |' % (name, rss / 1024, pss / 1024))
-    print('| all | %.1f | %.1f |' % (sum(r[1] for r in rows) / 1024,
-                                      sum(r[2] for r in rows) / 1024), flush=True)
+    # PSS shares each library page among every process on the machine that maps it, so on a
+    # shared machine it falls as other WebKit programs run; the private column (pages no other
+    # process maps) does not, and compares runs.
+    print('\n%s (load average %s)' % (title, ' '.join('%.2f' % a for a in os.getloadavg())))
+    print('| process | RSS MiB | PSS MiB | private MiB |')
+    print('|---|---|---|---|')
+    for name, rss, pss, private in rows:
+        print('| %s | %.1f | %.1f | %.1f |' % (name, rss / 1024, pss / 1024, private / 1024))
+    print('| all | %.1f | %.1f | %.1f |' % tuple(sum(r[k] for r in rows) / 1024 for k in (1, 2, 3)),
+          flush=True)
 
 
 class App:
@@ -294,8 +300,9 @@ def signed_in(build, scratch, rest, dictations, by_mapping):
         time.sleep(5)  # the history writer and the timing summary finish
         after = measure(app.process.pid)
         print_table('signed in, after %d dictations' % dictations, after)
-        grown = (sum(r[2] for r in after) - sum(r[2] for r in at_rest)) / 1024
-        print('PSS growth over the dictations: %.1f MiB' % grown, flush=True)
+        grown = [(sum(r[k] for r in after) - sum(r[k] for r in at_rest)) / 1024 for k in (2, 3)]
+        print('PSS growth over the dictations: %.1f MiB (private: %.1f MiB)' % tuple(grown),
+              flush=True)
         if by_mapping:
             print_mappings('growth over the dictations', rest_mappings,
                            measure_mappings(app.process.pid))

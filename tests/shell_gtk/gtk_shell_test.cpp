@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "base/url.hpp"
@@ -225,10 +226,26 @@ TEST(GtkShell, ChromeSetsTheDarkPreferenceAndWindowIconsComeFromMemory) {
         return dark != FALSE;
       });
     };
+    // A change restyles every window; setting the value it already has must not.
+    std::atomic<int> restyles{0};
+    auto count = +[](GObject*, GParamSpec*, gpointer counter) {
+      ++*static_cast<std::atomic<int>*>(counter);
+    };
+    const gulong handler = on_ui(shell, [&] {
+      return g_signal_connect(gtk_settings_get_default(),
+                              "notify::gtk-application-prefer-dark-theme", G_CALLBACK(count),
+                              &restyles);
+    });
     for (bool dark : {false, true}) {
       ASSERT_TRUE(main->set_dark_theme(dark));
       EXPECT_EQ(prefers_dark(), dark);
+      const int after_first = restyles.load();
+      ASSERT_TRUE(main->set_dark_theme(dark));
+      EXPECT_EQ(prefers_dark(), dark);
+      EXPECT_EQ(restyles.load(), after_first) << "the same preference set again";
     }
+    EXPECT_GE(restyles.load(), 1) << "the change to dark is announced";
+    on_ui(shell, [&] { g_signal_handler_disconnect(gtk_settings_get_default(), handler); });
 
     // The pictures go to the window as pixels; the window keeps its own copies.
     std::vector<Window::IconImage> pictures;

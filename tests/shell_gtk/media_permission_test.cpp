@@ -58,7 +58,10 @@ TEST(MediaPermission, TheAppsPageHearsTheNullSinkMonitor) {
   // The web view's GStreamer capture finds the server through the environment.
   ::setenv("PULSE_SERVER", pulse->address().c_str(), 1);
   std::filesystem::path tone = pulse->dir() / "tone.wav";
-  write_tone_wav(tone, 48000, 30, 440, 0.5);
+  // The tone outlasts the wait for the page's answer and the page's own listening time: on a
+  // loaded machine the page may start listening long after the player started.
+  const int tone_seconds = static_cast<int>(std::chrono::seconds(kDeadline).count()) + 30;
+  write_tone_wav(tone, 48000, tone_seconds, 440, 0.5);
   Subprocess player = Subprocess::start({"/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
                                          "DISPLAY", "PULSE_SERVER=" + pulse->address(), "paplay",
                                          "--device=vmic", tone.string()});

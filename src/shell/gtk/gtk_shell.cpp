@@ -84,6 +84,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace sondrel::shell::gtk {
 namespace {
 
+constexpr guint kWebProcessMemoryLimitMiB = 256;
+constexpr double kMemoryPressurePollSeconds = 10;
+
 constexpr const char* kForeignPageText = "calls are only taken from the application's own pages";
 
 // Without an X connection for the key grabs (a Wayland session without Xwayland) every
@@ -468,12 +471,14 @@ void GtkShell::start_up() {
       return;
     }
   }
+  startup_mark("windows_created");
   if (parts_.setup) {
     if (Result<void> done = parts_.setup(*this); !done) {
       end_loop(1);
       return;
     }
   }
+  startup_mark("setup_done");
   LaunchRelay& relay = *parts_.relay;
   relay.deliver = [this](LaunchMessage launch) {
     if (parts_.on_second_instance) {
@@ -520,13 +525,30 @@ int GtkShell::run(RunEventHandler on_run_event) {
   return exit_code_;
 }
 
+// WebKit sizes its memory-pressure limits from the machine's memory, so a web process holding a
+// few small pages never gives back its caches. A tray app's pages fit well within this limit;
+// past a third of it WebKit drops its caches, past half it also collects and frees its code.
+// No kill threshold: the overlay's page must never be ended under the user. The same limit
+// holds for the network process, which only ever fetches the application's own files.
+WebKitMemoryPressureSettings* web_process_memory_pressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPressurePollSeconds);
+  return settings;
+}
+
 WebKitWebContext* make_web_context(const std::filesystem::path& data_folder,
                                    const web::AppContext& context) {
   std::string data = (data_folder / "webview").string();
   std::string cache = (data_folder / "webview" / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  WebKitWebContext* web_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   // The pages come from memory; the web processes need no page cache.
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -17,6 +17,16 @@ constexpr const char* kWindowClosedText = "window closed";
 
 int logical(double pixels) { return static_cast<int>(std::lround(pixels)); }
 
+// Setting GTK's dark preference restyles every window of the application, even to the value it
+// already has, so it is only set when it changes.
+void prefer_dark_theme(bool dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if ((current != FALSE) == dark) return;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
 // One page message's reply slot. The reply goes back on the UI thread, exactly once; a message
 // that is never answered gets an error instead, so that the page's promise settles.
 class PendingReply {
@@ -249,9 +259,7 @@ void WebWindow::build() {
   } else if (c.x && c.y) {
     gtk_window_move(window_, logical(*c.x), logical(*c.y));
   }
-  if (c.dark_theme) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  }
+  if (c.dark_theme) prefer_dark_theme(true);
   if (c.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
       gtk_widget_set_visual(widget, visual);
@@ -525,8 +533,7 @@ Result<PhysicalPosition> WebWindow::inner_position() {
 
 Result<void> WebWindow::set_dark_theme(bool dark) {
   return on_ui<void>([dark](GtkWindow*) -> Result<void> {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 dark ? TRUE : FALSE, nullptr);
+    prefer_dark_theme(dark);
     return {};
   });
 }
