@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "platform/linux/injected_key_log.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/x11_primary_selection.hpp"
 #include "platform/linux/xrandr_monitors.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
@@ -166,6 +168,52 @@ std::string run(const std::string& command) {
       Subprocess::start({"/bin/bash", "-c", command}, {.in = Subprocess::Stdin::kDevNull});
   process.wait(30s);
   return process.stdout_text();
+}
+
+// The command hotkey's grab holds the keyboard while its key is down; the capture made on its
+// press must still reach the focused window, and the release must still be reported.
+TEST_F(SelectionCaptureX11, AHeldCombinationHotkeyLeavesTheCopyToTheFocusedWindow) {
+  TextWindow window;
+  ASSERT_TRUE(window.ready());
+  ASSERT_TRUE(in_front("sondrel-test-text-window"));
+  ASSERT_EQ(window.ask("set-text Make this friendlier, please."), "ok");
+  ASSERT_EQ(window.ask("select 0 20"), "ok");
+
+  std::mutex mutex;
+  std::vector<shell::ShortcutState> states;
+  std::optional<command_mode::CapturedSelection> got;
+  // Captured on the press, on the shortcuts' own thread, as a command press does.
+  auto shortcuts = X11GlobalShortcuts::open([&](const std::string&, shell::ShortcutState state) {
+    std::optional<command_mode::CapturedSelection> captured;
+    if (state == shell::ShortcutState::kPressed) captured = capture();
+    std::lock_guard lock(mutex);
+    states.push_back(state);
+    if (captured) got = std::move(captured);
+  });
+  ASSERT_TRUE(shortcuts) << shortcuts.error().message;
+  ASSERT_TRUE((*shortcuts)->register_shortcut("Control+Alt+Shift+Space"));
+  const auto reported = [&](size_t count) {
+    return sondrel::testing::wait_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          return states.size() >= count;
+        },
+        30s);
+  };
+
+  run("xdotool keydown ctrl+alt+shift+space");
+  const bool pressed = reported(1);
+  run("xdotool keyup space");
+  const bool released = reported(2);
+  run("xdotool keyup ctrl+alt+shift");
+  ASSERT_TRUE(pressed);
+  ASSERT_TRUE(released);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(states, (std::vector<shell::ShortcutState>{shell::ShortcutState::kPressed,
+                                                       shell::ShortcutState::kReleased}));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, "Make this friendlier");
+  EXPECT_EQ(counting_->batches, 1u);
 }
 
 // Drags over the word at `column` (0-based, `length` characters) of the first row of the active

@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <pthread.h>
@@ -19,6 +20,24 @@ namespace sondrel::platform::linux_desktop {
 namespace {
 
 constexpr char kThreadName[] = "x11-shortcuts";
+
+// Selects the raw key releases of every master keyboard on the root window and returns the
+// XInput extension's opcode, or 0 when the server cannot deliver them during another client's
+// grab (before XInput 2.1).
+int select_raw_key_releases(Display* display) {
+  int opcode = 0, event_base = 0, error_base = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return 0;
+  int major = 2, minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success) return 0;
+  if (major < 2 || (major == 2 && minor < 1)) return 0;
+  unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(mask_bits, XI_RawKeyRelease);
+  XIEventMask mask = {XIAllMasterDevices, static_cast<int>(sizeof(mask_bits)), mask_bits};
+  if (XISelectEvents(display, DefaultRootWindow(display), &mask, 1) != Success) return 0;
+  XSync(display, False);
+  if (take_first_x_error(display) != 0) return 0;
+  return opcode;
+}
 
 }  // namespace
 
@@ -38,8 +57,9 @@ Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(
   ignore_x_errors_on(display);
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display, True, &supported);
+  const int xinput_opcode = select_raw_key_releases(display);
   auto shortcuts = std::unique_ptr<X11GlobalShortcuts>(
-      new X11GlobalShortcuts(display, wake_fd, std::move(handler)));
+      new X11GlobalShortcuts(display, xinput_opcode, wake_fd, std::move(handler)));
   {
     std::lock_guard lock(shortcuts->mutex_);
     shortcuts->read_modifier_masks();
@@ -48,9 +68,12 @@ Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(
   return shortcuts;
 }
 
-X11GlobalShortcuts::X11GlobalShortcuts(Display* display, int wake_fd,
+X11GlobalShortcuts::X11GlobalShortcuts(Display* display, int xinput_opcode, int wake_fd,
                                        shell::ShortcutHandler handler)
-    : display_(display), wake_fd_(wake_fd), handler_(std::move(handler)) {}
+    : display_(display),
+      xinput_opcode_(xinput_opcode),
+      wake_fd_(wake_fd),
+      handler_(std::move(handler)) {}
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
   stopping_.store(true);
@@ -219,24 +242,49 @@ void X11GlobalShortcuts::run() {
           }
           continue;
         }
-        if (event.type != KeyPress && event.type != KeyRelease) continue;
-        const unsigned int keycode = event.xkey.keycode;
-        if (event.type == KeyRelease) {
+        const auto release = [&](unsigned int keycode) {
           if (auto held = held_.find(keycode); held != held_.end()) {
             events.emplace_back(held->second, shell::ShortcutState::kReleased);
             held_.erase(held);
           }
+        };
+        if (event.type == GenericEvent && xinput_opcode_ != 0 &&
+            event.xcookie.extension == xinput_opcode_) {
+          // A release read before the grab's own KeyRelease (or instead of it) ends the hold;
+          // whichever of the two comes second finds nothing held.
+          if (XGetEventData(display_, &event.xcookie)) {
+            if (event.xcookie.evtype == XI_RawKeyRelease) {
+              release(static_cast<unsigned int>(
+                  static_cast<const XIRawEvent*>(event.xcookie.data)->detail));
+            }
+            XFreeEventData(display_, &event.xcookie);
+          }
           continue;
         }
-        if (held_.count(keycode) > 0) continue;  // a repeat of a held shortcut
-        const unsigned int state =
-            event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
-        for (const auto& [text, grab] : grabs_) {
-          if (grab.keycode == keycode && grab.modifiers == state) {
-            held_[keycode] = text;
-            events.emplace_back(text, shell::ShortcutState::kPressed);
-            break;
+        if (event.type != KeyPress && event.type != KeyRelease) continue;
+        const unsigned int keycode = event.xkey.keycode;
+        if (event.type == KeyRelease) {
+          release(keycode);
+          continue;
+        }
+        bool pressed = held_.count(keycode) > 0;  // a repeat of a held shortcut
+        if (!pressed) {
+          const unsigned int state =
+              event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
+          for (const auto& [text, grab] : grabs_) {
+            if (grab.keycode == keycode && grab.modifiers == state) {
+              held_[keycode] = text;
+              events.emplace_back(text, shell::ShortcutState::kPressed);
+              pressed = true;
+              break;
+            }
           }
+        }
+        if (pressed && xinput_opcode_ != 0) {
+          // Done before the press is reported, so that keys the handler sends reach the focused
+          // application. The events XSync reads are taken by this loop.
+          XUngrabKeyboard(display_, CurrentTime);
+          XSync(display_, False);
         }
       }
     }

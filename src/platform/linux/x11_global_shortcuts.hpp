@@ -26,6 +26,13 @@ namespace sondrel::platform::linux_desktop {
 // drops its repeated presses, so a held shortcut reports one press and one release. The same
 // shortcut may be registered more than once (two roles sharing a generic shortcut); it stays
 // grabbed until every registration of it is undone.
+//
+// A pressed shortcut's passive grab becomes an active grab of the whole keyboard until its key
+// is released, which would take every key sent meanwhile, such as the Ctrl+C that copies the
+// focused application's selection. So the active grab is given up as soon as the press is read,
+// and the release is read from the XInput 2 raw key events of the root window, which arrive
+// whoever holds the keyboard. An auto-repeated press takes the grab again and gives it up the
+// same way. Without XInput 2.1 the grab is kept until the release, as the core protocol has it.
 class X11GlobalShortcuts final : public shell::GlobalShortcuts {
  public:
   // Connects to `display_name` (empty: $DISPLAY). Errors: no display.
@@ -50,7 +57,8 @@ class X11GlobalShortcuts final : public shell::GlobalShortcuts {
     int count = 0;               // registrations of this shortcut
   };
 
-  X11GlobalShortcuts(Display* display, int wake_fd, shell::ShortcutHandler handler);
+  X11GlobalShortcuts(Display* display, int xinput_opcode, int wake_fd,
+                     shell::ShortcutHandler handler);
   void run();
   void wake();  // makes the event thread look at the connection's queue (and at stopping_)
   void read_modifier_masks();     // with mutex_ held
@@ -58,7 +66,8 @@ class X11GlobalShortcuts final : public shell::GlobalShortcuts {
   std::vector<unsigned int> lock_combinations() const;
 
   Display* const display_;
-  const int wake_fd_;  // an eventfd that wakes the event thread
+  const int xinput_opcode_;  // the XInput extension's major opcode; 0: no raw key events
+  const int wake_fd_;        // an eventfd that wakes the event thread
   std::atomic<bool> stopping_{false};
   const shell::ShortcutHandler handler_;
 
