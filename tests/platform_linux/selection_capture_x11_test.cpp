@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "command_mode/selection_capture.hpp"
@@ -171,7 +172,8 @@ std::string run(const std::string& command) {
 }
 
 // The command hotkey's grab holds the keyboard while its key is down; the capture made on its
-// press must still reach the focused window, and the release must still be reported.
+// press must still reach the focused window, and the release must still be reported. Nor may the
+// key's auto-repeat type into the window once the modifiers are let go before it.
 TEST_F(SelectionCaptureX11, AHeldCombinationHotkeyLeavesTheCopyToTheFocusedWindow) {
   TextWindow window;
   ASSERT_TRUE(window.ready());
@@ -182,13 +184,17 @@ TEST_F(SelectionCaptureX11, AHeldCombinationHotkeyLeavesTheCopyToTheFocusedWindo
   std::mutex mutex;
   std::vector<shell::ShortcutState> states;
   std::optional<command_mode::CapturedSelection> got;
+  bool captures = true;
   // Captured on the press, on the shortcuts' own thread, as a command press does.
   auto shortcuts = X11GlobalShortcuts::open([&](const std::string&, shell::ShortcutState state) {
-    std::optional<command_mode::CapturedSelection> captured;
-    if (state == shell::ShortcutState::kPressed) captured = capture();
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    if (state == shell::ShortcutState::kPressed && captures) {
+      lock.unlock();
+      std::optional<command_mode::CapturedSelection> captured = capture();
+      lock.lock();
+      got = std::move(captured);
+    }
     states.push_back(state);
-    if (captured) got = std::move(captured);
   });
   ASSERT_TRUE(shortcuts) << shortcuts.error().message;
   ASSERT_TRUE((*shortcuts)->register_shortcut("Control+Alt+Shift+Space"));
@@ -202,18 +208,29 @@ TEST_F(SelectionCaptureX11, AHeldCombinationHotkeyLeavesTheCopyToTheFocusedWindo
   };
 
   run("xdotool keydown ctrl+alt+shift+space");
-  const bool pressed = reported(1);
+  ASSERT_TRUE(reported(1));
   run("xdotool keyup space");
-  const bool released = reported(2);
+  ASSERT_TRUE(reported(2));
   run("xdotool keyup ctrl+alt+shift");
-  ASSERT_TRUE(pressed);
-  ASSERT_TRUE(released);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "Make this friendlier");
+    EXPECT_EQ(counting_->batches, 1u);
+    captures = false;  // the copy's keys would end the key's auto-repeat
+  }
+
+  // The modifiers go up first, and the key repeats on its own for a while.
+  run("xdotool keydown ctrl+alt+shift+space");
+  ASSERT_TRUE(reported(3));
+  run("xdotool keyup ctrl+alt+shift");
+  std::this_thread::sleep_for(900ms);  // long enough for the server's auto-repeat to start
+  run("xdotool keyup space");
+  ASSERT_TRUE(reported(4));
+  EXPECT_EQ(window.ask("text"), R"("Make this friendlier, please.")");
   std::lock_guard lock(mutex);
-  EXPECT_EQ(states, (std::vector<shell::ShortcutState>{shell::ShortcutState::kPressed,
-                                                       shell::ShortcutState::kReleased}));
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->text, "Make this friendlier");
-  EXPECT_EQ(counting_->batches, 1u);
+  using enum shell::ShortcutState;
+  EXPECT_EQ(states, (std::vector<shell::ShortcutState>{kPressed, kReleased, kPressed, kReleased}));
 }
 
 // Drags over the word at `column` (0-based, `length` characters) of the first row of the active

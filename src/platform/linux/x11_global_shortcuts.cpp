@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -131,6 +132,44 @@ void X11GlobalShortcuts::ungrab(const Grab& grab) {
   }
 }
 
+bool X11GlobalShortcuts::registered(unsigned int keycode, unsigned int modifiers) const {
+  for (const auto& [text, grab] : grabs_) {
+    if (grab.keycode == keycode && grab.modifiers == modifiers) return true;
+  }
+  return false;
+}
+
+void X11GlobalShortcuts::keep_key(unsigned int keycode, Held& held) {
+  const Window root = DefaultRootWindow(display_);
+  const unsigned int modifiers[] = {ShiftMask, ControlMask, alt_mask_, super_mask_};
+  for (unsigned int bits = 0; bits < 16; ++bits) {
+    unsigned int mask = 0;
+    for (unsigned int i = 0; i < 4; ++i) {
+      if (bits & (1u << i)) mask |= modifiers[i];
+    }
+    if (registered(keycode, mask) ||
+        std::find(held.kept.begin(), held.kept.end(), mask) != held.kept.end()) {
+      continue;
+    }
+    held.kept.push_back(mask);
+    // A combination another client grabs is refused on its own and stays that client's.
+    for (unsigned int locks : lock_combinations()) {
+      XGrabKey(display_, static_cast<int>(keycode), mask | locks, root, False, GrabModeAsync,
+               GrabModeAsync);
+    }
+  }
+}
+
+void X11GlobalShortcuts::let_go(unsigned int keycode, const Held& held) {
+  const Window root = DefaultRootWindow(display_);
+  for (unsigned int mask : held.kept) {
+    if (registered(keycode, mask)) continue;  // registered while the key was down
+    for (unsigned int locks : lock_combinations()) {
+      XUngrabKey(display_, static_cast<int>(keycode), mask | locks, root);
+    }
+  }
+}
+
 Result<void> X11GlobalShortcuts::register_shortcut(std::string_view text) {
   shell::Shortcut shortcut = SONDREL_TRY(shell::parse_shortcut(text));
   const std::string canonical = shell::shortcut_text(shortcut);
@@ -186,20 +225,26 @@ Result<void> X11GlobalShortcuts::unregister_shortcut(std::string_view text) {
   XSync(display_, False);
   (void)take_first_x_error(display_);
   wake();
-  for (auto held = held_.begin(); held != held_.end();) {
-    held = held->second == canonical ? held_.erase(held) : std::next(held);
-  }
   grabs_.erase(found);
+  for (auto held = held_.begin(); held != held_.end();) {
+    if (held->second.text != canonical) {
+      ++held;
+      continue;
+    }
+    let_go(held->first, held->second);
+    held = held_.erase(held);
+  }
   return {};
 }
 
 Result<void> X11GlobalShortcuts::unregister_all() {
   std::lock_guard lock(mutex_);
   for (const auto& [text, grab] : grabs_) ungrab(grab);
+  grabs_.clear();
+  for (const auto& [keycode, held] : held_) let_go(keycode, held);
+  held_.clear();
   XSync(display_, False);
   (void)take_first_x_error(display_);
-  grabs_.clear();
-  held_.clear();
   wake();
   return {};
 }
@@ -232,6 +277,7 @@ void X11GlobalShortcuts::run() {
               kept.emplace_back(text, grab.count);
             }
             grabs_.clear();
+            for (const auto& [keycode, held] : held_) let_go(keycode, held);
             held_.clear();
             read_modifier_masks();
             lock.unlock();
@@ -244,7 +290,8 @@ void X11GlobalShortcuts::run() {
         }
         const auto release = [&](unsigned int keycode) {
           if (auto held = held_.find(keycode); held != held_.end()) {
-            events.emplace_back(held->second, shell::ShortcutState::kReleased);
+            events.emplace_back(held->second.text, shell::ShortcutState::kReleased);
+            let_go(keycode, held->second);
             held_.erase(held);
           }
         };
@@ -273,7 +320,9 @@ void X11GlobalShortcuts::run() {
               event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
           for (const auto& [text, grab] : grabs_) {
             if (grab.keycode == keycode && grab.modifiers == state) {
-              held_[keycode] = text;
+              Held& held = held_[keycode];
+              held.text = text;
+              if (xinput_opcode_ != 0) keep_key(keycode, held);
               events.emplace_back(text, shell::ShortcutState::kPressed);
               pressed = true;
               break;
@@ -285,6 +334,7 @@ void X11GlobalShortcuts::run() {
           // application. The events XSync reads are taken by this loop.
           XUngrabKeyboard(display_, CurrentTime);
           XSync(display_, False);
+          (void)take_first_x_error(display_);  // combinations another client grabs
         }
       }
     }
