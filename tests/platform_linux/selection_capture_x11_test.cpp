@@ -10,17 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "base/clock.hpp"
 #include "command_mode/selection_capture.hpp"
 #include "platform/linux/injected_key_log.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
-#include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/x11_primary_selection.hpp"
 #include "platform/linux/xrandr_monitors.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
@@ -169,68 +166,6 @@ std::string run(const std::string& command) {
       Subprocess::start({"/bin/bash", "-c", command}, {.in = Subprocess::Stdin::kDevNull});
   process.wait(30s);
   return process.stdout_text();
-}
-
-// The command hotkey's grab holds the keyboard while its key is down; the capture made on its
-// press must still reach the focused window, and the release must still be reported. Nor may the
-// key's auto-repeat type into the window once the modifiers are let go before it.
-TEST_F(SelectionCaptureX11, AHeldCombinationHotkeyLeavesTheCopyToTheFocusedWindow) {
-  TextWindow window;
-  ASSERT_TRUE(window.ready());
-  ASSERT_TRUE(in_front("sondrel-test-text-window"));
-  ASSERT_EQ(window.ask("set-text Make this friendlier, please."), "ok");
-  ASSERT_EQ(window.ask("select 0 20"), "ok");
-
-  std::mutex mutex;
-  std::vector<shell::ShortcutState> states;
-  std::optional<command_mode::CapturedSelection> got;
-  bool captures = true;
-  // Captured on the press, on the shortcuts' own thread, as a command press does.
-  auto shortcuts = X11GlobalShortcuts::open([&](const std::string&, shell::ShortcutState state) {
-    std::unique_lock lock(mutex);
-    if (state == shell::ShortcutState::kPressed && captures) {
-      lock.unlock();
-      std::optional<command_mode::CapturedSelection> captured = capture();
-      lock.lock();
-      got = std::move(captured);
-    }
-    states.push_back(state);
-  });
-  ASSERT_TRUE(shortcuts) << shortcuts.error().message;
-  ASSERT_TRUE((*shortcuts)->register_shortcut("Control+Alt+Shift+Space"));
-  const auto reported = [&](size_t count) {
-    return sondrel::testing::wait_until(
-        [&] {
-          std::lock_guard lock(mutex);
-          return states.size() >= count;
-        },
-        30s);
-  };
-
-  run("xdotool keydown ctrl+alt+shift+space");
-  ASSERT_TRUE(reported(1));
-  run("xdotool keyup space");
-  ASSERT_TRUE(reported(2));
-  run("xdotool keyup ctrl+alt+shift");
-  {
-    std::lock_guard lock(mutex);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->text, "Make this friendlier");
-    EXPECT_EQ(counting_->batches, 1u);
-    captures = false;  // the copy's keys would end the key's auto-repeat
-  }
-
-  // The modifiers go up first, and the key repeats on its own for a while.
-  run("xdotool keydown ctrl+alt+shift+space");
-  ASSERT_TRUE(reported(3));
-  run("xdotool keyup ctrl+alt+shift");
-  std::this_thread::sleep_for(900ms);  // long enough for the server's auto-repeat to start
-  run("xdotool keyup space");
-  ASSERT_TRUE(reported(4));
-  EXPECT_EQ(window.ask("text"), R"("Make this friendlier, please.")");
-  std::lock_guard lock(mutex);
-  using enum shell::ShortcutState;
-  EXPECT_EQ(states, (std::vector<shell::ShortcutState>{kPressed, kReleased, kPressed, kReleased}));
 }
 
 // Drags over the word at `column` (0-based, `length` characters) of the first row of the active

@@ -2,14 +2,12 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -21,24 +19,6 @@ namespace sondrel::platform::linux_desktop {
 namespace {
 
 constexpr char kThreadName[] = "x11-shortcuts";
-
-// Selects the raw key releases of every master keyboard on the root window and returns the
-// XInput extension's opcode, or 0 when the server cannot deliver them during another client's
-// grab (before XInput 2.1).
-int select_raw_key_releases(Display* display) {
-  int opcode = 0, event_base = 0, error_base = 0;
-  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return 0;
-  int major = 2, minor = 2;
-  if (XIQueryVersion(display, &major, &minor) != Success) return 0;
-  if (major < 2 || (major == 2 && minor < 1)) return 0;
-  unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
-  XISetMask(mask_bits, XI_RawKeyRelease);
-  XIEventMask mask = {XIAllMasterDevices, static_cast<int>(sizeof(mask_bits)), mask_bits};
-  if (XISelectEvents(display, DefaultRootWindow(display), &mask, 1) != Success) return 0;
-  XSync(display, False);
-  if (take_first_x_error(display) != 0) return 0;
-  return opcode;
-}
 
 }  // namespace
 
@@ -58,9 +38,8 @@ Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(
   ignore_x_errors_on(display);
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display, True, &supported);
-  const int xinput_opcode = select_raw_key_releases(display);
   auto shortcuts = std::unique_ptr<X11GlobalShortcuts>(
-      new X11GlobalShortcuts(display, xinput_opcode, wake_fd, std::move(handler)));
+      new X11GlobalShortcuts(display, wake_fd, std::move(handler)));
   {
     std::lock_guard lock(shortcuts->mutex_);
     shortcuts->read_modifier_masks();
@@ -69,12 +48,9 @@ Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(
   return shortcuts;
 }
 
-X11GlobalShortcuts::X11GlobalShortcuts(Display* display, int xinput_opcode, int wake_fd,
+X11GlobalShortcuts::X11GlobalShortcuts(Display* display, int wake_fd,
                                        shell::ShortcutHandler handler)
-    : display_(display),
-      xinput_opcode_(xinput_opcode),
-      wake_fd_(wake_fd),
-      handler_(std::move(handler)) {}
+    : display_(display), wake_fd_(wake_fd), handler_(std::move(handler)) {}
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
   stopping_.store(true);
@@ -129,44 +105,6 @@ void X11GlobalShortcuts::ungrab(const Grab& grab) {
   const Window root = DefaultRootWindow(display_);
   for (unsigned int locks : lock_combinations()) {
     XUngrabKey(display_, static_cast<int>(grab.keycode), grab.modifiers | locks, root);
-  }
-}
-
-bool X11GlobalShortcuts::registered(unsigned int keycode, unsigned int modifiers) const {
-  for (const auto& [text, grab] : grabs_) {
-    if (grab.keycode == keycode && grab.modifiers == modifiers) return true;
-  }
-  return false;
-}
-
-void X11GlobalShortcuts::keep_key(unsigned int keycode, Held& held) {
-  const Window root = DefaultRootWindow(display_);
-  const unsigned int modifiers[] = {ShiftMask, ControlMask, alt_mask_, super_mask_};
-  for (unsigned int bits = 0; bits < 16; ++bits) {
-    unsigned int mask = 0;
-    for (unsigned int i = 0; i < 4; ++i) {
-      if (bits & (1u << i)) mask |= modifiers[i];
-    }
-    if (registered(keycode, mask) ||
-        std::find(held.kept.begin(), held.kept.end(), mask) != held.kept.end()) {
-      continue;
-    }
-    held.kept.push_back(mask);
-    // A combination another client grabs is refused on its own and stays that client's.
-    for (unsigned int locks : lock_combinations()) {
-      XGrabKey(display_, static_cast<int>(keycode), mask | locks, root, False, GrabModeAsync,
-               GrabModeAsync);
-    }
-  }
-}
-
-void X11GlobalShortcuts::let_go(unsigned int keycode, const Held& held) {
-  const Window root = DefaultRootWindow(display_);
-  for (unsigned int mask : held.kept) {
-    if (registered(keycode, mask)) continue;  // registered while the key was down
-    for (unsigned int locks : lock_combinations()) {
-      XUngrabKey(display_, static_cast<int>(keycode), mask | locks, root);
-    }
   }
 }
 
@@ -225,26 +163,20 @@ Result<void> X11GlobalShortcuts::unregister_shortcut(std::string_view text) {
   XSync(display_, False);
   (void)take_first_x_error(display_);
   wake();
-  grabs_.erase(found);
   for (auto held = held_.begin(); held != held_.end();) {
-    if (held->second.text != canonical) {
-      ++held;
-      continue;
-    }
-    let_go(held->first, held->second);
-    held = held_.erase(held);
+    held = held->second == canonical ? held_.erase(held) : std::next(held);
   }
+  grabs_.erase(found);
   return {};
 }
 
 Result<void> X11GlobalShortcuts::unregister_all() {
   std::lock_guard lock(mutex_);
   for (const auto& [text, grab] : grabs_) ungrab(grab);
-  grabs_.clear();
-  for (const auto& [keycode, held] : held_) let_go(keycode, held);
-  held_.clear();
   XSync(display_, False);
   (void)take_first_x_error(display_);
+  grabs_.clear();
+  held_.clear();
   wake();
   return {};
 }
@@ -277,7 +209,6 @@ void X11GlobalShortcuts::run() {
               kept.emplace_back(text, grab.count);
             }
             grabs_.clear();
-            for (const auto& [keycode, held] : held_) let_go(keycode, held);
             held_.clear();
             read_modifier_masks();
             lock.unlock();
@@ -288,53 +219,24 @@ void X11GlobalShortcuts::run() {
           }
           continue;
         }
-        const auto release = [&](unsigned int keycode) {
-          if (auto held = held_.find(keycode); held != held_.end()) {
-            events.emplace_back(held->second.text, shell::ShortcutState::kReleased);
-            let_go(keycode, held->second);
-            held_.erase(held);
-          }
-        };
-        if (event.type == GenericEvent && xinput_opcode_ != 0 &&
-            event.xcookie.extension == xinput_opcode_) {
-          // A release read before the grab's own KeyRelease (or instead of it) ends the hold;
-          // whichever of the two comes second finds nothing held.
-          if (XGetEventData(display_, &event.xcookie)) {
-            if (event.xcookie.evtype == XI_RawKeyRelease) {
-              release(static_cast<unsigned int>(
-                  static_cast<const XIRawEvent*>(event.xcookie.data)->detail));
-            }
-            XFreeEventData(display_, &event.xcookie);
-          }
-          continue;
-        }
         if (event.type != KeyPress && event.type != KeyRelease) continue;
         const unsigned int keycode = event.xkey.keycode;
         if (event.type == KeyRelease) {
-          release(keycode);
+          if (auto held = held_.find(keycode); held != held_.end()) {
+            events.emplace_back(held->second, shell::ShortcutState::kReleased);
+            held_.erase(held);
+          }
           continue;
         }
-        bool pressed = held_.count(keycode) > 0;  // a repeat of a held shortcut
-        if (!pressed) {
-          const unsigned int state =
-              event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
-          for (const auto& [text, grab] : grabs_) {
-            if (grab.keycode == keycode && grab.modifiers == state) {
-              Held& held = held_[keycode];
-              held.text = text;
-              if (xinput_opcode_ != 0) keep_key(keycode, held);
-              events.emplace_back(text, shell::ShortcutState::kPressed);
-              pressed = true;
-              break;
-            }
+        if (held_.count(keycode) > 0) continue;  // a repeat of a held shortcut
+        const unsigned int state =
+            event.xkey.state & (ShiftMask | ControlMask | alt_mask_ | super_mask_);
+        for (const auto& [text, grab] : grabs_) {
+          if (grab.keycode == keycode && grab.modifiers == state) {
+            held_[keycode] = text;
+            events.emplace_back(text, shell::ShortcutState::kPressed);
+            break;
           }
-        }
-        if (pressed && xinput_opcode_ != 0) {
-          // Done before the press is reported, so that keys the handler sends reach the focused
-          // application. The events XSync reads are taken by this loop.
-          XUngrabKeyboard(display_, CurrentTime);
-          XSync(display_, False);
-          (void)take_first_x_error(display_);  // combinations another client grabs
         }
       }
     }

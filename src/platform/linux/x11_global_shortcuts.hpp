@@ -26,15 +26,6 @@ namespace sondrel::platform::linux_desktop {
 // drops its repeated presses, so a held shortcut reports one press and one release. The same
 // shortcut may be registered more than once (two roles sharing a generic shortcut); it stays
 // grabbed until every registration of it is undone.
-//
-// A pressed shortcut's passive grab becomes an active grab of the whole keyboard until its key
-// is released, which would take every key sent meanwhile, such as the Ctrl+C that copies the
-// focused application's selection. So the active grab is given up as soon as the press is read,
-// and the release is read from the XInput 2 raw key events of the root window, which arrive
-// whoever holds the keyboard. While it is held, the shortcut's key is grabbed with every other
-// combination of modifiers as well, so that its auto-repeated presses stay ours when the user lets
-// go of a modifier first; each repeat takes the grab again and gives it up the same way. Without
-// XInput 2.1 the grab is kept until the release, as the core protocol has it.
 class X11GlobalShortcuts final : public shell::GlobalShortcuts {
  public:
   // Connects to `display_name` (empty: $DISPLAY). Errors: no display.
@@ -58,32 +49,23 @@ class X11GlobalShortcuts final : public shell::GlobalShortcuts {
     unsigned int modifiers = 0;  // X modifier mask, lock modifiers excluded
     int count = 0;               // registrations of this shortcut
   };
-  struct Held {
-    std::string text;                // the shortcut whose key is down
-    std::vector<unsigned int> kept;  // the key's other modifier masks, grabbed while it is down
-  };
 
-  X11GlobalShortcuts(Display* display, int xinput_opcode, int wake_fd,
-                     shell::ShortcutHandler handler);
+  X11GlobalShortcuts(Display* display, int wake_fd, shell::ShortcutHandler handler);
   void run();
   void wake();  // makes the event thread look at the connection's queue (and at stopping_)
-  void read_modifier_masks();                                           // with mutex_ held
-  void ungrab(const Grab& grab);                                        // with mutex_ held
-  bool registered(unsigned int keycode, unsigned int modifiers) const;  // with mutex_ held
-  void keep_key(unsigned int keycode, Held& held);                      // with mutex_ held
-  void let_go(unsigned int keycode, const Held& held);                  // with mutex_ held
+  void read_modifier_masks();     // with mutex_ held
+  void ungrab(const Grab& grab);  // with mutex_ held
   std::vector<unsigned int> lock_combinations() const;
 
   Display* const display_;
-  const int xinput_opcode_;  // the XInput extension's major opcode; 0: no raw key events
-  const int wake_fd_;        // an eventfd that wakes the event thread
+  const int wake_fd_;  // an eventfd that wakes the event thread
   std::atomic<bool> stopping_{false};
   const shell::ShortcutHandler handler_;
 
   // Guards the connection and the members that follow; never held while the handler runs.
   std::mutex mutex_;
   std::map<std::string, Grab, std::less<>> grabs_;  // by canonical text
-  std::map<unsigned int, Held> held_;               // by keycode: the keys held down now
+  std::map<unsigned int, std::string> held_;        // keycode -> shortcut held down now
   unsigned int alt_mask_ = 0, super_mask_ = 0, num_lock_mask_ = 0;
 
   std::thread thread_;
