@@ -109,7 +109,8 @@ inline std::vector<json> chat_bodies(const StandInRuntime& stand_in, size_t reco
   std::vector<json> bodies;
   const json recorded = stand_in.record(record);
   for (const json& r : recorded["requests"]) {
-    if (r["target"] == "/v1/chat/completions") bodies.push_back(json::parse(r["body"].get<std::string>()));
+    if (r["target"] == "/v1/chat/completions")
+      bodies.push_back(json::parse(r["body"].get<std::string>()));
   }
   return bodies;
 }
@@ -118,8 +119,8 @@ inline std::vector<json> chat_bodies(const StandInRuntime& stand_in, size_t reco
 
 namespace sondrel::offline::testing {
 
-// The shipped pipelines plus a chunked one ("test-chunked") and a whisper one ("test-whisper")
-// over the shipped files.
+// The shipped pipelines plus a chunked one ("test-chunked"), a whisper one ("test-whisper") and
+// a batch one that listens for 1 s ("test-short") over the shipped files.
 inline std::string test_pipelines_text() {
   json pipelines = json::parse(compiled_in_pipelines_text());
   json& list = pipelines.is_array() ? pipelines : pipelines["pipelines"];
@@ -134,18 +135,23 @@ inline std::string test_pipelines_text() {
   whisper["kind"] = "whisper";
   whisper["projector"] = nullptr;
   list.push_back(whisper);
+  json short_limit = list[0];
+  short_limit["id"] = "test-short";
+  short_limit["name"] = "Short";
+  short_limit["maxSeconds"] = 1;
+  list.push_back(short_limit);
   return pipelines.dump();
 }
 
 inline std::shared_ptr<const Catalog> test_catalog(platform::SystemInfo* memory) {
   std::vector<sondrel::testing::SampleFile> files = sondrel::testing::shipped_sample_files();
-  Result<Catalog> catalog = Catalog::read(sondrel::testing::manifest_json(files),
-                                          test_pipelines_text(), "linux-x86_64",
-                                          {.mirror = "http://127.0.0.1:1",
-                                           .model_hub = "http://127.0.0.1:2",
-                                           .runtime_releases = "http://127.0.0.1:3",
-                                           .raw_files = "http://127.0.0.1:4"},
-                                          memory);
+  Result<Catalog> catalog =
+      Catalog::read(sondrel::testing::manifest_json(files), test_pipelines_text(), "linux-x86_64",
+                    {.mirror = "http://127.0.0.1:1",
+                     .model_hub = "http://127.0.0.1:2",
+                     .runtime_releases = "http://127.0.0.1:3",
+                     .raw_files = "http://127.0.0.1:4"},
+                    memory);
   if (!catalog) std::abort();
   return std::make_shared<const Catalog>(std::move(*catalog));
 }
