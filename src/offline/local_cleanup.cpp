@@ -29,9 +29,8 @@ constexpr std::string_view kDirectInstructions =
 // no reasoning block: that text, trimmed.
 Result<std::string> read_cleanup_reply(const json& reply) {
   const json* choice = nullptr;
-  if (auto choices = reply.find("choices");
-      choices != reply.end() && choices->is_array() && !choices->empty() &&
-      (*choices)[0].is_object()) {
+  if (auto choices = reply.find("choices"); choices != reply.end() && choices->is_array() &&
+                                            !choices->empty() && (*choices)[0].is_object()) {
     choice = &(*choices)[0];
   }
   if (choice == nullptr) return make_error(kCleanupDidNotFinish, ErrorCode::failed);
@@ -91,9 +90,10 @@ Result<json> build_cleanup_messages(std::string_view transcript, const json& ref
   return messages;
 }
 
-Task<Result<std::string>> request_local_cleanup(Engine& engine, std::string text,
-                                                json reference, std::string cleanup_template) {
-  Result<LocalEndpoint> endpoint = local_server_for(engine, ServerRole::kText, kChatCompletionsPath);
+Task<Result<std::string>> request_local_cleanup(Engine& engine, std::string text, json reference,
+                                                std::string cleanup_template) {
+  Result<LocalEndpoint> endpoint =
+      local_server_for(engine, ServerRole::kText, kChatCompletionsPath);
   if (!endpoint) co_return make_error(endpoint.error());
   LocalEndpoint held = std::move(*endpoint);
   Result<json> messages = build_cleanup_messages(text, reference, cleanup_template);

@@ -27,7 +27,8 @@ inline constexpr std::string_view kInvalidPersonalizationTemplate =
 inline constexpr std::string_view kInvalidTranscriptTemplate = "Invalid transcript template";
 inline constexpr std::string_view kCleanupDidNotFinish =
     "Local dictation did not finish. Your original words were kept.";
-inline constexpr std::string_view kCleanupInvalidResult = "Local cleanup returned an invalid result.";
+inline constexpr std::string_view kCleanupInvalidResult =
+    "Local cleanup returned an invalid result.";
 inline constexpr std::string_view kCleanupChangedPlaceholder =
     "Cleanup changed a snippet placeholder.";
 inline constexpr std::string_view kCleanupFallbackNotice =

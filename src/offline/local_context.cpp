@@ -92,9 +92,10 @@ json build_personalization_reference(const LocalContext& context) {
   const size_t count = std::min(context.dictionary.size(), kReferenceItems);
   for (size_t i = 0; i < count; ++i) {
     const PersonalDictionaryEntry& entry = context.dictionary[i];
-    json item = {{"spokenAs", entry.spoken_as ? json(squash_and_clip(*entry.spoken_as, kSpokenChars))
-                                              : json(nullptr)},
-                 {"word", squash_and_clip(entry.word, kWordChars)}};
+    json item = {
+        {"spokenAs",
+         entry.spoken_as ? json(squash_and_clip(*entry.spoken_as, kSpokenChars)) : json(nullptr)},
+        {"word", squash_and_clip(entry.word, kWordChars)}};
     total += item.dump().size();
     if (total > kReferenceBudget) break;
     reference["dictionary"].push_back(std::move(item));

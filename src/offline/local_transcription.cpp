@@ -101,8 +101,8 @@ std::string parse_asr_text(std::string_view text) {
 
 Task<Result<std::string>> request_local_transcription(Engine& engine, nlohmann::json body,
                                                       std::stop_token abandon) {
-  Result<LocalEndpoint> endpoint = local_server_for(engine, ServerRole::kSpeech,
-                                                    kChatCompletionsPath);
+  Result<LocalEndpoint> endpoint =
+      local_server_for(engine, ServerRole::kSpeech, kChatCompletionsPath);
   if (!endpoint) co_return make_error(endpoint.error());
   // The endpoint carries the count; it goes down when this frame ends, however it ends.
   LocalEndpoint held = std::move(*endpoint);
@@ -113,8 +113,7 @@ Task<Result<std::string>> request_local_transcription(Engine& engine, nlohmann::
   co_return read_transcription_reply(*reply);
 }
 
-Task<Result<std::string>> transcribe_local_chunk(Engine& engine, std::string wav,
-                                                 std::string hints,
+Task<Result<std::string>> transcribe_local_chunk(Engine& engine, std::string wav, std::string hints,
                                                  std::optional<uint64_t> reset_epoch,
                                                  std::stop_token abandon) {
   (void)reset_epoch;  // for the in-process run, which checks it between its steps

@@ -48,8 +48,7 @@ Task<Result<std::string>> request_local_transcription(Engine& engine, nlohmann::
 // By the selected pipeline's kind: direct sends the audio with the direct prompt, batch and
 // chunked the hints as the system text, whisper runs in process. `reset_epoch` is the epoch
 // a dictation started under (the in-process run stops when it moves); others pass none.
-Task<Result<std::string>> transcribe_local_chunk(Engine& engine, std::string wav,
-                                                 std::string hints,
+Task<Result<std::string>> transcribe_local_chunk(Engine& engine, std::string wav, std::string hints,
                                                  std::optional<uint64_t> reset_epoch = {},
                                                  std::stop_token abandon = {});
 

@@ -34,7 +34,7 @@ std::string join_texts(const std::vector<std::string>& texts) {
 
 Task<void> offline_dictation_session(Session s) {
   Engine& engine = s.app.engine;
-  DictationLink& dictation = s.app.dictation;
+  DictationLink& dictation = *s.app.dictation;
   const uint64_t sid = s.session_id;
   auto epoch_moved = [&] { return dictation.reset_epoch() != s.epoch_at_spawn; };
 
@@ -47,8 +47,8 @@ Task<void> offline_dictation_session(Session s) {
   LocalContext context = load_local_context(engine, s.app.shell);
   const std::string hints = build_recognition_hints(context);
   const DictationLink::Flags flags = dictation.session_flags(sid);
-  const bool single_pass = pipeline->kind == SpeechKind::kDirect && !flags.command &&
-                           !flags.translate;
+  const bool single_pass =
+      pipeline->kind == SpeechKind::kDirect && !flags.command && !flags.translate;
   const uint64_t limit = pipeline->max_seconds * static_cast<uint64_t>(s.sample_rate) * s.channels;
 
   PcmSamples samples;
@@ -63,10 +63,9 @@ Task<void> offline_dictation_session(Session s) {
     if (append_capped_samples(samples, *block, limit, s.channels)) {
       limit_reached = true;
       if (dictation.current_session_id() == sid) {
-        engine.emit_offline_notice(s.app.shell,
-                                   "Vantor stops listening after " +
-                                       format_listening_limit(pipeline->max_seconds) +
-                                       ". Release to paste what you said.");
+        engine.emit_offline_notice(s.app.shell, "Vantor stops listening after " +
+                                                    format_listening_limit(pipeline->max_seconds) +
+                                                    ". Release to paste what you said.");
       }
     }
     if (pipeline->kind != SpeechKind::kChunked || chunking_off) continue;
@@ -183,7 +182,7 @@ PcmChannel::Sender spawn_offline_dictation(OfflineDictationApp app, uint32_t sam
   Session session{.app = app,
                   .receiver = std::move(receiver),
                   .session_id = session_id,
-                  .epoch_at_spawn = app.dictation.reset_epoch(),
+                  .epoch_at_spawn = app.dictation->reset_epoch(),
                   .generation_at_spawn = app.engine.engine_generation.load(),
                   .sample_rate = sample_rate,
                   .channels = channels};

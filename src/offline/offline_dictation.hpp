@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,11 +43,12 @@ class DictationLink {
   virtual void raise_finalized_session(uint64_t session_id) = 0;
 };
 
-// What every local session is started with; all outlive the sessions.
+// What every local session is started with; the engine and the shell outlive the sessions, the
+// link is shared with them.
 struct OfflineDictationApp {
   Engine& engine;
   shell::Shell& shell;
-  DictationLink& dictation;
+  std::shared_ptr<DictationLink> dictation;
 };
 
 // Starts a session for `session_id` on the runtime and returns the sending end of its audio;

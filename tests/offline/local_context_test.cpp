@@ -1,12 +1,13 @@
 // The local prompt context: what the settings give, and the reference, hints and spellings
 // built from it within their budgets.
+#include "offline/local_context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "offline/local_context.hpp"
 #include "shell/fake/fake_shell.hpp"
 
 namespace sondrel::offline {
@@ -96,10 +97,10 @@ TEST(BuildPersonalizationReference, IsSortedCompactAndCutAtEightyItemsOrSixThous
   }
   json cut = build_personalization_reference(long_words);
   ASSERT_EQ(cut["dictionary"].size(), 46u);
-  size_t total = json({{"appName", "Sondrel"}, {"dictionary", json::array()},
-                       {"myDetails", json::object()}})
-                     .dump()
-                     .size();
+  size_t total =
+      json({{"appName", "Sondrel"}, {"dictionary", json::array()}, {"myDetails", json::object()}})
+          .dump()
+          .size();
   for (const json& item : cut["dictionary"]) total += item.dump().size();
   EXPECT_LE(total, 6000u);
   EXPECT_GT(total + cut["dictionary"][0].dump().size(), 6000u) << "the next item crosses";

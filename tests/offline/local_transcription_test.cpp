@@ -1,5 +1,7 @@
 // Local transcription: the WAV image, the reply's reading, and the requests of each pipeline
 // kind against the stand-in speech server.
+#include "offline/local_transcription.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <stop_token>
 
 #include "base/base64.hpp"
-#include "offline/local_transcription.hpp"
 #include "stand_in_server.hpp"
 
 namespace sondrel::offline::testing {
@@ -105,12 +106,13 @@ class LocalTranscription : public ::testing::Test {
     return run_task(fixture.runtime, transcribe_local_chunk(engine, wav, kHints, 7, abandon));
   }
 
-  static constexpr const char* kHints = R"({"languageHint":"en","spellingsAndPhrases":["Sondrel"]})";
+  static constexpr const char* kHints =
+      R"({"languageHint":"en","spellingsAndPhrases":["Sondrel"]})";
   StandInRuntime stand_in;
   SondrelSpawner spawner;
-  EngineFixture fixture{"linux-x86_64", LocalServerOptions{.spawner = &spawner,
-                                                           .random_u64 = {},
-                                                           .timings = short_timings()}};
+  EngineFixture fixture{
+      "linux-x86_64",
+      LocalServerOptions{.spawner = &spawner, .random_u64 = {}, .timings = short_timings()}};
   Engine& engine = *fixture.engine;
 };
 
@@ -123,20 +125,32 @@ TEST_F(LocalTranscription, EachKindSendsItsFormAndEveryReplyRuleHolds) {
     std::string result;  // text, or "!" + message; a message ending in ": " is a prefix
   };
   const std::vector<Case> cases = {
-      {"batch", "essential-quick", {{"content", "lang<asr_text> Batch text.<|im_end|>"}},
+      {"batch",
+       "essential-quick",
+       {{"content", "lang<asr_text> Batch text.<|im_end|>"}},
        "Batch text."},
       {"direct", "essential-natural", {{"content", "Direct text."}}, "Direct text."},
       {"chunked", "test-chunked", {{"content", "Chunk."}}, "Chunk."},
-      {"cut short", "essential-quick", {{"finish_reason", "length"}, {"content", "Half"}},
+      {"cut short",
+       "essential-quick",
+       {{"finish_reason", "length"}, {"content", "Half"}},
        "!" + std::string(kTranscriptionDidNotFinish)},
-      {"no finish reason", "essential-quick", {{"finish_reason", nullptr}},
+      {"no finish reason",
+       "essential-quick",
+       {{"finish_reason", nullptr}},
        "!" + std::string(kTranscriptionDidNotFinish)},
-      {"reasoning", "essential-quick", {{"content", "Fine <think>hmm</think> text"}},
+      {"reasoning",
+       "essential-quick",
+       {{"content", "Fine <think>hmm</think> text"}},
        "!" + std::string(kSpeechModelReturnedNoText)},
-      {"not a text", "essential-quick", {{"content", nullptr}},
+      {"not a text",
+       "essential-quick",
+       {{"content", nullptr}},
        "!" + std::string(kSpeechModelReturnedNoText)},
       {"white space only", "essential-quick", {{"content", " \n\t "}}, ""},
-      {"error status", "essential-quick", {{"status", 500}},
+      {"error status",
+       "essential-quick",
+       {{"status", 500}},
        "!The local model returned an error (HTTP 500). Retry setup; if this continues, try "
        "another quality option."},
       {"garbage", "essential-quick", {{"raw_body", "<<garbage>>"}}, "!" + could_not_read},
@@ -221,7 +235,11 @@ TEST_F(LocalTranscription, RefusalsCountNothingAndAnAbandonedWaitReleasesItsCoun
   std::future<Result<std::string>> pending = fixture.runtime.spawn_future(
       transcribe_local_chunk(engine, "RIFF", kHints, std::nullopt, abandon.get_token()));
   ASSERT_TRUE(sondrel::testing::wait_until(
-      [&] { return engine.local_requests_in_flight.load() == 1 && chat_bodies(stand_in, record).size() == 1; }, 10s));
+      [&] {
+        return engine.local_requests_in_flight.load() == 1 &&
+               chat_bodies(stand_in, record).size() == 1;
+      },
+      10s));
   abandon.request_stop();
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << "not the reply's 20 s";
   EXPECT_FALSE(pending.get());

@@ -1,11 +1,12 @@
 // The local dictation session: blocks fed into its channel, the recording limit, the chunked cut
 // and its deadline on a manual clock, and what it delivers against the stand-in speech server.
+#include "offline/offline_dictation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/base64.hpp"
-#include "offline/offline_dictation.hpp"
 #include "offline/local_transcription.hpp"
 #include "stand_in_server.hpp"
 
@@ -50,17 +51,18 @@ TEST(FormatListeningLimit, GivesMinutesOrSeconds) {
 TEST(IsPauseCut, NeedsEightSecondsAndAQuietHalfSecond) {
   struct Case {
     const char* name;
-    size_t loud;        // samples of 1000 first
-    int16_t tail;       // then half a second of this value, alternating sign
+    size_t loud;   // samples of 1000 first
+    int16_t tail;  // then half a second of this value, alternating sign
     size_t chunk_start;
     bool cut;
   };
   // 1000 Hz mono: 8 s are 8000 samples, the window 500.
-  for (const Case& c : std::vector<Case>{{"mean 199", 7'500, 199, 0, true},
-                                         {"mean 200", 7'500, 200, 0, false},
-                                         {"quiet before 8 s", 7'000, 0, 0, false},
-                                         {"8 s counted from the chunk start", 8'000, 0, 1'000, false},
-                                         {"minimum sample counts 32768", 7'500, -32768, 0, false}}) {
+  for (const Case& c :
+       std::vector<Case>{{"mean 199", 7'500, 199, 0, true},
+                         {"mean 200", 7'500, 200, 0, false},
+                         {"quiet before 8 s", 7'000, 0, 0, false},
+                         {"8 s counted from the chunk start", 8'000, 0, 1'000, false},
+                         {"minimum sample counts 32768", 7'500, -32768, 0, false}}) {
     PcmSamples samples(c.loud, 1000);
     for (int i = 0; i < 500; ++i) {
       samples.push_back(i % 2 ? c.tail : static_cast<int16_t>(c.tail == -32768 ? c.tail : -c.tail));
@@ -103,11 +105,11 @@ class OfflineDictation : public ::testing::Test {
   OfflineDictation() { fixture.catalog = test_catalog(&fixture.system); }
 
   PcmChannel::Sender spawn(uint32_t rate, uint16_t channels, uint64_t sid = 1) {
-    dictation.current = sid;
+    dictation->current = sid;
     return spawn_offline_dictation({engine, *fixture.shell, dictation}, rate, channels, sid);
   }
   bool finalized(uint64_t sid = 1) {
-    return wait_until([&] { return dictation.mark.load() >= sid; }, 20s);
+    return wait_until([&] { return dictation->mark.load() >= sid; }, 20s);
   }
   std::vector<std::string> notices() {
     std::vector<std::string> out;
@@ -153,12 +155,12 @@ class OfflineDictation : public ::testing::Test {
     t.chat_timeout = 20s;
     return t;
   }
-  EngineFixture fixture{"linux-x86_64", LocalServerOptions{.spawner = &spawner,
-                                                           .random_u64 = {},
-                                                           .timings = timings(),
-                                                           .clock = &clock}};
+  EngineFixture fixture{
+      "linux-x86_64",
+      LocalServerOptions{
+          .spawner = &spawner, .random_u64 = {}, .timings = timings(), .clock = &clock}};
   Engine& engine = *fixture.engine;
-  FakeDictation dictation;
+  std::shared_ptr<FakeDictation> dictation = std::make_shared<FakeDictation>();
 };
 
 TEST_F(OfflineDictation, ReleasesCancelsAndLookupFailuresEndWithTheMark) {
@@ -166,28 +168,28 @@ TEST_F(OfflineDictation, ReleasesCancelsAndLookupFailuresEndWithTheMark) {
   // Released before any audio: one empty segment.
   spawn(48000, 1).close();
   ASSERT_TRUE(finalized(1));
-  EXPECT_EQ(dictation.taken(), (std::vector<std::pair<uint64_t, std::string>>{{1, ""}}));
+  EXPECT_EQ(dictation->taken(), (std::vector<std::pair<uint64_t, std::string>>{{1, ""}}));
 
   // A new press moves the epoch and the session id: the old one stops at its next block and
   // delivers nothing, silently.
   PcmChannel::Sender sender = spawn(48000, 1, 2);
   sender.send(PcmSamples(480, 500));
-  dictation.epoch = 4;
-  dictation.current = 3;
+  dictation->epoch = 4;
+  dictation->current = 3;
   sender.send(PcmSamples(480, 500));
   ASSERT_TRUE(finalized(2));
-  EXPECT_EQ(dictation.taken().size(), 1u);
+  EXPECT_EQ(dictation->taken().size(), 1u);
   EXPECT_TRUE(notices().empty());
 
   // The engine stopped while recording (generation, then epoch): the newest session says so.
   sender = spawn(48000, 1, 4);
   sender.send(PcmSamples(480, 500));
   engine.engine_generation.fetch_add(1);
-  dictation.epoch = 5;
+  dictation->epoch = 5;
   sender.send(PcmSamples(480, 500));
   ASSERT_TRUE(finalized(4));
   EXPECT_EQ(notices(), std::vector<std::string>{"Offline dictation cancelled."});
-  EXPECT_EQ(dictation.taken().size(), 1u);
+  EXPECT_EQ(dictation->taken().size(), 1u);
 
   // Phase left "ready" before the release.
   sender = spawn(48000, 1, 5);
@@ -201,7 +203,7 @@ TEST_F(OfflineDictation, ReleasesCancelsAndLookupFailuresEndWithTheMark) {
   spawn(48000, 1, 6).send(PcmSamples(10, 1));
   ASSERT_TRUE(finalized(6));
   EXPECT_EQ(notices(), std::vector<std::string>{"No Vantor pipeline selected."});
-  EXPECT_EQ(dictation.taken().size(), 1u);
+  EXPECT_EQ(dictation->taken().size(), 1u);
 }
 
 TEST_F(OfflineDictation, TheLimitIsShownOnceAndOnlyTheKeptAudioIsRecognised) {
@@ -214,9 +216,10 @@ TEST_F(OfflineDictation, TheLimitIsShownOnceAndOnlyTheKeptAudioIsRecognised) {
   sender.send(PcmSamples(400, 700));
   sender.close();
   ASSERT_TRUE(finalized(1));
-  EXPECT_EQ(notices(), std::vector<std::string>{
-                           "Vantor stops listening after 1 seconds. Release to paste what you said."});
-  EXPECT_EQ(dictation.taken(), (std::vector<std::pair<uint64_t, std::string>>{{1, "kept"}}));
+  EXPECT_EQ(notices(),
+            std::vector<std::string>{
+                "Vantor stops listening after 1 seconds. Release to paste what you said."});
+  EXPECT_EQ(dictation->taken(), (std::vector<std::pair<uint64_t, std::string>>{{1, "kept"}}));
   std::vector<json> bodies = chat_bodies(stand_in, record);
   ASSERT_EQ(bodies.size(), 1u);
   std::string wav = wav_of(bodies[0]);
@@ -226,12 +229,12 @@ TEST_F(OfflineDictation, TheLimitIsShownOnceAndOnlyTheKeptAudioIsRecognised) {
 
   // Another dictation became the newest meanwhile: no limit notice, and the failure is not shown.
   sender = spawn(8000, 2, 2);
-  dictation.current = 3;
+  dictation->current = 3;
   sender.send(PcmSamples(20'000, 700));
   sender.close();
   ASSERT_TRUE(finalized(2));
   EXPECT_TRUE(notices().empty());
-  EXPECT_EQ(dictation.taken().size(), 1u);
+  EXPECT_EQ(dictation->taken().size(), 1u);
   EXPECT_EQ(engine.local_requests_in_flight.load(), 0u);
 }
 
@@ -257,7 +260,7 @@ TEST_F(OfflineDictation, ChunksJoinAndASlowOrFailedChunkFallsBackToTheWholeRecor
   sender.send(PcmSamples(3'000, 1000));
   sender.close();
   ASSERT_TRUE(finalized(1));
-  EXPECT_EQ(dictation.taken().back(), (std::pair<uint64_t, std::string>{1, "one two three"}));
+  EXPECT_EQ(dictation->taken().back(), (std::pair<uint64_t, std::string>{1, "one two three"}));
   std::vector<json> bodies = chat_bodies(stand_in, record);
   ASSERT_EQ(bodies.size(), 3u);
   EXPECT_EQ(wav_of(bodies[0]).size(), 44u + 2 * 8'500);
@@ -268,7 +271,7 @@ TEST_F(OfflineDictation, ChunksJoinAndASlowOrFailedChunkFallsBackToTheWholeRecor
   speak_and_pause(sender);  // chunking is off: no second chunk request
   sender.close();
   ASSERT_TRUE(finalized(2));
-  EXPECT_EQ(dictation.taken().back(),
+  EXPECT_EQ(dictation->taken().back(),
             (std::pair<uint64_t, std::string>{2, "whole after a failure"}));
   bodies = chat_bodies(stand_in, record);
   ASSERT_EQ(bodies.size(), 5u);
@@ -283,7 +286,7 @@ TEST_F(OfflineDictation, ChunksJoinAndASlowOrFailedChunkFallsBackToTheWholeRecor
   sender.send(PcmSamples(1'000, 1000));
   sender.close();
   ASSERT_TRUE(finalized(3));
-  EXPECT_EQ(dictation.taken().back(),
+  EXPECT_EQ(dictation->taken().back(),
             (std::pair<uint64_t, std::string>{3, "whole after a slow chunk"}));
   EXPECT_TRUE(notices().empty()) << "chunk failures are silent";
 }
@@ -306,13 +309,13 @@ TEST_F(OfflineDictation, ADirectPipelineUsesTheSinglePassOnlyForAPlainDictation)
                                    {{false, true}, "Translate.", false}};
   uint64_t sid = 10;
   for (const Case& c : cases) {
-    dictation.flags = c.flags;
+    dictation->flags = c.flags;
     engine.direct_cleaned_session = 0;
     PcmChannel::Sender sender = spawn(16000, 1, sid);
     sender.send(PcmSamples(1600, 300));
     sender.close();
     ASSERT_TRUE(finalized(sid));
-    EXPECT_EQ(dictation.taken().back(), (std::pair<uint64_t, std::string>{sid, c.text}));
+    EXPECT_EQ(dictation->taken().back(), (std::pair<uint64_t, std::string>{sid, c.text}));
     EXPECT_EQ(engine.direct_cleaned_session.load(), c.single_pass ? sid : 0u) << c.text;
     std::string prompt = chat_bodies(stand_in, record).back()["messages"][0]["content"][1]["text"];
     EXPECT_EQ(prompt.starts_with("Transcribe this audio as clean written dictation."),
@@ -322,7 +325,7 @@ TEST_F(OfflineDictation, ADirectPipelineUsesTheSinglePassOnlyForAPlainDictation)
     ++sid;
   }
 
-  dictation.flags = {};
+  dictation->flags = {};
   PcmChannel::Sender sender = spawn(16000, 1, sid);
   sender.send(PcmSamples(1600, 300));
   sender.close();
@@ -330,7 +333,7 @@ TEST_F(OfflineDictation, ADirectPipelineUsesTheSinglePassOnlyForAPlainDictation)
   std::vector<std::string> shown = notices();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].starts_with("Could not read the local model's response: ")) << shown[0];
-  EXPECT_EQ(dictation.taken().back().first, sid - 1) << "no segment";
+  EXPECT_EQ(dictation->taken().back().first, sid - 1) << "no segment";
   EXPECT_EQ(engine.direct_cleaned_session.load(), 0u);
 }
 
