@@ -1,6 +1,7 @@
 #include "app/dictation_services.hpp"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "app/offline_services.hpp"
 #include "base/log.hpp"
@@ -10,6 +11,7 @@
 #include "dictation/cloud_dictation.hpp"
 #include "dictation/sound_cues.hpp"
 #include "offline/engine.hpp"
+#include "offline/offline_dictation.hpp"
 #include "realtime_speech/finalization.hpp"
 
 namespace sondrel::app {
@@ -47,6 +49,43 @@ class FollowUpCommandMode final : public dictation::CommandMode {
  private:
   command_mode::FollowUpSlot& slot_;
   const command_mode::SelectionCaptureServices capture_;
+};
+
+// The running session as the local dictation sessions reach it. A session task may outlive the
+// dictation road at the end of a run, so the link is shared and answers plain defaults once the
+// road has detached it.
+class SessionDictationLink final : public offline::DictationLink {
+ public:
+  void attach(dictation::DictationSession* session) {
+    std::unique_lock lock(mutex_);
+    session_ = session;
+  }
+  uint64_t reset_epoch() override {
+    std::shared_lock lock(mutex_);
+    return session_ ? session_->reset_epoch() : 0;
+  }
+  uint64_t current_session_id() override {
+    std::shared_lock lock(mutex_);
+    return session_ ? session_->session_id() : 0;
+  }
+  Flags session_flags(uint64_t session_id) override {
+    std::shared_lock lock(mutex_);
+    if (!session_) return {};
+    dictation::SessionInputs inputs = session_->session_flags(session_id);
+    return {.command = inputs.command, .translate = inputs.translate};
+  }
+  void push_transcript_segment(uint64_t session_id, std::string text) override {
+    std::shared_lock lock(mutex_);
+    if (session_) session_->push_transcript_segment(session_id, std::move(text));
+  }
+  void raise_finalized_session(uint64_t session_id) override {
+    std::shared_lock lock(mutex_);
+    if (session_) session_->raise_finalized_session(session_id);
+  }
+
+ private:
+  std::shared_mutex mutex_;
+  dictation::DictationSession* session_ = nullptr;  // guarded by mutex_
 };
 
 // Members are destroyed in reverse: the session (which waits for its finishing threads) goes
@@ -99,6 +138,10 @@ struct DictationServices::Live {
                                   uint32_t rate, uint16_t channels, uint64_t session_id) {
               dictation::realtime_cloud_dictation_runner(dictation::make_speech_context(
                   core, shell, *session))(std::move(audio), rate, channels, session_id);
+            },
+            [this, &core, &shell](uint32_t rate, uint16_t channels, uint64_t session_id) {
+              return offline::spawn_offline_dictation({*core.offline, shell, local_link}, rate,
+                                                      channels, session_id);
             }),
         .level_meter =
             [&hotkeys](const dictation::LevelBlock& block) {
@@ -111,9 +154,13 @@ struct DictationServices::Live {
         core, shell, dictation::DictationDevices{platform.media_sessions, cues},
         std::move(neighbours));
     pipeline->attach(*session);
+    local_link->attach(session.get());
     connect_dictation_session(hotkeys, *session, shell,
                               [&core] { command_mode::clear_follow_up(core.follow_up); });
   }
+
+  // Local session tasks still running from here on reach no session.
+  ~Live() { local_link->attach(nullptr); }
 
   // The paste worker marks the clipboard write on the dictation being finished.
   void mark_stage(std::string_view stage) {
@@ -133,6 +180,7 @@ struct DictationServices::Live {
   std::optional<dictation::FinishingPipeline> pipeline;
   std::optional<dictation::PipelineFinishing> finishing;
   std::unique_ptr<dictation::DictationSession> session;
+  std::shared_ptr<SessionDictationLink> local_link = std::make_shared<SessionDictationLink>();
 };
 
 DictationServices::DictationServices(Core& core, HotkeyServices& hotkeys,

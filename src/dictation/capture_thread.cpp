@@ -178,11 +178,16 @@ class CaptureThread : public CaptureHandle {
 
 }  // namespace
 
-EngineStarter make_engine_starter(CloudDictationRunner run_cloud_dictation_session) {
-  return [run = std::move(run_cloud_dictation_session)](uint32_t sample_rate, uint16_t channels,
-                                                        uint64_t session_id,
-                                                        bool local) -> std::optional<PcmSender> {
-    if (local) return std::nullopt;
+EngineStarter make_engine_starter(CloudDictationRunner run_cloud_dictation_session,
+                                  LocalDictationStarter start_local_dictation) {
+  return [run = std::move(run_cloud_dictation_session),
+          start_local = std::move(start_local_dictation)](uint32_t sample_rate, uint16_t channels,
+                                                          uint64_t session_id,
+                                                          bool local) -> std::optional<PcmSender> {
+    if (local) {
+      if (!start_local) return std::nullopt;
+      return start_local(sample_rate, channels, session_id);
+    }
     auto [sender, receiver] = UnboundedChannel<PcmBlock>::make();
     run(std::move(receiver), sample_rate, channels, session_id);
     return std::move(sender);

@@ -56,9 +56,15 @@ using CloudDictationRunner =
     std::function<void(UnboundedChannel<PcmBlock>::Receiver audio, uint32_t sample_rate,
                        uint16_t channels, uint64_t session_id)>;
 
-// The engine starter in cloud mode: a new unbounded channel whose receiving end goes to
-// `run_cloud_dictation_session`. In local mode it starts nothing, until the local engine exists.
-EngineStarter make_engine_starter(CloudDictationRunner run_cloud_dictation_session);
+// The local engine's session for a recording started in local mode; returns its audio sender.
+using LocalDictationStarter =
+    std::function<PcmSender(uint32_t sample_rate, uint16_t channels, uint64_t session_id)>;
+
+// The engine starter: in cloud mode a new unbounded channel whose receiving end goes to
+// `run_cloud_dictation_session`; in local mode the local session `start_local_dictation` starts
+// (none when it is unset).
+EngineStarter make_engine_starter(CloudDictationRunner run_cloud_dictation_session,
+                                  LocalDictationStarter start_local_dictation = {});
 
 // The realtime speech client's runner is realtime_cloud_dictation_runner (cloud_dictation.hpp).
 

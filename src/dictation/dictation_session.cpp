@@ -463,6 +463,13 @@ SessionInputs DictationSession::take_session_inputs(uint64_t session_id) {
   return out;
 }
 
+SessionInputs DictationSession::session_flags(uint64_t session_id) const {
+  std::lock_guard lock(pending_mutex_);
+  auto it = session_inputs_.find(session_id);
+  if (it == session_inputs_.end()) return {};
+  return {.command = it->second.command, .translate = it->second.translate};
+}
+
 bool DictationSession::install_audio_sink(AudioSink sink) {
   std::optional<AudioSink> dropped;  // senders are dropped after the locks
   {

@@ -238,6 +238,9 @@ class DictationSession {
   // The finishing pipeline takes what the press of `session_id` recorded; the slot is empty
   // afterwards (a second take, or a session that never started, gives plain defaults).
   SessionInputs take_session_inputs(uint64_t session_id);
+  // The command and translate flags the press of `session_id` recorded, leaving them in place;
+  // plain defaults once taken or for a session that never started.
+  SessionInputs session_flags(uint64_t session_id) const;
 
   // The audio sink, for the capture code and its callbacks. Installing succeeds only while
   // `sink.session_id` is the current session and it records; a sink already there is replaced.
@@ -360,7 +363,7 @@ class DictationSession {
   std::mutex recovery_mutex_;
   SpeechRecovery recovery_;  // guarded by recovery_mutex_
 
-  std::mutex pending_mutex_;
+  mutable std::mutex pending_mutex_;
   // Guarded by pending_mutex_; only the newest few sessions keep theirs.
   std::map<uint64_t, SessionInputs> session_inputs_;
 

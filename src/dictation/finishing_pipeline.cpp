@@ -16,6 +16,7 @@
 #include "command_mode/visual_card.hpp"
 #include "dictation_style/cloud_cleanup.hpp"
 #include "dictation_style/language.hpp"
+#include "offline/local_cleanup.hpp"
 #include "spoken_snippets/spoken_snippets.hpp"
 
 namespace sondrel::dictation {
@@ -207,9 +208,11 @@ void FinishingPipeline::finish_text(Run& run) {
     if (!target) {
       recover(std::string(kChooseTranslationLanguageMessage));
     } else {
-      Result<std::string> translated = run.job.local
-                                           ? services_.translate_locally(run.text, *target)
-                                           : services_.translate_transcript(sid, run.text, *target);
+      Result<std::string> translated =
+          !run.job.local ? services_.translate_transcript(sid, run.text, *target)
+          : services_.translate_locally
+              ? services_.translate_locally(run.text, *target)
+              : Result<std::string>(make_error(kLocalTranslationUnavailableMessage));
       if (translated) {
         run.text = std::move(*translated);
       } else {
@@ -528,6 +531,10 @@ FinishingServices cloud_finishing_services(
   };
   s.translate_transcript = [cleanup](uint64_t sid, std::string_view text, std::string_view target) {
     return dictation_style::translate_transcript(*cleanup, sid, text, target);
+  };
+  // The local engine's cleanup; its translation comes with the local translation.
+  s.clean_up_transcript_locally = [&core, &shell](std::string_view text, uint64_t sid) {
+    return offline::clean_up_transcript_locally(*core.offline, shell, text, sid);
   };
   s.apply_spoken_snippets = [&shell](std::string_view text) {
     std::shared_ptr<shell::SettingsStore> keep;

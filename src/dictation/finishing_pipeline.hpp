@@ -59,6 +59,8 @@ inline constexpr std::string_view kAssistantMode = "assistant";
 inline constexpr std::string_view kLocalEditingUnavailableMessage =
     "Local editing is not available in this build.";
 inline constexpr std::string_view kWorkingOnItMessage = "Working on it...";
+inline constexpr std::string_view kLocalTranslationUnavailableMessage =
+    "Local translation is not available in this build.";
 
 // What the pipeline calls of other modules; all are called from the finishing thread and may
 // block. Every member must be set except the local-engine pair, which only local sessions use.
@@ -77,6 +79,8 @@ struct FinishingServices {
   // The local engine, for local sessions; it keeps and expands snippets itself.
   std::function<std::string(std::string_view text, uint64_t session_id)>
       clean_up_transcript_locally;
+  // Unset until the local engine translates; a local translate session then takes the
+  // recovery path with kLocalTranslationUnavailableMessage.
   std::function<Result<std::string>(std::string_view text, std::string_view target)>
       translate_locally;
   // Clipboard, then Ctrl+V; the error means the clipboard could not be written.
@@ -184,7 +188,8 @@ recent_history::RecentHistoryApp recent_history_app(Core& core, shell::Shell& sh
 // core's account gate, the settings store's translation target and snippets, the core's
 // follow-up slot, the paste worker, the cue player and the history. The finalize time-out comes
 // from the realtime client, the application names from the session's neighbours, the editable
-// check from `foreground`. The local-engine functions are left unset.
+// check from `foreground`. Local sessions are cleaned up by the core's offline engine; the local
+// translation is left unset.
 FinishingServices cloud_finishing_services(
     Core& core, shell::Shell& shell, PasteWorker& paste, platform::ForegroundWindow& foreground,
     CuePlayer& cues, recent_history::RecentHistory& history,

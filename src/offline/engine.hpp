@@ -144,6 +144,9 @@ class Engine {
   std::atomic<uint64_t> in_flight_count{0};
   // Local model requests and Whisper runs in progress.
   std::atomic<uint64_t> local_requests_in_flight{0};
+  // The latest dictation session whose text the single-pass request already cleaned; never
+  // cleared, since session ids only grow.
+  std::atomic<uint64_t> direct_cleaned_session{0};
 
   const Catalog& catalog();
   platform::SystemInfo& system() { return *system_; }

@@ -53,15 +53,19 @@ std::string local_model_error(const LocalRequestError& failure, std::chrono::mil
 }
 
 Task<Result<nlohmann::json>> post_chat_completion(Engine& engine, const LocalEndpoint& endpoint,
-                                                  const nlohmann::json& body) {
+                                                  const nlohmann::json& body,
+                                                  std::stop_token abandon) {
   const LocalModelTimings& timings = engine.timings();
   std::chrono::milliseconds timeout = timings.chat_timeout;
   {
     Engine::Locked state = engine.lock_state();
     if (state->phase == phase::kChecking) timeout = timings.checking_chat_timeout;
   }
-  Result<HttpResponse> response =
-      co_await http_send(engine.runtime(), chat_request(endpoint, body, timeout));
+  HttpRequest request = chat_request(endpoint, body, timeout);
+  if (abandon.stop_possible()) {
+    request.is_cancelled = [abandon] { return abandon.stop_requested(); };
+  }
+  Result<HttpResponse> response = co_await http_send(engine.runtime(), std::move(request));
   if (!response) {
     co_return make_error(local_model_error({response.error(), std::nullopt}, timeout),
                          response.error().code);

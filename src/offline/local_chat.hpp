@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,11 @@ struct LocalRequestError {
 std::string local_model_error(const LocalRequestError& failure, std::chrono::milliseconds timeout);
 
 // Sends `body` to the endpoint with 300 s for the whole exchange while the phase is "checking"
-// (read once, as the request starts), else 60 s; a failure is a local_model_error message.
+// (read once, as the request starts), else 60 s; a failure is a local_model_error message. A stop
+// on `abandon` gives the request up (its connection closes) soon after.
 Task<Result<nlohmann::json>> post_chat_completion(Engine& engine, const LocalEndpoint& endpoint,
-                                                  const nlohmann::json& body);
+                                                  const nlohmann::json& body,
+                                                  std::stop_token abandon = {});
 
 // The same from a plain thread, with 60 s whatever the phase; a failure is the client's own
 // description, which names the address.

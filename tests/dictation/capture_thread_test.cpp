@@ -363,3 +363,33 @@ TEST(CaptureThread, LostMicrophoneReleasesTheSessionOnceAndOtherErrorsOnlyLog) {
 
 }  // namespace
 }  // namespace sondrel::dictation
+
+namespace sondrel::dictation {
+namespace {
+
+TEST(MakeEngineStarter, StartsTheLocalSessionInLocalModeAndTheCloudRunnerOtherwise) {
+  std::vector<std::string> started;
+  CloudDictationRunner cloud = [&](UnboundedChannel<PcmBlock>::Receiver, uint32_t rate,
+                                   uint16_t channels, uint64_t sid) {
+    started.push_back("cloud " + std::to_string(rate) + "/" + std::to_string(channels) + "/" +
+                      std::to_string(sid));
+  };
+  std::optional<UnboundedChannel<PcmBlock>::Receiver> local_audio;
+  LocalDictationStarter local = [&](uint32_t rate, uint16_t channels, uint64_t sid) {
+    started.push_back("local " + std::to_string(rate) + "/" + std::to_string(channels) + "/" +
+                      std::to_string(sid));
+    auto [sender, receiver] = UnboundedChannel<PcmBlock>::make();
+    local_audio.emplace(std::move(receiver));
+    return std::move(sender);
+  };
+  EngineStarter both = make_engine_starter(cloud, local);
+  std::optional<PcmSender> to_local = both(44100, 2, 7, true);
+  ASSERT_TRUE(to_local);
+  EXPECT_TRUE(to_local->send(PcmBlock{1, 2}));
+  EXPECT_TRUE(both(48000, 1, 8, false));
+  EXPECT_FALSE(make_engine_starter(cloud)(48000, 1, 9, true)) << "no local engine, no sender";
+  EXPECT_EQ(started, (std::vector<std::string>{"local 44100/2/7", "cloud 48000/1/8"}));
+}
+
+}  // namespace
+}  // namespace sondrel::dictation

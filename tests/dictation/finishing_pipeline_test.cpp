@@ -8,6 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_gate/gate_test_support.hpp"
@@ -754,6 +755,56 @@ TEST_F(FinishingPipelineTest, ALocalCommandSessionFailsWithoutALocalEdit) {
   EXPECT_THAT(p.dev_log(), ::testing::Contains("[CommandMode] LLM error: Local editing is not "
                                                "available in this build.. Pasting nothing."));
   EXPECT_TRUE(recorded_requests()["requests"].empty());
+}
+
+}  // namespace
+}  // namespace sondrel::dictation
+
+namespace sondrel::dictation {
+namespace {
+
+TEST_F(FinishingPipelineTest, ALocalTranslateSessionTakesTheRecoveryPathWithoutALocalTranslation) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));
+  Pipeline p(peer_http_url());
+  p.app.settings().set("translationTargetLanguage", "es");
+  p.session->handle_hotkey_press(HotkeyRole::kTranslate);
+  const uint64_t sid = p.session->session_id();
+  p.session->push_transcript_segment(sid, "hello there");
+  p.session->raise_finalized_session(sid);
+  p.pipeline->finalize_and_paste(
+      {.session_id = sid, .epoch = p.session->reset_epoch(), .local = true});
+
+  std::vector<std::string> events;
+  for (const auto& e : p.app.shell->emitted()) {
+    if (e.event == "speech-recovery") events.push_back(e.payload);
+  }
+  EXPECT_EQ(events, std::vector<std::string>{
+                        R"({"sessionId":1,"message":"Local translation is not available in )"
+                        R"(this build.","action":"Copy original"})"});
+  EXPECT_TRUE(p.clipboard_texts().empty());
+  EXPECT_TRUE(recorded_requests()["requests"].empty()) << "nothing goes online";
+}
+
+TEST_F(FinishingPipelineTest, ALocalWaitWithoutItsMarkEndsPast65250Milliseconds) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));
+  Pipeline p(peer_http_url());
+  p.session->handle_hotkey_press(HotkeyRole::kDictation);
+  const uint64_t sid = p.session->session_id();
+  const size_t sleepers = p.app.clock->sleeper_count();
+  std::thread finishing([&] {
+    p.pipeline->finalize_and_paste(
+        {.session_id = sid, .epoch = p.session->reset_epoch(), .local = true});
+  });
+  ASSERT_TRUE(p.wait_for_sleeper(sleepers));
+  p.app.clock->advance(std::chrono::milliseconds(65'250));
+  ASSERT_TRUE(p.wait_for_sleeper(sleepers)) << "still waiting at the budget itself";
+  p.app.clock->advance(10ms);
+  finishing.join();
+  EXPECT_THAT(p.dev_log(), ::testing::Contains("[Paste] Release received for session 1; waiting "
+                                               "up to 65000ms for ASR finalization."));
+  EXPECT_THAT(p.dev_log(), ::testing::Contains("[Paste] ASR wait ended after 65260ms for session "
+                                               "1 (completed=0)."));
+  EXPECT_THAT(*p.timing_line(sid), HasSubstr(" asr_wait=timeout "));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "offline/local_chat.hpp"
 #include "offline/local_servers.hpp"
 #include "offline_fixture.hpp"
+#include "stand_in_server.hpp"
 #include "support/run_task.hpp"
 #include "support/subprocess.hpp"
 
@@ -24,71 +25,6 @@ using json = nlohmann::json;
 using sondrel::testing::process_alive;
 using sondrel::testing::run_task;
 using sondrel::testing::wait_until;
-
-// The Linux spawner, with the built application as this program's own executable.
-class SondrelSpawner final : public platform::ProcessSpawner {
- public:
-  Result<std::unique_ptr<platform::ChildProcess>> spawn(
-      const platform::SpawnRequest& request) override {
-    return linux_.spawn(request);
-  }
-  Result<std::string> own_executable_path() override { return std::string(SONDREL_EXE); }
-
- private:
-  platform::LinuxProcessSpawner linux_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// /proc/PID/cmdline or environ, NULs shown as blanks.
-std::string proc_text(uint32_t pid, const char* name) {
-  std::string text = read_file("/proc/" + std::to_string(pid) + "/" + name);
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  return text;
-}
-
-// A runtime folder (with a space in its path) holding the stand-in as "llama-server", its
-// library and the library's link, and "model" files that script the stand-in.
-struct StandInRuntime {
-  StandInRuntime() {
-    fs::create_directories(dir);
-    fs::copy_file(SONDREL_MODEL_SERVER_EXE, dir / "llama-server");
-    fs::path library = fs::path(SONDREL_MODEL_RUNTIME_LIB).filename();
-    fs::copy_file(SONDREL_MODEL_RUNTIME_LIB, dir / library);
-    fs::create_symlink(library, dir / SONDREL_MODEL_RUNTIME_SONAME);
-  }
-
-  // A model file with `script`, recording to the file record(n).
-  fs::path model(json script) {
-    size_t n = models++;
-    script["record"] = record_path(n).string();
-    fs::path path = folder.path / ("model " + std::to_string(n) + ".gguf");
-    std::ofstream(path) << script.dump();
-    return path;
-  }
-  fs::path record_path(size_t n) const {
-    return folder.path / ("record-" + std::to_string(n) + ".json");
-  }
-  json record(size_t n) const { return json::parse(read_file(record_path(n))); }
-
-  TempFolder folder;
-  fs::path dir = folder.path / "runtime folder";
-  size_t models = 0;
-};
-
-LocalModelTimings short_timings() {
-  return {.health_tries = 40,  // the sanitized stand-in takes a second or two to start
-          .health_timeout = 500ms,
-          .health_pause = 100ms,
-          .chat_timeout = 1000ms,
-          .checking_chat_timeout = 3000ms,
-          .blocking_chat_timeout = 1000ms};
-}
 
 class LocalModelServer : public ::testing::Test {
  protected:

@@ -8,7 +8,8 @@
 //    "key": TEXT,               accept this key instead of the one given
 //    "exit": {"after_ms": 0, "code": N | "signal": N},   end during start-up
 //    "replies": [REPLY, ...]}   for /v1/chat/completions, in order; the last one repeats
-//   REPLY: {"content": "ok", "finish_reason": "stop", "status": 200, "raw_body": TEXT,
+//   REPLY: {"content": "ok", "finish_reason": "stop" (either any JSON value), "status": 200,
+//           "raw_body": TEXT,
 //           "delay_ms": 0 (before the head), "trickle_ms": 0 (between four body pieces),
 //           "drop": "before_head" | "mid_body"}
 //
@@ -175,9 +176,12 @@ sondrel::Task<std::optional<Response>> chat(Server& server) {
   if (reply.contains("raw_body")) {
     response = Response{reply.value("status", 200), {}, reply["raw_body"].get<std::string>()};
   } else {
+    // Any JSON value goes through as it is, so a test can send a null or a number.
+    json content = reply.contains("content") ? reply["content"] : json("ok");
+    json finish = reply.contains("finish_reason") ? reply["finish_reason"] : json("stop");
     json choice = {{"index", 0},
-                   {"finish_reason", reply.value("finish_reason", "stop")},
-                   {"message", {{"role", "assistant"}, {"content", reply.value("content", "ok")}}}};
+                   {"finish_reason", finish},
+                   {"message", {{"role", "assistant"}, {"content", content}}}};
     response = json_response(reply.value("status", 200), {{"choices", json::array({choice})}});
   }
   if (drop == "mid_body") {
