@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,6 +71,15 @@ class TestPages {
     table_.emplace(entries_);
   }
   const web::EmbeddedFiles& files() const { return *table_; }
+
+  // The shell answers page requests on GLib's worker threads, which may still be reading a page
+  // after the shell is gone: test pages stay for the whole test program, as the embedded ones do.
+  static TestPages& kept(const std::map<std::string, std::string>& files) {
+    static std::mutex lock;
+    static std::deque<TestPages> all;
+    std::lock_guard guard(lock);
+    return all.emplace_back(files);
+  }
 
  private:
   std::vector<std::string> paths_;
@@ -282,7 +292,7 @@ inline int run_driving(Shell& shell, const std::function<void(Shell&)>& driver,
 // A GTK shell on the compiled configuration with test pages, in private folders.
 struct TestShell {
   PrivateFolders folders;
-  TestPages pages;
+  TestPages& pages;
   web::AppContext context;
   CallLog log;
   std::vector<std::pair<std::string, WindowEvent::Kind>> window_events;  // UI thread
@@ -294,8 +304,9 @@ struct TestShell {
   explicit TestShell(const Files& files = {},
                      const std::function<void(GtkShellOptions&)>& adjust = {},
                      const std::function<void(GtkShellBuilder&)>& assemble = {})
-      : pages(files ? files(folders)
-                    : std::map<std::string, std::string>{{"/index.html", kAnnouncingPage}}) {
+      : pages(TestPages::kept(
+            files ? files(folders)
+                  : std::map<std::string, std::string>{{"/index.html", kAnnouncingPage}})) {
     context = web::build_app_context(pages.files(), folders.data);
     GtkShellOptions options{.context = &context,
                             .data_folder = folders.data,
