@@ -15,6 +15,7 @@
 #include "offline/runtime_archive.hpp"
 #include "offline_fixture.hpp"
 #include "platform/process_spawner.hpp"
+#include "stand_in_server.hpp"
 #include "support/peer_process.hpp"
 #include "support/run_task.hpp"
 
@@ -25,25 +26,6 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using sondrel::testing::PeerProcess;
 using sondrel::testing::run_task;
-
-class SondrelSpawner final : public platform::ProcessSpawner {
- public:
-  Result<std::unique_ptr<platform::ChildProcess>> spawn(
-      const platform::SpawnRequest& request) override {
-    return linux_.spawn(request);
-  }
-  Result<std::string> own_executable_path() override { return std::string(SONDREL_EXE); }
-
- private:
-  platform::LinuxProcessSpawner linux_;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One second of 16 kHz mono silence with a tone in it, as a WAV file.
 std::string speed_sample_wav() {
@@ -106,7 +88,7 @@ TEST(OfflineDownloadsEndToEnd, ACatalogDownloadsInstallsStartsAndAnswers) {
                                    {"speed-sample", "jfk.wav", std::nullopt},
                                    {"standard-runtime-linux-x86_64", "runtime.tar.gz", "tgz"}};
   auto mirror_path = [&sources](const std::string& file) {
-    return "/v1/" + sha256_hex(slurp(sources / file)) + "/" + file;
+    return "/v1/" + sha256_hex(read_file(sources / file)) + "/" + file;
   };
   const std::string raw_path = "/ggml-org/whisper.cpp/abc123/samples/jfk.wav";
   json files = json::array();
@@ -140,7 +122,7 @@ TEST(OfflineDownloadsEndToEnd, ACatalogDownloadsInstallsStartsAndAnswers) {
   uint64_t done_before = 0;
   int turned_on_again = 0;
   for (const Pack& pack : packs) {
-    std::string content = slurp(sources / pack.file);
+    std::string content = read_file(sources / pack.file);
     FileSpec spec{.id = pack.id,
                   .url = mirror->url() + mirror_path(pack.file),
                   .fallback_url = std::nullopt,
@@ -157,7 +139,7 @@ TEST(OfflineDownloadsEndToEnd, ACatalogDownloadsInstallsStartsAndAnswers) {
                                                               models, spec, done_before));
     }
     ASSERT_TRUE(done) << pack.id << ": " << done.error().message;
-    EXPECT_EQ(slurp(verified_marker_path(models / pack.id)), spec.sha256);
+    EXPECT_EQ(read_file(verified_marker_path(models / pack.id)), spec.sha256);
     done_before += spec.bytes;
     if (spec.archive) {
       Result<void> installed =
@@ -167,7 +149,7 @@ TEST(OfflineDownloadsEndToEnd, ACatalogDownloadsInstallsStartsAndAnswers) {
     }
   }
   EXPECT_EQ(turned_on_again, 1);
-  EXPECT_EQ(slurp(models / "speed-sample"), speed_sample_wav());
+  EXPECT_EQ(read_file(models / "speed-sample"), speed_sample_wav());
 
   fs::path runtime = models / kRuntimeFolderName;
   for (const std::string& name :
