@@ -189,7 +189,9 @@ export const WEATHER = {
     precip_probability_pct: null,
     daily_high_c: null,
     as_of: null,
-    hourly_forecast: hoursFrom(new Date(Date.now() + 3_600_000), 6, () => 45),
+    // Whole hours from two hours on: all six are still ahead when the card is drawn, even when
+    // the run crosses the hour after these fixtures were made.
+    hourly_forecast: hoursFrom(new Date(Date.now() + 2 * 3_600_000), 6, () => 45),
     daily_forecast: daysFrom(AFTERNOON, 1),
   },
 };

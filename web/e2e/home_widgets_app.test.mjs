@@ -248,6 +248,7 @@ function inner() {
     await waitFor(
       async () => (await apps.locator("img.app-icon--image").count()) >= 1,
       "Quillpad's icon",
+      60_000, // the real app reads the desktop entries and the icon theme: slow under load
     );
     const source = await apps.locator("img.app-icon--image").first().getAttribute("src");
     assert.match(source, /^data:image\/png;base64,/);

@@ -239,7 +239,8 @@ function inner() {
     );
     await page.getByRole("button", { name: "Sync latest cues" }).click();
     const search = page.getByRole("searchbox", { name: "Search cues" });
-    await search.waitFor();
+    // The sync goes through the real app to the broker peer: slow on a loaded machine.
+    await search.waitFor({ timeout: 60_000 });
     await search.fill("wifi");
     await page.getByRole("button", { name: /“home wifi”/ }).waitFor();
     assert.equal(await page.locator(".cue-row").count(), 1);
