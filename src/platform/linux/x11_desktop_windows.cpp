@@ -17,6 +17,7 @@
 
 #include "base/text.hpp"
 #include "platform/linux/x11_errors.hpp"
+#include "platform/linux/x11_property.hpp"
 
 namespace sondrel::platform::linux_desktop {
 namespace {
@@ -26,42 +27,15 @@ constexpr long kIconic = 3;
 // A band of the window read at once: bounded, so a huge window never needs a huge buffer.
 constexpr uint64_t kBandBytes = 8u << 20;
 
-struct Property {
-  Atom type = None;
-  std::vector<unsigned char> bytes;  // format 8
-  std::vector<long> items;           // format 32
-};
-
-std::optional<Property> read_property(Display* display, ::Window window, const char* name,
-                                      Atom type = AnyPropertyType) {
-  Property property;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False,
-                         type, &property.type, &format, &count, &after, &data) != Success) {
-    return std::nullopt;
-  }
-  if (data == nullptr) return std::nullopt;
-  if (format == 8) property.bytes.assign(data, data + count);
-  if (format == 32) {
-    const long* items = reinterpret_cast<const long*>(data);
-    property.items.assign(items, items + count);
-  }
-  XFree(data);
-  if (property.type == None) return std::nullopt;
-  return property;
-}
-
 std::string title_of(Display* display, ::Window window) {
-  if (auto name = read_property(display, window, "_NET_WM_NAME",
-                                XInternAtom(display, "UTF8_STRING", False))) {
+  if (auto name = read_x11_property(display, window, "_NET_WM_NAME",
+                                    XInternAtom(display, "UTF8_STRING", False))) {
     if (!name->bytes.empty()) {
       return utf8_lossy(
           std::string_view(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size()));
     }
   }
-  if (auto name = read_property(display, window, "WM_NAME")) {
+  if (auto name = read_x11_property(display, window, "WM_NAME")) {
     return utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(name->bytes.data()), name->bytes.size()));
   }
@@ -93,12 +67,12 @@ std::string this_host() {
 // The server's answer first; the client's own claim only when it runs on this machine.
 std::optional<uint32_t> process_of(Display* display, ::Window window) {
   if (std::optional<uint32_t> pid = server_pid(display, window)) return pid;
-  auto machine = read_property(display, window, "WM_CLIENT_MACHINE");
+  auto machine = read_x11_property(display, window, "WM_CLIENT_MACHINE");
   if (!machine) return std::nullopt;
   std::string host(machine->bytes.begin(), machine->bytes.end());
   while (!host.empty() && host.back() == '\0') host.pop_back();
   if (host.empty() || host != this_host()) return std::nullopt;
-  auto pid = read_property(display, window, "_NET_WM_PID", XA_CARDINAL);
+  auto pid = read_x11_property(display, window, "_NET_WM_PID", XA_CARDINAL);
   if (!pid || pid->items.empty() || pid->items[0] <= 0) return std::nullopt;
   return static_cast<uint32_t>(pid->items[0]);
 }
@@ -117,13 +91,13 @@ std::optional<std::string> executable_of(uint32_t pid) {
 }
 
 std::optional<long> wm_state(Display* display, ::Window window) {
-  auto state = read_property(display, window, "WM_STATE");
+  auto state = read_x11_property(display, window, "WM_STATE");
   if (!state || state->items.empty()) return std::nullopt;
   return state->items[0];
 }
 
 bool has_state(Display* display, ::Window window, const char* atom_name) {
-  auto states = read_property(display, window, "_NET_WM_STATE", XA_ATOM);
+  auto states = read_x11_property(display, window, "_NET_WM_STATE", XA_ATOM);
   if (!states) return false;
   const Atom wanted = XInternAtom(display, atom_name, False);
   return std::any_of(states->items.begin(), states->items.end(),
@@ -263,7 +237,7 @@ Result<std::vector<TopLevelWindow>> X11DesktopWindows::list_windows() {
   std::lock_guard lock(mutex_);
   const ::Window root = DefaultRootWindow(display_);
   std::vector<::Window> clients;
-  if (auto listed = read_property(display_, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+  if (auto listed = read_x11_property(display_, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
     for (long item : listed->items) clients.push_back(static_cast<::Window>(item));
   } else {
     for (::Window child : children_of(display_, root)) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/linux/x11_errors.hpp"
+#include "platform/linux/x11_property.hpp"
 #include "platform/monitor_choice.hpp"
 #include "platform/process_name.hpp"
 #include "rich_text/paste_target.hpp"
@@ -16,41 +17,13 @@
 namespace sondrel::platform::linux_desktop {
 namespace {
 
-struct Property {
-  Atom type = None;
-  int format = 0;
-  std::vector<unsigned char> bytes;  // format 8
-  std::vector<long> items;           // format 32
-};
-
-std::optional<Property> read_property(Display* display, ::Window window, const char* name,
-                                      Atom type = AnyPropertyType) {
-  Property property;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False,
-                         type, &property.type, &property.format, &count, &after,
-                         &data) != Success ||
-      data == nullptr) {
-    return std::nullopt;
-  }
-  if (property.format == 8) property.bytes.assign(data, data + count);
-  if (property.format == 32) {
-    const long* items = reinterpret_cast<const long*>(data);
-    property.items.assign(items, items + count);
-  }
-  XFree(data);
-  if (property.type == None) return std::nullopt;
-  return property;
-}
-
 std::string window_title(Display* display, ::Window window) {
-  if (auto name = read_property(display, window, "_NET_WM_NAME",
-                                XInternAtom(display, "UTF8_STRING", False))) {
+  if (auto name = read_x11_property(display, window, "_NET_WM_NAME",
+                                    XInternAtom(display, "UTF8_STRING", False))) {
     if (!name->bytes.empty()) return std::string(name->bytes.begin(), name->bytes.end());
   }
   // The legacy name is Latin-1 (or compound text); only its ASCII survives unchanged.
-  if (auto name = read_property(display, window, "WM_NAME")) {
+  if (auto name = read_x11_property(display, window, "WM_NAME")) {
     std::string text;
     for (unsigned char c : name->bytes) text += c < 0x80 ? static_cast<char>(c) : '?';
     return text;
@@ -217,7 +190,7 @@ X11ForegroundWindow::~X11ForegroundWindow() {
 std::optional<X11ForegroundWindow::Active> X11ForegroundWindow::active_window() {
   std::lock_guard lock(mutex_);
   auto active =
-      read_property(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+      read_x11_property(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (!active || active->items.empty() || active->items[0] == 0) return std::nullopt;
   Active found;
   found.window = static_cast<unsigned long>(active->items[0]);
@@ -225,7 +198,7 @@ std::optional<X11ForegroundWindow::Active> X11ForegroundWindow::active_window() 
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
   found.title = window_title(display_, window);
-  if (auto pid = read_property(display_, window, "_NET_WM_PID", XA_CARDINAL);
+  if (auto pid = read_x11_property(display_, window, "_NET_WM_PID", XA_CARDINAL);
       pid && !pid->items.empty() && pid->items[0] > 0) {
     found.pid = static_cast<uint32_t>(pid->items[0]);
   }
@@ -236,7 +209,7 @@ std::optional<X11ForegroundWindow::Active> X11ForegroundWindow::active_window() 
     if (hint.res_name != nullptr) XFree(hint.res_name);
     if (hint.res_class != nullptr) XFree(hint.res_class);
   }
-  if (auto types = read_property(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+  if (auto types = read_x11_property(display_, window, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
     const Atom desktop = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     for (long type : types->items)
       found.desktop = found.desktop || static_cast<Atom>(type) == desktop;
