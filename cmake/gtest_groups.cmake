@@ -1,8 +1,10 @@
 # sondrel_gtest_groups(<target> [FILTER <gtest filter>] [PROPERTIES <name> <value>...])
 #
-# Registers a GoogleTest program's cases with CTest as gtest_discover_tests does (listed when CTest
-# starts, again only once the program is rebuilt), but with the quick cases of each suite run
-# together in one process: see cmake/gtest_groups.py for why and how they are grouped.
+# Registers a GoogleTest program's cases with CTest as gtest_discover_tests does, but with the quick
+# cases run together in one process: see cmake/gtest_groups.py for why and how they are grouped.
+# The cases are listed right after each link, so that the listings run beside the rest of the
+# build rather than one after another when CTest starts; CTest lists them again only where the
+# recorded times have changed since.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(SONDREL_GTEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gtest_groups.py")
 set(SONDREL_GTEST_COSTS "${PROJECT_SOURCE_DIR}/tests/ctest-costs.txt" CACHE FILEPATH
@@ -19,6 +21,11 @@ function(sondrel_gtest_groups target)
 
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_groups${count}")
   set(exe "$<TARGET_FILE:${target}>")
+  string(REPLACE ";" "|" properties "${arg_PROPERTIES}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${Python3_EXECUTABLE}" "${SONDREL_GTEST_GROUPS_SCRIPT}" "${exe}" "${arg_FILTER}"
+      "${SONDREL_GTEST_COSTS}" "${CMAKE_CURRENT_BINARY_DIR}" "${base}_tests.cmake" "${properties}"
+    VERBATIM)
   file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "
 if(EXISTS [==[${exe}]==])
   if(NOT EXISTS [==[${base}_tests.cmake]==] OR
@@ -27,7 +34,7 @@ if(EXISTS [==[${exe}]==])
      NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
     execute_process(COMMAND [==[${Python3_EXECUTABLE}]==] [==[${SONDREL_GTEST_GROUPS_SCRIPT}]==]
       [==[${exe}]==] [==[${arg_FILTER}]==] [==[${SONDREL_GTEST_COSTS}]==]
-      [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${base}_tests.cmake]==] [==[${arg_PROPERTIES}]==]
+      [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${base}_tests.cmake]==] [==[${properties}]==]
       RESULT_VARIABLE listed)
     if(NOT listed EQUAL 0)
       file(REMOVE [==[${base}_tests.cmake]==])

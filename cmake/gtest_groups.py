@@ -9,7 +9,7 @@ start it early and beside the others. The recorded times come from the costs fil
 does not know counts as a quick one.
 
 Usage: gtest_groups.py EXE FILTER COSTS WORKDIR OUT PROPERTIES
-(PROPERTIES: CTest test properties as a CMake list, NAME;VALUE;...)
+(PROPERTIES: CTest test properties, NAME|VALUE|...)
 """
 
 import subprocess
@@ -108,7 +108,7 @@ def bracket(text):
 def main():
     exe, test_filter, costs_path, workdir, out, properties = sys.argv[1:]
     runs = groups_of(list_cases(exe, test_filter), read_costs(costs_path))
-    extra = " ".join(bracket(p) for p in properties.split(";") if p)
+    extra = " ".join(bracket(p) for p in properties.split("|") if p)
     with open(out, "w", encoding="utf-8") as ctest:
         for name, cases in runs:
             ctest.write(f"add_test({bracket(name)} {bracket(exe)} "
