@@ -67,7 +67,8 @@ class RealChild final : public platform::ChildProcess {
 std::unique_ptr<ModelServer> start_supervised_sleeper() {
   Subprocess supervisor = Subprocess::start(
       {SONDREL_EXE, "--sondrel-model-supervisor", SONDREL_TEST_CHILD_EXE, "sleep"});
-  std::optional<std::string> line = supervisor.read_stdout_line(std::chrono::seconds(10));
+  // The sanitized application starts slowly on a loaded machine: a generous deadline.
+  std::optional<std::string> line = supervisor.read_stdout_line(std::chrono::seconds(45));
   if (!line) return nullptr;
   uint32_t pid = static_cast<uint32_t>(std::stoul(*line));
   return std::make_unique<ModelServer>(std::make_unique<RealChild>(std::move(supervisor)), true,
