@@ -97,9 +97,9 @@ std::optional<std::string> one_pass(X11DesktopWindows& windows, platform::OcrEng
   std::vector<screen_hints::HighlightBox> boxes = screen_hints::find_highlight_boxes(frame);
   if (boxes.empty()) return std::nullopt;
   const screen_hints::HighlightBox& box = boxes[0];
-  std::optional<screen_hints::StripName> name = screen_hints::pick_strip_name(
-      screen_hints::ocr_name_strip(ocr, frame, {box.x, box.y + 0.72f * box.height, box.width,
-                                                0.28f * box.height}));
+  std::optional<screen_hints::StripName> name =
+      screen_hints::pick_strip_name(screen_hints::ocr_name_strip(
+          ocr, frame, {box.x, box.y + 0.72f * box.height, box.width, 0.28f * box.height}));
   if (!name) return std::string();
   return name->name;
 }
@@ -155,8 +155,7 @@ std::optional<std::string> run_tesseract_cli(const std::filesystem::path& png,
   std::vector<char*> envp;
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
-  const int spawned =
-      posix_spawnp(&pid, "tesseract", &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, "tesseract", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::nullopt;
   int status = 0;
