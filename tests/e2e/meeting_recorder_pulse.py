@@ -14,6 +14,8 @@ recordings are killed with SIGKILL at seeded moments: "meeting.json" still reads
 the meeting stopped with "Stopped when Sondrel quit.". Last, with a pipe source as the microphone
 and no sink at all, a start with system audio records the microphone alone, with the notice and
 the line about the missing speakers.
+With "clicks" after the build folder it runs instead the two-minute recording of clicks every
+ten seconds (click_run), its own test since it waits on real time.
 Exit 0 when every check holds, 77 when PulseAudio is missing, 1 otherwise. The build folder is
 the first argument.
 """
@@ -168,11 +170,14 @@ def start_pulse(scratch):
     env.update({'SONDREL_SHELL': 'browser', 'XDG_DATA_HOME': data, 'XDG_RUNTIME_DIR': runtime,
                 'HOME': scratch, 'PULSE_SERVER': 'unix:' + os.path.join(runtime, 'pulse',
                                                                         'native')})
+    # Off the session bus: a PulseAudio daemon claims a well-known name there, which only one
+    # server can hold, and the two recorder tests run side by side.
+    daemon_env = {k: v for k, v in env.items() if k != 'DBUS_SESSION_BUS_ADDRESS'}
     pulse = subprocess.Popen(['pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n',
                               '--load=module-null-sink sink_name=vmic',
                               '--load=module-null-sink sink_name=vspk',
                               '--load=module-native-protocol-unix'],
-                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             env=daemon_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(200):
         if subprocess.run(['pactl', 'info'], env=env, capture_output=True).returncode == 0:
             break
@@ -206,8 +211,8 @@ def write_clicks(path, seconds, rate=44100):
 
 def click_run(build, env, data, scratch):
     """Two minutes of clicks every ten seconds over a quiet tone into vspk: in "audio.wav" they
-    sit ten seconds of the source apart to the sample (no drift, no backlog cut) and no frame is
-    padded with zeros after the first second."""
+    sit ten seconds of the source apart to the sample (no drift), with no backlog cut and no
+    frame padded with zeros after the first second."""
     clicks = os.path.join(scratch, 'clicks.wav')
     write_clicks(clicks, CLICK_RUN_S + 20)
     proc, bridge = start(build, env)
@@ -277,23 +282,30 @@ def click_run(build, env, data, scratch):
     print('%.1f s in audio.wav; clicks at %s; gaps %s; padded (sample, zeros) %s'
           % (len(samples) / 16000, onsets, gaps, pads), flush=True)
     check(len(onsets) >= 11, 'only %d clicks in %.1f s' % (len(onsets), len(samples) / 16000))
-    # Nothing lost, nothing added but padding: between two clicks, ten seconds of the source
-    # to the sample. A drifting resampler or a backlog cut loses samples; no padding hides that.
+    # Between two clicks, ten seconds of the source to the sample once the padding is taken
+    # out: a drifting resampler loses a few samples every second. A backlog cut (more than 9600
+    # waiting, the newest 3200 kept) loses more than 6400 at once; a padded frame adds zeros
+    # after the first second. Both happen when a source's delivery or the recorder thread is
+    # held up for a fragment or more (over 0.6 s for a cut); on a machine with more runnable
+    # tasks than cores that is the scheduler's doing, so there they are listed, not failed.
+    load = os.getloadavg()[0]
+    strict = load <= os.cpu_count()
+    cuts = []
     for a, b in zip(onsets, onsets[1:]):
         padded = sum(n for at, n in pads if a <= at < b)
-        check(abs(b - a - padded - CLICK_EVERY_S * 16000) <= 1,
-              'clicks %d samples apart with %d padded, not %d'
+        lost = CLICK_EVERY_S * 16000 - (b - a - padded)
+        if lost > 6400:
+            cuts.append((a, lost))
+            continue
+        check(abs(lost) <= 1, 'clicks %d samples apart with %d padded, not %d'
               % (b - a, padded, CLICK_EVERY_S * 16000))
-    # No padded frame after the first second. The pads come from the delivery of the computer's
-    # sound reaching the queue late by a fragment or more; on a machine with more runnable tasks
-    # than cores that is the scheduler's doing, so there they are listed, not failed.
     late = [(at, n) for at, n in pads if at >= 16000]
-    load = os.getloadavg()[0]
-    if load <= os.cpu_count():
+    if strict:
+        check(not cuts, 'backlog cuts (click, samples lost): %s' % cuts)
         check(not late, 'frames padded after the first second: %s' % late)
-    elif late:
-        print('load %.1f on %d cores: frames padded after the first second %s'
-              % (load, os.cpu_count(), late), flush=True)
+    elif cuts or late:
+        print('load %.1f on %d cores: backlog cuts (click, samples lost) %s, frames padded '
+              'after the first second %s' % (load, os.cpu_count(), cuts, late), flush=True)
 
 
 def main():
