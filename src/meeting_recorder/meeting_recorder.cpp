@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "audio_visualizer/visualizer_frame.hpp"
@@ -57,22 +58,27 @@ Result<std::unique_ptr<platform::InputStream>> open_microphone(
   return std::move(*stream);
 }
 
-void put_level(JsonWriter& writer, std::string_view key, float level) {
-  writer.field(key, audio_visualizer::shortest_decimal(level));
-}
+// Writes the status's field list; a level goes as the shortest text of its 32-bit float.
+struct StatusWriter {
+  JsonWriter& writer;
+  template <typename T>
+  void operator()(std::string_view key, const T& value) {
+    if constexpr (std::is_same_v<T, float>) {
+      writer.field(key, audio_visualizer::shortest_decimal(value));
+    } else {
+      writer.field(key, value);
+    }
+  }
+};
 
 }  // namespace
 
 std::string recorder_status_text(const RecorderStatus& status) {
   JsonWriter writer;
   writer.begin_object();
-  writer.field("meetingId", status.meeting_id);
-  writer.field("elapsedSeconds", status.elapsed_seconds);
-  put_level(writer, "micLevel", status.mic_level);
-  put_level(writer, "systemLevel", status.system_level);
-  writer.field("paused", status.paused);
-  writer.field("systemAudio", status.system_audio);
-  writer.field("microphone", status.microphone);
+  StatusWriter fields{writer};
+  RecorderStatus copy = status;
+  visit_fields(fields, copy);
   writer.end_object();
   return writer.take_text();
 }

@@ -58,8 +58,19 @@ struct RecorderStatus {
   bool system_audio = false;
   bool microphone = false;
 };
-// {"meetingId", "elapsedSeconds", "micLevel", "systemLevel", "paused", "systemAudio",
-// "microphone"}; the levels as the shortest text of their 32-bit float.
+// The web UI's type of the payload. The payload itself is written by recorder_status_text: the
+// generic writer would widen the levels to doubles (0.10000000149011612).
+template <typename V>
+void visit_fields(V& v, RecorderStatus& status) {
+  v("meetingId", status.meeting_id);
+  v("elapsedSeconds", status.elapsed_seconds);
+  v("micLevel", status.mic_level);
+  v("systemLevel", status.system_level);
+  v("paused", status.paused);
+  v("systemAudio", status.system_audio);
+  v("microphone", status.microphone);
+}
+// The fields above in their order; the levels as the shortest text of their 32-bit float.
 std::string recorder_status_text(const RecorderStatus& status);
 
 struct RecorderInputs {

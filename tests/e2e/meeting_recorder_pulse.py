@@ -14,6 +14,8 @@ recordings are killed with SIGKILL at seeded moments: "meeting.json" still reads
 the meeting stopped with "Stopped when Sondrel quit.". Last, with a pipe source as the microphone
 and no sink at all, a start with system audio records the microphone alone, with the notice and
 the line about the missing speakers.
+With "clicks" after the build folder it runs instead the two-minute recording of clicks every
+ten seconds (click_run), its own test since it waits on real time.
 Exit 0 when every check holds, 77 when PulseAudio is missing, 1 otherwise. The build folder is
 the first argument.
 """
@@ -159,33 +161,167 @@ def microphone_only(build, env, scratch):
           'no line about the missing speakers:\n' + errors)
 
 
+def start_pulse(scratch):
+    """A private PulseAudio server: vmic's monitor the default source, vspk the default sink."""
+    runtime = os.path.join(scratch, 'runtime')
+    os.makedirs(runtime, mode=0o700)
+    data = os.path.join(scratch, 'data')
+    env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+    env.update({'SONDREL_SHELL': 'browser', 'XDG_DATA_HOME': data, 'XDG_RUNTIME_DIR': runtime,
+                'HOME': scratch, 'PULSE_SERVER': 'unix:' + os.path.join(runtime, 'pulse',
+                                                                        'native')})
+    # Off the session bus: a PulseAudio daemon claims a well-known name there, which only one
+    # server can hold, and the two recorder tests run side by side.
+    daemon_env = {k: v for k, v in env.items() if k != 'DBUS_SESSION_BUS_ADDRESS'}
+    pulse = subprocess.Popen(['pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n',
+                              '--load=module-null-sink sink_name=vmic',
+                              '--load=module-null-sink sink_name=vspk',
+                              '--load=module-native-protocol-unix'],
+                             env=daemon_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(200):
+        if subprocess.run(['pactl', 'info'], env=env, capture_output=True).returncode == 0:
+            break
+        time.sleep(0.05)
+    subprocess.run(['pactl', 'set-default-source', 'vmic.monitor'], env=env, check=True)
+    subprocess.run(['pactl', 'set-default-sink', 'vspk'], env=env, check=True)
+    return pulse, env, data
+
+
+CLICK_EVERY_S = 10
+CLICK_RUN_S = 125
+CLICK_AMPLITUDE, BED_AMPLITUDE = 0.8, 0.05
+
+
+def write_clicks(path, seconds, rate=44100):
+    """A quiet 1 kHz bed with a 1 ms click every ten seconds, the first at 2 s."""
+    frames = bytearray()
+    click_len = rate // 1000
+    for i in range(int(rate * seconds)):
+        if i >= 2 * rate and (i - 2 * rate) % (CLICK_EVERY_S * rate) < click_len:
+            v = int(CLICK_AMPLITUDE * 32767)
+        else:
+            v = int(round(BED_AMPLITUDE * 32767 * math.sin(2 * math.pi * 1000 * i / rate)))
+        frames += v.to_bytes(2, 'little', signed=True) * 2
+    with wave.open(path, 'wb') as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+def click_run(build, env, data, scratch):
+    """Two minutes of clicks every ten seconds over a quiet tone into vspk: in "audio.wav" they
+    sit ten seconds of the source apart to the sample (no drift), with no backlog cut and no
+    frame padded with zeros after the first second."""
+    clicks = os.path.join(scratch, 'clicks.wav')
+    write_clicks(clicks, CLICK_RUN_S + 20)
+    proc, bridge = start(build, env)
+    player = None
+    try:
+        bridge.call('update_account_gate', {'config': {
+            'supabaseUrl': 'https://auth.invalid', 'anonKey': 'anon', 'accessToken': 'token',
+            'userId': USER}})
+        # The player runs before the recording starts, so every frame after the first second
+        # holds the bed or a click.
+        player = subprocess.Popen(['paplay', '--device=vspk', clicks], env=env)
+        end = time.monotonic() + DEADLINE_S
+        while time.monotonic() < end and not subprocess.run(
+                ['pactl', 'list', 'short', 'sink-inputs'], env=env, capture_output=True,
+                text=True).stdout.strip():
+            time.sleep(0.05)
+        time.sleep(1.0)
+        reply = bridge.call('meeting_record_start', {'systemAudio': True, 'mode': 'cloud'})
+        check(reply.get('ok'), 'meeting_record_start: %r' % reply)
+        if not reply.get('ok'):
+            return
+        check(reply['value']['notice'] is None, 'a notice: %r' % reply)
+        meeting_id = reply['value']['meetingId']
+        time.sleep(CLICK_RUN_S)
+        # Read while it records: the app finishes a stopped recording into "audio.m4a". The
+        # header counts what reached the file, so that much is read.
+        path = os.path.join(data, 'com.kavrint.sondrel', 'meetings', USER, meeting_id,
+                            'audio.wav')
+        with open(path, 'rb') as f:
+            raw = f.read()
+        reply = bridge.call('meeting_record_stop', {})
+        check(reply.get('ok'), 'meeting_record_stop: %r' % reply)
+    finally:
+        if player is not None:
+            player.kill()
+            player.wait()
+        proc.terminate()
+        proc.wait(DEADLINE_S)
+    declared = int.from_bytes(raw[40:44], 'little')
+    check(44 + declared <= len(raw), 'the header declares %d of %d data bytes'
+          % (declared, len(raw) - 44))
+    data_bytes = raw[44:44 + declared]
+    samples = [int.from_bytes(data_bytes[i:i + 2], 'little', signed=True)
+               for i in range(0, len(data_bytes) - 1, 2)]
+    threshold = (CLICK_AMPLITUDE + BED_AMPLITUDE) / 2 * 32767
+    onsets = []
+    i = 0
+    while i < len(samples):
+        if abs(samples[i]) > threshold:
+            onsets.append(i)
+            i += 16000  # past the click
+        else:
+            i += 1
+    # A tick that finds fewer than 1600 samples waiting pads its frame with zeros and the late
+    # samples follow in the next frames: a run of zeros up to a frame's end (the 1 kHz bed has no
+    # two zeros in a row).
+    pads = []
+    run = 0
+    for at in range(len(samples) + 1):
+        if at < len(samples) and samples[at] == 0:
+            run += 1
+            continue
+        if run >= 2 and at % 1600 <= 1:  # a zero of the bed may follow
+            pads.append((at - run, run))
+        run = 0
+    gaps = [b - a for a, b in zip(onsets, onsets[1:])]
+    print('%.1f s in audio.wav; clicks at %s; gaps %s; padded (sample, zeros) %s'
+          % (len(samples) / 16000, onsets, gaps, pads), flush=True)
+    check(len(onsets) >= 11, 'only %d clicks in %.1f s' % (len(onsets), len(samples) / 16000))
+    # Between two clicks, ten seconds of the source to the sample once the padding is taken
+    # out: a drifting resampler loses a few samples every second. A backlog cut (more than 9600
+    # waiting, the newest 3200 kept) loses more than 6400 at once; a padded frame adds zeros
+    # after the first second. Both happen when a source's delivery or the recorder thread is
+    # held up for a fragment or more (over 0.6 s for a cut); on a machine with more runnable
+    # tasks than cores that is the scheduler's doing, so there they are listed, not failed.
+    load = os.getloadavg()[0]
+    strict = load <= os.cpu_count()
+    cuts = []
+    for a, b in zip(onsets, onsets[1:]):
+        padded = sum(n for at, n in pads if a <= at < b)
+        lost = CLICK_EVERY_S * 16000 - (b - a - padded)
+        if lost > 6400:
+            cuts.append((a, lost))
+            continue
+        check(abs(lost) <= 1, 'clicks %d samples apart with %d padded, not %d'
+              % (b - a, padded, CLICK_EVERY_S * 16000))
+    late = [(at, n) for at, n in pads if at >= 16000]
+    if strict:
+        check(not cuts, 'backlog cuts (click, samples lost): %s' % cuts)
+        check(not late, 'frames padded after the first second: %s' % late)
+    elif cuts or late:
+        print('load %.1f on %d cores: backlog cuts (click, samples lost) %s, frames padded '
+              'after the first second %s' % (load, os.cpu_count(), cuts, late), flush=True)
+
+
 def main():
     if shutil.which('pulseaudio') is None or shutil.which('paplay') is None:
         print('no PulseAudio here; skipped')
         return 77
     build = sys.argv[1]
+    scenario = sys.argv[2] if len(sys.argv) > 2 else 'levels'
     scratch = tempfile.mkdtemp(prefix='sondrel-recorder-pulse-')
     pulse = None
     proc = None
     try:
-        runtime = os.path.join(scratch, 'runtime')
-        os.makedirs(runtime, mode=0o700)
-        data = os.path.join(scratch, 'data')
-        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
-        env.update({'SONDREL_SHELL': 'browser', 'XDG_DATA_HOME': data, 'XDG_RUNTIME_DIR': runtime,
-                    'HOME': scratch, 'PULSE_SERVER': 'unix:' + os.path.join(runtime, 'pulse',
-                                                                            'native')})
-        pulse = subprocess.Popen(['pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n',
-                                  '--load=module-null-sink sink_name=vmic',
-                                  '--load=module-null-sink sink_name=vspk',
-                                  '--load=module-native-protocol-unix'],
-                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(200):
-            if subprocess.run(['pactl', 'info'], env=env, capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        subprocess.run(['pactl', 'set-default-source', 'vmic.monitor'], env=env, check=True)
-        subprocess.run(['pactl', 'set-default-sink', 'vspk'], env=env, check=True)
+        pulse, env, data = start_pulse(scratch)
+        if scenario == 'clicks':
+            click_run(build, env, data, scratch)
+            return 1 if failures else 0
         modules = subprocess.run(['pactl', 'list', 'short', 'modules'], env=env, check=True,
                                  capture_output=True, text=True).stdout
         vmic_module = next(line.split()[0] for line in modules.splitlines()

@@ -25,6 +25,8 @@
 #include "bridge/command_table.hpp"
 #include "bridge/payloads.hpp"
 #include "desktop/platform_permissions.hpp"
+#include "meeting_recorder/meeting_recorder.hpp"
+#include "meeting_recorder/recorder_commands.hpp"
 #include "native_auth/records.hpp"
 
 namespace {
@@ -320,6 +322,10 @@ void declare(Declarations& d) {
   d.record<bridge::VisualizerHitRegion>("VisualizerHitRegion");
   d.record<bridge::VisualizerGlassRegion>("VisualizerGlassRegion");
 
+  d.record<meeting_recorder::RecordStartReply>("RecordStartReply");
+  d.record<meeting_recorder::RecorderActive>("RecorderActive");
+  d.record<meeting_recorder::RecorderStatus>("RecorderStatus");
+
   d.reply<desktop::PlatformInfo>("get_platform_info");
   d.reply<std::vector<bridge::PermissionStatus>>("get_platform_permissions_status");
   d.reply<std::vector<bridge::PermissionStatus>>("request_platform_permission");
@@ -331,6 +337,8 @@ void declare(Declarations& d) {
   d.reply<std::optional<native_auth::Session>>("native_auth_get_session");
   d.reply<native_auth::AccountSummary>("native_auth_get_summary");
   d.reply<native_auth::Capability>("native_auth_capability_bootstrap");
+  d.reply<meeting_recorder::RecordStartReply>("meeting_record_start");
+  d.reply<std::optional<meeting_recorder::RecorderActive>>("meeting_recorder_active");
 
   d.event<bridge::TranscriptEvent>("asr-transcript");
   d.event<bridge::AccountGateMessage>("account-gate-message");
@@ -340,6 +348,7 @@ void declare(Declarations& d) {
   d.event<bridge::SessionStats>("usage-session-complete");
   d.event<bridge::VisualizerLayout>("visualizer-layout");
   d.event<native_auth::LoginAttempt>("native-auth://state");
+  d.event<meeting_recorder::RecorderStatus>(meeting_recorder::kRecorderStatusEvent);
 
   d.record_argument("set_visualizer_hit_region", "region", "VisualizerHitRegion");
   d.record_argument("set_visualizer_glass_regions", "regions", "VisualizerGlassRegion");

@@ -181,13 +181,19 @@ bool sample_band(const XImage& band, const Visual& visual, uint64_t band_top, ui
   return true;
 }
 
-// Shared memory for the bands, given back whatever happens.
-struct ShmBand {
+}  // namespace
+
+// Shared memory for the bands of one window size, given back whatever happens.
+struct X11DesktopWindows::SharedBand {
   Display* display = nullptr;
   XShmSegmentInfo info{};
   XImage* image = nullptr;
   bool attached = false;
-  ~ShmBand() {
+  uint64_t width = 0;
+  uint64_t rows = 0;
+  int depth = 0;
+  Visual* visual = nullptr;
+  ~SharedBand() {
     if (attached) {
       XShmDetach(display, &info);
       XSync(display, False);
@@ -199,8 +205,6 @@ struct ShmBand {
     if (info.shmid >= 0) shmctl(info.shmid, IPC_RMID, nullptr);
   }
 };
-
-}  // namespace
 
 Result<std::unique_ptr<X11DesktopWindows>> X11DesktopWindows::open(
     const std::string& display_name) {
@@ -226,6 +230,7 @@ X11DesktopWindows::~X11DesktopWindows() {
     for (unsigned long window : redirected_) {
       XCompositeUnredirectWindow(display_, window, CompositeRedirectAutomatic);
     }
+    band_.reset();
     XSync(display_, False);
     (void)take_first_x_error(display_);
   }
@@ -331,31 +336,37 @@ std::optional<BgraImage> X11DesktopWindows::capture_window(WindowId id, uint32_t
 
   const uint64_t band_rows = std::clamp<uint64_t>(kBandBytes / (w * 4), 1, h);
   bool ok = true;
-  std::optional<ShmBand> shm;
-  if (shm_) {
-    shm.emplace();
-    shm->display = display_;
-    shm->info.shmid = -1;
-    shm->image = XShmCreateImage(
+  if (shm_ && !(band_ && band_->width == w && band_->rows == band_rows &&
+                band_->depth == attributes.depth && band_->visual == attributes.visual)) {
+    band_.reset();
+    auto fresh = std::make_unique<SharedBand>();
+    fresh->display = display_;
+    fresh->info.shmid = -1;
+    fresh->width = w;
+    fresh->rows = band_rows;
+    fresh->depth = attributes.depth;
+    fresh->visual = attributes.visual;
+    fresh->image = XShmCreateImage(
         display_, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
-        &shm->info, static_cast<unsigned>(w), static_cast<unsigned>(band_rows));
-    if (shm->image != nullptr) {
-      shm->info.shmid =
-          shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * band_rows,
+        &fresh->info, static_cast<unsigned>(w), static_cast<unsigned>(band_rows));
+    if (fresh->image != nullptr) {
+      fresh->info.shmid =
+          shmget(IPC_PRIVATE, static_cast<size_t>(fresh->image->bytes_per_line) * band_rows,
                  IPC_CREAT | 0600);
-      if (shm->info.shmid >= 0) {
-        shm->info.shmaddr = shm->image->data =
-            static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
-        shm->info.readOnly = False;
-        if (shm->info.shmaddr != reinterpret_cast<char*>(-1)) {
-          shm->attached = XShmAttach(display_, &shm->info);
+      if (fresh->info.shmid >= 0) {
+        fresh->info.shmaddr = fresh->image->data =
+            static_cast<char*>(shmat(fresh->info.shmid, nullptr, 0));
+        fresh->info.readOnly = False;
+        if (fresh->info.shmaddr != reinterpret_cast<char*>(-1)) {
+          fresh->attached = XShmAttach(display_, &fresh->info);
           XSync(display_, False);
-          if (take_first_x_error(display_) != 0) shm->attached = false;
+          if (take_first_x_error(display_) != 0) fresh->attached = false;
         }
       }
     }
-    if (!shm->attached) shm.reset();
+    if (fresh->attached) band_ = std::move(fresh);
   }
+  SharedBand* shm = band_.get();
 
   for (uint64_t top = 0; ok && top < h; top += band_rows) {
     const uint64_t rows = std::min(band_rows, h - top);
@@ -375,7 +386,6 @@ std::optional<BgraImage> X11DesktopWindows::capture_window(WindowId id, uint32_t
     ok = sample_band(*band, *attributes.visual, top, rows, d, out);
     XDestroyImage(band);
   }
-  shm.reset();
   if (pixmap != None) XFreePixmap(display_, pixmap);
   XSync(display_, False);
   if (take_first_x_error(display_) != 0) ok = false;

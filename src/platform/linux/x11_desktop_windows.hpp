@@ -31,6 +31,8 @@ class X11DesktopWindows final : public DesktopWindows {
   std::optional<BgraImage> capture_window(WindowId window, uint32_t max_width) override;
 
  private:
+  struct SharedBand;
+
   explicit X11DesktopWindows(Display* display);
   std::optional<TopLevelWindow> describe_locked(unsigned long window);
 
@@ -39,6 +41,9 @@ class X11DesktopWindows final : public DesktopWindows {
   const bool composite_;
   const bool shm_;
   std::set<unsigned long> redirected_;
+  // The last capture's shared memory, kept for the next one of the same size: a fresh segment
+  // costs its mapping and a page fault on every page read, each time.
+  std::unique_ptr<SharedBand> band_;
 };
 
 }  // namespace sondrel::platform::linux_desktop

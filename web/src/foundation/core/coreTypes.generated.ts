@@ -166,6 +166,27 @@ export interface VisualizerGlassRegion {
   cornerRadius: number;
 }
 
+export interface RecordStartReply {
+  meetingId: string;
+  notice: string | null;
+}
+
+export interface RecorderActive {
+  meetingId: string;
+  paused: boolean;
+  systemAudio: boolean;
+}
+
+export interface RecorderStatus {
+  meetingId: string;
+  elapsedSeconds: number;
+  micLevel: number;
+  systemLevel: number;
+  paused: boolean;
+  systemAudio: boolean;
+  microphone: boolean;
+}
+
 // The argument object of each command; a raw-body command takes its bytes instead.
 export interface CoreCommandArgs {
   quit_app: Record<string, never>;
@@ -420,12 +441,12 @@ export interface CoreCall {
   <T>(command: "meeting_summarize", args: { id: string }): Promise<T>;
   <T>(command: "meeting_ask", args: { id: string; question: string }): Promise<T>;
   <T>(command: "meetings_sync"): Promise<T>;
-  <T>(command: "meeting_record_start", args: { systemAudio: boolean; mode: string; microphone?: boolean | null }): Promise<T>;
+  (command: "meeting_record_start", args: { systemAudio: boolean; mode: string; microphone?: boolean | null }): Promise<RecordStartReply>;
   <T>(command: "meeting_record_pause", args: { paused: boolean }): Promise<T>;
   <T>(command: "meeting_record_stop"): Promise<T>;
   <T>(command: "meeting_live_people"): Promise<T>;
   <T>(command: "meeting_name_latest_others", args: { name: string }): Promise<T>;
-  <T>(command: "meeting_recorder_active"): Promise<T>;
+  (command: "meeting_recorder_active"): Promise<RecorderActive | null>;
   <T>(command: "meeting_recorder_layout"): Promise<T>;
   <T>(command: "meeting_recorder_dock", args: { docked: boolean }): Promise<T>;
   <T>(command: "meeting_recorder_pop_out", args: { screenX: number; screenY: number }): Promise<T>;
@@ -447,6 +468,7 @@ export interface CoreEvents {
   "account-gate-message": AccountGateMessage;
   "asr-transcript": TranscriptEvent;
   "audio-device-warning": AudioDeviceWarning;
+  "meeting-recorder": RecorderStatus;
   "native-auth://state": LoginAttempt;
   "paste-injection-failed": PasteInjectionFailure;
   "speech-recovery": SpeechRecoveryNotice;

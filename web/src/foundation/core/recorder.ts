@@ -1,11 +1,11 @@
 // The meeting recorder.
 import { call, on } from "./connection";
+import type * as core from "./coreTypes.generated";
 import type { MeetingMode } from "./meetingModel";
 
-export interface RecordStartReply {
-  meetingId: string;
-  notice: string | null;
-}
+export type RecordStartReply = core.RecordStartReply;
+export type RecorderActive = core.RecorderActive;
+export type RecorderStatus = core.RecorderStatus;
 
 export interface LiveSpeaker {
   speakerId: string | null;
@@ -34,25 +34,15 @@ export interface RecorderLayout {
   barHeight: number;
 }
 
-export interface RecorderStatus {
-  meetingId: string;
-  elapsedSeconds: number;
-  micLevel: number;
-  systemLevel: number;
-  paused: boolean;
-  systemAudio: boolean;
-  microphone: boolean;
-}
-
 export const meetingRecordStart = (systemAudio: boolean, mode: MeetingMode, microphone: boolean) =>
-  call<RecordStartReply>("meeting_record_start", { systemAudio, mode, microphone });
+  call("meeting_record_start", { systemAudio, mode, microphone });
 export const meetingRecordPause = (paused: boolean) =>
   call<null>("meeting_record_pause", { paused });
 export const meetingRecordStop = () => call<null>("meeting_record_stop");
 export const meetingLivePeople = () => call<LivePeople>("meeting_live_people");
 export const meetingNameLatestOthers = (name: string) =>
   call<null>("meeting_name_latest_others", { name });
-export const meetingRecorderActive = () => call<unknown>("meeting_recorder_active");
+export const meetingRecorderActive = () => call("meeting_recorder_active");
 export const meetingRecorderResize = (width: number, height: number) =>
   call<null>("meeting_recorder_resize", { width, height });
 export const meetingRecorderLayout = () => call<RecorderLayout>("meeting_recorder_layout");
