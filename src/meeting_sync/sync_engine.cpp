@@ -209,10 +209,10 @@ LocalMeetings MeetingSync::load_local_meetings(const fs::path& root) {
       local.insert_or_assign(std::move(id), std::move(*meeting));
     }
   }
-  // Folders that are gone are forgotten.
+  // Folders that are gone, and another account's, are forgotten.
   std::lock_guard lock(documents_mutex_);
   std::erase_if(documents_, [&](const auto& entry) {
-    return entry.first.parent_path() == root &&
+    return entry.first.parent_path() != root ||
            !std::binary_search(names->begin(), names->end(), entry.first.filename().string());
   });
   return local;
