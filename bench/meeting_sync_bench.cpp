@@ -173,8 +173,7 @@ int run() {
   Hooks hooks;
   shell::fake::FakeShell shell{
       {}, {shell::Facility::kSettingsStore}, {}, nullptr, nullptr, nullptr, nullptr};
-  meetings::MeetingStore store(
-      {.paths = paths, .files = &files, .clock = &clock, .hooks = &hooks});
+  meetings::MeetingStore store({.paths = paths, .files = &files, .clock = &clock, .hooks = &hooks});
   auto secrets = std::make_shared<platform::fake::FakeSecretStore>();
   (void)secrets->write_secret(native_auth::kCredentialService, native_auth::kCredentialAccount,
                               kCredential);
@@ -213,10 +212,11 @@ int run() {
     smallest = std::min(smallest, bytes);
     largest = std::max(largest, bytes);
   }
-  std::printf("%d meetings from the fixture: %.1f MB of meeting.json, %llu to %llu bytes each "
-              "(mean %llu)\n",
-              kMeetings, double(total_bytes) / 1e6, (unsigned long long)smallest,
-              (unsigned long long)largest, (unsigned long long)(total_bytes / kMeetings));
+  std::printf(
+      "%d meetings from the fixture: %.1f MB of meeting.json, %llu to %llu bytes each "
+      "(mean %llu)\n",
+      kMeetings, double(total_bytes) / 1e6, (unsigned long long)smallest,
+      (unsigned long long)largest, (unsigned long long)(total_bytes / kMeetings));
 
   auto requests_so_far = [&] {
     nlohmann::json recorded = peer->requests();
@@ -245,10 +245,11 @@ int run() {
     return bool(done);
   };
   auto print = [](const char* what, const Figures& f) {
-    std::printf("%-28s wall %7.1f ms, client work %7.1f ms, %5llu meeting.json parses, %zu "
-                "requests, peak RSS growth %6ld KiB (peak %ld KiB)\n",
-                what, f.wall_ms, f.cpu_ms, (unsigned long long)f.parses, f.requests,
-                f.peak_growth_kib, f.peak_kib);
+    std::printf(
+        "%-28s wall %7.1f ms, client work %7.1f ms, %5llu meeting.json parses, %zu "
+        "requests, peak RSS growth %6ld KiB (peak %ld KiB)\n",
+        what, f.wall_ms, f.cpu_ms, (unsigned long long)f.parses, f.requests, f.peak_growth_kib,
+        f.peak_kib);
   };
 
   ::malloc_trim(0);
@@ -283,9 +284,10 @@ int run() {
   std::printf("median 10 changed: wall %.1f ms, client work %.1f ms\n", median(changed_wall),
               median(changed_cpu));
   ::malloc_trim(0);
-  std::printf("resident after the passes, less before the first (what the engine keeps between "
-              "passes, with what the allocator holds): %ld KiB\n",
-              status_kib("VmRSS:") - resident_before);
+  std::printf(
+      "resident after the passes, less before the first (what the engine keeps between "
+      "passes, with what the allocator holds): %ld KiB\n",
+      status_kib("VmRSS:") - resident_before);
   hooks.sync = nullptr;
   std::error_code ignored;
   fs::remove_all(data, ignored);
