@@ -156,6 +156,47 @@ Task<Result<Reply>> MeetingSync::request(const Pass& pass, Json body) {
   return request_sync_meetings(environment_.auth, std::move(body), pass.user_id);
 }
 
+// Every pass reads each document two or three times, and nearly all are as they were in the last
+// pass: parsing them again would cost far more than the rest of a pass. The store replaces a
+// document by renaming a new file over it, so a write always shows as a new inode and times.
+std::optional<MeetingSync::DocumentKey> MeetingSync::document_key(const fs::path& folder) {
+  Result<platform::FileStatus> status =
+      store_.files().status(folder / std::string(kMeetingFileName));
+  if (!status || !status->regular) return std::nullopt;
+  return DocumentKey{.inode = status->inode,
+                     .size = status->size,
+                     .modified_ms = status->modified_ms,
+                     .changed_ns = status->changed_ns};
+}
+
+std::optional<Meeting> MeetingSync::read_unchanged_or_again(const fs::path& folder) {
+  const std::optional<DocumentKey> key = document_key(folder);
+  if (key) {
+    std::lock_guard lock(documents_mutex_);
+    auto known = documents_.find(folder);
+    if (known != documents_.end() && known->second.key == *key) return known->second.meeting;
+  }
+  // Read after the identity was taken: a file replaced in between is read again next time.
+  std::optional<Meeting> meeting = store_.read_meeting(folder);
+  std::lock_guard lock(documents_mutex_);
+  if (meeting && key) {
+    documents_.insert_or_assign(folder, ReadDocument{.key = *key, .meeting = *meeting});
+  } else {
+    documents_.erase(folder);
+  }
+  return meeting;
+}
+
+// As read_unchanged_or_again, without a copy of the meeting.
+bool MeetingSync::document_reads(const fs::path& folder) {
+  if (const std::optional<DocumentKey> key = document_key(folder)) {
+    std::lock_guard lock(documents_mutex_);
+    auto known = documents_.find(folder);
+    if (known != documents_.end() && known->second.key == *key) return true;
+  }
+  return read_unchanged_or_again(folder).has_value();
+}
+
 LocalMeetings MeetingSync::load_local_meetings(const fs::path& root) {
   LocalMeetings local;
   Result<std::vector<std::string>> names = store_.files().list_folder(root);
@@ -163,11 +204,17 @@ LocalMeetings MeetingSync::load_local_meetings(const fs::path& root) {
   std::sort(names->begin(), names->end());
   for (const std::string& name : *names) {
     if (!meetings::has_meeting_id_form(name)) continue;
-    if (std::optional<Meeting> meeting = store_.read_meeting(root / name)) {
+    if (std::optional<Meeting> meeting = read_unchanged_or_again(root / name)) {
       std::string id = meeting->id;
       local.insert_or_assign(std::move(id), std::move(*meeting));
     }
   }
+  // Folders that are gone, and another account's, are forgotten.
+  std::lock_guard lock(documents_mutex_);
+  std::erase_if(documents_, [&](const auto& entry) {
+    return entry.first.parent_path() != root ||
+           !std::binary_search(names->begin(), names->end(), entry.first.filename().string());
+  });
   return local;
 }
 
@@ -308,7 +355,7 @@ Task<Result<void>> MeetingSync::run_meetings_sync(shell::Shell* app) {
     if (row.deleted) continue;
     // Ids from the service never name a path outside the account's folder.
     Result<fs::path> folder = store_.meeting_dir(pass.user_id, id);
-    if (folder && store_.read_meeting(*folder)) held_here.insert(id);
+    if (folder && document_reads(*folder)) held_here.insert(id);
   }
   Result<void> made = ensure_directory(pass.root);
   if (!made) co_return made;

@@ -88,7 +88,8 @@ class MeetingSync {
   }
   meetings::AudioDevice local_audio_device(shell::Shell* app) { return shared_.device.get(app); }
 
-  // The steps that read the disk.
+  // The steps that read the disk. A meeting document whose file is unchanged since this engine
+  // last read it (same inode, size, modification and change times) is not parsed again.
   LocalMeetings load_local_meetings(const std::filesystem::path& root);
   std::vector<nlohmann::json> collect_sync_changes(const std::filesystem::path& root,
                                                    const LocalMeetings& local, const Index& index,
@@ -108,10 +109,28 @@ class MeetingSync {
   Task<Result<Reply>> request(const Pass& pass, nlohmann::json body);
   bool busy(std::string_view id);
   uint64_t now_ms() const;
+  std::optional<meetings::Meeting> read_unchanged_or_again(const std::filesystem::path& folder);
+  bool document_reads(const std::filesystem::path& folder);
+
+  // The identity of a meeting document's file when it was read.
+  struct DocumentKey {
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_ms = 0;
+    int64_t changed_ns = 0;
+    bool operator==(const DocumentKey&) const = default;
+  };
+  struct ReadDocument {
+    DocumentKey key;
+    meetings::Meeting meeting;
+  };
+  std::optional<DocumentKey> document_key(const std::filesystem::path& folder);
 
   SyncEnvironment environment_;
   meetings::MeetingStore& store_;
   SyncShared& shared_;
+  std::mutex documents_mutex_;
+  std::map<std::filesystem::path, ReadDocument> documents_;  // by meeting folder; guarded
   std::stop_source stop_;
   std::mutex tasks_mutex_;
   std::condition_variable tasks_done_;

@@ -175,6 +175,7 @@ class PosixFileSystem final : public FileSystem {
         .inode = static_cast<uint64_t>(st.st_ino),
         .modified_ms =
             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+        .changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
     };
   }
 

@@ -51,6 +51,7 @@ struct FileStatus {
   uint64_t size = 0;
   uint64_t inode = 0;
   int64_t modified_ms = 0;  // Unix milliseconds
+  int64_t changed_ns = 0;   // the last change of the file or its metadata, Unix nanoseconds
 };
 
 // An open file; owned by whoever opened it, who closes it exactly once.

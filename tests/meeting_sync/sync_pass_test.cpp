@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -468,6 +471,49 @@ TEST_F(SyncPassTest, ATombstoneForTheLastTimeSaturates) {
   write_synced(c, {last.id});
   ASSERT_TRUE(pass(c));
   EXPECT_EQ(sent().tombstones[last.id], kMax);
+}
+
+// The engine keeps what it parsed between passes; a document written again in any way is read
+// again, even when its size and modification time come out as they were.
+TEST_F(SyncPassTest, AnyRewriteOfADocumentIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Computer&, const Meeting&)> rewrite;
+  };
+  const std::vector<Case> cases = {
+      {"through the store", [](Computer& c, const Meeting& m) { c.place(m); }},
+      {"in place, with the old modification time",
+       [](Computer& c, const Meeting& m) {
+         const fs::path file = c.folder(m.id) / "meeting.json";
+         struct stat before {};
+         ASSERT_EQ(::stat(file.c_str(), &before), 0);
+         std::ofstream(file, std::ios::binary | std::ios::trunc)
+             << meetings::meeting_to_pretty_json(m);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         struct stat after {};
+         ASSERT_EQ(::stat(file.c_str(), &after), 0);
+         ASSERT_EQ(after.st_ino, before.st_ino);
+         ASSERT_EQ(after.st_size, before.st_size);
+       }},
+  };
+  ASSERT_NO_FATAL_FAILURE(start_broker());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& row = cases[i];
+    Computer& c = add_computer("Desk A");
+    c.set_clock_ms(kNow);
+    Meeting m = local_at(int(i) + 1, 5000);
+    c.place(m);
+    ASSERT_TRUE(pass(c)) << row.name;
+    ASSERT_EQ(table()[m.id]["meeting"]["title"], "Local copy") << row.name;
+    // The same length of text, a later time of as many digits.
+    m.title = "Local copx";
+    m.updated_at_ms = 6000;
+    ASSERT_NO_FATAL_FAILURE(row.rewrite(c, m)) << row.name;
+    ASSERT_TRUE(pass(c)) << row.name;
+    EXPECT_EQ(table()[m.id]["meeting"]["title"], "Local copx") << row.name;
+    EXPECT_EQ(table()[m.id]["updated_ms"], 6000) << row.name;
+  }
 }
 
 }  // namespace

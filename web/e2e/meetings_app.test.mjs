@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 
 import { axeAudit, themeShots } from "./page_checks.mjs";
 import { USER, openMain, startBroker, startSignedIn, underKeyring } from "./signed_in.mjs";
-import { launchChromium, waitFor } from "./support.mjs";
+import { launchChromium, silentWav, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const output = join(process.env.E2E_OUTPUT_DIR ?? resolve(here, "../e2e-output"), "meetings-app");
@@ -46,25 +46,6 @@ function meeting(id, title, createdAtMs, { tags = [], turns, speakers, status = 
     ],
     tags,
   };
-}
-
-// One second of silence as 16 kHz mono 16-bit WAV.
-function silentWav() {
-  const samples = 16_000;
-  const bytes = Buffer.alloc(44 + samples * 2);
-  bytes.write("RIFF", 0);
-  bytes.writeUInt32LE(36 + samples * 2, 4);
-  bytes.write("WAVEfmt ", 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(16_000, 24);
-  bytes.writeUInt32LE(32_000, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36);
-  bytes.writeUInt32LE(samples * 2, 40);
-  return bytes;
 }
 
 const exists = (path) =>

@@ -20,7 +20,13 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 
-import { bridgeScript, launchChromium, sondrelExecutable, startSondrel } from "./support.mjs";
+import {
+  invokeIn,
+  launchChromium,
+  openBridgePage,
+  sondrelExecutable,
+  startSondrel,
+} from "./support.mjs";
 
 // The build's program, before a test points SONDREL_EXE at its install.
 const program = sondrelExecutable();
@@ -61,12 +67,9 @@ function startPeer(script) {
 }
 
 async function invokeFrom(address, command) {
-  const page = await browser.context.newPage();
+  const page = await openBridgePage(browser, address);
   try {
-    await page.addInitScript({ content: await bridgeScript() });
-    await page.goto(address);
-    await page.locator('[data-window-view="main"]').waitFor();
-    return await page.evaluate((name) => window.SondrelBridge.bridge().invoke(name), command);
+    return await invokeIn(page, command);
   } finally {
     await page.close();
   }

@@ -151,9 +151,11 @@ export async function storeCredential() {
 }
 
 // Starts sondrel against `broker` and the session's keyring, with `env` added; without `opener`
-// it has no URL opener, so it can only restore a sign-in from the keyring.
-export function startSignedIn(broker, { env = {}, opener = true } = {}) {
+// it has no URL opener, so it can only restore a sign-in from the keyring. `home` starts it again
+// on a killed run's home.
+export function startSignedIn(broker, { env = {}, opener = true, home } = {}) {
   return startSondrel({
+    home,
     env: {
       SONDREL_AUTH_URL: broker.base,
       SONDREL_API_URL: broker.base,

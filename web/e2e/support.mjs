@@ -27,9 +27,10 @@ export function sondrelExecutable() {
 const ANNOUNCEMENT = /^\[Shell\] window (\S+): (http:\/\/127\.0\.0\.1:\d+\/\S*)$/;
 
 // Starts sondrel in the browser shell with a private home and XDG folders, and `env` added to its
-// environment. Resolves once the "main" window's address is printed.
-export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } = {}) {
-  const home = await mkdtemp(join(tmpdir(), "sondrel-e2e-home-"));
+// environment; with `home`, the home a killed run left, to start again on its data. Resolves once
+// the "main" window's address is printed.
+export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {}, home: reused } = {}) {
+  const home = reused ?? (await mkdtemp(join(tmpdir(), "sondrel-e2e-home-")));
   const folders = {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
@@ -127,7 +128,13 @@ export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {} } =
         lineWaiters.add(waiter);
       });
     },
+    home,
     dataDir: folders.XDG_DATA_HOME,
+    // Ends the process with SIGKILL, as a crash or a power cut would, and keeps its home.
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+      return exited;
+    },
     // Asks the process to end as a desktop session would; resolves with how it ended.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
@@ -196,6 +203,60 @@ export async function bridgeScript() {
     bundled = `${code}\nwindow.SondrelBridge = SondrelBridge;\n`;
   }
   return bundled;
+}
+
+// A page on the app window at `address` with the page bridge loaded, once the window's view shows.
+export async function openBridgePage(browser, address) {
+  const page = await browser.context.newPage();
+  try {
+    await page.addInitScript({ content: await bridgeScript() });
+    await page.goto(address);
+    const view = new URL(address).searchParams.get("window");
+    await page.locator(`[data-window-view="${view}"]`).waitFor();
+    return page;
+  } catch (error) {
+    await page.close();
+    throw error;
+  }
+}
+
+// Runs `command` through the page bridge of `page` (bridgeScript() loaded); resolves with the
+// core's reply or rejects with its error text.
+export async function invokeIn(page, command, args = {}) {
+  const reply = await page.evaluate(
+    ([name, values]) =>
+      window.SondrelBridge.bridge()
+        .invoke(name, values)
+        .then(
+          (value) => ({ ok: true, value }),
+          (error) => ({
+            ok: false,
+            error: typeof error === "string" ? error : (error?.message ?? JSON.stringify(error)),
+          }),
+        ),
+    [command, args],
+  );
+  if (!reply.ok) throw new Error(reply.error);
+  return reply.value;
+}
+
+// One second of silence as 16 kHz mono 16-bit WAV, as a meeting's "audio.wav".
+export function silentWav() {
+  const samples = 16_000;
+  const bytes = Buffer.alloc(44 + samples * 2);
+  bytes.write("RIFF", 0);
+  bytes.writeUInt32LE(36 + samples * 2, 4);
+  bytes.write("WAVEfmt ", 8);
+  bytes.writeUInt32LE(16, 16);
+  bytes.writeUInt16LE(1, 20);
+  bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(16_000, 24);
+  bytes.writeUInt32LE(32_000, 28);
+  bytes.writeUInt16LE(2, 32);
+  bytes.writeUInt16LE(16, 34);
+  bytes.write("data", 36);
+  bytes.writeUInt32LE(samples * 2, 40);
+  return bytes;
 }
 
 // Polls `check` every 100 ms until it returns something truthy, which it resolves with; fails
