@@ -7,8 +7,7 @@
 # recorded times have changed since.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(SONDREL_GTEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/gtest_groups.py")
-set(SONDREL_GTEST_COSTS "${PROJECT_SOURCE_DIR}/tests/ctest-costs.txt" CACHE FILEPATH
-  "Recorded test times the cases are grouped by")
+set(SONDREL_GTEST_TIMES "${PROJECT_SOURCE_DIR}/tests/case-times.txt")
 
 function(sondrel_gtest_groups target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER" "PROPERTIES")
@@ -24,16 +23,16 @@ function(sondrel_gtest_groups target)
   string(REPLACE ";" "|" properties "${arg_PROPERTIES}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${Python3_EXECUTABLE}" "${SONDREL_GTEST_GROUPS_SCRIPT}" "${exe}" "${arg_FILTER}"
-      "${SONDREL_GTEST_COSTS}" "${CMAKE_CURRENT_BINARY_DIR}" "${base}_tests.cmake" "${properties}"
+      "${SONDREL_GTEST_TIMES}" "${CMAKE_CURRENT_BINARY_DIR}" "${base}_tests.cmake" "${properties}"
     VERBATIM)
   file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "
 if(EXISTS [==[${exe}]==])
   if(NOT EXISTS [==[${base}_tests.cmake]==] OR
      NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${exe}]==] OR
-     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${SONDREL_GTEST_COSTS}]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${SONDREL_GTEST_TIMES}]==] OR
      NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
     execute_process(COMMAND [==[${Python3_EXECUTABLE}]==] [==[${SONDREL_GTEST_GROUPS_SCRIPT}]==]
-      [==[${exe}]==] [==[${arg_FILTER}]==] [==[${SONDREL_GTEST_COSTS}]==]
+      [==[${exe}]==] [==[${arg_FILTER}]==] [==[${SONDREL_GTEST_TIMES}]==]
       [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${base}_tests.cmake]==] [==[${properties}]==]
       RESULT_VARIABLE listed)
     if(NOT listed EQUAL 0)

@@ -3,43 +3,42 @@
 
 Each test process of the sanitized build spends about a second starting (loading its libraries,
 registering its globals) and ending (the leak scan), far longer than most cases take. So the quick
-cases of one program run together in one process, in groups of about GROUP_SECONDS of recorded
-time, while a case that takes ALONE_SECONDS or more runs in a process of its own, where CTest can
-start it early and beside the others. The recorded times come from the costs file (CTest's own format); a case it
-does not know counts as a quick one.
+cases of one program run together in one process, in groups of about GROUP_SECONDS of the cases'
+own recorded times, while a case that takes ALONE_SECONDS or more runs in a process of its own,
+where CTest can start it early and beside the others. The times come from tests/case-times.txt
+("Suite.Case milliseconds", written by scripts/case-times); a case it does not know counts as a
+quick one.
 
-Usage: gtest_groups.py EXE FILTER COSTS WORKDIR OUT PROPERTIES
-(PROPERTIES: CTest test properties, NAME|VALUE|...)
+Usage: gtest_groups.py EXE FILTER TIMES WORKDIR OUT PROPERTIES
+(PROPERTIES: CTest test properties, NAME|VALUE|...). Beside OUT it writes OUT's expected times in
+CTest's cost format (OUT with "_costs.txt" for ".cmake"), which scripts/test gives a fresh build
+folder so that CTest starts the longest first.
 """
 
 import subprocess
 import sys
 
 ALONE_SECONDS = 5.0
+# What a process of the sanitized build spends starting and ending, for the expected times.
+STARTUP_SECONDS = 1.5
 GROUP_SECONDS = 15.0
 # A group's name lists its suites; past this length a new group starts, so CTest's lines stay short.
 NAME_LENGTH = 110
 UNKNOWN_SECONDS = 1.0
-# What each recorded time spent starting and ending its own process, which a group spends once.
-STARTUP_SECONDS = 1.5
 SKIPPED = r"\[  SKIPPED \]"
 
 
-def read_costs(path):
-    costs = {}
+def read_times(path):
+    times = {}
     try:
         with open(path, encoding="utf-8") as lines:
             for line in lines:
-                fields = line.split()
-                if len(fields) != 3:
-                    continue
-                try:
-                    costs[fields[0]] = float(fields[2])
-                except ValueError:
-                    pass
+                name, _, ms = line.rpartition(" ")
+                if name and ms.strip().isdigit():
+                    times[name] = int(ms) / 1000
     except FileNotFoundError:
         pass
-    return costs
+    return times
 
 
 def list_cases(exe, test_filter):
@@ -60,7 +59,7 @@ def list_cases(exe, test_filter):
     return [(suite, cases) for suite, cases in suites if not suite.startswith("DISABLED_") and cases]
 
 
-def groups_of(suites, costs):
+def groups_of(suites, times):
     """(ctest name, [full case names]) for every process to run.
 
     Quick cases fill groups in the program's order, across suites; a group is named by the
@@ -69,7 +68,7 @@ def groups_of(suites, costs):
     for suite, cases in suites:
         for case in cases:
             full = f"{suite}.{case}"
-            cost = costs.get(full, STARTUP_SECONDS + UNKNOWN_SECONDS)
+            cost = times.get(full, UNKNOWN_SECONDS)
             if cost >= ALONE_SECONDS:
                 runs.append((full, [full]))
                 continue
@@ -80,7 +79,7 @@ def groups_of(suites, costs):
                 chunks.append(chunk)
                 chunk, spent = [], 0.0
             chunk.append((suite, full))
-            spent += max(cost - STARTUP_SECONDS, 0.1)
+            spent += cost
     if chunk:
         chunks.append(chunk)
     parts = {}
@@ -106,8 +105,9 @@ def bracket(text):
 
 
 def main():
-    exe, test_filter, costs_path, workdir, out, properties = sys.argv[1:]
-    runs = groups_of(list_cases(exe, test_filter), read_costs(costs_path))
+    exe, test_filter, times_path, workdir, out, properties = sys.argv[1:]
+    times = read_times(times_path)
+    runs = groups_of(list_cases(exe, test_filter), times)
     extra = " ".join(bracket(p) for p in properties.split("|") if p)
     with open(out, "w", encoding="utf-8") as ctest:
         for name, cases in runs:
@@ -118,6 +118,10 @@ def main():
                     else "")
             ctest.write(f"set_tests_properties({bracket(name)} PROPERTIES WORKING_DIRECTORY "
                         f"{bracket(workdir)}{skip} {extra})\n")
+    with open(out.removesuffix(".cmake") + "_costs.txt", "w", encoding="utf-8") as costs:
+        for name, cases in runs:
+            expected = STARTUP_SECONDS + sum(times.get(case, UNKNOWN_SECONDS) for case in cases)
+            costs.write(f"{name} 1 {expected:.2f}\n")
 
 
 if __name__ == "__main__":
