@@ -2,7 +2,10 @@
 // Chromium on the built page with the fake core (bottom layout): a finance chart of 390 points,
 // and a weather card with 48 hours and 7 days, each into a closed overlay every run. The end is
 // the first task after the frame whose DOM holds the card, which runs once that frame has been
-// handed to the compositor.
+// handed to the compositor. Each run starts from a quiet page, as in answer_bubble.mjs: without a
+// GPU the display compositor blurs the glass's backdrop in software and rasterises the cards'
+// tiles for hundreds of milliseconds after the previous card was shown or taken away, and a run
+// that began before that was drawn would wait for it. That drawing is after the measured span.
 // Usage: node bench/answer_cards.mjs [runs]
 import {
   FINANCE,
@@ -12,6 +15,7 @@ import {
 } from "../web/e2e/answer_card_fixtures.mjs";
 import { fakeCoreScript, serveBuiltPage } from "../web/e2e/fake_core_page.mjs";
 import { launchChromium } from "../web/e2e/support.mjs";
+import { loadavg } from "node:os";
 
 const runs = Number(process.argv[2] ?? 40);
 const WARM_UP = 10;
@@ -32,13 +36,35 @@ const weather = {
   daily_forecast: daysFrom(new Date(), 7),
 };
 const CASES = [
-  { name: "finance chart of 390 points", card: chart, selector: ".ov-fin-line" },
+  {
+    name: "finance chart of 390 points",
+    card: chart,
+    selector: ".ov-fin-line",
+  },
   {
     name: "weather card with 48 hours and 7 days",
     card: weather,
     selector: ".ov-wx-day",
   },
 ];
+
+// Resolves once `steady` display frames in a row come at most `gapMs` apart, i.e. the compositor has
+// caught up with everything drawn before (the overlay asks for a frame every display frame).
+const QUIET = { steady: 5, gapMs: 25, capMs: 5000 };
+function waitForQuietFrames({ steady, gapMs, capMs }) {
+  return new Promise((settle) => {
+    const began = performance.now();
+    let previous = 0;
+    let inRow = 0;
+    const frame = (now) => {
+      inRow = previous && now - previous <= gapMs ? inRow + 1 : 0;
+      previous = now;
+      if (inRow >= steady || now - began > capMs) settle();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+}
 
 const answerOf = (card) => ({
   text: "Here it is.",
@@ -63,6 +89,7 @@ try {
     window.__fakeCore.listening().includes("command-mode-answer"),
   );
   await page.locator('.ov-root[data-layout="bottom"]').waitFor();
+  await page.evaluate(waitForQuietFrames, QUIET);
   for (const { name, card, selector } of CASES) {
     const samples = [];
     for (let run = 0; run < runs + WARM_UP; run++) {
@@ -91,6 +118,7 @@ try {
         window.__fakeCore.play("overlay-panic-reset", { epoch: 1 }),
       );
       await page.locator(".ov-answer").waitFor({ state: "detached" });
+      await page.evaluate(waitForQuietFrames, QUIET);
     }
     samples.sort((a, b) => a - b);
     results.push({ name, samples });
@@ -104,6 +132,8 @@ for (const { name, samples } of results) {
   console.log(
     `answer event to painted frame, ${name}, over ${samples.length} runs: ` +
       `median ${median.toFixed(2)} ms, worst ${samples[samples.length - 1].toFixed(2)} ms, ` +
-      `budget 16 ms`,
+      `budget 16 ms; load average ${loadavg()
+        .map((n) => n.toFixed(2))
+        .join(" ")}`,
   );
 }

@@ -146,6 +146,23 @@ const answer = (page, text, extra = {}) =>
     ...extra,
   });
 
+// Whether the last hit region sent to the core covers the box, or (covers false) no longer does.
+const hitRegionCovers = (page, box, covers = true) =>
+  page.waitForFunction(
+    ([b, wanted]) => {
+      const sent = window.__fakeCore.calls.filter((c) => c.cmd === "set_visualizer_hit_region");
+      const r = sent.at(-1)?.args.region;
+      const inside =
+        !!r &&
+        r.x <= b.x + 0.5 &&
+        r.y <= b.y + 0.5 &&
+        r.x + r.width >= b.x + b.width - 0.5 &&
+        r.y + r.height >= b.y + b.height - 0.5;
+      return inside === wanted;
+    },
+    [box, covers],
+  );
+
 // The newest section starts at the top of its scrolling area.
 const newestAtTop = (page) =>
   page.evaluate(() => {
@@ -292,9 +309,27 @@ for (const layout of ["notch", "bottom"]) {
 
     // Escape on the bubble asks the core for the reset as well.
     await ask(page, 5, "One more thing");
-    await answer(page, "Sure.");
+    await answer(page, "Sure.", { citations: CITATIONS });
     await page.locator(".ov-markdown", { hasText: "Sure." }).waitFor();
     await page.waitForFunction(() => document.activeElement?.classList.contains("ov-answer"));
+
+    // A short answer's sources menu reaches past the bubble: the core is told that it takes the
+    // pointer too, else a press on a row would fall through to the window behind, and once it
+    // closes the region shrinks back.
+    await page.getByRole("button", { name: /3 sources/ }).click();
+    const shortMenu = page.getByRole("menu");
+    await shortMenu.waitFor();
+    const menuBox = await shortMenu.boundingBox();
+    const bubbleBox = await bubble.boundingBox();
+    assert.ok(
+      menuBox.y < bubbleBox.y || menuBox.y + menuBox.height > bubbleBox.y + bubbleBox.height,
+      `the menu ${JSON.stringify(menuBox)} reaches past the bubble ${JSON.stringify(bubbleBox)}`,
+    );
+    await hitRegionCovers(page, menuBox);
+    await shoot(page, layout, "9-short-sources");
+    await page.mouse.click(bubbleBox.x + 12, bubbleBox.y + 12);
+    await shortMenu.waitFor({ state: "detached" });
+    await hitRegionCovers(page, menuBox, false);
     await page.keyboard.press("Escape");
     await waitForCalls(page, "panic_reset_overlay", 2);
     await play(page, "overlay-panic-reset", { epoch: 2 });

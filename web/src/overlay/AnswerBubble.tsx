@@ -243,13 +243,15 @@ function pageToNewest(area: HTMLDivElement | null) {
   for (const section of sections) if (section.style.minHeight) section.style.minHeight = "";
   const last = sections[sections.length - 1];
   if (!last) return;
-  // Everything is read in one layout before anything is written: the last section's own minimum
-  // height does not move its top, so only the scroll needs the layout again.
+  // Everything is read in one layout before anything is written, and nothing is written that is
+  // already so: a first answer taller than the area, already at the top, costs no second layout.
   const visible = area.clientHeight;
   if (area.scrollHeight <= visible) return;
   const offset = last.getBoundingClientRect().top - area.getBoundingClientRect().top;
-  last.style.minHeight = `${visible}px`;
-  area.scrollTop += offset;
+  const scrollTop = area.scrollTop;
+  // The layout height, which an opening animation's transform does not scale.
+  if (last.offsetHeight <= visible) last.style.minHeight = `${visible}px`;
+  if (offset !== 0) area.scrollTop = scrollTop + offset;
 }
 
 function PastedView({

@@ -1,6 +1,6 @@
 // The price of a share, fund or coin with its change and a chart of the range the answer is about.
 // The chart is drawn here as SVG; only the logo is loaded from the address the card carries.
-import { useId, useState, type CSSProperties } from "react";
+import { useId, useMemo, useState, type CSSProperties } from "react";
 
 import {
   CHANGE_COLORS,
@@ -170,6 +170,8 @@ export function FinanceChartCard({ card }: { card: FinanceData }) {
     card.range_label,
     marketStatus,
   ].filter((chip) => chip !== "");
+  // A long series is the costly part of the card; its geometry is worked out once.
+  const chart = useMemo(() => chartGeometry(card.series, card.currency), [card.series, card.currency]);
   return (
     <div className="ov-card ov-fin-card card-surface-radius" data-tone={tone}>
       <div className="ov-fin-head">
@@ -198,7 +200,7 @@ export function FinanceChartCard({ card }: { card: FinanceData }) {
       </div>
       <PriceChart
         card={card}
-        chart={chartGeometry(card.series, card.currency)}
+        chart={chart}
         color={color}
         label={chartLabel(title, card.range_label, card.pct_change)}
       />

@@ -1,6 +1,7 @@
 // What the finance chart card shows, worked out from the card's data: the texts of the head row
 // and the chart drawn in a 300 × 136 space that the component stretches over its box.
 import type { FinancePoint } from "../../foundation/core/commandMode";
+import { dateFormat, numberFormat } from "./formats";
 
 export interface FinanceData {
   symbol: string;
@@ -33,7 +34,7 @@ export function priceText(value: unknown, currency: string | null, locale?: stri
   const trimmed = (currency ?? "").trim();
   const code = trimmed.length === 3 ? trimmed : "USD";
   try {
-    return new Intl.NumberFormat(locale, {
+    return numberFormat(locale, {
       style: "currency",
       currency: code,
       maximumFractionDigits: value >= 100 ? 2 : 4,
@@ -119,15 +120,15 @@ export function isIntraday(rangeLabel: string): boolean {
   );
 }
 
+const CLOCK: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit" };
+const MONTH_DAY: Intl.DateTimeFormatOptions = { month: "short", day: "numeric" };
+
 export function timeLabel(unixSeconds: number, intraday: boolean, locale?: string): string {
-  const options: Intl.DateTimeFormatOptions = intraday
-    ? { hour: "numeric", minute: "2-digit" }
-    : { month: "short", day: "numeric" };
-  return new Intl.DateTimeFormat(locale, options).format(new Date(unixSeconds * 1000));
+  return dateFormat(locale, intraday ? CLOCK : MONTH_DAY).format(new Date(unixSeconds * 1000));
 }
 
 export const asOfText = (unixSeconds: number, locale?: string) =>
-  new Intl.DateTimeFormat(locale, {
+  dateFormat(locale, {
     month: "short",
     day: "numeric",
     hour: "2-digit",

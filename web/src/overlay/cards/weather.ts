@@ -1,6 +1,7 @@
 // What the weather card shows, worked out from the card's data: the scene that tints it, the
 // glyphs, the temperatures in the chosen unit, the figures row, and the hours and days strips.
 import type { MeasurementSystem } from "../../foundation/settings/normalize";
+import { dateFormat } from "./formats";
 
 export type TemperatureUnit = "C" | "F";
 
@@ -268,7 +269,7 @@ export function shownHours(hours: HourEntry[], asOf: string | null, now: number)
 }
 
 const clockTime = (ms: number, locale?: string) =>
-  new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" }).format(new Date(ms));
+  dateFormat(locale, { hour: "numeric", minute: "2-digit" }).format(new Date(ms));
 
 export function hourLabel(time: string, locale?: string): string {
   const at = instant(time);
@@ -290,7 +291,7 @@ function dayInstant(date: string): number | null {
 
 export function shownDays(days: DayEntry[], locale?: string): DayLabel[] {
   if (days.length < MIN_DAYS) return [];
-  const format = new Intl.DateTimeFormat(locale, { weekday: "short", day: "numeric" });
+  const format = dateFormat(locale, { weekday: "short", day: "numeric" });
   return days.slice(0, MAX_DAYS).map((day, i) => {
     if (i === 0) return { day, label: "Today" };
     const at = dayInstant(day.date);
@@ -318,7 +319,7 @@ export function footerStamp(card: WeatherData, locale?: string): string {
     const stamp =
       at === null
         ? card.as_of
-        : new Intl.DateTimeFormat(locale, {
+        : dateFormat(locale, {
             month: "short",
             day: "numeric",
             hour: "numeric",
