@@ -107,22 +107,34 @@ async function walkTabs(page, what, limit = 80) {
   return reached;
 }
 
-// A library of 60 over three weeks: the list draws every row, so a thousand would take minutes.
-test("a library: days, search, no match, a tag filter, a row by keyboard, at 200 %", async () => {
-  const records = library(60, NOW);
+test("a thousand meetings: days, search, no match, a tag filter, a row by keyboard, at 200 %", async () => {
+  const records = library(1000, NOW);
   const { page, errors } = await openMeetings(meetingData(records));
   await waitFor(async () => (await rows(page).count()) > 0, "the rows");
   await waitFor(async () => (await title(page).inputValue()) === records[0].title, "the first");
   const labels = await page.locator(".mt-group__label").allTextContents();
   assert.equal(labels[0], "Today");
   assert.ok(labels.includes("Yesterday"), labels.join());
-  await shots(page, "library");
+  // Only the rows in view are drawn, each placed in the whole list's order.
+  const drawn = await page.locator(".mt-list [role=listitem]").count();
+  assert.ok(drawn > 5 && drawn < 100, `${drawn} rows drawn`);
+  const first = page.locator(".mt-list [role=listitem]").first();
+  assert.equal(await first.getAttribute("aria-setsize"), "1000");
+  assert.equal(await first.getAttribute("aria-posinset"), "1");
+  await shots(page, "library-1000");
   await audit(page, "library");
+  // Scrolled to the end: the last meeting drawn, the selected first one kept.
+  await page.locator(".mt-list__rows").evaluate((list) => (list.scrollTop = list.scrollHeight));
+  await page.locator(".mt-row", { hasText: records[999].title }).waitFor();
+  await page.locator(".mt-row.is-selected", { hasText: records[0].title }).waitFor({
+    state: "attached",
+  });
+  await page.locator(".mt-list__rows").evaluate((list) => (list.scrollTop = 0));
 
   const search = page.getByRole("searchbox", { name: "Search meetings" });
-  await search.fill("design critique 5");
+  await search.fill("design critique 42");
   await waitFor(
-    async () => (await rows(page).allTextContents()).join() === "Design critique 5",
+    async () => (await rows(page).allTextContents()).join() === "Design critique 42",
     "one match",
   );
   await search.fill("no such words");

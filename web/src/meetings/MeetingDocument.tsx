@@ -1,12 +1,6 @@
 // The selected meeting as a document: date, title, facts, tags, status, the meeting-app offer,
 // the view bar, the transcript with its time buttons and speaker chips, and the player below.
-import {
-  type ReactNode,
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-} from "react";
+import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { coreBridge } from "../foundation/core/connection";
 import type { MeetingDetail } from "../foundation/core/meetingModel";
@@ -83,7 +77,15 @@ function dateLine(ms: number) {
   });
 }
 
-function TitleField({ id, title, onEdit }: { id: string; title: string; onEdit: MeetingDocumentProps["onEdit"] }) {
+function TitleField({
+  id,
+  title,
+  onEdit,
+}: {
+  id: string;
+  title: string;
+  onEdit: MeetingDocumentProps["onEdit"];
+}) {
   const [text, setText] = useState(title);
   const [shownTitle, setShownTitle] = useState(title);
   const field = useRef<HTMLTextAreaElement>(null);
@@ -242,7 +244,12 @@ function Transcript(props: MeetingDocumentProps) {
       {blocks.map((block) => (
         <div className="mt-block" key={block.indexes[0]}>
           {showChips && (
-            <SpeakerChip detail={detail} block={block} recording={recording} onEdit={props.onEdit} />
+            <SpeakerChip
+              detail={detail}
+              block={block}
+              recording={recording}
+              onEdit={props.onEdit}
+            />
           )}
           {block.indexes.map((index) => {
             const turn = detail.turns[index];
@@ -388,7 +395,9 @@ export function MeetingDocument(props: MeetingDocumentProps) {
             type="button"
             role="tab"
             aria-selected={view === "transcript"}
-            className={view === "transcript" ? "mt-tab is-active is-transcript" : "mt-tab is-transcript"}
+            className={
+              view === "transcript" ? "mt-tab is-active is-transcript" : "mt-tab is-transcript"
+            }
             onClick={() => props.onView("transcript")}
           >
             <Icon name="note" /> Transcript
