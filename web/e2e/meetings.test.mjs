@@ -11,7 +11,14 @@ import { mkdir } from "node:fs/promises";
 import { after, before, test } from "node:test";
 
 import { fakeCoreScript, outputDir, serveBuiltPage } from "./fake_core_page.mjs";
-import { MEETING_HANDLERS, kinds, library, meeting, meetingData } from "./meeting_fixtures.mjs";
+import {
+  MEETING_HANDLERS,
+  kinds,
+  library,
+  longMeeting,
+  meeting,
+  meetingData,
+} from "./meeting_fixtures.mjs";
 import { axeAudit, themeShots } from "./page_checks.mjs";
 import { developerReplies } from "./settings_checks.mjs";
 import { launchChromium, waitFor } from "./support.mjs";
@@ -355,6 +362,40 @@ test("each kind of meeting, the live reports, both notices, the dialogs, menu an
   await notice.getByRole("button", { name: "Open Vantor" }).waitFor();
   await shots(page, "notice-vantor");
   assert.equal(await sidewaysScroll(page), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a three-hour transcript: drawn in part, in reading order, the focused turn kept", async () => {
+  const long = longMeeting(NOW, 20_000);
+  const { page, errors } = await openMeetings(meetingData([long]));
+  await waitFor(async () => (await title(page).inputValue()) === long.title, "the long one");
+  await page.getByRole("tab", { name: "Transcript" }).click();
+  const items = page.getByRole("list", { name: "Transcript" }).getByRole("listitem");
+  await items.first().waitFor();
+  const drawn = await items.count();
+  assert.ok(drawn > 3 && drawn < 200, `${drawn} blocks drawn`);
+  assert.equal(await items.first().getAttribute("aria-setsize"), "20000");
+  assert.equal(await items.first().getAttribute("aria-posinset"), "1");
+  await shots(page, "long-transcript");
+  await audit(page, "long transcript");
+
+  // A focused time button stays drawn while the view moves to the end and back.
+  const firstTime = page.locator('[data-turn="0"] .mt-turn__time');
+  await firstTime.focus();
+  const sheet = page.locator(".mt-scroll");
+  await sheet.evaluate((area) => (area.scrollTop = area.scrollHeight));
+  const last = long.turns[long.turns.length - 1].text;
+  await page.locator(".mt-turn__text", { hasText: last }).waitFor();
+  assert.equal(await page.locator('[data-turn="0"]').count(), 1, "the focused turn is kept");
+  const positions = await items.evaluateAll((els) => els.map((el) => Number(el.ariaPosInSet)));
+  assert.deepEqual(
+    positions,
+    [...positions].sort((a, b) => a - b),
+    "blocks in reading order",
+  );
+  assert.equal(positions.at(-1), 20000);
+  await shots(page, "long-transcript-end");
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -736,6 +736,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
                 onEdit={page.controller.edit}
                 summaryView={props.renderSummary?.(page)}
                 peopleStrip={props.renderPeople?.(page)}
+                scroller={scroller}
               />
             </div>
             {page.playable ? (
