@@ -80,9 +80,7 @@ describe("the meeting document", () => {
   });
 
   it("opens the Others chip empty while recording and tags only that block's turns", async () => {
-    fake.core
-      .handle("meeting_tag_turns", () => null)
-      .handle("meeting_screen_hints_app", () => null);
+    fake.core.handle("meeting_tag_turns", () => null).handle("meeting_screen_hints_app", () => null);
     const detail = detailOf({
       id: "m",
       status: "recording",

@@ -91,15 +91,7 @@ function dateLine(ms: number) {
   });
 }
 
-function TitleField({
-  id,
-  title,
-  onEdit,
-}: {
-  id: string;
-  title: string;
-  onEdit: MeetingDocumentProps["onEdit"];
-}) {
+function TitleField({ id, title, onEdit }: { id: string; title: string; onEdit: MeetingDocumentProps["onEdit"] }) {
   const [text, setText] = useState(title);
   const [shownTitle, setShownTitle] = useState(title);
   const field = useRef<HTMLTextAreaElement>(null);
@@ -528,9 +520,7 @@ export function MeetingDocument(props: MeetingDocumentProps) {
             type="button"
             role="tab"
             aria-selected={view === "transcript"}
-            className={
-              view === "transcript" ? "mt-tab is-active is-transcript" : "mt-tab is-transcript"
-            }
+            className={view === "transcript" ? "mt-tab is-active is-transcript" : "mt-tab is-transcript"}
             onClick={() => props.onView("transcript")}
           >
             <Icon name="note" /> Transcript

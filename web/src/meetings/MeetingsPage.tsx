@@ -71,12 +71,7 @@ export interface MeetingsPageProps {
 const MENU_WIDTH = 280;
 
 const CREATE_ENTRIES: { purpose: ChooserPurpose; label: string; detail: string; icon: string }[] = [
-  {
-    purpose: "import",
-    label: "Import a file",
-    detail: "Audio or video, up to 60 minutes",
-    icon: "plus",
-  },
+  { purpose: "import", label: "Import a file", detail: "Audio or video, up to 60 minutes", icon: "plus" },
   {
     purpose: "link",
     label: "Import from a link",
@@ -94,15 +89,7 @@ const CREATE_ENTRIES: { purpose: ChooserPurpose; label: string; detail: string; 
 const FiveBars = () => (
   <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
     {[2, 5, 8, 11, 14].map((x, i) => (
-      <rect
-        key={x}
-        x={x - 1}
-        y={[6, 3, 1.5, 4, 6.5][i]}
-        width="2"
-        height={[4, 10, 13, 8, 3][i]}
-        rx="1"
-        fill="currentColor"
-      />
+      <rect key={x} x={x - 1} y={[6, 3, 1.5, 4, 6.5][i]} width="2" height={[4, 10, 13, 8, 3][i]} rx="1" fill="currentColor" />
     ))}
   </svg>
 );
@@ -230,9 +217,7 @@ function CreateButtons({
         title={importTooltip(page.busy)}
         onClick={(event) =>
           setMenu((open) =>
-            open
-              ? null
-              : createMenuPlace(event.currentTarget.getBoundingClientRect(), window.innerWidth),
+            open ? null : createMenuPlace(event.currentTarget.getBoundingClientRect(), window.innerWidth),
           )
         }
       >
@@ -268,10 +253,7 @@ function Row({
   const live = meeting.status === "recording" || meeting.status === "transcribing";
   const tagsText = meeting.tags.join(", ");
   return (
-    <div
-      className={selected ? "ws-row mt-row is-selected" : "ws-row mt-row"}
-      data-meeting={meeting.id}
-    >
+    <div className={selected ? "ws-row mt-row is-selected" : "ws-row mt-row"} data-meeting={meeting.id}>
       <div
         className="mt-row__main"
         role="button"
@@ -316,18 +298,9 @@ function Row({
         ) : (
           <span className="mt-row__meta">
             {meta.tags.length > 0 && (
-              <span
-                className="mt-row__tags"
-                title={tagsText}
-                aria-label={`Tags: ${tagsText}`}
-                role="img"
-              >
+              <span className="mt-row__tags" title={tagsText} aria-label={`Tags: ${tagsText}`} role="img">
                 {meta.tags.map((tag) => (
-                  <span
-                    key={tag}
-                    className="mt-row__tag"
-                    style={{ background: props.tagColorOf(tag).hex }}
-                  />
+                  <span key={tag} className="mt-row__tag" style={{ background: props.tagColorOf(tag).hex }} />
                 ))}
               </span>
             )}
@@ -482,9 +455,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
   const liveStatus =
     recording && page.state.recorder?.meetingId === detail?.id ? page.state.recorder : null;
   const liveText =
-    recording && page.state.livePartial?.meetingId === detail?.id
-      ? page.state.livePartial.text
-      : null;
+    recording && page.state.livePartial?.meetingId === detail?.id ? page.state.livePartial.text : null;
   const words = wordCount(detail?.turns);
 
   // While recording on the transcript, the view follows new words when it was at the bottom.
@@ -571,13 +542,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
             />
           )}
           {filtered.length >= VIRTUAL_ROWS_FROM ? (
-            <VirtualRows
-              groups={groups}
-              scroller={listScroller}
-              page={page}
-              props={props}
-              now={now}
-            />
+            <VirtualRows groups={groups} scroller={listScroller} page={page} props={props} now={now} />
           ) : (
             groups.map((group) => (
               <div key={group.label} className="mt-group" role="group" aria-label={group.label}>
@@ -679,9 +644,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
                   aria-label="Delete"
                   title="Delete"
                   disabled={recording || transcribing}
-                  onClick={() =>
-                    page.controller.setDeleteTarget({ id: detail.id, title: detail.title })
-                  }
+                  onClick={() => page.controller.setDeleteTarget({ id: detail.id, title: detail.title })}
                 >
                   <Icon name="trash" />
                 </button>

@@ -28,9 +28,7 @@ describe("the meetings page's state", () => {
   function library(ids: string[], refused: Record<string, string> = {}) {
     const details = new Map(ids.map((id) => [id, detailOf({ id })]));
     fake.core
-      .handle("meetings_list", () =>
-        ids.map((id) => listItem({ id, status: details.get(id)?.status })),
-      )
+      .handle("meetings_list", () => ids.map((id) => listItem({ id, status: details.get(id)?.status })))
       .handle("meeting_get", (args) => {
         const { id } = args as { id: string };
         if (refused[id]) throw refused[id];
@@ -124,15 +122,11 @@ describe("the meetings page's state", () => {
     // Reloads of the list do not bring it back.
     fake.core.play("meeting-updated", { id: "a" });
     await settle();
-    expect(
-      invoked("meeting_get").filter((args) => (args as { id: string }).id === "x"),
-    ).toHaveLength(1);
+    expect(invoked("meeting_get").filter((args) => (args as { id: string }).id === "x")).toHaveLength(1);
     // The user picks it: it is asked once more, fails, and the selection falls back.
     controller.select("x", true);
     await settle();
-    expect(
-      invoked("meeting_get").filter((args) => (args as { id: string }).id === "x"),
-    ).toHaveLength(2);
+    expect(invoked("meeting_get").filter((args) => (args as { id: string }).id === "x")).toHaveLength(2);
     expect(controller.snapshot().selectedId).toBe("a");
   });
 
@@ -235,7 +229,7 @@ describe("the meetings page's state", () => {
     expect(invoked("meeting_get").length).toBe(gets + 1);
   });
 
-  it('remembers the ask panel; anything but "1", or a failing storage, reads as closed', () => {
+  it("remembers the ask panel; anything but \"1\", or a failing storage, reads as closed", () => {
     const kept = new Map<string, string>();
     const storage = {
       getItem: (key: string) => kept.get(key) ?? null,
@@ -265,10 +259,7 @@ describe("the meetings page's state", () => {
     controller.signedIn(false);
     await settle();
     controller.cite(2);
-    expect([controller.snapshot().view, controller.snapshot().flashTurn]).toEqual([
-      "transcript",
-      2,
-    ]);
+    expect([controller.snapshot().view, controller.snapshot().flashTurn]).toEqual(["transcript", 2]);
     expect(timers.map((timer) => timer.ms)).toEqual([1800]);
     timers[0].run();
     expect(controller.snapshot().flashTurn).toBeNull();

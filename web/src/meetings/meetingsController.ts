@@ -136,7 +136,10 @@ export class MeetingsController {
     const next = { ...before, ...patch };
     // A live meeting opens on its transcript, a finished one on its notes: whenever the selected
     // id or its live flag changes.
-    if (next.selectedId !== before.selectedId || this.liveOf(next) !== this.liveOf(before)) {
+    if (
+      next.selectedId !== before.selectedId ||
+      this.liveOf(next) !== this.liveOf(before)
+    ) {
       if (!("view" in patch)) next.view = this.liveOf(next) ? "transcript" : "notes";
     }
     // A filter whose tag no meeting carries any more is dropped.

@@ -140,14 +140,7 @@ describe("filtering the library", () => {
 
 describe("the busy rule", () => {
   it.each<[string, Parameters<typeof busyOf>[0], ImportProgress | null, boolean, string, string]>([
-    [
-      "idle",
-      [listItem({ id: "a" })],
-      null,
-      false,
-      "Start a meeting",
-      "Import a file or link, or transcribe computer audio",
-    ],
+    ["idle", [listItem({ id: "a" })], null, false, "Start a meeting", "Import a file or link, or transcribe computer audio"],
     [
       "a transcribing meeting before any progress",
       [listItem({ id: "a", status: "transcribing" })],
@@ -156,14 +149,7 @@ describe("the busy rule", () => {
       "One meeting at a time",
       "One meeting at a time",
     ],
-    [
-      "an import reported only by progress",
-      [],
-      progress({ meetingId: "x" }),
-      true,
-      "One meeting at a time",
-      "One meeting at a time",
-    ],
+    ["an import reported only by progress", [], progress({ meetingId: "x" }), true, "One meeting at a time", "One meeting at a time"],
     [
       "a recording",
       [listItem({ id: "a", status: "recording" })],
@@ -174,51 +160,23 @@ describe("the busy rule", () => {
     ],
   ])("%s", (_, list, reported, busy, start, importing) => {
     const state = busyOf(list, reported);
-    expect([state.busy, startTooltip(state), importTooltip(state)]).toEqual([
-      busy,
-      start,
-      importing,
-    ]);
+    expect([state.busy, startTooltip(state), importTooltip(state)]).toEqual([busy, start, importing]);
   });
 });
 
 describe("the import progress text", () => {
   it.each<[string, ImportProgress | null, string]>([
     ["nothing known", null, "Transcribing…"],
-    [
-      "downloading with a percent",
-      progress({ phase: "downloading", doneSeconds: 42 }),
-      "Downloading · 42%",
-    ],
-    [
-      "downloading without one",
-      progress({ phase: "downloading", durationSeconds: 100 }),
-      "Opening the link…",
-    ],
+    ["downloading with a percent", progress({ phase: "downloading", doneSeconds: 42 }), "Downloading · 42%"],
+    ["downloading without one", progress({ phase: "downloading", durationSeconds: 100 }), "Opening the link…"],
     ["preparing", progress({ phase: "preparing" }), "Preparing audio…"],
-    [
-      "uploading 30 of 120",
-      progress({ phase: "uploading", doneSeconds: 30, durationSeconds: 120 }),
-      "Uploading · 25%",
-    ],
-    [
-      "uploading without a duration",
-      progress({ phase: "uploading", doneSeconds: 30 }),
-      "Uploading · 0%",
-    ],
+    ["uploading 30 of 120", progress({ phase: "uploading", doneSeconds: 30, durationSeconds: 120 }), "Uploading · 25%"],
+    ["uploading without a duration", progress({ phase: "uploading", doneSeconds: 30 }), "Uploading · 0%"],
     ["in the cloud", progress({ phase: "cloud", doneSeconds: 5 }), "Transcribing in the cloud…"],
     ["paused with 0 s", progress({ paused: true }), "Paused while you dictate"],
     ["nothing done yet", progress({ durationSeconds: 600 }), "Preparing…"],
-    [
-      "with a duration",
-      progress({ doneSeconds: 150, durationSeconds: 1500 }),
-      "Transcribing · 2 of 25 min",
-    ],
-    [
-      "a short duration reads at least a minute",
-      progress({ doneSeconds: 10, durationSeconds: 20 }),
-      "Transcribing · 0 of 1 min",
-    ],
+    ["with a duration", progress({ doneSeconds: 150, durationSeconds: 1500 }), "Transcribing · 2 of 25 min"],
+    ["a short duration reads at least a minute", progress({ doneSeconds: 10, durationSeconds: 20 }), "Transcribing · 0 of 1 min"],
     ["no duration", progress({ doneSeconds: 190 }), "Transcribing · 3 min done"],
   ])("%s", (_, reported, text) => {
     expect(importProgressText(reported)).toBe(text);
@@ -235,23 +193,9 @@ describe("row meta lines and bars", () => {
     systemAudio: true,
     microphone: true,
   };
-  it.each<
-    [string, Parameters<typeof rowMeta>[0], RecorderStatus | null, ImportProgress | null, unknown]
-  >([
-    [
-      "a recording of another meeting",
-      listItem({ id: "x", status: "recording" }),
-      recorder,
-      null,
-      { kind: "live", paused: false, elapsed: null },
-    ],
-    [
-      "its own paused recording",
-      listItem({ id: "r", status: "recording" }),
-      recorder,
-      null,
-      { kind: "live", paused: true, elapsed: "1:15" },
-    ],
+  it.each<[string, Parameters<typeof rowMeta>[0], RecorderStatus | null, ImportProgress | null, unknown]>([
+    ["a recording of another meeting", listItem({ id: "x", status: "recording" }), recorder, null, { kind: "live", paused: false, elapsed: null }],
+    ["its own paused recording", listItem({ id: "r", status: "recording" }), recorder, null, { kind: "live", paused: true, elapsed: "1:15" }],
     [
       "determinate",
       listItem({ id: "m", status: "transcribing" }),
@@ -294,20 +238,8 @@ describe("row meta lines and bars", () => {
       null,
       { kind: "done", tags: ["1", "2", "3", "4"], date: "Mar 2", text: "We talked about things" },
     ],
-    [
-      "failed",
-      listItem({ id: "a", status: "failed", preview: "" }),
-      null,
-      null,
-      expect.objectContaining({ text: "Couldn’t transcribe" }),
-    ],
-    [
-      "no speech",
-      listItem({ id: "a", status: "stopped", preview: "" }),
-      null,
-      null,
-      expect.objectContaining({ text: "No speech found" }),
-    ],
+    ["failed", listItem({ id: "a", status: "failed", preview: "" }), null, null, expect.objectContaining({ text: "Couldn’t transcribe" })],
+    ["no speech", listItem({ id: "a", status: "stopped", preview: "" }), null, null, expect.objectContaining({ text: "No speech found" })],
   ])("%s", (_, meeting, status, reported, meta) => {
     expect(rowMeta(meeting, status, reported, NOW, "en-US")).toEqual(meta);
   });
@@ -359,13 +291,7 @@ describe("the facts line", () => {
     ],
     [
       "90 s, fully local, kilobytes",
-      {
-        durationSeconds: 90,
-        engine: "local",
-        summaryEngine: null,
-        audioBytes: 512_400,
-        speakers: [],
-      },
+      { durationSeconds: 90, engine: "local", summaryEngine: null, audioBytes: 512_400, speakers: [] },
       ["2 min", "9 words", "Transcribed on this computer", "Fully local", "Audio 512 KB"],
     ],
     [
@@ -402,11 +328,7 @@ describe("the facts line", () => {
 
   it.each<[string, Partial<MeetingDetail>, string | null]>([
     ["a local summary", { summaryEngine: "local" }, "Fully Local meetings stay on this computer"],
-    [
-      "a local engine without a summary engine",
-      { engine: "local", summaryEngine: null },
-      "Fully Local meetings stay on this computer",
-    ],
+    ["a local engine without a summary engine", { engine: "local", summaryEngine: null }, "Fully Local meetings stay on this computer"],
     ["no words", { turns: [] }, "Available once there’s a transcript"],
     ["cloud with words", {}, null],
   ])("auto-assign: %s", (_, patch, reason) => {
@@ -428,14 +350,7 @@ describe("speakers and chips", () => {
     ["one unnamed speaker", [{ id: "s1", name: null }], true],
     ["one blank name", [{ id: "s1", name: "  " }], true],
     ["one named speaker", [{ id: "s1", name: "Ana" }], false],
-    [
-      "two speakers",
-      [
-        { id: "s1", name: null },
-        { id: "s2", name: null },
-      ],
-      false,
-    ],
+    ["two speakers", [{ id: "s1", name: null }, { id: "s2", name: null }], false],
   ])("single voice: %s", (_, speakers, single) => {
     expect(isSingleVoice(speakers)).toBe(single);
   });
@@ -532,24 +447,9 @@ describe("the player and the transcript", () => {
   const live = (microphone: boolean, systemAudio: boolean) =>
     ({ microphone, systemAudio }) as RecorderStatus;
   it.each<[string, string, RecorderStatus | null, string]>([
-    [
-      "computer audio only",
-      "recording",
-      live(false, true),
-      "Listening to this computer. The transcript appears as people speak.",
-    ],
-    [
-      "you and the call",
-      "recording",
-      live(true, true),
-      "Listening to you and the call. The transcript appears as people speak.",
-    ],
-    [
-      "microphone only",
-      "recording",
-      live(true, false),
-      "Listening. The transcript appears as people speak.",
-    ],
+    ["computer audio only", "recording", live(false, true), "Listening to this computer. The transcript appears as people speak."],
+    ["you and the call", "recording", live(true, true), "Listening to you and the call. The transcript appears as people speak."],
+    ["microphone only", "recording", live(true, false), "Listening. The transcript appears as people speak."],
     ["no live status", "recording", null, "Listening. The transcript appears as people speak."],
     ["transcribing", "transcribing", null, "The transcript appears here as each part finishes."],
     ["finished", "ready", null, "No speech was found in this recording."],
@@ -632,12 +532,7 @@ describe("the Markdown copies", () => {
   it.each<[string, "notes" | "transcript", Summary | null, string]>([
     ["the notes view with a summary copies the summary", "notes", SUMMARY, "Copy summary"],
     ["the notes view without one copies the transcript", "notes", null, "Copy transcript"],
-    [
-      "the transcript view copies the transcript even with a summary",
-      "transcript",
-      SUMMARY,
-      "Copy transcript",
-    ],
+    ["the transcript view copies the transcript even with a summary", "transcript", SUMMARY, "Copy transcript"],
   ])("%s", (_, view, summary, label) => {
     const detail = detailOf({ id: "m", summary });
     expect(copyLabel(detail, view)).toBe(label);

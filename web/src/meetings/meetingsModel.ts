@@ -201,7 +201,8 @@ export function rowMeta(
     return { kind: "importing", text: importProgressText(own), bar: rowBarFraction(own) };
   }
   const text =
-    meeting.preview || (meeting.status === "failed" ? "Couldn’t transcribe" : "No speech found");
+    meeting.preview ||
+    (meeting.status === "failed" ? "Couldn’t transcribe" : "No speech found");
   return {
     kind: "done",
     tags: (meeting.tags ?? []).slice(0, 4),

@@ -39,10 +39,7 @@ export function useMeetingsPage({ signedIn, focusMeeting, onTagsInUse }: Meeting
     detail,
     tags: controller.tagsInUse(),
     busy: busyOf(state.list, state.progress),
-    playable:
-      Boolean(detail?.audioPath) &&
-      detail?.status !== "recording" &&
-      detail?.status !== "transcribing",
+    playable: Boolean(detail?.audioPath) && detail?.status !== "recording" && detail?.status !== "transcribing",
   };
 }
 
