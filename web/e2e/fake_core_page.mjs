@@ -29,7 +29,11 @@ export async function serveBuiltPage() {
   const folder = prebuilt || (await mkdtemp(join(tmpdir(), "sondrel-e2e-page-")));
   if (!prebuilt) {
     const { build } = await import("vite");
-    await build({ root: webRoot, logLevel: "silent", build: { outDir: folder, emptyOutDir: true } });
+    await build({
+      root: webRoot,
+      logLevel: "silent",
+      build: { outDir: folder, emptyOutDir: true },
+    });
   }
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
@@ -57,8 +61,10 @@ export async function serveBuiltPage() {
 }
 
 // Runs in the page before its own scripts. `replies` maps command names to reply values; a
-// command missing from it is refused as the core refuses an unknown command.
-function installFakeCore({ seed, replies }) {
+// command missing from it is refused as the core refuses an unknown command. `handlers` maps
+// command names to functions of (args, core) that run in the page and answer instead (a throw
+// is the core's refusal, with the thrown text); `data` is handed to them as `core.data`.
+function installFakeCore({ seed, replies, data }, handlers) {
   const store = new Map(Object.entries(seed));
   const listening = new Set();
   const sockets = [];
@@ -91,6 +97,13 @@ function installFakeCore({ seed, replies }) {
         : { ok: false, error: `no ${call.op}` };
     }
     calls.push({ cmd: call.cmd, args: call.args ?? {}, at: performance.now() });
+    if (call.cmd in handlers) {
+      try {
+        return { ok: true, value: handlers[call.cmd](call.args ?? {}, window.__fakeCore) ?? null };
+      } catch (error) {
+        return { ok: false, error: error instanceof Error ? error.message : String(error) };
+      }
+    }
     if (!(call.cmd in replies)) return { ok: false, error: `Command ${call.cmd} is not available` };
     return { ok: true, value: replies[call.cmd] };
   }
@@ -118,6 +131,7 @@ function installFakeCore({ seed, replies }) {
   window.__fakeCore = {
     calls,
     store,
+    data,
     play,
     listening: () => [...listening],
     // Frames every `everyMs` at `rms` for `session` until stopped.
@@ -159,7 +173,10 @@ export const DEFAULT_REPLIES = {
   get_platform_info: null,
 };
 
-export function fakeCoreScript({ seed = {}, replies = {} } = {}) {
-  const options = JSON.stringify({ seed, replies: { ...DEFAULT_REPLIES, ...replies } });
-  return `(${installFakeCore.toString()})(${options});`;
+export function fakeCoreScript({ seed = {}, replies = {}, handlers = {}, data = null } = {}) {
+  const options = JSON.stringify({ seed, replies: { ...DEFAULT_REPLIES, ...replies }, data });
+  const table = Object.entries(handlers)
+    .map(([name, handler]) => `${JSON.stringify(name)}: ${handler.toString()}`)
+    .join(",\n");
+  return `(${installFakeCore.toString()})(${options}, {${table}});`;
 }

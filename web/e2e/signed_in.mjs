@@ -72,20 +72,18 @@ export function peerExecutable() {
 }
 
 // The broker's script: the session user USER with CREDENTIAL, `accountState` as the account
-// state, an empty reply to every sync unless `keepsRecords` (then the peer keeps what is synced),
-// `routes` scripted after those, and `fields` added.
+// state (or `accountReplies`, the account-state replies in turn, the last one repeated), an empty
+// reply to every sync unless `keepsRecords` (then the peer keeps what is synced), `routes`
+// scripted after those, and `fields` added.
 export function brokerScript({
   accountState = ACCOUNT_STATE,
+  accountReplies = [{ headers: JSON_HEADERS, body: JSON.stringify(accountState) }],
   keepsRecords = false,
   routes: extraRoutes = [],
   fields = {},
 } = {}) {
   const routes = [
-    {
-      method: "POST",
-      path: "/api/account/get_account_state",
-      replies: [{ headers: JSON_HEADERS, body: JSON.stringify(accountState) }],
-    },
+    { method: "POST", path: "/api/account/get_account_state", replies: accountReplies },
   ];
   if (!keepsRecords) {
     routes.push({

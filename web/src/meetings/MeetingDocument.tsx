@@ -1,7 +1,9 @@
 // The selected meeting as a document: date, title, facts, tags, status, the meeting-app offer,
 // the view bar, the transcript with its time buttons and speaker chips, and the player below.
+import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
 import {
   type ReactNode,
+  type RefObject,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -70,7 +72,13 @@ export interface MeetingDocumentProps {
   onEdit: (work: Promise<unknown>) => void;
   summaryView?: ReactNode;
   peopleStrip?: ReactNode;
+  // The document's scrolling area, which a long transcript draws only the visible part of.
+  scroller?: RefObject<HTMLElement | null>;
 }
+
+// From this many turns the transcript draws only the speaker blocks in view, and those holding
+// the playing, flashed or focused turn, each block measured as drawn.
+export const VIRTUAL_TURNS_FROM = 400;
 
 function dateLine(ms: number) {
   return new Date(ms).toLocaleString(undefined, {
@@ -220,13 +228,154 @@ function SpeakerChip({
   );
 }
 
+function Block({
+  props,
+  block,
+  showChips,
+  tooltip,
+}: {
+  props: MeetingDocumentProps;
+  block: SpeakerBlock;
+  showChips: boolean;
+  tooltip: string | undefined;
+}) {
+  const { detail, playable, time, flashTurn } = props;
+  return (
+    <>
+      {showChips && (
+        <SpeakerChip
+          detail={detail}
+          block={block}
+          recording={detail.status === "recording"}
+          onEdit={props.onEdit}
+        />
+      )}
+      {block.indexes.map((index) => {
+        const turn = detail.turns[index];
+        const playing = playable && time > 0 && time >= turn.start && time < turn.end;
+        const classes = ["mt-turn"];
+        if (playing) classes.push("is-playing");
+        if (flashTurn === index) classes.push("is-flash");
+        return (
+          <div className={classes.join(" ")} data-turn={index} key={index}>
+            <button
+              type="button"
+              className="mt-turn__time"
+              disabled={!playable}
+              title={tooltip}
+              onClick={() => props.onSeek(turn.start)}
+            >
+              {formatClock(turn.start)}
+            </button>
+            {turn.text === null ? (
+              <p className="mt-turn__text is-missing">Couldn’t transcribe this part.</p>
+            ) : (
+              <p className="mt-turn__text">{turn.text}</p>
+            )}
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+const blockHolding = (blocks: readonly SpeakerBlock[], turn: number | null) =>
+  turn === null ? -1 : blocks.findIndex((block) => block.indexes.includes(turn));
+
+function VirtualBlocks({
+  props,
+  blocks,
+  showChips,
+  tooltip,
+  scroller,
+}: {
+  props: MeetingDocumentProps;
+  blocks: SpeakerBlock[];
+  showChips: boolean;
+  tooltip: string | undefined;
+  scroller: RefObject<HTMLElement | null>;
+}) {
+  const { detail, playable, time, flashTurn } = props;
+  const root = useRef<HTMLDivElement>(null);
+  // Where the transcript starts in the scrolling area, below the title, facts and tabs.
+  const [margin, setMargin] = useState(0);
+  // Measured after every drawing, as anything above (a wrapped title, new tags) may move it.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => {
+    const area = scroller.current;
+    const list = root.current;
+    if (!area || !list) return;
+    const top =
+      list.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+    if (Math.abs(top - margin) > 1) setMargin(top);
+  });
+  const [focused, setFocused] = useState(-1);
+  const playingTurn =
+    playable && time > 0 ? detail.turns.findIndex((t) => time >= t.start && time < t.end) : -1;
+  const kept = [
+    blockHolding(blocks, playingTurn < 0 ? null : playingTurn),
+    blockHolding(blocks, flashTurn),
+    focused,
+  ].filter((index) => index >= 0);
+  // The virtualiser's object changes in place, so this component is left as it is written.
+  // eslint-disable-next-line react-hooks/incompatible-library
+  const virtualizer = useVirtualizer({
+    count: blocks.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (index) => 34 + blocks[index].indexes.length * 30,
+    getItemKey: (index) => blocks[index].indexes[0],
+    scrollMargin: margin,
+    overscan: 4,
+    rangeExtractor: (range) =>
+      [...new Set([...defaultRangeExtractor(range), ...kept])].sort((a, b) => a - b),
+  });
+  // A flashed turn far from the view is drawn first, then brought to the middle.
+  const flashBlock = blockHolding(blocks, flashTurn);
+  useEffect(() => {
+    if (flashBlock < 0) return;
+    virtualizer.scrollToIndex(flashBlock, { align: "center" });
+  }, [flashBlock, virtualizer]);
+  return (
+    <div
+      ref={root}
+      role="list"
+      aria-label="Transcript"
+      className="mt-virtual"
+      style={{ height: virtualizer.getTotalSize() }}
+      onFocus={(event) => {
+        const item = (event.target as HTMLElement).closest<HTMLElement>("[data-index]");
+        setFocused(item ? Number(item.dataset.index) : -1);
+      }}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocused(-1);
+      }}
+    >
+      {virtualizer.getVirtualItems().map((item) => (
+        <div
+          key={item.key}
+          ref={virtualizer.measureElement}
+          data-index={item.index}
+          role="listitem"
+          aria-setsize={blocks.length}
+          aria-posinset={item.index + 1}
+          className="mt-virtual__item mt-block"
+          style={{ transform: `translateY(${item.start - margin}px)` }}
+        >
+          <Block props={props} block={blocks[item.index]} showChips={showChips} tooltip={tooltip} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
 function Transcript(props: MeetingDocumentProps) {
-  const { detail, playable, time, flashTurn, liveText, liveStatus } = props;
+  const { detail, playable, flashTurn, liveText, liveStatus } = props;
   const recording = detail.status === "recording";
   const showChips = recording || !isSingleVoice(detail.speakers);
   const blocks = speakerBlocks(detail.turns);
   const tooltip = timeTooltip(playable, detail.audioElsewhere);
   const root = useRef<HTMLDivElement>(null);
+  const virtual = props.scroller !== undefined && detail.turns.length >= VIRTUAL_TURNS_FROM;
   // A flashed turn is brought to the middle of the view.
   useEffect(() => {
     if (flashTurn === null) return;
@@ -239,38 +388,21 @@ function Transcript(props: MeetingDocumentProps) {
   }
   return (
     <div className="mt-transcript" ref={root}>
-      {blocks.map((block) => (
-        <div className="mt-block" key={block.indexes[0]}>
-          {showChips && (
-            <SpeakerChip detail={detail} block={block} recording={recording} onEdit={props.onEdit} />
-          )}
-          {block.indexes.map((index) => {
-            const turn = detail.turns[index];
-            const playing = playable && time > 0 && time >= turn.start && time < turn.end;
-            const classes = ["mt-turn"];
-            if (playing) classes.push("is-playing");
-            if (flashTurn === index) classes.push("is-flash");
-            return (
-              <div className={classes.join(" ")} data-turn={index} key={index}>
-                <button
-                  type="button"
-                  className="mt-turn__time"
-                  disabled={!playable}
-                  title={tooltip}
-                  onClick={() => props.onSeek(turn.start)}
-                >
-                  {formatClock(turn.start)}
-                </button>
-                {turn.text === null ? (
-                  <p className="mt-turn__text is-missing">Couldn’t transcribe this part.</p>
-                ) : (
-                  <p className="mt-turn__text">{turn.text}</p>
-                )}
-              </div>
-            );
-          })}
-        </div>
-      ))}
+      {virtual && props.scroller ? (
+        <VirtualBlocks
+          props={props}
+          blocks={blocks}
+          showChips={showChips}
+          tooltip={tooltip}
+          scroller={props.scroller}
+        />
+      ) : (
+        blocks.map((block) => (
+          <div className="mt-block" key={block.indexes[0]}>
+            <Block props={props} block={block} showChips={showChips} tooltip={tooltip} />
+          </div>
+        ))
+      )}
       {recording && liveText && (
         <p className="mt-live-partial">
           <span className="mt-pulse" aria-hidden="true" />

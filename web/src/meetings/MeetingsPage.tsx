@@ -10,6 +10,8 @@ import {
   useState,
 } from "react";
 
+import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
+
 import type { MeetingListItem } from "../foundation/core/meetingModel";
 import type { TagColorId, TagCount } from "../foundation/textUtils";
 import { ConfirmDialog } from "../foundation/ui/ConfirmDialog";
@@ -27,6 +29,7 @@ import {
   VANTOR_OFF_TEXT,
   copyLabel,
   copyText,
+  type MeetingGroup,
   deleteDialog,
   filterMeetings,
   groupMeetings,
@@ -346,6 +349,88 @@ function Notice({ page, onOpenVantor }: { page: MeetingsPageState; onOpenVantor:
   );
 }
 
+// From this many rows the list draws only what is in view (and the selected and focused rows),
+// each row measured as drawn; below it every row is drawn in its day group.
+export const VIRTUAL_ROWS_FROM = 150;
+
+interface ListEntry {
+  meeting: MeetingListItem;
+  // The day heading drawn above the first row of each group.
+  heading: string | null;
+}
+
+function VirtualRows({
+  groups,
+  scroller,
+  page,
+  props,
+  now,
+}: {
+  groups: MeetingGroup[];
+  scroller: RefObject<HTMLDivElement | null>;
+  page: MeetingsPageState;
+  props: MeetingsPageProps;
+  now: Date;
+}) {
+  const entries: ListEntry[] = groups.flatMap((group) =>
+    group.meetings.map((meeting, index) => ({
+      meeting,
+      heading: index === 0 ? group.label : null,
+    })),
+  );
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const kept = [page.state.selectedId, focusedId]
+    .map((id) => entries.findIndex((entry) => entry.meeting.id === id))
+    .filter((index) => index >= 0);
+  // The virtualiser's object changes in place, so this component is left as it is written.
+  // eslint-disable-next-line react-hooks/incompatible-library
+  const virtualizer = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: (index) => (entries[index].heading === null ? 66 : 100),
+    getItemKey: (index) => entries[index].meeting.id,
+    overscan: 6,
+    rangeExtractor: (range) =>
+      [...new Set([...defaultRangeExtractor(range), ...kept])].sort((a, b) => a - b),
+  });
+  return (
+    <div
+      role="list"
+      aria-label="Meeting list"
+      className="mt-virtual"
+      style={{ height: virtualizer.getTotalSize() }}
+      onFocus={(event) =>
+        setFocusedId(
+          (event.target as HTMLElement).closest<HTMLElement>("[data-meeting]")?.dataset.meeting ??
+            null,
+        )
+      }
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setFocusedId(null);
+      }}
+    >
+      {virtualizer.getVirtualItems().map((item) => {
+        const entry = entries[item.index];
+        return (
+          <div
+            key={item.key}
+            ref={virtualizer.measureElement}
+            data-index={item.index}
+            role="listitem"
+            aria-setsize={entries.length}
+            aria-posinset={item.index + 1}
+            className="mt-virtual__item"
+            style={{ transform: `translateY(${item.start}px)` }}
+          >
+            {entry.heading !== null && <h3 className="mt-group__label">{entry.heading}</h3>}
+            <Row meeting={entry.meeting} page={page} props={props} now={now} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 export function MeetingsPage(props: MeetingsPageProps) {
   const page = useMeetingsPage({
     signedIn: props.signedIn,
@@ -358,6 +443,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(copyTimer.current), []);
   const scroller = useRef<HTMLDivElement>(null);
+  const listScroller = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
 
   const { detail } = page;
@@ -446,20 +532,27 @@ export function MeetingsPage(props: MeetingsPageProps) {
             />
           )}
         </div>
-        <div className="mt-list__rows">
-          <SlidingIndicator
-            activityKey={`${page.state.selectedId}:${filtered.map((meeting) => meeting.id).join(",")}`}
-            selector=".mt-row.is-selected"
-            className="mt-list__indicator"
-          />
-          {groups.map((group) => (
-            <div key={group.label} className="mt-group" role="group" aria-label={group.label}>
-              <h3 className="mt-group__label">{group.label}</h3>
-              {group.meetings.map((meeting) => (
-                <Row key={meeting.id} meeting={meeting} page={page} props={props} now={now} />
-              ))}
-            </div>
-          ))}
+        <div className="mt-list__rows" ref={listScroller}>
+          {/* The long list marks its selected row itself: its rows move as they are drawn. */}
+          {filtered.length < VIRTUAL_ROWS_FROM && (
+            <SlidingIndicator
+              activityKey={`${page.state.selectedId}:${filtered.map((meeting) => meeting.id).join(",")}`}
+              selector=".mt-row.is-selected"
+              className="mt-list__indicator"
+            />
+          )}
+          {filtered.length >= VIRTUAL_ROWS_FROM ? (
+            <VirtualRows groups={groups} scroller={listScroller} page={page} props={props} now={now} />
+          ) : (
+            groups.map((group) => (
+              <div key={group.label} className="mt-group" role="group" aria-label={group.label}>
+                <h3 className="mt-group__label">{group.label}</h3>
+                {group.meetings.map((meeting) => (
+                  <Row key={meeting.id} meeting={meeting} page={page} props={props} now={now} />
+                ))}
+              </div>
+            ))
+          )}
           {filtered.length === 0 && page.state.list.length > 0 && (
             <p className="mt-list__empty">No meetings match.</p>
           )}
@@ -606,6 +699,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
                 onEdit={page.controller.edit}
                 summaryView={props.renderSummary?.(page)}
                 peopleStrip={props.renderPeople?.(page)}
+                scroller={scroller}
               />
             </div>
             {page.playable ? (
