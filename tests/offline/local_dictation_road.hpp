@@ -38,6 +38,8 @@ struct LocalDictationRoad {
         .host = &app.core->offline_host,
         .system = &system,
         .spawner = &spawner,
+        .clock = nullptr,
+        .random_u64 = {},
         .timings = timings,
         .catalog = [this] { return catalog; },
         .models_dir = [this]() -> Result<fs::path> { return data.path / "models"; },
@@ -81,13 +83,13 @@ struct LocalDictationRoad {
   Result<void> start(const std::string& pack, std::optional<json> speech_replies,
                      std::optional<json> text_replies) {
     size_t count = 0;
-    for (auto [replies, record] : {std::pair{&speech_replies, &speech_record},
-                                   std::pair{&text_replies, &text_record}}) {
+    for (auto [replies, record] :
+         {std::pair{&speech_replies, &speech_record}, std::pair{&text_replies, &text_record}}) {
       if (!*replies) continue;
       *record = stand_in.models;
-      Result<std::unique_ptr<ModelServer>> server = spawn_model_server(
-          engine(), stand_in.dir, stand_in.model({{"replies", std::move(**replies)}}),
-          std::nullopt);
+      Result<std::unique_ptr<ModelServer>> server =
+          spawn_model_server(engine(), stand_in.dir,
+                             stand_in.model({{"replies", std::move(**replies)}}), std::nullopt);
       if (!server) return make_error(server.error());
       engine().lock_state()->servers.push_back(std::move(*server));
       ++count;
@@ -143,8 +145,7 @@ struct LocalDictationRoad {
   }
   std::vector<bridge::Record> history_records() {
     dictation->history()->wait_for_writers();
-    return recent_history::read_recent_records(data.path / "com.kavrint.sondrel" /
-                                               "recent.jsonl");
+    return recent_history::read_recent_records(data.path / "com.kavrint.sondrel" / "recent.jsonl");
   }
 
   TempFolder data;
