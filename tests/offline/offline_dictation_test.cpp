@@ -353,6 +353,8 @@ struct EngineStopCase {
   bool kept;  // the text is kept for copying, with "speech-recovery"
 };
 
+void PrintTo(const EngineStopCase& c, std::ostream* os) { *os << c.name; }
+
 json slow_reply() { return json::array({{{"delay_ms", 3000}, {"content", "too late"}}}); }
 
 class OfflineDictationEngineStop : public ::testing::TestWithParam<EngineStopCase> {};

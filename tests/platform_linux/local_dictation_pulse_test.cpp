@@ -67,10 +67,11 @@ class LocalDictationPulseAudio : public ::testing::Test {
     // The sentence at the sink's own rate and channels, so that it plays as spoken.
     spoken_ = server_->dir() / "spoken.wav";
     speech_ = server_->dir() / "speech-48k-stereo.wav";
-    ASSERT_EQ(server_->run({"espeak-ng", "-a", "200", "-w", spoken_.string(),
-                            "um I use eye phone my sig"})
-                  .code,
-              0);
+    ASSERT_EQ(
+        server_
+            ->run({"espeak-ng", "-a", "200", "-w", spoken_.string(), "um I use eye phone my sig"})
+            .code,
+        0);
     ASSERT_EQ(
         server_->run({"sox", spoken_.string(), "-r", "48000", "-c", "2", speech_.string()}).code,
         0);
@@ -144,7 +145,8 @@ TEST_F(LocalDictationPulseAudio, SpeechIsRecognisedCleanedAndPastedAndFailuresSa
     text_pid = state->servers.at(1)->pid();
   }
   ASSERT_EQ(::kill(static_cast<pid_t>(text_pid), SIGKILL), 0);
-  ASSERT_TRUE(wait_until([&] { return !sondrel::testing::process_alive(text_pid); }, kRoadDeadline));
+  ASSERT_TRUE(
+      wait_until([&] { return !sondrel::testing::process_alive(text_pid); }, kRoadDeadline));
   road.app.shell->clear_emitted();
   dictate(road);
   ASSERT_TRUE(wait_until([&] { return road.clipboard_texts().size() == 2; }, kRoadDeadline));
