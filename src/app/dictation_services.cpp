@@ -277,7 +277,8 @@ offline::NewestDictation DictationServices::newest_dictation() {
   if (!live_) return {};
   dictation::DictationSession& session = *live_->session;
   const uint64_t sid = session.session_id();
-  return {.local = session.is_local_session(sid),
+  return {.session_id = sid,
+          .local = session.is_local_session(sid),
           .recording = session.is_dictation_recording(),
           .finishing = sid != 0 && live_->pipeline->finishing_session() == sid};
 }

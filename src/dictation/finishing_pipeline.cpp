@@ -16,6 +16,7 @@
 #include "command_mode/visual_card.hpp"
 #include "dictation_style/cloud_cleanup.hpp"
 #include "dictation_style/language.hpp"
+#include "offline/engine.hpp"
 #include "offline/local_cleanup.hpp"
 #include "spoken_snippets/spoken_snippets.hpp"
 
@@ -360,6 +361,7 @@ void FinishingPipeline::deliver(Run& run) {
         "[CommandMode] Session cancelled (reset_epoch changed); dropping pending side "
         "effects for session " +
             std::to_string(sid) + ".");
+    if (run.job.local) tell_ended_local_session(run);
     run.text.clear();
     run.rich.reset();
     run.answer.reset();
@@ -416,6 +418,21 @@ void FinishingPipeline::deliver(Run& run) {
     services_.restore_clipboard_later(std::move(*run.inputs.saved_clipboard));
     app::emit_dev_log(shell_, "[CommandMode] Restored saved clipboard");
   }
+}
+
+void FinishingPipeline::tell_ended_local_session(const Run& run) {
+  const LocalSessionEnd end = services_.local_session_end ? services_.local_session_end(run.id())
+                                                          : LocalSessionEnd::kNotByTheEngine;
+  // A session still recording or recognising shows the notice itself; once its text is here,
+  // only this thread can keep the user's words.
+  if (end == LocalSessionEnd::kNotByTheEngine || trim(run.text).empty()) return;
+  const std::string mode = run.inputs.command     ? std::string(kAssistantMode)
+                           : run.inputs.translate ? "translate"
+                                                  : "dictate";
+  session_->save_speech_recovery(run.id(), std::string(kOfflineDictationCancelledMessage),
+                                 std::string(kCopyOriginalAction),
+                                 end == LocalSessionEnd::kEngineStopped ? run.text : std::string(),
+                                 mode, std::string(kOfflineDictationCancelledReason));
 }
 
 void FinishingPipeline::paste_command_result(Run& run) {
@@ -535,6 +552,11 @@ FinishingServices cloud_finishing_services(
   // The local engine's cleanup; its translation comes with the local translation.
   s.clean_up_transcript_locally = [&core, &shell](std::string_view text, uint64_t sid) {
     return offline::clean_up_transcript_locally(*core.offline, shell, text, sid);
+  };
+  s.local_session_end = [&core](uint64_t sid) {
+    const offline::Engine::EndedDictation ended = core.offline->ended_dictation();
+    if (ended.session_id != sid) return LocalSessionEnd::kNotByTheEngine;
+    return ended.keep_text ? LocalSessionEnd::kEngineStopped : LocalSessionEnd::kAccountChanged;
   };
   s.apply_spoken_snippets = [&shell](std::string_view text) {
     std::shared_ptr<shell::SettingsStore> keep;

@@ -61,6 +61,16 @@ inline constexpr std::string_view kLocalEditingUnavailableMessage =
 inline constexpr std::string_view kWorkingOnItMessage = "Working on it...";
 inline constexpr std::string_view kLocalTranslationUnavailableMessage =
     "Local translation is not available in this build.";
+inline constexpr std::string_view kOfflineDictationCancelledMessage =
+    "Offline dictation cancelled.";
+inline constexpr std::string_view kOfflineDictationCancelledReason = "Offline dictation cancelled";
+
+// How the local engine ended a local session whose reset epoch moved.
+enum class LocalSessionEnd {
+  kNotByTheEngine,  // a new press, Escape or the panic reset: silent
+  kEngineStopped,   // a text already held is kept for copying
+  kAccountChanged,  // only the notice: the text must not reach the next account
+};
 
 // What the pipeline calls of other modules; all are called from the finishing thread and may
 // block. Every member must be set except the local-engine pair, which only local sessions use.
@@ -83,6 +93,9 @@ struct FinishingServices {
   // recovery path with kLocalTranslationUnavailableMessage.
   std::function<Result<std::string>(std::string_view text, std::string_view target)>
       translate_locally;
+  // For a cancelled local session: whether the engine's stop or an account change ended it.
+  // Unset: never.
+  std::function<LocalSessionEnd(uint64_t session_id)> local_session_end;
   // Clipboard, then Ctrl+V; the error means the clipboard could not be written.
   std::function<Result<void>(std::string_view text,
                              std::optional<rich_clipboard::ClipboardSnapshot> saved)>
@@ -148,6 +161,8 @@ class FinishingPipeline {
   void take_command_outcome(Run& run, Result<command_mode::CommandReply> outcome,
                             const std::string& instruction);
   void deliver(Run& run);
+  // A local session the engine ended: its notice, and the text the thread holds kept for copying.
+  void tell_ended_local_session(const Run& run);
   void paste_command_result(Run& run);
   void emit_pending_answer(Run& run);
   void close(Run& run);

@@ -112,6 +112,15 @@ Result<Pipeline> Engine::selected_pipeline() {
   return catalog().find_pipeline(*pack);
 }
 
+void Engine::record_ended_dictation(EndedDictation ended) {
+  ended_dictation_.store(ended.session_id << 1 | (ended.keep_text ? 1 : 0));
+}
+
+Engine::EndedDictation Engine::ended_dictation() const {
+  const uint64_t packed = ended_dictation_.load();
+  return {.session_id = packed >> 1, .keep_text = (packed & 1) != 0};
+}
+
 bool Engine::offline_is_ready() {
   Locked state = lock_state();
   std::optional<std::string> user = host_->current_account_user_id();

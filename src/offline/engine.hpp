@@ -148,6 +148,18 @@ class Engine {
   // cleared, since session ids only grow.
   std::atomic<uint64_t> direct_cleaned_session{0};
 
+  // The local dictation that the latest engine stop or account change ended, so that the
+  // session, and its finishing when it was released, can tell the user why nothing is pasted.
+  // `keep_text`: the finishing keeps a text it holds for copying (not after an account change,
+  // whose text must not reach the next account).
+  struct EndedDictation {
+    uint64_t session_id = 0;
+    bool keep_text = false;
+  };
+  // Called before the reset epoch moves, so that whoever sees the moved epoch also sees this.
+  void record_ended_dictation(EndedDictation ended);
+  EndedDictation ended_dictation() const;
+
   const Catalog& catalog();
   platform::SystemInfo& system() { return *system_; }
   platform::ProcessSpawner& spawner() { return *spawner_; }
@@ -216,6 +228,9 @@ class Engine {
 
   std::mutex mutex_;
   OfflineState state_;  // guarded by mutex_
+  // The ended dictation's session id shifted left by one, its keep_text in the low bit: one
+  // atomic, so that a reader never pairs one stop's id with another's flag.
+  std::atomic<uint64_t> ended_dictation_{0};
 };
 
 }  // namespace sondrel::offline

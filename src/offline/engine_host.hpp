@@ -9,9 +9,10 @@ namespace sondrel::offline {
 
 // The newest dictation session as the engine's stop looks at it.
 struct NewestDictation {
-  bool local = false;      // it was started in local mode
-  bool recording = false;  // its recording has not ended
-  bool finishing = false;  // its finishing pipeline runs
+  uint64_t session_id = 0;  // 0: none yet
+  bool local = false;       // it was started in local mode
+  bool recording = false;   // its recording has not ended
+  bool finishing = false;   // its finishing pipeline runs
 };
 
 // What the engine reaches of the rest of the application, which src/app implements: the

@@ -107,6 +107,8 @@ Task<Result<void>> stop_local_engine(Engine& engine, shell::Shell& shell) {
   auto end_local_dictation = [&engine] {
     NewestDictation newest = engine.host().newest_dictation();
     if (newest.local && (newest.recording || newest.finishing)) {
+      // Recorded first: the session and its finishing see it once they see the epoch move.
+      engine.record_ended_dictation({.session_id = newest.session_id, .keep_text = true});
       engine.host().advance_reset_epoch();
       engine.host().cancel_active_dictation();
     }

@@ -30,9 +30,23 @@ Result<nlohmann::json> parse_reply(const std::string& body) {
   }
 }
 
+// The audio's Base64 text is the request's bulk: it is moved into place, since an initializer
+// list would copy it at every level of the body.
 nlohmann::json audio_part(std::string_view wav) {
-  return {{"type", "input_audio"},
-          {"input_audio", {{"data", base64_encode(wav)}, {"format", "wav"}}}};
+  nlohmann::json input = nlohmann::json::object();
+  input["data"] = base64_encode(wav);
+  input["format"] = "wav";
+  nlohmann::json part = nlohmann::json::object();
+  part["type"] = "input_audio";
+  part["input_audio"] = std::move(input);
+  return part;
+}
+
+nlohmann::json chat_message(std::string_view role, nlohmann::json content) {
+  nlohmann::json message = nlohmann::json::object();
+  message["role"] = role;
+  message["content"] = std::move(content);
+  return message;
 }
 
 }  // namespace
@@ -109,21 +123,29 @@ Result<nlohmann::json> post_chat_completion_blocking(Engine& engine, const Local
 }
 
 nlohmann::json build_audio_request(std::string_view wav, std::string_view text) {
-  nlohmann::json content =
-      nlohmann::json::array({audio_part(wav), {{"type", "text"}, {"text", text}}});
-  return {{"messages", nlohmann::json::array({{{"role", "user"}, {"content", content}}})},
-          {"temperature", 0},
-          {"max_tokens", 2048},
-          {"stream", false},
-          {"cache_prompt", true},
-          {"chat_template_kwargs", {{"enable_thinking", false}}}};
+  nlohmann::json content = nlohmann::json::array();
+  content.push_back(audio_part(wav));
+  content.push_back({{"type", "text"}, {"text", text}});
+  nlohmann::json messages = nlohmann::json::array();
+  messages.push_back(chat_message("user", std::move(content)));
+  nlohmann::json body = {{"temperature", 0},
+                         {"max_tokens", 2048},
+                         {"stream", false},
+                         {"cache_prompt", true},
+                         {"chat_template_kwargs", {{"enable_thinking", false}}}};
+  body["messages"] = std::move(messages);
+  return body;
 }
 
 nlohmann::json build_system_audio_request(std::string_view wav, std::string_view system_text) {
-  nlohmann::json messages = nlohmann::json::array(
-      {{{"role", "system"}, {"content", system_text}},
-       {{"role", "user"}, {"content", nlohmann::json::array({audio_part(wav)})}}});
-  return {{"messages", messages}, {"temperature", 0}, {"max_tokens", 2048}, {"stream", false}};
+  nlohmann::json content = nlohmann::json::array();
+  content.push_back(audio_part(wav));
+  nlohmann::json messages = nlohmann::json::array();
+  messages.push_back(chat_message("system", system_text));
+  messages.push_back(chat_message("user", std::move(content)));
+  nlohmann::json body = {{"temperature", 0}, {"max_tokens", 2048}, {"stream", false}};
+  body["messages"] = std::move(messages);
+  return body;
 }
 
 }  // namespace sondrel::offline

@@ -18,7 +18,6 @@ struct Session {
   PcmChannel::Receiver receiver;
   uint64_t session_id = 0;
   uint64_t epoch_at_spawn = 0;
-  uint64_t generation_at_spawn = 0;
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
 };
@@ -124,7 +123,7 @@ Task<void> offline_dictation_session(Session s) {
       if (single_pass) engine.direct_cleaned_session.exchange(sid);
       dictation.push_transcript_segment(sid, std::move(*result));
     }
-  } else if (newest && engine.engine_generation.load() != s.generation_at_spawn) {
+  } else if (newest && engine.ended_dictation().session_id == sid) {
     // An engine stop moves the epoch before the session sees it; the user still learns why
     // nothing comes. A new press makes another session the newest, so it stays silent.
     engine.emit_offline_notice(s.app.shell, std::string(kOfflineDictationCancelled));
@@ -183,7 +182,6 @@ PcmChannel::Sender spawn_offline_dictation(OfflineDictationApp app, uint32_t sam
                   .receiver = std::move(receiver),
                   .session_id = session_id,
                   .epoch_at_spawn = app.dictation->reset_epoch(),
-                  .generation_at_spawn = app.engine.engine_generation.load(),
                   .sample_rate = sample_rate,
                   .channels = channels};
   app.engine.runtime().spawn(offline_dictation_session(std::move(session)));

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "dictation_style/cloud_cleanup.hpp"
+#include "offline/engine.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/peer_fixture.hpp"
 #include "support/subprocess.hpp"
@@ -782,6 +783,83 @@ TEST_F(FinishingPipelineTest, ALocalTranslateSessionTakesTheRecoveryPathWithoutA
                         R"({"sessionId":1,"message":"Local translation is not available in )"
                         R"(this build.","action":"Copy original"})"});
   EXPECT_TRUE(p.clipboard_texts().empty());
+  EXPECT_TRUE(recorded_requests()["requests"].empty()) << "nothing goes online";
+}
+
+// A local session whose text had reached its finishing thread when the epoch moved: an engine
+// stop keeps the text for copying, an account change only says why, anything else stays silent.
+TEST_F(FinishingPipelineTest, ALocalSessionTheEngineEndedKeepsItsTextOnlyAfterAStop) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));
+  using Ended = offline::Engine::EndedDictation;
+  auto kept = [](std::string mode) {
+    return Record{.owner = "user-1",
+                  .mode = std::move(mode),
+                  .text = "hello there",
+                  .app_name = "Notes",
+                  .pasted = false,
+                  .reason = std::string(kOfflineDictationCancelledReason)};
+  };
+  const std::string recovery =
+      R"(speech-recovery {"sessionId":1,"message":"Offline dictation cancelled.",)"
+      R"("action":"Copy original"})";
+  struct Case {
+    const char* name;
+    HotkeyRole role;
+    std::optional<Ended> ended;  // none: a new press or Escape moved the epoch
+    bool recovery;
+    std::vector<std::string> notices;
+    std::vector<Record> history;
+  };
+  const std::vector<Case> cases = {
+      {"engine stop", HotkeyRole::kDictation, Ended{1, true}, true, {}, {kept("dictate")}},
+      {"engine stop, translate",
+       HotkeyRole::kTranslate,
+       Ended{1, true},
+       true,
+       {},
+       {kept("translate")}},
+      {"account change",
+       HotkeyRole::kDictation,
+       Ended{1, false},
+       false,
+       {"\"Offline dictation cancelled.\""},
+       {}},
+      {"another session stopped", HotkeyRole::kDictation, Ended{7, true}, false, {}, {}},
+      {"a new press", HotkeyRole::kDictation, std::nullopt, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipeline p(peer_http_url());
+    p.app.settings().set("translationTargetLanguage", "es");
+    p.session->handle_hotkey_press(c.role);
+    const uint64_t sid = p.session->session_id();
+    p.session->push_transcript_segment(sid, "hello there");
+    p.session->raise_finalized_session(sid);
+    const uint64_t epoch = p.session->reset_epoch();
+    if (c.ended) p.app.core->offline->record_ended_dictation(*c.ended);
+    p.session->advance_reset_epoch();
+    p.pipeline->finalize_and_paste({.session_id = sid, .epoch = epoch, .local = true});
+
+    std::vector<std::string> expected;
+    if (c.recovery) expected.push_back(recovery);
+    expected.push_back(R"(command-mode-working {"active":false})");
+    expected.push_back(R"(paste-complete {"session_id":1})");
+    EXPECT_EQ(p.pipeline_events(), expected);
+    std::vector<std::string> notices;
+    for (const auto& e : p.app.shell->emitted("offline-notice")) notices.push_back(e.payload);
+    EXPECT_EQ(notices, c.notices);
+    std::vector<Record> stored = p.history_records();
+    for (Record& r : stored) {
+      r.id.clear();
+      r.created_at_ms = 0;
+    }
+    EXPECT_EQ(stored, c.history);
+    EXPECT_TRUE(p.clipboard_texts().empty()) << "nothing is pasted";
+    if (c.recovery) {
+      ASSERT_TRUE(p.session->copy_speech_recovery(sid));
+      EXPECT_EQ(p.platform.clipboard.contents().text, "hello there");
+    }
+  }
   EXPECT_TRUE(recorded_requests()["requests"].empty()) << "nothing goes online";
 }
 

@@ -301,18 +301,24 @@ TEST(StopLocalEngine, EndsOnlyALocalDictationThatStillRecordsOrIsFinished) {
     bool ended;
   };
   const std::vector<Case> cases = {
-      {{.local = true, .recording = true, .finishing = false}, true},
-      {{.local = true, .recording = false, .finishing = true}, true},
-      {{.local = true, .recording = false, .finishing = false}, false},
-      {{.local = false, .recording = true, .finishing = false}, false},
-      {{.local = false, .recording = false, .finishing = true}, false},
+      {{.session_id = 7, .local = true, .recording = true, .finishing = false}, true},
+      {{.session_id = 7, .local = true, .recording = false, .finishing = true}, true},
+      {{.session_id = 7, .local = true, .recording = false, .finishing = false}, false},
+      {{.session_id = 7, .local = false, .recording = true, .finishing = false}, false},
+      {{.session_id = 7, .local = false, .recording = false, .finishing = true}, false},
       {{}, false},
   };
   for (const Case& c : cases) {
     EngineFixture f;
     f.own("ready");
     f.host.dictation = c.newest;
+    // The session learns of its end from the record once it sees the epoch move.
+    uint64_t recorded_at_advance = 0;
+    f.host.on_epoch_advance = [&] { recorded_at_advance = f.engine->ended_dictation().session_id; };
     ASSERT_TRUE(run_task(f.runtime, stop_local_engine(*f.engine, *f.shell)));
+    EXPECT_EQ(recorded_at_advance, c.ended ? 7u : 0u);
+    EXPECT_EQ(f.engine->ended_dictation().session_id, c.ended ? 7u : 0u);
+    EXPECT_EQ(f.engine->ended_dictation().keep_text, c.ended);
     std::string label = std::string(c.newest.local ? "local" : "online") +
                         (c.newest.recording ? " recording" : "") +
                         (c.newest.finishing ? " finishing" : "");

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "base/base64.hpp"
+#include "local_dictation_road.hpp"
+#include "offline/engine_status.hpp"
+#include "offline/local_cleanup.hpp"
 #include "offline/local_transcription.hpp"
 #include "stand_in_server.hpp"
 
@@ -181,10 +184,10 @@ TEST_F(OfflineDictation, ReleasesCancelsAndLookupFailuresEndWithTheMark) {
   EXPECT_EQ(dictation->taken().size(), 1u);
   EXPECT_TRUE(notices().empty());
 
-  // The engine stopped while recording (generation, then epoch): the newest session says so.
+  // The engine stopped while recording (its record, then the epoch): the newest session says so.
   sender = spawn(48000, 1, 4);
   sender.send(PcmSamples(480, 500));
-  engine.engine_generation.fetch_add(1);
+  engine.record_ended_dictation({.session_id = 4, .keep_text = true});
   dictation->epoch = 5;
   sender.send(PcmSamples(480, 500));
   ASSERT_TRUE(finalized(4));
@@ -335,6 +338,92 @@ TEST_F(OfflineDictation, ADirectPipelineUsesTheSinglePassOnlyForAPlainDictation)
   EXPECT_TRUE(shown[0].starts_with("Could not read the local model's response: ")) << shown[0];
   EXPECT_EQ(dictation->taken().back().first, sid - 1) << "no segment";
   EXPECT_EQ(engine.direct_cleaned_session.load(), 0u);
+}
+
+// The engine stopped at each stage of a local dictation, through the application's wiring:
+// what the user sees, what is kept for copying, and that nothing is pasted. One test per stage,
+// since each starts its own model servers.
+enum class StopStage { kRecording, kFinalRequest, kCleanup };
+struct EngineStopCase {
+  const char* name;
+  StopStage stage;
+  std::string pack;
+  std::optional<json> speech;  // none: no server, the recording never reaches one
+  std::optional<json> text;
+  bool kept;  // the text is kept for copying, with "speech-recovery"
+};
+
+void PrintTo(const EngineStopCase& c, std::ostream* os) { *os << c.name; }
+
+json slow_reply() { return json::array({{{"delay_ms", 3000}, {"content", "too late"}}}); }
+
+class OfflineDictationEngineStop : public ::testing::TestWithParam<EngineStopCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, OfflineDictationEngineStop,
+    ::testing::Values(EngineStopCase{"WhileRecording", StopStage::kRecording, "essential-quick",
+                                     std::nullopt, std::nullopt, false},
+                      EngineStopCase{"DuringTheFinalRequest", StopStage::kFinalRequest,
+                                     "essential-quick", slow_reply(), std::nullopt, false},
+                      EngineStopCase{"DuringTheCleanup", StopStage::kCleanup, "enhanced-polished",
+                                     json::array({{{"content", "um i use eye phone my sig"}}}),
+                                     slow_reply(), true}),
+    [](const ::testing::TestParamInfo<EngineStopCase>& info) { return info.param.name; });
+
+TEST_P(OfflineDictationEngineStop, TellsTheUserKeepsAHeldTextAndPastesNothing) {
+  const EngineStopCase& c = GetParam();
+  LocalDictationRoad road;
+  ASSERT_TRUE(road.start(c.pack, c.speech, c.text));
+  std::shared_ptr<platform::fake::FakeAudioDevice> mic =
+      road.platform.audio_host.add_input("Desk Mic");
+  const uint64_t sid = road.press();
+  ASSERT_TRUE(road.session().is_local_session(sid));
+  ASSERT_TRUE(wait_until([&] { return mic->playing_streams() == 1; }, kRoadDeadline));
+  std::vector<float> tone(480, 0.25f);
+  for (int i = 0; i < 50; ++i) mic->feed(std::span<const float>(tone));
+  Engine& engine = road.engine();
+  if (c.stage != StopStage::kRecording) {
+    road.release();
+    auto cleaning = [&] {
+      for (const std::string& line : road.payloads("dev-log")) {
+        if (line.find("[Paste] Starting final cleanup") != std::string::npos) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return engine.local_requests_in_flight.load() == 1 &&
+                 (c.stage != StopStage::kCleanup || cleaning());
+        },
+        kRoadDeadline));
+  }
+
+  ASSERT_TRUE(sondrel::testing::run_task(road.app.core->runtime,
+                                         stop_local_engine(engine, *road.app.shell)));
+  ASSERT_TRUE(road.closed(sid));
+  ASSERT_TRUE(wait_until([&] { return road.session().finalized_session() >= sid; }, kRoadDeadline));
+  EXPECT_EQ(engine.local_requests_in_flight.load(), 0u);
+  EXPECT_TRUE(road.clipboard_texts().empty()) << "nothing is pasted";
+  std::vector<bridge::Record> history = road.history_records();
+  std::vector<std::string> notices = road.notices();
+  if (c.kept) {
+    EXPECT_EQ(road.payloads("speech-recovery"),
+              std::vector<std::string>{
+                  R"({"sessionId":)" + std::to_string(sid) +
+                  R"(,"message":"Offline dictation cancelled.","action":"Copy original"})"});
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "um i use iPhone Best regards, Ada")
+        << "the text the finishing held: dictionary spellings and snippets applied";
+    EXPECT_FALSE(history[0].pasted);
+    EXPECT_EQ(history[0].reason, "Offline dictation cancelled");
+    // The cleanup request that the stop cut off says so, as every cleanup failure does.
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].ends_with(kCleanupFallbackNotice)) << notices[0];
+  } else {
+    EXPECT_TRUE(road.payloads("speech-recovery").empty());
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(notices, std::vector<std::string>{"Offline dictation cancelled."});
+  }
 }
 
 TEST(LocalMeetingAiReady, NeedsTheOwnerReadyAndACleanupOrDirectPipeline) {

@@ -46,7 +46,10 @@ class ScriptedHost : public EngineHost {
     std::lock_guard lock(mutex);
     return dictation;
   }
-  void advance_reset_epoch() override { ++epoch_advances; }
+  void advance_reset_epoch() override {
+    ++epoch_advances;
+    if (on_epoch_advance) on_epoch_advance();
+  }
   void cancel_active_dictation() override { ++cancels; }
   void position_visualizer_window(shell::Shell&) override { ++placements; }
 
@@ -59,6 +62,7 @@ class ScriptedHost : public EngineHost {
   std::optional<std::string> user;  // guarded by mutex
   NewestDictation dictation;        // guarded by mutex
   std::atomic<int> epoch_advances{0};
+  std::function<void()> on_epoch_advance;  // set before the engine runs
   std::atomic<int> cancels{0};
   std::atomic<int> placements{0};
 };
