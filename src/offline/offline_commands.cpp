@@ -169,8 +169,8 @@ Task<Result<void>> start_local_engine(Engine& engine, shell::Shell& shell, std::
     bool fast = false;
     {
       Engine::Locked state = engine.lock_state();
-      if ((state->phase == phase::kReady || state->phase == phase::kStandby) &&
-          state->pack == id && servers_alive(*state, catalog)) {
+      if ((state->phase == phase::kReady || state->phase == phase::kStandby) && state->pack == id &&
+          servers_alive(*state, catalog)) {
         state->phase = std::string(phase::kReady);
         state->error.reset();
         if (wants_dictation) state->dictation = true;
@@ -302,7 +302,8 @@ Task<Result<void>> offline_remove_pack(Engine& engine, shell::Shell& shell, std:
     const fs::path complete = models_dir / file.id;
     for (const fs::path& path :
          std::vector<fs::path>{partial_path(complete), verified_marker_path(complete), complete}) {
-      if (Result<void> removed = co_await remove_file_if_present(engine.runtime(), path); !removed) {
+      if (Result<void> removed = co_await remove_file_if_present(engine.runtime(), path);
+          !removed) {
         co_return removed;
       }
     }
@@ -369,22 +370,23 @@ void register_offline_mode_commands(bridge::CommandRegistry& registry, Engine& e
                  if (ctx.shell == nullptr) co_return no_shell();
                  co_return co_await offline_stop(engine, *ctx.shell);
                });
-  registry.add("offline_set_keep_ready",
-               [&engine, no_shell](bridge::CommandContext& ctx, bool enabled) -> Task<Result<void>> {
-                 if (ctx.shell == nullptr) co_return no_shell();
-                 co_return co_await offline_set_keep_ready(engine, *ctx.shell, enabled);
-               });
+  registry.add(
+      "offline_set_keep_ready",
+      [&engine, no_shell](bridge::CommandContext& ctx, bool enabled) -> Task<Result<void>> {
+        if (ctx.shell == nullptr) co_return no_shell();
+        co_return co_await offline_set_keep_ready(engine, *ctx.shell, enabled);
+      });
   registry.add("offline_remove",
                [&engine, no_shell](bridge::CommandContext& ctx) -> Task<Result<void>> {
                  if (ctx.shell == nullptr) co_return no_shell();
                  co_return co_await offline_remove(engine, *ctx.shell);
                });
-  registry.add("offline_remove_pack",
-               [&engine, no_shell](bridge::CommandContext& ctx,
-                                   std::string pack) -> Task<Result<void>> {
-                 if (ctx.shell == nullptr) co_return no_shell();
-                 co_return co_await offline_remove_pack(engine, *ctx.shell, std::move(pack));
-               });
+  registry.add(
+      "offline_remove_pack",
+      [&engine, no_shell](bridge::CommandContext& ctx, std::string pack) -> Task<Result<void>> {
+        if (ctx.shell == nullptr) co_return no_shell();
+        co_return co_await offline_remove_pack(engine, *ctx.shell, std::move(pack));
+      });
 }
 
 }  // namespace sondrel::offline

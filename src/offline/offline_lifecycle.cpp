@@ -8,7 +8,8 @@
 namespace sondrel::offline {
 
 LocalActivityGuard::LocalActivityGuard(LocalActivityGuard&& other) noexcept
-    : engine_(std::exchange(other.engine_, nullptr)), shell_(std::exchange(other.shell_, nullptr)) {}
+    : engine_(std::exchange(other.engine_, nullptr)),
+      shell_(std::exchange(other.shell_, nullptr)) {}
 
 LocalActivityGuard& LocalActivityGuard::operator=(LocalActivityGuard&& other) noexcept {
   if (this != &other) {

@@ -143,9 +143,9 @@ Task<Result<void>> run_local_setup(Engine& engine, shell::Shell& shell, std::str
     for (const FileSpec& file : files) {
       if (!file.archive) continue;
       // On the setup task itself, one archive at a time.
-      Result<void> unpacked = install_runtime_archive(
-          models_dir / file.id, models_dir / runtime_folder_for(file.id), *file.archive,
-          engine.engine_generation, generation);
+      Result<void> unpacked =
+          install_runtime_archive(models_dir / file.id, models_dir / runtime_folder_for(file.id),
+                                  *file.archive, engine.engine_generation, generation);
       if (!unpacked) co_return unpacked;
     }
     if (Result<void> ok = current(); !ok) co_return ok;
@@ -233,8 +233,8 @@ Task<Result<void>> run_local_setup(Engine& engine, shell::Shell& shell, std::str
         co_await request_local_cleanup(engine, std::string(kWritingSample), reference);
     if (!warm) co_return make_error(warm.error());
   } else {
-    Result<std::string> warm =
-        co_await transcribe_local_chunk(engine, std::string(*sample), build_recognition_hints(context));
+    Result<std::string> warm = co_await transcribe_local_chunk(engine, std::string(*sample),
+                                                               build_recognition_hints(context));
     if (!warm) co_return make_error(warm.error());
   }
 
@@ -258,12 +258,14 @@ Task<Result<void>> run_local_setup(Engine& engine, shell::Shell& shell, std::str
     Result<std::string> cleaned =
         co_await request_local_cleanup(engine, std::string(kWritingSample), reference);
     if (!cleaned) co_return make_error(cleaned.error());
-    if (count_words(*cleaned) < kWritingCheckMinWords) co_return make_error(kWritingCheckIncomplete);
+    if (count_words(*cleaned) < kWritingCheckMinWords)
+      co_return make_error(kWritingCheckIncomplete);
   }
   const auto elapsed = engine.clock().steady_now() - began;
   engine.set_benchmark_ms(
       shell, generation,
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+      static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 
   if (Result<void> ok = current(); !ok) co_return ok;
   engine.set_setup_phase(shell, generation, SetupPhase::kReady);
@@ -272,8 +274,8 @@ Task<Result<void>> run_local_setup(Engine& engine, shell::Shell& shell, std::str
 
 Task<void> local_setup_task(Engine& engine, shell::Shell& shell, std::string pipeline_id,
                             bool download, uint64_t generation, uint64_t setup_id) {
-  Result<void> outcome = co_await run_local_setup(engine, shell, std::move(pipeline_id), download,
-                                                  generation);
+  Result<void> outcome =
+      co_await run_local_setup(engine, shell, std::move(pipeline_id), download, generation);
   std::vector<std::unique_ptr<ModelServer>> dropped;
   std::shared_ptr<WhisperModel> whisper;
   std::optional<AbortableTask> own_handle;
@@ -312,14 +314,14 @@ void spawn_local_setup(Engine& engine, shell::Shell& shell, std::string pipeline
   const uint64_t setup_id = ++engine.setup_serial;
   Engine* engine_ptr = &engine;
   shell::Shell* shell_ptr = &shell;
-  AbortableTask task = AbortableTask::spawn(
-      engine.runtime().executor(),
-      [engine_ptr, shell_ptr, gate, pipeline_id = std::move(pipeline_id), download, generation,
-       setup_id](std::stop_token) -> Task<void> {
-        (void)co_await gate->receive();
-        co_await local_setup_task(*engine_ptr, *shell_ptr, pipeline_id, download, generation,
-                                  setup_id);
-      });
+  AbortableTask task =
+      AbortableTask::spawn(engine.runtime().executor(),
+                           [engine_ptr, shell_ptr, gate, pipeline_id = std::move(pipeline_id),
+                            download, generation, setup_id](std::stop_token) -> Task<void> {
+                             (void)co_await gate->receive();
+                             co_await local_setup_task(*engine_ptr, *shell_ptr, pipeline_id,
+                                                       download, generation, setup_id);
+                           });
   {
     Engine::Locked state = engine.lock_state();
     // An older handle is dropped without cancelling its task.

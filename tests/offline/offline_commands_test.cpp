@@ -37,8 +37,8 @@ bool eventually(F done) {
 
 struct Rig {
   Rig() {
-    f.system.set_memory(platform::MemoryStatus{.total_bytes = 32 * kGiB,
-                                               .available_bytes = 20 * kGiB});
+    f.system.set_memory(
+        platform::MemoryStatus{.total_bytes = 32 * kGiB, .available_bytes = 20 * kGiB});
     f.system.set_disks(std::vector<platform::DiskSpace>{
         {.mount_point = "/", .total_bytes = 500 * kGiB, .available_bytes = 1}});
   }
@@ -129,15 +129,15 @@ TEST(OfflineStart, RefusalsLeaveTheEngineAlone) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"not the owner", "essential-quick", false,
-       [](Rig& r) { r.f.host.sign_in("user-2"); }, std::string(kSignInToUseVantor)},
+      {"not the owner", "essential-quick", false, [](Rig& r) { r.f.host.sign_in("user-2"); },
+       std::string(kSignInToUseVantor)},
       {"unknown pack", "nope", false, [](Rig&) {}, std::string(kUnknownPipeline)},
       {"recording, even on the ready pack", "essential-quick", false,
        [](Rig& r) { r.f.host.dictation.recording = true; }, std::string(kFinishDictatingFirst)},
       {"not eligible", "enhanced-polished", true,
        [](Rig& r) {
-         r.f.system.set_memory(platform::MemoryStatus{.total_bytes = 8 * kGiB,
-                                                      .available_bytes = 4 * kGiB});
+         r.f.system.set_memory(
+             platform::MemoryStatus{.total_bytes = 8 * kGiB, .available_bytes = 4 * kGiB});
        },
        std::string(kReasonNotEnoughMemory)},
       {"files only partly there", "enhanced-polished", false,
@@ -267,10 +267,9 @@ TEST(OfflineKeepReady, IsStoredAndTurningItOffStopsOnlyAStandby) {
   EXPECT_EQ(r.f.shell->settings_store()->get(kKeepReadyKey), shell::Json(true));
   EXPECT_EQ(r.engine().lock_state()->phase, "ready");  // turning it on starts nothing
   r.f.host.sign_in("user-2");
-  EXPECT_EQ(run_task(r.f.runtime, offline_set_keep_ready(r.engine(), r.shell(), false))
-                .error()
-                .message,
-            kSignInToUseVantor);
+  EXPECT_EQ(
+      run_task(r.f.runtime, offline_set_keep_ready(r.engine(), r.shell(), false)).error().message,
+      kSignInToUseVantor);
 }
 
 TEST(OfflineRemove, StopsAndDeletesTheFolderWhetherOrNotItExists) {
@@ -298,7 +297,8 @@ TEST(OfflineRemovePack, DeletesOnlyWhatNoKeptPackNeeds) {
     Rig r;
     r.install("enhanced-polished");
     r.running("enhanced-polished");
-    ASSERT_TRUE(run_task(r.f.runtime, offline_remove_pack(r.engine(), r.shell(), "essential-quick")));
+    ASSERT_TRUE(
+        run_task(r.f.runtime, offline_remove_pack(r.engine(), r.shell(), "essential-quick")));
     EXPECT_TRUE(fs::exists(*r.f.models_dir / "speech-small"));
     EXPECT_EQ(r.engine().lock_state()->servers.size(), 2u);
     EXPECT_EQ(r.engine().lock_state()->phase, "ready");

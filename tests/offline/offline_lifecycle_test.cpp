@@ -139,8 +139,8 @@ TEST(IdleUnload, AFastPathStartKeepsThePendingUnloadOnlyForMeetings) {
     fs::create_directories(*r.f.models_dir);
     std::ofstream(*r.f.models_dir / "installed") << "essential-quick";
     const uint64_t generation = r.engine().engine_generation.load();
-    ASSERT_TRUE(run_task(r.f.runtime, start_local_engine(r.engine(), *r.f.shell,
-                                                         "essential-quick", false, meetings)));
+    ASSERT_TRUE(run_task(r.f.runtime, start_local_engine(r.engine(), *r.f.shell, "essential-quick",
+                                                         false, meetings)));
     EXPECT_EQ(r.engine().engine_generation.load(), generation);  // the fast path
     r.run_idle_task(generation);
     EXPECT_EQ(r.phase(), meetings ? "off" : "ready");

@@ -21,7 +21,9 @@ std::vector<std::string> cmdlines(Engine& engine) {
   return out;
 }
 
-void stop(SetupRig& rig) { ASSERT_TRUE(run_task(rig.runtime, stop_local_engine(*rig.engine, *rig.shell))); }
+void stop(SetupRig& rig) {
+  ASSERT_TRUE(run_task(rig.runtime, stop_local_engine(*rig.engine, *rig.shell)));
+}
 
 // Waits in real time (bounded) until `done` holds.
 template <typename F>
@@ -33,15 +35,24 @@ bool eventually(F done) {
   return false;
 }
 
-TEST(OfflineSetup, EachModeBringsThePackToReadyThroughItsPhases) {
+// Every file of "t-clean" downloaded, unpacked and "installed" written, ended by the memory check
+// before any server starts; then memory enough again.
+void prepare(SetupRig& rig) {
+  rig.system.set_memory(platform::MemoryStatus{.total_bytes = 16 * SetupRig::kGiBytes,
+                                               .available_bytes = 2 * SetupRig::kGiBytes - 1});
+  ASSERT_EQ(rig.run("t-clean", true).error().message, kCloseOtherApps);
+  rig.system.set_memory(platform::MemoryStatus{.total_bytes = 16 * SetupRig::kGiBytes,
+                                               .available_bytes = 8 * SetupRig::kGiBytes});
+}
+
+TEST(OfflineSetup, ADownloadFetchesUnpacksStartsBothServersAndChecks) {
   SetupRig rig;
   Engine& engine = *rig.engine;
-
-  // Download: every file fetched and marked, the runtime unpacked, both servers started.
   ASSERT_TRUE(rig.run("t-clean", true));
   // A download hashes what it fetched while "verifying".
-  EXPECT_EQ(rig.phase_runs("verifying"), (std::vector<std::string>{"downloading", "installing", "loading", "checking",
-                                            "ready"}));
+  EXPECT_EQ(
+      rig.phase_runs("verifying"),
+      (std::vector<std::string>{"downloading", "installing", "loading", "checking", "ready"}));
   for (const auto& [id, file, archive] : rig.entries) {
     EXPECT_EQ(read_file(rig.models_dir / id), read_file(rig.sources / file)) << id;
     EXPECT_TRUE(fs::exists(verified_marker_path(rig.models_dir / id))) << id;
@@ -52,18 +63,19 @@ TEST(OfflineSetup, EachModeBringsThePackToReadyThroughItsPhases) {
   ASSERT_EQ(lines.size(), 2u);  // speech first, then text
   EXPECT_NE(lines[0].find("speech-t"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("cleanup-t"), std::string::npos) << lines[1];
-  {
-    auto state = engine.lock_state();
-    EXPECT_EQ(state->phase, "ready");
-    EXPECT_EQ(state->installed, "t-clean");
-    EXPECT_TRUE(state->benchmark_ms.has_value());
-    EXPECT_FALSE(state->error);
-    EXPECT_GT(state->disk_bytes, 0u);
-  }
+  auto state = engine.lock_state();
+  EXPECT_EQ(state->phase, "ready");
+  EXPECT_EQ(state->installed, "t-clean");
+  EXPECT_TRUE(state->benchmark_ms.has_value());
+  EXPECT_FALSE(state->error);
+  EXPECT_GT(state->disk_bytes, 0u);
+  state.unlock();
   EXPECT_TRUE(rig.notices().empty());
-  stop(rig);
+}
 
-  // Installed and no download: nothing on disk is touched.
+TEST(OfflineSetup, AnInstalledPackWithoutDownloadTouchesNoFile) {
+  SetupRig rig;
+  prepare(rig);
   const size_t served = rig.served().size();
   const auto marker_time = fs::last_write_time(rig.models_dir / "installed");
   ASSERT_TRUE(rig.run("t-clean", false));
@@ -71,48 +83,54 @@ TEST(OfflineSetup, EachModeBringsThePackToReadyThroughItsPhases) {
             (std::vector<std::string>{"loading", "checking", "checking", "ready", "ready"}));
   EXPECT_EQ(rig.served().size(), served);
   EXPECT_EQ(fs::last_write_time(rig.models_dir / "installed"), marker_time);
-  stop(rig);
+}
 
-  // Not installed and no download: every file verified (marked, so not hashed), then unpacked.
+TEST(OfflineSetup, WithoutTheMarkerEveryFileIsVerifiedAndTheRuntimeUnpacked) {
+  SetupRig rig;
+  prepare(rig);
   fs::remove(rig.models_dir / "installed");
+  fs::remove_all(rig.models_dir / "runtime");
+  const size_t served = rig.served().size();
   ASSERT_TRUE(rig.run("t-clean", false));
+  // Each file: "verifying" and its byte count; then the phase, "installed", the checks.
   std::vector<std::string> verify_only(8, "verifying");
-  for (const char* p : {"installing", "installing", "loading", "checking", "checking", "ready",
-                        "ready"}) {
+  for (const char* p :
+       {"installing", "installing", "loading", "checking", "checking", "ready", "ready"}) {
     verify_only.push_back(p);
   }
   EXPECT_EQ(rig.phases, verify_only);
   EXPECT_EQ(rig.served().size(), served);
   EXPECT_EQ(read_file(rig.models_dir / "installed"), "t-clean");
+  EXPECT_TRUE(fs::is_regular_file(rig.models_dir / "runtime" / "llama-server"));
+}
 
-  // A pack without a text model runs one server and checks speech only.
-  stop(rig);
+TEST(OfflineSetup, APackWithoutATextModelRunsOneServer) {
+  SetupRig rig;
+  prepare(rig);
   ASSERT_TRUE(rig.run("t-plain", false));
-  EXPECT_EQ(cmdlines(engine).size(), 1u);
+  std::vector<std::string> lines = cmdlines(*rig.engine);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("speech-t"), std::string::npos) << lines[0];
   EXPECT_EQ(read_file(rig.models_dir / "installed"), "t-plain");
 }
 
 TEST(OfflineSetup, DiskAndMemoryChecksPassAtTheirNeedAndFailOneByteUnder) {
   SetupRig rig;
-  ASSERT_TRUE(rig.run("t-clean", true));
-  stop(rig);
+  prepare(rig);
   auto set_disk = [&rig](uint64_t free) {
     rig.system.set_disks(std::vector<platform::DiskSpace>{
         {.mount_point = "/", .total_bytes = free + 1, .available_bytes = free}});
   };
-  // Every file present: the need is the margin alone.
-  set_disk(kDiskMarginBytes - 1);
-  EXPECT_EQ(rig.run("t-clean", true).error().message, kFreeMoreDiskSpace);
-  EXPECT_EQ(rig.notices(), (std::vector<std::string>{std::string(kFreeMoreDiskSpace)}));
-  set_disk(kDiskMarginBytes);
-  ASSERT_TRUE(rig.run("t-clean", true));
-  stop(rig);
-
-  // Memory: the pack needs 2 GiB available.
   auto set_memory = [&rig](uint64_t available) {
     rig.system.set_memory(platform::MemoryStatus{.total_bytes = 16 * SetupRig::kGiBytes,
                                                  .available_bytes = available});
   };
+  // Every file present: the need is the margin alone.
+  set_disk(kDiskMarginBytes - 1);
+  EXPECT_EQ(rig.run("t-clean", true).error().message, kFreeMoreDiskSpace);
+  EXPECT_EQ(rig.notices().back(), kFreeMoreDiskSpace);
+  // At the need the disk check passes and the memory check, one byte under, fails.
+  set_disk(kDiskMarginBytes);
   set_memory(2 * SetupRig::kGiBytes - 1);
   EXPECT_EQ(rig.run("t-clean", true).error().message, kCloseOtherApps);
   {
@@ -121,14 +139,15 @@ TEST(OfflineSetup, DiskAndMemoryChecksPassAtTheirNeedAndFailOneByteUnder) {
     EXPECT_TRUE(state->servers.empty());
   }
   EXPECT_TRUE(fs::exists(rig.models_dir / "cleanup-t"));  // the downloads stay
+  // Memory equal to the need passes; the Whisper pack then meets its own end.
   set_memory(2 * SetupRig::kGiBytes);
-  ASSERT_TRUE(rig.run("t-clean", false));
+  EXPECT_EQ(rig.run("t-whisper", true).error().message, kWhisperNotInBuild);
+  EXPECT_TRUE(rig.engine->lock_state()->servers.empty());
 }
 
 TEST(OfflineSetup, VerifyOnlyModeNeverDownloadsAndKeepsAChangedFile) {
   SetupRig rig;
-  ASSERT_TRUE(rig.run("t-clean", true));
-  stop(rig);
+  prepare(rig);
   fs::remove(rig.models_dir / "installed");
   const size_t served = rig.served().size();
 
@@ -155,36 +174,37 @@ struct CheckCase {
   std::optional<std::string_view> error;
 };
 
-TEST(OfflineSetup, TheTimedChecksJudgeTheAnswers) {
-  const std::vector<CheckCase> cases = {
-      {"any case of the word", answering("<asr_text>COUNTRY roads"), answering(words(30)),
-       "t-clean", std::nullopt},
-      {"word missing", answering("<asr_text>county fair"), answering(words(30)), "t-plain",
-       kSpeechCheckUnexpected},
-      {"29 words", answering("<asr_text>my country"), answering(words(29)), "t-clean",
-       kWritingCheckIncomplete},
-  };
-  for (const CheckCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetupRig rig({.speech = c.speech, .cleanup = c.cleanup});
-    Result<void> done = rig.run(c.pack, true);
-    if (!c.error) {
-      EXPECT_TRUE(done) << done.error().message;
-      continue;
-    }
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message, *c.error);
-    auto state = rig.engine->lock_state();
-    EXPECT_TRUE(state->servers.empty());
-    EXPECT_FALSE(state->benchmark_ms);
+class OfflineSetupChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(OfflineSetupChecks, TheTimedChecksJudgeTheAnswers) {
+  const CheckCase& c = GetParam();
+  SetupRig rig({.speech = c.speech, .cleanup = c.cleanup});
+  Result<void> done = rig.run(c.pack, true);
+  if (!c.error) {
+    EXPECT_TRUE(done) << done.error().message;
+    return;
   }
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, *c.error);
+  auto state = rig.engine->lock_state();
+  EXPECT_TRUE(state->servers.empty());
+  EXPECT_FALSE(state->benchmark_ms);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OfflineSetupChecks,
+    ::testing::Values(CheckCase{"AnyCaseOfTheWordAnd30Words", answering("<asr_text>COUNTRY roads"),
+                                answering(words(30)), "t-clean", std::nullopt},
+                      CheckCase{"WordMissing", answering("<asr_text>county fair"),
+                                answering(words(30)), "t-plain", kSpeechCheckUnexpected},
+                      CheckCase{"Only29Words", answering("<asr_text>my country"),
+                                answering(words(29)), "t-clean", kWritingCheckIncomplete}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST(OfflineSetup, WhisperIsNotInThisBuildAndAFastFailureLeavesNoHandle) {
   SetupRig rig;
   EXPECT_EQ(rig.run("t-whisper", true).error().message, kWhisperNotInBuild);
   EXPECT_FALSE(fs::exists(rig.models_dir / "standard-linux-x86_64"));  // not in its list
-  EXPECT_TRUE(rig.engine->lock_state()->servers.empty());
 
   rig.select("t-clean", true);
   spawn_local_setup(*rig.engine, *rig.shell, "no-such-pack", true,
@@ -195,43 +215,56 @@ TEST(OfflineSetup, WhisperIsNotInThisBuildAndAFastFailureLeavesNoHandle) {
   EXPECT_EQ(state->error, std::string(kUnknownPipeline));
 }
 
-TEST(OfflineSetup, AStopInAnyStageEndsTheSetupWithoutANotice) {
-  struct Stage {
-    const char* phase;
-    SetupRigOptions options;
-    json faults;
-  };
-  SetupRigOptions slow_start;
-  slow_start.speech = json{{"load_ms", 20000}, {"replies", json::array({{{"content", "country"}}})}}
-                          .dump();
-  SetupRigOptions slow_check;
-  slow_check.cleanup =
-      json{{"replies", json::array({{{"content", words(40)}, {"delay_ms", 20000}}})}}.dump();
-  const std::vector<Stage> stages = {
-      {"downloading", {}, "stall"}, {"loading", slow_start, nullptr}, {"checking", slow_check, nullptr}};
-  for (const Stage& stage : stages) {
-    SCOPED_TRACE(stage.phase);
-    SetupRig rig(stage.options);
-    if (!stage.faults.is_null()) {
-      rig.start_mirror({{rig.mirror_path("speech-t.gguf"),
-                         json::array({{{"kind", "stall_head"}, {"ms", 20000}}})}});
-      rig.build_engine();
-    }
-    rig.select("t-clean", true);
-    spawn_local_setup(*rig.engine, *rig.shell, "t-clean", true,
-                      rig.engine->engine_generation.load());
-    ASSERT_TRUE(eventually([&] { return rig.engine->lock_state()->phase == stage.phase; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stop(rig);
-    auto state = rig.engine->lock_state();
-    EXPECT_EQ(state->phase, "off");
-    EXPECT_FALSE(state->error);
-    EXPECT_FALSE(state->setup_task);
-    EXPECT_TRUE(state->servers.empty());
-    state.unlock();
-    EXPECT_TRUE(rig.notices().empty());
+struct Stage {
+  const char* phase;
+  SetupRigOptions options;
+  bool stall_download = false;
+};
+
+class OfflineSetupStop : public ::testing::TestWithParam<Stage> {};
+
+TEST_P(OfflineSetupStop, AStopEndsTheSetupWithoutANotice) {
+  const Stage& stage = GetParam();
+  SetupRig rig(stage.options);
+  if (stage.stall_download) {
+    rig.start_mirror({{rig.mirror_path("speech-t.gguf"),
+                       json::array({{{"kind", "stall_head"}, {"ms", 20000}}})}});
+    rig.build_engine();
   }
+  rig.select("t-clean", true);
+  spawn_local_setup(*rig.engine, *rig.shell, "t-clean", true, rig.engine->engine_generation.load());
+  ASSERT_TRUE(eventually([&] { return rig.engine->lock_state()->phase == stage.phase; }));
+  stop(rig);
+  auto state = rig.engine->lock_state();
+  EXPECT_EQ(state->phase, "off");
+  EXPECT_FALSE(state->error);
+  EXPECT_FALSE(state->setup_task);
+  EXPECT_TRUE(state->servers.empty());
+  state.unlock();
+  EXPECT_TRUE(rig.notices().empty());
 }
+
+SetupRigOptions slow_start() {
+  SetupRigOptions options;
+  options.speech =
+      json{{"load_ms", 20000}, {"replies", json::array({{{"content", "country"}}})}}.dump();
+  return options;
+}
+
+SetupRigOptions slow_check() {
+  SetupRigOptions options;
+  options.cleanup =
+      json{{"replies", json::array({{{"content", words(40)}, {"delay_ms", 20000}}})}}.dump();
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, OfflineSetupStop,
+                         ::testing::Values(Stage{"downloading", {}, true},
+                                           Stage{"loading", slow_start()},
+                                           Stage{"checking", slow_check()}),
+                         [](const ::testing::TestParamInfo<Stage>& info) {
+                           return std::string(info.param.phase);
+                         });
 
 }  // namespace
 }  // namespace sondrel::offline::testing

@@ -85,6 +85,10 @@ struct SetupRig {
     std::string library = fs::path(SONDREL_MODEL_RUNTIME_LIB).filename().string();
     fs::copy_file(SONDREL_MODEL_RUNTIME_LIB, tree / library);
     fs::create_symlink(library, tree / SONDREL_MODEL_RUNTIME_SONAME);
+    // Without their debug sections the two download, hash and unpack several times faster.
+    std::string strip = "strip --strip-debug '" + (tree / "llama-server").string() + "' '" +
+                        (tree / library).string() + "'";
+    (void)std::system(strip.c_str());
     std::string tar = "tar -czf '" + (sources / "runtime.tar.gz").string() + "' -C '" +
                       (work.path / "tree").string() + "' llama-b1";
     if (std::system(tar.c_str()) != 0) std::abort();
@@ -147,12 +151,12 @@ struct SetupRig {
   }
 
   void build_engine() {
-    Result<Catalog> read = Catalog::read(manifest(), pipelines(), "linux-x86_64",
-                                         {.mirror = mirror->url()}, &system);
+    Result<Catalog> read =
+        Catalog::read(manifest(), pipelines(), "linux-x86_64", {.mirror = mirror->url()}, &system);
     if (!read) std::abort();
     catalog = std::make_shared<const Catalog>(std::move(*read));
-    system.set_memory(platform::MemoryStatus{.total_bytes = 16 * kGiBytes,
-                                             .available_bytes = 8 * kGiBytes});
+    system.set_memory(
+        platform::MemoryStatus{.total_bytes = 16 * kGiBytes, .available_bytes = 8 * kGiBytes});
     system.set_disks(std::vector<platform::DiskSpace>{
         {.mount_point = "/", .total_bytes = 100 * kGiBytes, .available_bytes = 50 * kGiBytes}});
     LocalModelTimings timings = short_timings();
@@ -191,9 +195,9 @@ struct SetupRig {
       phases.clear();
     }
     const uint64_t generation = engine->engine_generation.load();
-    sondrel::testing::run_task(
-        runtime, local_setup_task(*engine, *shell, pack, download, generation, 0),
-        std::chrono::seconds(60));
+    sondrel::testing::run_task(runtime,
+                               local_setup_task(*engine, *shell, pack, download, generation, 0),
+                               std::chrono::seconds(60));
     auto state = engine->lock_state();
     if (state->phase == "failed") return make_error(state->error.value_or("?"));
     return {};
