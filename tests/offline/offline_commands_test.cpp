@@ -193,8 +193,11 @@ TEST(OfflineStart, ADownloadStopsTheRunningPackAndSetsUpAgain) {
   ASSERT_TRUE(r.start("essential-quick", true, true));
   EXPECT_EQ(r.engine().engine_generation.load(), generation + 1);
   // The setup's disk check fails on the fake disk (1 byte free); the wrapper clears its handle.
-  ASSERT_TRUE(eventually([&r] { return r.engine().lock_state()->phase == "failed"; }));
+  // The notice is the setup's last step; the fixture must outlive it.
+  ASSERT_TRUE(eventually([&r] { return !r.f.shell->emitted(kNoticeEvent).empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto state = r.engine().lock_state();
+  EXPECT_EQ(state->phase, "failed");
   EXPECT_EQ(state->error, std::string(kFreeMoreDiskSpace));
   EXPECT_EQ(state->pack, "essential-quick");
   EXPECT_TRUE(state->dictation);  // never cleared by a start

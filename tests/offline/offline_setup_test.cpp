@@ -207,9 +207,12 @@ TEST(OfflineSetup, WhisperIsNotInThisBuildAndAFastFailureLeavesNoHandle) {
   EXPECT_FALSE(fs::exists(rig.models_dir / "standard-linux-x86_64"));  // not in its list
 
   rig.select("t-clean", true);
+  const size_t notices = rig.notices().size();
   spawn_local_setup(*rig.engine, *rig.shell, "no-such-pack", true,
                     rig.engine->engine_generation.load());
-  ASSERT_TRUE(eventually([&rig] { return rig.engine->lock_state()->phase == "failed"; }));
+  // The notice is the setup's last step; the rig must outlive it.
+  ASSERT_TRUE(eventually([&] { return rig.notices().size() == notices + 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto state = rig.engine->lock_state();
   EXPECT_FALSE(state->setup_task.has_value());
   EXPECT_EQ(state->error, std::string(kUnknownPipeline));
