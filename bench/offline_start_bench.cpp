@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.hpp"
+#include "offline/catalog.hpp"
+#include "offline/engine.hpp"
 #include "offline/engine_host.hpp"
+#include "offline/model_server.hpp"
 #include "offline/offline_commands.hpp"
 #include "platform/fake/fake_process_spawner.hpp"
 #include "platform/fake/fake_system_info.hpp"
@@ -39,14 +42,13 @@ std::pair<std::string, std::string> catalog_texts() {
                         {"sha256", digest}});
   }
   manifest[2]["archive"] = "tgz";
-  nlohmann::ordered_json pipelines = nlohmann::ordered_json::array(
-      {{{"id", "option"},
-        {"kind", "batch"},
-        {"speech", "speech"},
-        {"cleanup", "text"},
-        {"minimumMemoryGiB", 8},
-        {"availableMemoryGiB", 3},
-        {"maxSeconds", 120}}});
+  nlohmann::ordered_json pipelines = nlohmann::ordered_json::array({{{"id", "option"},
+                                                                     {"kind", "batch"},
+                                                                     {"speech", "speech"},
+                                                                     {"cleanup", "text"},
+                                                                     {"minimumMemoryGiB", 8},
+                                                                     {"availableMemoryGiB", 3},
+                                                                     {"maxSeconds", 120}}});
   return {manifest.dump(), pipelines.dump()};
 }
 

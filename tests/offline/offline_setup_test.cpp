@@ -172,6 +172,7 @@ struct CheckCase {
   std::string cleanup;
   const char* pack;
   std::optional<std::string_view> error;
+  friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OfflineSetupChecks : public ::testing::TestWithParam<CheckCase> {};
@@ -222,6 +223,7 @@ struct Stage {
   const char* phase;
   SetupRigOptions options;
   bool stall_download = false;
+  friend void PrintTo(const Stage& s, std::ostream* os) { *os << s.phase; }
 };
 
 class OfflineSetupStop : public ::testing::TestWithParam<Stage> {};
