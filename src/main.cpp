@@ -8,6 +8,7 @@
 #include "app/app_entry.hpp"
 #include "app/dictation_services.hpp"
 #include "app/hotkey_services.hpp"
+#include "app/offline_services.hpp"
 #include "app/run_app.hpp"
 #include "app/shell_choice.hpp"
 #include "base/log.hpp"
@@ -436,7 +437,7 @@ int run_application(int argc, char** argv) {
     browser_desktop->register_display_free_commands();
   }
 
-  // The offline engine's account change and exit keep their stand-ins.
+  app::OfflineEngineModule offline_engine(*core.offline);
   app::install_app_modules(core, {.shell_services = &shell_services,
                                   .dictation = &dictation,
                                   .dictation_reset = &dictation,
@@ -445,6 +446,7 @@ int run_application(int argc, char** argv) {
                                   .updater = &self_update,
                                   .desktop = desktop_services.get(),
                                   .hotkeys = &hotkeys,
+                                  .offline_engine = &offline_engine,
                                   .configuration = &configuration,
                                   .commands = &dispatch});
 

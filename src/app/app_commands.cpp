@@ -6,6 +6,7 @@
 #include "command_mode/follow_up.hpp"
 #include "native_auth/preparation.hpp"
 #include "offline/engine_status.hpp"
+#include "offline/offline_commands.hpp"
 #include "weather_data/home_weather.hpp"
 
 namespace sondrel::app {
@@ -43,6 +44,7 @@ void register_app_commands(Core& core) {
   weather_data::register_home_weather_command(
       registry, {*core.account_gate, core.home_weather, core.clock()});
   offline::register_offline_commands(registry, *core.offline);
+  offline::register_offline_mode_commands(registry, *core.offline);
 }
 
 bool RegistryDispatch::dispatch_command(shell::CommandRequest& request) {

@@ -3,6 +3,8 @@
 #include "app/core.hpp"
 #include "app/offline_host.hpp"
 #include "offline/engine.hpp"
+#include "offline/local_servers.hpp"
+#include "offline/offline_commands.hpp"
 
 namespace sondrel::app {
 
@@ -35,5 +37,12 @@ void OfflineDictationNeighbour::emit_offline_notice(const std::string& message) 
 void OfflineDictationNeighbour::show_visualizer_for_notice() {
   engine_.show_visualizer_for_notice(shell_);
 }
+
+void OfflineEngineModule::offline_account_changed(shell::Shell* shell,
+                                                  const std::optional<std::string>& user_id) {
+  offline::offline_account_changed(engine_, shell, user_id);
+}
+
+void OfflineEngineModule::shutdown_local_servers() { offline::shutdown_local_servers(engine_); }
 
 }  // namespace sondrel::app

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "app/app_modules.hpp"
 #include "dictation/dictation_neighbours.hpp"
 #include "shell/shell.hpp"
 
@@ -26,6 +28,19 @@ class OfflineDictationNeighbour final : public dictation::OfflineEngine,
  private:
   offline::Engine& engine_;
   shell::Shell& shell_;
+};
+
+// The offline engine as the account subsystem and the end of the run reach it. `engine` outlives
+// it.
+class OfflineEngineModule final : public OfflineEngine {
+ public:
+  explicit OfflineEngineModule(offline::Engine& engine) : engine_(engine) {}
+  void offline_account_changed(shell::Shell* shell,
+                               const std::optional<std::string>& user_id) override;
+  void shutdown_local_servers() override;
+
+ private:
+  offline::Engine& engine_;
 };
 
 }  // namespace sondrel::app

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/abortable_task.hpp"
+#include "base/async/async_mutex.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
@@ -80,6 +81,8 @@ struct OfflineState {
   // Speech server first, then the text server.
   std::vector<std::unique_ptr<ModelServer>> servers;
   std::optional<AbortableTask> setup_task;
+  // Which start stored `setup_task`, so that a setup clears the handle only while it is its own.
+  uint64_t setup_id = 0;
   std::shared_ptr<WhisperModel> whisper;
 };
 
@@ -144,6 +147,11 @@ class Engine {
   std::atomic<uint64_t> in_flight_count{0};
   // Local model requests and Whisper runs in progress.
   std::atomic<uint64_t> local_requests_in_flight{0};
+  // Serialises the starts, stops, keep-ready changes, removals and idle unloads; the outermost
+  // lock, held across their awaits.
+  AsyncMutex engine_op_lock;
+  // Numbers the setups a start spawns (OfflineState::setup_id).
+  std::atomic<uint64_t> setup_serial{0};
   // The latest dictation session whose text the single-pass request already cleaned; never
   // cleared, since session ids only grow.
   std::atomic<uint64_t> direct_cleaned_session{0};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,14 @@ class EngineHost {
   virtual void cancel_active_dictation() = 0;
   // Places the overlay before a notice shows it; on the UI thread.
   virtual void position_visualizer_window(shell::Shell& shell) = 0;
+  // Runs `change` unless a dictation is recording, so that none begins between the check and the
+  // change; false when one records (and `change` did not run). A host that can hold the session
+  // lock across both does so.
+  virtual bool run_unless_recording(const std::function<void()>& change) {
+    if (newest_dictation().recording) return false;
+    change();
+    return true;
+  }
 };
 
 // Signed out, no dictation, nothing to place.
