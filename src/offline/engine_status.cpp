@@ -102,18 +102,20 @@ Result<OfflineStatus> offline_status(Engine& engine) {
   };
 }
 
+void end_local_dictation(Engine& engine, bool keep_text) {
+  NewestDictation newest = engine.host().newest_dictation();
+  if (newest.local && (newest.recording || newest.finishing)) {
+    // Recorded first: the session and its finishing see it once they see the epoch move.
+    engine.record_ended_dictation({.session_id = newest.session_id, .keep_text = keep_text});
+    engine.host().advance_reset_epoch();
+    engine.host().cancel_active_dictation();
+  }
+}
+
 Task<Result<void>> stop_local_engine(Engine& engine, shell::Shell& shell) {
-  // Only a local dictation is ended: an online one between release and paste must still paste.
-  auto end_local_dictation = [&engine] {
-    NewestDictation newest = engine.host().newest_dictation();
-    if (newest.local && (newest.recording || newest.finishing)) {
-      // Recorded first: the session and its finishing see it once they see the epoch move.
-      engine.record_ended_dictation({.session_id = newest.session_id, .keep_text = true});
-      engine.host().advance_reset_epoch();
-      engine.host().cancel_active_dictation();
-    }
-  };
-  co_await run_blocking(engine.runtime(), std::move(end_local_dictation));
+  // Cancelling may wait for the dictation sequence, so off the runtime's workers.
+  auto end_dictation = [&engine] { end_local_dictation(engine, true); };
+  co_await run_blocking(engine.runtime(), std::move(end_dictation));
 
   ++engine.engine_generation;
 

@@ -62,6 +62,12 @@ OfflineStatus signed_out_status();
 // be determined (the resolver's text). Measures under the state lock.
 Result<OfflineStatus> offline_status(Engine& engine);
 
+// Ends a local dictation still recording or being finished: it is recorded as ended (keeping its
+// text for the recovery card when `keep_text`, as an engine stop does; an account change does
+// not), the reset epoch grows and it is cancelled. An online dictation between release and paste
+// is left alone, so that it still pastes. Blocks while the dictation sequence is busy.
+void end_local_dictation(Engine& engine, bool keep_text);
+
 // Ends everything that runs: a local dictation still recording or being finished (the reset
 // epoch grows and it is cancelled; any other dictation is left alone), the servers, Whisper and
 // the setup task (aborted and awaited); phase "off", memory 0, no error, the folder measured again,

@@ -16,16 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Only a local dictation still recording or being finished is ended: an online one between
-// release and paste must still paste.
-void end_local_dictation(EngineHost& host) {
-  NewestDictation newest = host.newest_dictation();
-  if (newest.local && (newest.recording || newest.finishing)) {
-    host.advance_reset_epoch();
-    host.cancel_active_dictation();
-  }
-}
-
 // The status fields back to their first-use values; what runs is left to the caller.
 void reset_status(OfflineState& state) {
   state.owner.reset();
@@ -49,7 +39,8 @@ void reset_status(OfflineState& state) {
 // change.
 void end_for_account_change(Engine& engine) {
   shutdown_local_servers(engine);
-  end_local_dictation(engine.host());
+  // The dictation belonged to the account that left: no recovery card keeps its text.
+  end_local_dictation(engine, false);
 }
 
 Result<void> remove_tree_if_present(const fs::path& path) {
@@ -208,7 +199,7 @@ Task<Result<void>> offline_stop(Engine& engine, shell::Shell& shell) {
   AsyncMutex::Guard op = co_await engine.engine_op_lock.lock();
   EngineHost& host = engine.host();
   // Cancelling may wait for the dictation sequence, so off the runtime's workers.
-  auto end_dictation = [&host] { end_local_dictation(host); };
+  auto end_dictation = [&engine] { end_local_dictation(engine, true); };
   co_await run_blocking(engine.runtime(), std::move(end_dictation));
 
   bool done = false;
