@@ -38,9 +38,10 @@ void reset_status(OfflineState& state) {
 // Ends everything the engine runs (setup, servers, Whisper, a local dictation) for an account
 // change.
 void end_for_account_change(Engine& engine) {
-  shutdown_local_servers(engine);
-  // The dictation belonged to the account that left: no recovery card keeps its text.
+  // The dictation first: with its servers gone first, its cleanup would fail over to the
+  // transcript and paste it. It belonged to the account that left: no recovery card keeps its text.
   end_local_dictation(engine, false);
+  shutdown_local_servers(engine);
 }
 
 Result<void> remove_tree_if_present(const fs::path& path) {

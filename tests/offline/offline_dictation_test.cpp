@@ -11,6 +11,7 @@
 #include "offline/engine_status.hpp"
 #include "offline/local_cleanup.hpp"
 #include "offline/local_transcription.hpp"
+#include "offline/offline_commands.hpp"
 #include "stand_in_server.hpp"
 
 namespace sondrel::offline::testing {
@@ -350,7 +351,8 @@ struct EngineStopCase {
   std::string pack;
   std::optional<json> speech;  // none: no server, the recording never reaches one
   std::optional<json> text;
-  bool kept;  // the text is kept for copying, with "speech-recovery"
+  bool kept;                // the text is kept for copying, with "speech-recovery"
+  bool signed_out = false;  // the account signs out instead of the engine stopping
 };
 
 void PrintTo(const EngineStopCase& c, std::ostream* os) { *os << c.name; }
@@ -367,7 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      "essential-quick", slow_reply(), std::nullopt, false},
                       EngineStopCase{"DuringTheCleanup", StopStage::kCleanup, "enhanced-polished",
                                      json::array({{{"content", "um i use eye phone my sig"}}}),
-                                     slow_reply(), true}),
+                                     slow_reply(), true},
+                      EngineStopCase{"SignedOutDuringTheCleanup", StopStage::kCleanup,
+                                     "enhanced-polished",
+                                     json::array({{{"content", "um i use eye phone my sig"}}}),
+                                     slow_reply(), false, true}),
     [](const ::testing::TestParamInfo<EngineStopCase>& info) { return info.param.name; });
 
 TEST_P(OfflineDictationEngineStop, TellsTheUserKeepsAHeldTextAndPastesNothing) {
@@ -398,8 +404,12 @@ TEST_P(OfflineDictationEngineStop, TellsTheUserKeepsAHeldTextAndPastesNothing) {
         kRoadDeadline));
   }
 
-  ASSERT_TRUE(sondrel::testing::run_task(road.app.core->runtime,
-                                         stop_local_engine(engine, *road.app.shell)));
+  if (c.signed_out) {
+    offline_account_changed(engine, road.app.shell.get(), std::nullopt);
+  } else {
+    ASSERT_TRUE(sondrel::testing::run_task(road.app.core->runtime,
+                                           stop_local_engine(engine, *road.app.shell)));
+  }
   ASSERT_TRUE(road.closed(sid));
   ASSERT_TRUE(wait_until([&] { return road.session().finalized_session() >= sid; }, kRoadDeadline));
   EXPECT_EQ(engine.local_requests_in_flight.load(), 0u);
@@ -422,6 +432,11 @@ TEST_P(OfflineDictationEngineStop, TellsTheUserKeepsAHeldTextAndPastesNothing) {
   } else {
     EXPECT_TRUE(road.payloads("speech-recovery").empty());
     EXPECT_TRUE(history.empty());
+    if (c.stage == StopStage::kCleanup) {
+      ASSERT_EQ(notices.size(), 2u);
+      EXPECT_TRUE(notices[0].ends_with(kCleanupFallbackNotice)) << notices[0];
+      notices.erase(notices.begin());
+    }
     EXPECT_EQ(notices, std::vector<std::string>{"Offline dictation cancelled."});
   }
 }
