@@ -151,8 +151,7 @@ int main() {
   shell.settings_store()->set("personalDictionary",
                               Json::array({{{"word", "iPhone"}, {"spokenAs", "eye phone"}}}));
   shell.settings_store()->set(
-      "spokenSnippets",
-      Json::array({{{"trigger", "my sig"}, {"expansion", "Best regards, Ada"}}}));
+      "spokenSnippets", Json::array({{{"trigger", "my sig"}, {"expansion", "Best regards, Ada"}}}));
 
   RunClock run;
   // Both servers: the speech request carries an audio part and gets the transcript; the cleanup
@@ -179,10 +178,9 @@ int main() {
     }
     if (speech) text = std::string(kTranscript);
     Json reply = {
-        {"choices",
-         Json::array({{{"index", 0},
-                       {"finish_reason", "stop"},
-                       {"message", {{"role", "assistant"}, {"content", text}}}}})}};
+        {"choices", Json::array({{{"index", 0},
+                                  {"finish_reason", "stop"},
+                                  {"message", {{"role", "assistant"}, {"content", text}}}}})}};
     std::string out = reply.dump();
     {
       std::lock_guard lock(run.mutex);
@@ -302,8 +300,7 @@ int main() {
           return 1;
         }
         const Steady::duration in_session = *run.marked - run.released - run.speech_answer;
-        const Steady::duration in_cleanup =
-            *run.cleanup_end - *run.cleanup_start - run.text_answer;
+        const Steady::duration in_cleanup = *run.cleanup_end - *run.cleanup_start - run.text_answer;
         const Steady::duration to_paste =
             *run.keystroke - *run.cleanup_end - dictation::PasteWorker::kKeystrokeDelay;
         if (i >= kWarmUp) {

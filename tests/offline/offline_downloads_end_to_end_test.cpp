@@ -27,33 +27,6 @@ using json = nlohmann::json;
 using sondrel::testing::PeerProcess;
 using sondrel::testing::run_task;
 
-// One second of 16 kHz mono silence with a tone in it, as a WAV file.
-std::string speed_sample_wav() {
-  const uint32_t samples = 16'000;
-  std::string wav;
-  auto u32 = [&wav](uint32_t v) {
-    for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  auto u16 = [&wav](uint16_t v) {
-    wav += static_cast<char>(v & 0xff);
-    wav += static_cast<char>(v >> 8);
-  };
-  wav += "RIFF";
-  u32(36 + samples * 2);
-  wav += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(16'000);
-  u32(32'000);
-  u16(2);
-  u16(16);
-  wav += "data";
-  u32(samples * 2);
-  for (uint32_t i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i % 40 < 20) ? 3000 : -3000));
-  return wav;
-}
-
 TEST(OfflineDownloadsEndToEnd, ACatalogDownloadsInstallsStartsAndAnswers) {
   TempFolder work;
   fs::path sources = work.path / "sources";
@@ -78,7 +51,7 @@ TEST(OfflineDownloadsEndToEnd, ACatalogDownloadsInstallsStartsAndAnswers) {
 
   std::ofstream(sources / "model.gguf")
       << json{{"replies", json::array({{{"content", "hello from the runtime"}}})}}.dump();
-  std::ofstream(sources / "jfk.wav", std::ios::binary) << speed_sample_wav();
+  std::ofstream(sources / "jfk.wav", std::ios::binary) << tone_wav();
 
   struct Pack {
     std::string id, file;
@@ -149,7 +122,7 @@ TEST(OfflineDownloadsEndToEnd, ACatalogDownloadsInstallsStartsAndAnswers) {
     }
   }
   EXPECT_EQ(turned_on_again, 1);
-  EXPECT_EQ(read_file(models / "speed-sample"), speed_sample_wav());
+  EXPECT_EQ(read_file(models / "speed-sample"), tone_wav());
 
   fs::path runtime = models / kRuntimeFolderName;
   for (const std::string& name :
