@@ -10,6 +10,7 @@
 // Usage: node bench/answer_bubble.mjs [runs]
 import { fakeCoreScript, serveBuiltPage } from "../web/e2e/fake_core_page.mjs";
 import { launchChromium } from "../web/e2e/support.mjs";
+import { QUIET, waitForQuietFrames } from "./overlay_frames.mjs";
 import { loadavg } from "node:os";
 
 const runs = Number(process.argv[2] ?? 40);
@@ -56,24 +57,6 @@ const ANSWER = {
   mode: "initial",
   allow_follow_up: true,
 };
-
-// Resolves once `steady` display frames in a row come at most `gapMs` apart, i.e. the compositor has
-// caught up with everything drawn before (the overlay asks for a frame every display frame).
-const QUIET = { steady: 5, gapMs: 25, capMs: 5000 };
-function waitForQuietFrames({ steady, gapMs, capMs }) {
-  return new Promise((settle) => {
-    const began = performance.now();
-    let previous = 0;
-    let inRow = 0;
-    const frame = (now) => {
-      inRow = previous && now - previous <= gapMs ? inRow + 1 : 0;
-      previous = now;
-      if (inRow >= steady || now - began > capMs) settle();
-      else requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-  });
-}
 
 const site = await serveBuiltPage();
 const browser = await launchChromium();
