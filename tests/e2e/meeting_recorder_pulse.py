@@ -170,14 +170,13 @@ def start_pulse(scratch):
     env.update({'SONDREL_SHELL': 'browser', 'XDG_DATA_HOME': data, 'XDG_RUNTIME_DIR': runtime,
                 'HOME': scratch, 'PULSE_SERVER': 'unix:' + os.path.join(runtime, 'pulse',
                                                                         'native')})
-    # Off the session bus: a PulseAudio daemon claims a well-known name there, which only one
-    # server can hold, and the two recorder tests run side by side.
-    daemon_env = {k: v for k, v in env.items() if k != 'DBUS_SESSION_BUS_ADDRESS'}
+    # A PulseAudio daemon claims a well-known name on the session bus, which only one server can
+    # hold: the two recorder tests share a CTest lock, so they never run side by side.
     pulse = subprocess.Popen(['pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n',
                               '--load=module-null-sink sink_name=vmic',
                               '--load=module-null-sink sink_name=vspk',
                               '--load=module-native-protocol-unix'],
-                             env=daemon_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(200):
         if subprocess.run(['pactl', 'info'], env=env, capture_output=True).returncode == 0:
             break
