@@ -275,7 +275,9 @@ def click_run(build, env, data, scratch):
             run += 1
             continue
         if run >= 2 and at % 1600 <= 1:  # a zero of the bed may follow
-            pads.append((at - run, run))
+            # The samples come in whole 10 ms fragments, so a pad is a multiple of 160 zeros; a
+            # zero of the bed beside it makes the run one longer.
+            pads.append((at - run, run - run % 160))
         run = 0
     gaps = [b - a for a, b in zip(onsets, onsets[1:])]
     print('%.1f s in audio.wav; clicks at %s; gaps %s; padded (sample, zeros) %s'
