@@ -70,9 +70,9 @@ function inner() {
     await storeCredential();
     desktop = await startPeer("desktop", scratch, "desktop", {
       // The sign-in's state is a developer's; the next one (slow, so that the section can be
-      // opened while it is on its way) is not.
+      // opened while it is on its way, also on a loaded machine) is not.
       broker: brokerScript({
-        accountReplies: [accountReply(true), accountReply(false, { delay_ms: 2000 })],
+        accountReplies: [accountReply(true), accountReply(false, { delay_ms: 12_000 })],
       }),
       speech: {
         api: { capabilities: [CAPABILITY] },
