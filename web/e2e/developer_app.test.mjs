@@ -72,7 +72,7 @@ function inner() {
       // The sign-in's state is a developer's; the next one (slow, so that the section can be
       // opened while it is on its way, also on a loaded machine) is not.
       broker: brokerScript({
-        accountReplies: [accountReply(true), accountReply(false, { delay_ms: 12_000 })],
+        accountReplies: [accountReply(true), accountReply(false, { delay_ms: 6000 })],
       }),
       speech: {
         api: { capabilities: [CAPABILITY] },
