@@ -6,7 +6,7 @@ import { mkdir } from "node:fs/promises";
 import { after, before } from "node:test";
 
 import { fakeCoreScript, outputDir, serveBuiltPage } from "./fake_core_page.mjs";
-import { axeAudit, themeShots } from "./page_checks.mjs";
+import { axeAudit, themeShots, zoomPage } from "./page_checks.mjs";
 import { assertFits, assertTabOrder, developerReplies } from "./settings_checks.mjs";
 import { launchChromium } from "./support.mjs";
 
@@ -55,15 +55,7 @@ export function useDeveloperBrowser() {
 export async function openDeveloper(zoom, { seed = {}, developer = true } = {}) {
   const page = await browser.context.newPage();
   const size = { width: 1340 / zoom, height: 850 / zoom };
-  await page.setViewportSize(size);
-  if (zoom !== 1) {
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Emulation.setDeviceMetricsOverride", {
-      ...size,
-      deviceScaleFactor: zoom,
-      mobile: false,
-    });
-  }
+  await zoomPage(page, size, zoom);
   // Still graphics, so that what the screenshots show is what was checked.
   await page.emulateMedia({ reducedMotion: "reduce" });
   const errors = [];

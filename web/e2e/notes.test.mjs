@@ -10,6 +10,7 @@ import { after, before, test } from "node:test";
 
 import { AxeBuilder } from "@axe-core/playwright";
 
+import { zoomPage } from "./page_checks.mjs";
 import { fakeCoreScript, outputDir, serveBuiltPage } from "./fake_core_page.mjs";
 import { launchChromium } from "./support.mjs";
 
@@ -93,15 +94,7 @@ function installRecordServer(records) {
 async function openNotes(seed = {}, zoom = 1) {
   const page = await browser.context.newPage();
   const size = { width: 1100 / zoom, height: 720 / zoom };
-  await page.setViewportSize(size);
-  if (zoom !== 1) {
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Emulation.setDeviceMetricsOverride", {
-      ...size,
-      deviceScaleFactor: zoom,
-      mobile: false,
-    });
-  }
+  await zoomPage(page, size, zoom);
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript({ content: fakeCoreScript({ seed, replies: REPLIES }) });

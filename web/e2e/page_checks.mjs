@@ -46,3 +46,17 @@ export function axeAudit(output) {
     await writeFile(join(output, "axe-contrast.json"), JSON.stringify(contrast, null, 2));
   };
 }
+
+// Sizes the page's view to `size` CSS pixels; at a `zoom` other than 1, as a display scaled by it
+// (the same layout space, drawn `zoom` times finer), which is what the window's zoom does.
+export async function zoomPage(page, size, zoom) {
+  await page.setViewportSize(size);
+  if (zoom !== 1) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Emulation.setDeviceMetricsOverride", {
+      ...size,
+      deviceScaleFactor: zoom,
+      mobile: false,
+    });
+  }
+}

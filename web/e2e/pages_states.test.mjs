@@ -7,7 +7,7 @@ import { mkdir } from "node:fs/promises";
 import { after, before, test } from "node:test";
 
 import { fakeCoreScript, outputDir, serveBuiltPage } from "./fake_core_page.mjs";
-import { themeShots } from "./page_checks.mjs";
+import { themeShots, zoomPage } from "./page_checks.mjs";
 import { launchChromium } from "./support.mjs";
 
 const OUT = outputDir("pages");
@@ -122,15 +122,7 @@ const accountRecords = ({ personalDictionary = [], spokenSnippets = [] }) => ({
 async function openMain({ seed = {}, replies = REPLIES, zoom = 1 } = {}) {
   const page = await browser.context.newPage();
   const size = { width: 1100 / zoom, height: 720 / zoom };
-  await page.setViewportSize(size);
-  if (zoom !== 1) {
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Emulation.setDeviceMetricsOverride", {
-      ...size,
-      deviceScaleFactor: zoom,
-      mobile: false,
-    });
-  }
+  await zoomPage(page, size, zoom);
   const errors = [];
   const warnings = [];
   page.on("pageerror", (error) => errors.push(String(error)));

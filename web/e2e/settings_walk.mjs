@@ -10,7 +10,7 @@ import { mkdir } from "node:fs/promises";
 import { after, before, test } from "node:test";
 
 import { fakeCoreScript, outputDir, serveBuiltPage } from "./fake_core_page.mjs";
-import { axeAudit, themeShots } from "./page_checks.mjs";
+import { axeAudit, themeShots, zoomPage } from "./page_checks.mjs";
 import { assertFits, assertTabOrder } from "./settings_checks.mjs";
 import { launchChromium } from "./support.mjs";
 
@@ -82,15 +82,7 @@ const audit = axeAudit(OUT);
 async function openSettings(zoom, seed = {}) {
   const page = await browser.context.newPage();
   const size = { width: 1340 / zoom, height: 850 / zoom };
-  await page.setViewportSize(size);
-  if (zoom !== 1) {
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Emulation.setDeviceMetricsOverride", {
-      ...size,
-      deviceScaleFactor: zoom,
-      mobile: false,
-    });
-  }
+  await zoomPage(page, size, zoom);
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   await page.addInitScript({ content: fakeCoreScript({ seed, replies: REPLIES }) });

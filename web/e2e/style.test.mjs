@@ -8,7 +8,7 @@ import { mkdir } from "node:fs/promises";
 import { after, before, test } from "node:test";
 
 import { fakeCoreScript, outputDir, serveBuiltPage } from "./fake_core_page.mjs";
-import { axeAudit, themeShots } from "./page_checks.mjs";
+import { axeAudit, themeShots, zoomPage } from "./page_checks.mjs";
 import { developerReplies } from "./settings_checks.mjs";
 import { launchChromium } from "./support.mjs";
 
@@ -32,15 +32,7 @@ after(async () => {
 async function openStyle({ width = 1340, height = 850, zoom = 1, seed = {} } = {}) {
   const page = await browser.context.newPage();
   const size = { width: width / zoom, height: height / zoom };
-  await page.setViewportSize(size);
-  if (zoom !== 1) {
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Emulation.setDeviceMetricsOverride", {
-      ...size,
-      deviceScaleFactor: zoom,
-      mobile: false,
-    });
-  }
+  await zoomPage(page, size, zoom);
   await page.emulateMedia({ reducedMotion: "reduce" });
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
