@@ -116,8 +116,10 @@ Result<void> PasteWorker::deliver(std::function<Result<void>()> write,
 void PasteWorker::write_clipboard(const std::shared_ptr<Delivery>& delivery) {
   Clock& clock = *services_.clock;
   platform::Clipboard& clipboard = *services_.clipboard;
-  if (keystroke_due_ > clock.steady_now()) {
+  if (keystroke_pending_) {
     // The previous paste's Ctrl+V is still to come; writing now would make it paste this text.
+    // Its time may already have passed when this runs late, so the keystroke's own flag decides,
+    // and the retry, posted after it for the same time, runs after it.
     sequence_.post_at(keystroke_due_, [this, delivery] { write_clipboard(delivery); });
     return;
   }
@@ -152,6 +154,7 @@ void PasteWorker::write_clipboard(const std::shared_ptr<Delivery>& delivery) {
                                     .paste = paste};
   const Clock::SteadyTime started = clock.steady_now();
   keystroke_due_ = started + kKeystrokeDelay;
+  keystroke_pending_ = true;
   sequence_.post_at(keystroke_due_,
                     [this, paste, started] { inject_paste_keystroke(paste, started); });
   delivery->answer({});
@@ -160,6 +163,7 @@ void PasteWorker::write_clipboard(const std::shared_ptr<Delivery>& delivery) {
 void PasteWorker::inject_paste_keystroke(uint64_t paste, Clock::SteadyTime started) {
   shell::Shell& shell = *services_.shell;
   Clock& clock = *services_.clock;
+  keystroke_pending_ = false;
   auto sent = platform::send_ctrl_shortcut(*services_.key_injector, kVirtualKeyV);
   if (!sent) {
     emit_dev_log_failure(shell, "[Paste] \u2717 Cmd+V injection failed: " + sent.error().message);

@@ -110,6 +110,7 @@ class PasteWorker {
   // Owned by the sequence.
   std::optional<PendingRestore> pending_restore_;
   Clock::SteadyTime keystroke_due_{};  // when the latest paste's Ctrl+V goes out
+  bool keystroke_pending_ = false;     // that Ctrl+V has not gone out yet
   uint64_t pastes_ = 0;
 
   // Last, so that it stops before the state its tasks use goes.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -45,14 +47,15 @@ struct PasteFixture {
   ScopedLogCapture log;
   std::unique_ptr<PasteWorker> worker;
 
-  PasteFixture() {
+  // `clipboard` stands in front of the fake one when given.
+  explicit PasteFixture(platform::Clipboard* clipboard = nullptr) {
     shell::fake::FakeShellBuilder builder;
     shell_owner = std::move(*builder.build({}));
     shell = static_cast<shell::fake::FakeShell*>(shell_owner.get());
     platform.foreground_window.set_app({"code", "Visual Studio Code", "main.cpp"});
     platform.clipboard.copy_from_other_app(kUsersClipboard, kUsersImage);
     worker = std::make_unique<PasteWorker>(PasteServices{
-        .clipboard = &platform.clipboard,
+        .clipboard = clipboard ? clipboard : &platform.clipboard,
         .key_injector = &platform.key_injector,
         .foreground_window = &platform.foreground_window,
         .shell = shell,
@@ -273,6 +276,91 @@ TEST(PasteWorker, APasteWaitsUntilThePreviousCtrlVHasGoneOut) {
   ASSERT_TRUE(wait_until([&] { return fx.dev_log().size() == 3; }, kPasteWorkerDeadline));
   ASSERT_TRUE(fx.clock.wait_for_sleepers(1));
   fx.clock.advance(15ms);
+  ASSERT_EQ(second.wait_for(kPasteWorkerDeadline), std::future_status::ready);
+  ASSERT_TRUE(second.get());
+  fx.settle();
+  fx.advance_and_settle(15ms);
+
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"first", "second"}));
+}
+
+// The fake clipboard, whose sequence number, once armed, is read only after release(): holds the
+// worker up in the middle of a job, as a slow clipboard or a loaded machine does.
+class HeldClipboard final : public platform::Clipboard {
+ public:
+  explicit HeldClipboard(platform::Clipboard& inner) : inner_(inner) {}
+  Result<ClipboardContents> read() override { return inner_.read(); }
+  Result<void> write(const ClipboardContents& contents) override { return inner_.write(contents); }
+  Result<platform::SavedClipboard> save_all(size_t byte_limit) override {
+    return inner_.save_all(byte_limit);
+  }
+  Result<void> restore_all(const platform::SavedClipboard& saved) override {
+    return inner_.restore_all(saved);
+  }
+  uint32_t sequence_number() override {
+    std::unique_lock lock(mutex_);
+    if (armed_) {
+      armed_ = false;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_; });
+    }
+    return inner_.sequence_number();
+  }
+
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPasteWorkerDeadline, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  platform::Clipboard& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+};
+
+TEST(PasteWorker, AWriteReachedAfterThePreviousCtrlVWasDueStillWaitsForIt) {
+  platform::fake::FakeClipboard clipboard;  // the one the worker writes, through `held`
+  HeldClipboard held(clipboard);
+  PasteFixture fx(&held);
+  std::mutex seen_mutex;
+  std::vector<std::optional<std::string>> seen;  // the clipboard's text at each Ctrl+V
+  fx.platform.key_injector.on_send([&](const std::vector<KeyInput>&) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(clipboard.contents().text);
+  });
+  // A give-back due between the first paste's write and its Ctrl+V, of a snapshot the clipboard
+  // has moved on from (so it writes nothing): the worker is held while it reads the sequence.
+  clipboard.copy_from_other_app(kUsersClipboard);
+  ClipboardSnapshot stale = rich_clipboard::read_clipboard_snapshot(clipboard);
+  stale.held_at_sequence = clipboard.sequence_number() + 100;
+  fx.worker->restore_clipboard_later(stale);  // due at 40 ms
+  fx.advance_and_settle(30ms);
+  ASSERT_TRUE(fx.worker->paste_plain_text("first"));  // Ctrl+V due at 45 ms
+  held.arm();
+  fx.clock.advance(10ms);
+  ASSERT_TRUE(held.wait_until_held());
+
+  // The second write is handed over while the worker is held, and reached only once the first
+  // Ctrl+V is due: the Ctrl+V still goes out first.
+  auto second =
+      std::async(std::launch::async, [&] { return fx.worker->paste_plain_text("second"); });
+  ASSERT_TRUE(wait_until([&] { return fx.dev_log().size() == 3; }, kPasteWorkerDeadline));
+  std::this_thread::sleep_for(50ms);  // from its announcement to the hand-over
+  fx.clock.advance(5ms);
+  held.release();
   ASSERT_EQ(second.wait_for(kPasteWorkerDeadline), std::future_status::ready);
   ASSERT_TRUE(second.get());
   fx.settle();
