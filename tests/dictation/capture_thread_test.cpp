@@ -182,7 +182,15 @@ TEST(CaptureThread, StereoMicrophoneBlocksReachTheEngineUntilRelease) {
   h.app.settings().set("inputDevice", "USB Mic");
 
   h.session->handle_hotkey_press(HotkeyRole::kDictation);
-  ASSERT_TRUE(wait_until([&] { return mic->playing_streams() == 1; }, kGenerous));
+  // The start is logged just after the stream plays: blocks are fed once it is, since one fed in
+  // between would log its first frame ahead of it on a loaded machine.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::vector<std::string> texts = log.texts();
+        return std::ranges::count(texts, "Audio stream started successfully.") == 1;
+      },
+      kGenerous));
+  ASSERT_EQ(mic->playing_streams(), 1u);
   EXPECT_EQ(laptop->live_streams(), 0u);
   const std::vector<float> first{1.5f, -1.0f, 0.99999f, 0.0f};
   const std::vector<float> second{0.25f, -0.5f};
