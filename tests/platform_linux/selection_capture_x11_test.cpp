@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "command_mode/selection_capture.hpp"
@@ -155,6 +156,7 @@ class XTerm {
             {.in = Subprocess::Stdin::kDevNull})) {}
 
   bool interrupted() const { return std::filesystem::exists(interrupts_); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   std::filesystem::path interrupts_;
@@ -168,24 +170,30 @@ std::string run(const std::string& command) {
   return process.stdout_text();
 }
 
-// Drags over the word at `column` (0-based, `length` characters) of the first row of the active
-// xterm, whose geometry is 40x4 cells without an inner border.
-void drag_over_word(int column, int length) {
-  std::istringstream geometry(run("xdotool getactivewindow getwindowgeometry --shell"));
+// Brings the xterm started as `pid` to the front and drags over the word at `column` (0-based,
+// `length` characters) of its first row; its geometry is 40x4 cells without an inner border.
+// Tests outside this one's lock map windows on the same display, and a new window takes the
+// focus: so the xterm is raised each time, and its window is named rather than the active one.
+void drag_over_word(pid_t pid, int column, int length) {
+  const std::string found = run("xdotool search --pid " + std::to_string(pid) + " | head -n1");
+  if (found.empty()) return;  // not mapped yet
+  const std::string window = found.substr(0, found.find('\n'));
+  run("xdotool windowactivate " + window);
+  std::istringstream geometry(run("xdotool getwindowgeometry --shell " + window));
   int width = 0, height = 0;
   for (std::string line; std::getline(geometry, line);) {
     if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
     if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
   }
-  ASSERT_GT(width, 0);
+  if (width <= 0 || height <= 0) return;
   const int cell_width = width / 40, cell_height = height / 4;
   const int y = cell_height / 2;
   // xterm takes a cell when the pointer passes its middle: from the first cell's left edge to just
   // inside the cell after the word.
   const int from = column * cell_width + 1, to = (column + length) * cell_width + 1;
-  run("xdotool mousemove --window $(xdotool getactivewindow) " + std::to_string(from) + " " +
-      std::to_string(y) + " mousedown 1 mousemove --window $(xdotool getactivewindow) " +
-      std::to_string(to) + " " + std::to_string(y) + " mouseup 1");
+  run("xdotool mousemove --window " + window + " " + std::to_string(from) + " " +
+      std::to_string(y) + " mousedown 1 mousemove --window " + window + " " + std::to_string(to) +
+      " " + std::to_string(y) + " mouseup 1");
 }
 
 class SelectionCaptureXTerm : public SelectionCaptureX11 {
@@ -221,18 +229,32 @@ TEST_F(SelectionCaptureXTerm, TheDraggedWordIsReadFromPrimaryWithoutAKeyOrAnInte
   const uint32_t sequence = clipboard_->sequence_number();
 
   std::optional<command_mode::CapturedSelection> got;
+  size_t batches = 0;
   // The shell may not have printed its line yet, and the drag reaches xterm asynchronously (it
-  // owns PRIMARY once it has taken it): drag again until the word is there to be read.
+  // owns PRIMARY once it has taken it): drag again until the word is there to be read. An attempt
+  // counts only while the xterm stayed in front, since a capture in front of another test's
+  // window is not the terminal's and may rightly send keys.
+  const auto xterm_in_front = [&] { return foreground_->foreground_window_app().terminal; };
   EXPECT_TRUE(sondrel::testing::wait_until(
       [&] {
-        drag_over_word(5, 7);
-        return (got = capture()).has_value();
+        drag_over_word(xterm.pid(), 5, 7);
+        if (!xterm_in_front()) return false;
+        const size_t before = counting_->batches;
+        got = capture();
+        if (!xterm_in_front()) {
+          // Any keys it sent are left to age out of the log the last check reads.
+          got.reset();
+          std::this_thread::sleep_for(InjectedKeyLog::kMemory);
+          return false;
+        }
+        batches += counting_->batches - before;
+        return got.has_value();
       },
-      30s));
+      60s));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->text, "lexicon");
   EXPECT_EQ(got->snapshot, std::nullopt);
-  EXPECT_EQ(counting_->batches, 0u);
+  EXPECT_EQ(batches, 0u);
   EXPECT_TRUE(no_key_logged());
   EXPECT_EQ(clipboard_->sequence_number(), sequence);
   // A SIGINT would have been written by now: the shell's trap runs within its 0.2 s sleep.
