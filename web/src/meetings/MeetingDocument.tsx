@@ -1,11 +1,14 @@
 // The selected meeting as a document: date, title, facts, tags, status, the meeting-app offer,
 // the view bar, the transcript with its time buttons and speaker chips, and the player below.
-import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
+import { type Range, defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
 import {
   type ReactNode,
   type RefObject,
+  memo,
+  useCallback,
   useEffect,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
 } from "react";
@@ -38,6 +41,7 @@ import {
   chipCommit,
   chipPrefill,
   cleanTitleInput,
+  dateFormat,
   emptyTranscriptText,
   factItems,
   isSingleVoice,
@@ -80,16 +84,16 @@ export interface MeetingDocumentProps {
 // the playing, flashed or focused turn, each block measured as drawn.
 export const VIRTUAL_TURNS_FROM = 400;
 
-function dateLine(ms: number) {
-  return new Date(ms).toLocaleString(undefined, {
-    weekday: "long",
-    month: "long",
-    day: "numeric",
-    year: "numeric",
-    hour: "numeric",
-    minute: "2-digit",
-  });
-}
+const DATE_LINE: Intl.DateTimeFormatOptions = {
+  weekday: "long",
+  month: "long",
+  day: "numeric",
+  year: "numeric",
+  hour: "numeric",
+  minute: "2-digit",
+};
+
+const dateLine = (ms: number) => dateFormat(undefined, DATE_LINE).format(ms);
 
 function TitleField({ id, title, onEdit }: { id: string; title: string; onEdit: MeetingDocumentProps["onEdit"] }) {
   const [text, setText] = useState(title);
@@ -228,18 +232,31 @@ function SpeakerChip({
   );
 }
 
-function Block({
-  props,
-  block,
-  showChips,
-  tooltip,
-}: {
-  props: MeetingDocumentProps;
+interface BlockProps {
+  detail: MeetingDetail;
   block: SpeakerBlock;
   showChips: boolean;
   tooltip: string | undefined;
-}) {
-  const { detail, playable, time, flashTurn } = props;
+  playable: boolean;
+  time: number;
+  flashTurn: number | null;
+  onSeek: MeetingDocumentProps["onSeek"];
+  onEdit: MeetingDocumentProps["onEdit"];
+}
+
+// Drawn again only when what it shows changes: a long transcript's list draws at every step of
+// a scroll, and the blocks that stay in view need none of it.
+const Block = memo(function Block({
+  detail,
+  block,
+  showChips,
+  tooltip,
+  playable,
+  time,
+  flashTurn,
+  onSeek,
+  onEdit,
+}: BlockProps) {
   return (
     <>
       {showChips && (
@@ -247,7 +264,7 @@ function Block({
           detail={detail}
           block={block}
           recording={detail.status === "recording"}
-          onEdit={props.onEdit}
+          onEdit={onEdit}
         />
       )}
       {block.indexes.map((index) => {
@@ -263,7 +280,7 @@ function Block({
               className="mt-turn__time"
               disabled={!playable}
               title={tooltip}
-              onClick={() => props.onSeek(turn.start)}
+              onClick={() => onSeek(turn.start)}
             >
               {formatClock(turn.start)}
             </button>
@@ -277,7 +294,7 @@ function Block({
       })}
     </>
   );
-}
+});
 
 const blockHolding = (blocks: readonly SpeakerBlock[], turn: number | null) =>
   turn === null ? -1 : blocks.findIndex((block) => block.indexes.includes(turn));
@@ -299,49 +316,81 @@ function VirtualBlocks({
   const root = useRef<HTMLDivElement>(null);
   // Where the transcript starts in the scrolling area, below the title, facts and tabs.
   const [margin, setMargin] = useState(0);
-  // Measured after every drawing, as anything above (a wrapped title, new tags) may move it.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const area = scroller.current;
     const list = root.current;
     if (!area || !list) return;
-    const top =
-      list.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
-    if (Math.abs(top - margin) > 1) setMargin(top);
-  });
+    const measure = () => {
+      const top =
+        list.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+      setMargin((shown) => (Math.abs(top - shown) > 1 ? top : shown));
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    // Anything above the list that changes (a wrapped title, new tags) resizes one of the
+    // list's holders, so watching them stands in for measuring after every drawing, which would
+    // lay the page out once more in every frame of a scroll.
+    const observer = new ResizeObserver(measure);
+    for (let node = list.parentElement; node && node !== area; node = node.parentElement) {
+      observer.observe(node);
+    }
+    return () => observer.disconnect();
+  }, [scroller]);
   const [focused, setFocused] = useState(-1);
   const playingTurn =
     playable && time > 0 ? detail.turns.findIndex((t) => time >= t.start && time < t.end) : -1;
-  const kept = [
-    blockHolding(blocks, playingTurn < 0 ? null : playingTurn),
-    blockHolding(blocks, flashTurn),
-    focused,
-  ].filter((index) => index >= 0);
+  const playingBlock = blockHolding(blocks, playingTurn < 0 ? null : playingTurn);
+  const flashBlock = blockHolding(blocks, flashTurn);
+  // The virtualiser measures all blocks again whenever these change, so they change only with
+  // the blocks, and the kept ones only when one of them does. The estimate is the gap above a
+  // block, its chip and one line a turn, as drawn, so that the list's length hardly moves as
+  // blocks are measured.
+  const estimateSize = useCallback(
+    (index: number) => (showChips ? 50 : 22) + blocks[index].indexes.length * 30,
+    [blocks, showChips],
+  );
+  const getItemKey = useCallback((index: number) => blocks[index].indexes[0], [blocks]);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const kept = [playingBlock, flashBlock, focused].filter((index) => index >= 0);
+      return [...new Set([...defaultRangeExtractor(range), ...kept])].sort((a, b) => a - b);
+    },
+    [playingBlock, flashBlock, focused],
+  );
   // The virtualiser's object changes in place, so this component is left as it is written.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: blocks.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (index) => 34 + blocks[index].indexes.length * 30,
-    getItemKey: (index) => blocks[index].indexes[0],
+    estimateSize,
+    getItemKey,
     scrollMargin: margin,
     overscan: 4,
-    rangeExtractor: (range) =>
-      [...new Set([...defaultRangeExtractor(range), ...kept])].sort((a, b) => a - b),
+    rangeExtractor,
+    // Blocks are placed and the list sized by the virtualiser itself, so that a block measured
+    // during a scroll moves the others without drawing the list again; placed by their top, as
+    // a transform would give each block a compositing layer of its own.
+    directDomUpdates: true,
+    directDomUpdatesMode: "position",
   });
+  const listRef = useCallback(
+    (node: HTMLDivElement | null) => {
+      root.current = node;
+      virtualizer.containerRef(node);
+    },
+    [virtualizer],
+  );
   // A flashed turn far from the view is drawn first, then brought to the middle.
-  const flashBlock = blockHolding(blocks, flashTurn);
   useEffect(() => {
     if (flashBlock < 0) return;
     virtualizer.scrollToIndex(flashBlock, { align: "center" });
   }, [flashBlock, virtualizer]);
   return (
     <div
-      ref={root}
+      ref={listRef}
       role="list"
       aria-label="Transcript"
       className="mt-virtual"
-      style={{ height: virtualizer.getTotalSize() }}
       onFocus={(event) => {
         const item = (event.target as HTMLElement).closest<HTMLElement>("[data-index]");
         setFocused(item ? Number(item.dataset.index) : -1);
@@ -359,9 +408,18 @@ function VirtualBlocks({
           aria-setsize={blocks.length}
           aria-posinset={item.index + 1}
           className="mt-virtual__item mt-block"
-          style={{ transform: `translateY(${item.start - margin}px)` }}
         >
-          <Block props={props} block={blocks[item.index]} showChips={showChips} tooltip={tooltip} />
+          <Block
+            detail={detail}
+            block={blocks[item.index]}
+            showChips={showChips}
+            tooltip={tooltip}
+            playable={playable}
+            time={time}
+            flashTurn={flashTurn}
+            onSeek={props.onSeek}
+            onEdit={props.onEdit}
+          />
         </div>
       ))}
     </div>
@@ -369,10 +427,10 @@ function VirtualBlocks({
 }
 
 function Transcript(props: MeetingDocumentProps) {
-  const { detail, playable, flashTurn, liveText, liveStatus } = props;
+  const { detail, playable, time, flashTurn, liveText, liveStatus } = props;
   const recording = detail.status === "recording";
   const showChips = recording || !isSingleVoice(detail.speakers);
-  const blocks = speakerBlocks(detail.turns);
+  const blocks = useMemo(() => speakerBlocks(detail.turns), [detail.turns]);
   const tooltip = timeTooltip(playable, detail.audioElsewhere);
   const root = useRef<HTMLDivElement>(null);
   const virtual = props.scroller !== undefined && detail.turns.length >= VIRTUAL_TURNS_FROM;
@@ -399,7 +457,17 @@ function Transcript(props: MeetingDocumentProps) {
       ) : (
         blocks.map((block) => (
           <div className="mt-block" key={block.indexes[0]}>
-            <Block props={props} block={block} showChips={showChips} tooltip={tooltip} />
+            <Block
+              detail={detail}
+              block={block}
+              showChips={showChips}
+              tooltip={tooltip}
+              playable={playable}
+              time={time}
+              flashTurn={flashTurn}
+              onSeek={props.onSeek}
+              onEdit={props.onEdit}
+            />
           </div>
         ))
       )}
@@ -437,7 +505,9 @@ function useMeetingAppOffer(active: boolean): string | null {
   return active ? app : null;
 }
 
-export function MeetingDocument(props: MeetingDocumentProps) {
+// The page draws again at every key typed in the search and every list the core sends; the
+// document is drawn again only when one of its own props changes.
+export const MeetingDocument = memo(function MeetingDocument(props: MeetingDocumentProps) {
   const { detail, view } = props;
   const recording = detail.status === "recording";
   const transcribing = detail.status === "transcribing";
@@ -555,7 +625,7 @@ export function MeetingDocument(props: MeetingDocumentProps) {
       </div>
     </article>
   );
-}
+});
 
 export interface MeetingPlayerProps {
   detail: MeetingDetail;

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { MeetingListItem } from "../foundation/core/meetingModel";
+import type { TagCount } from "../foundation/textUtils";
 import { useFakeCore } from "../foundation/testing/useFakeCore";
 import { type ChooserPurpose, MeetingsPage, createMenuPlace } from "./MeetingsPage";
 import { detailOf, listItem } from "./meetingFixtures";
@@ -22,7 +23,11 @@ describe("the meetings page", () => {
       entry.kind === "invoke" && entry.command === command ? [entry.args] : [],
     );
 
-  async function mount(list: MeetingListItem[], signedIn = true) {
+  async function mount(
+    list: MeetingListItem[],
+    signedIn = true,
+    extra: { onTagsInUse?: (tags: TagCount[]) => void } = {},
+  ) {
     fake.core
       .handle("meetings_list", () => list)
       .handle("meeting_get", (args) => {
@@ -46,6 +51,7 @@ describe("the meetings page", () => {
       screenHints: false,
       onScreenHints: () => {},
       onChoose: (purpose: ChooserPurpose) => void chosen.push(purpose),
+      ...extra,
     };
     const view = render(<MeetingsPage {...props} />);
     await flush();
@@ -121,6 +127,36 @@ describe("the meetings page", () => {
     expect(props.onOpenVantor).toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByText(/Local AI isn’t running/)).toBeNull();
+  });
+
+  it("tells the main window the tags in use when they change, not at every new list", async () => {
+    const reports: TagCount[][] = [];
+    const library = (tags: string[][]) => tags.map((t, i) => listItem({ id: `m${i}`, tags: t }));
+    await mount(library([["eng"], ["eng", "sales"]]), true, {
+      onTagsInUse: (tags) => void reports.push(tags),
+    });
+    // The same tags in a new list, in another order, then a tag more.
+    for (const tags of [
+      [["eng"], ["eng", "sales"]],
+      [["eng"], ["sales", "eng"]],
+      [["eng"], ["eng", "sales"], ["hiring"]],
+    ]) {
+      fake.core.handle("meetings_list", () => library(tags));
+      fake.core.play("meeting-updated", { id: "m0" });
+      await flush();
+    }
+    expect(reports).toEqual([
+      [],
+      [
+        { name: "eng", count: 2 },
+        { name: "sales", count: 1 },
+      ],
+      [
+        { name: "eng", count: 2 },
+        { name: "hiring", count: 1 },
+        { name: "sales", count: 1 },
+      ],
+    ]);
   });
 
   it("copies the view's Markdown and shows Copied", async () => {

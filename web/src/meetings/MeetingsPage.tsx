@@ -4,15 +4,21 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
   type RefObject,
+  memo,
+  useCallback,
+  useDeferredValue,
   useEffect,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
 } from "react";
 
-import { defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
+import { type Range, defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
 
+import type { ImportProgress } from "../foundation/core/importing";
 import type { MeetingListItem } from "../foundation/core/meetingModel";
+import type { RecorderStatus } from "../foundation/core/recorder";
 import type { TagColorId, TagCount } from "../foundation/textUtils";
 import { ConfirmDialog } from "../foundation/ui/ConfirmDialog";
 import { Icon } from "../foundation/ui/Icon";
@@ -38,9 +44,11 @@ import {
   meetingTitle,
   nearBottom,
   rowMeta,
+  startOfDay,
   startTooltip,
   wordCount,
 } from "./meetingsModel";
+import type { MeetingsController } from "./meetingsController";
 import { type MeetingsPageState, useMeetingsPage } from "./useMeetingsPage";
 import "./meetings.css";
 
@@ -236,19 +244,30 @@ function CreateButtons({
   );
 }
 
-function Row({
-  meeting,
-  page,
-  props,
-  now,
-}: {
+interface RowProps {
   meeting: MeetingListItem;
-  page: MeetingsPageState;
-  props: MeetingsPageProps;
-  now: Date;
-}) {
-  const selected = meeting.id === page.state.selectedId;
-  const meta = rowMeta(meeting, page.state.recorder, page.state.progress, now);
+  selected: boolean;
+  // Only a recording row reads the recorder's report and only a transcribing one the import's,
+  // so the other rows are given null and stay as drawn when those report.
+  recorder: RecorderStatus | null;
+  progress: ImportProgress | null;
+  // Local midnight: the short date depends on the day alone.
+  today: Date;
+  tagColorOf: MeetingsPageProps["tagColorOf"];
+  controller: MeetingsController;
+}
+
+// Drawn again only when its own meeting or state changes, not at every key typed in the search.
+const Row = memo(function Row({
+  meeting,
+  selected,
+  recorder,
+  progress,
+  today,
+  tagColorOf,
+  controller,
+}: RowProps) {
+  const meta = rowMeta(meeting, recorder, progress, today);
   const title = meetingTitle(meeting.title);
   const live = meeting.status === "recording" || meeting.status === "transcribing";
   const tagsText = meeting.tags.join(", ");
@@ -259,11 +278,11 @@ function Row({
         role="button"
         tabIndex={0}
         aria-current={selected ? "true" : undefined}
-        onClick={() => page.controller.select(meeting.id, true)}
+        onClick={() => controller.select(meeting.id, true)}
         onKeyDown={(event) => {
           if (event.key === "Enter") {
             event.preventDefault();
-            page.controller.select(meeting.id, true);
+            controller.select(meeting.id, true);
           }
         }}
       >
@@ -300,7 +319,7 @@ function Row({
             {meta.tags.length > 0 && (
               <span className="mt-row__tags" title={tagsText} aria-label={`Tags: ${tagsText}`} role="img">
                 {meta.tags.map((tag) => (
-                  <span key={tag} className="mt-row__tag" style={{ background: props.tagColorOf(tag).hex }} />
+                  <span key={tag} className="mt-row__tag" style={{ background: tagColorOf(tag).hex }} />
                 ))}
               </span>
             )}
@@ -315,14 +334,14 @@ function Row({
           className="mt-row__delete"
           aria-label={`Delete ${title}`}
           title="Delete"
-          onClick={() => page.controller.setDeleteTarget({ id: meeting.id, title: meeting.title })}
+          onClick={() => controller.setDeleteTarget({ id: meeting.id, title: meeting.title })}
         >
           <Icon name="trash" />
         </button>
       )}
     </div>
   );
-}
+});
 
 function Notice({ page, onOpenVantor }: { page: MeetingsPageState; onOpenVantor: () => void }) {
   if (page.state.notice === null) return null;
@@ -362,36 +381,56 @@ interface ListEntry {
 function VirtualRows({
   groups,
   scroller,
-  page,
-  props,
-  now,
+  selectedId,
+  row,
 }: {
   groups: MeetingGroup[];
   scroller: RefObject<HTMLDivElement | null>;
-  page: MeetingsPageState;
-  props: MeetingsPageProps;
-  now: Date;
+  selectedId: string | null;
+  row: (meeting: MeetingListItem) => ReactNode;
 }) {
-  const entries: ListEntry[] = groups.flatMap((group) =>
-    group.meetings.map((meeting, index) => ({
-      meeting,
-      heading: index === 0 ? group.label : null,
-    })),
+  const entries = useMemo(
+    () =>
+      groups.flatMap((group): ListEntry[] =>
+        group.meetings.map((meeting, index) => ({
+          meeting,
+          heading: index === 0 ? group.label : null,
+        })),
+      ),
+    [groups],
   );
   const [focusedId, setFocusedId] = useState<string | null>(null);
-  const kept = [page.state.selectedId, focusedId]
-    .map((id) => entries.findIndex((entry) => entry.meeting.id === id))
-    .filter((index) => index >= 0);
+  const selectedIndex = useMemo(
+    () => entries.findIndex((entry) => entry.meeting.id === selectedId),
+    [entries, selectedId],
+  );
+  const focusedIndex = useMemo(
+    () => entries.findIndex((entry) => entry.meeting.id === focusedId),
+    [entries, focusedId],
+  );
+  // The virtualiser places every row again whenever these change, so they change only with the
+  // rows, and the kept ones only when one of them does.
+  const estimateSize = useCallback(
+    (index: number) => (entries[index].heading === null ? 66 : 100),
+    [entries],
+  );
+  const getItemKey = useCallback((index: number) => entries[index].meeting.id, [entries]);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const kept = [selectedIndex, focusedIndex].filter((index) => index >= 0);
+      return [...new Set([...defaultRangeExtractor(range), ...kept])].sort((a, b) => a - b);
+    },
+    [selectedIndex, focusedIndex],
+  );
   // The virtualiser's object changes in place, so this component is left as it is written.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: entries.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (index) => (entries[index].heading === null ? 66 : 100),
-    getItemKey: (index) => entries[index].meeting.id,
+    estimateSize,
+    getItemKey,
     overscan: 6,
-    rangeExtractor: (range) =>
-      [...new Set([...defaultRangeExtractor(range), ...kept])].sort((a, b) => a - b),
+    rangeExtractor,
   });
   return (
     <div
@@ -423,7 +462,7 @@ function VirtualRows({
             style={{ transform: `translateY(${item.start}px)` }}
           >
             {entry.heading !== null && <h3 className="mt-group__label">{entry.heading}</h3>}
-            <Row meeting={entry.meeting} page={page} props={props} now={now} />
+            {row(entry.meeting)}
           </div>
         );
       })}
@@ -437,7 +476,7 @@ export function MeetingsPage(props: MeetingsPageProps) {
     focusMeeting: props.focusMeeting,
     onTagsInUse: props.onTagsInUse,
   });
-  const now = (props.now ?? (() => new Date()))();
+  const today = startOfDay((props.now ?? (() => new Date()))());
   const [tone, setTone] = usePageTone("meetings");
   const [copied, setCopied] = useState(false);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -448,8 +487,30 @@ export function MeetingsPage(props: MeetingsPageProps) {
 
   const { detail } = page;
   const view = page.state.view;
-  const filtered = filterMeetings(page.state.list, page.state.search, page.state.tagFilter);
-  const groups = groupMeetings(filtered, now);
+  // The field shows each key at once; the list follows when the page has time, and a key typed
+  // meanwhile starts it again.
+  const search = useDeferredValue(page.state.search);
+  const { list, tagFilter, selectedId, recorder, progress } = page.state;
+  const filtered = useMemo(() => filterMeetings(list, search, tagFilter), [list, search, tagFilter]);
+  const day = useMemo(() => new Date(today), [today]);
+  const groups = useMemo(() => groupMeetings(filtered, day), [filtered, day]);
+  const { tagColorOf } = props;
+  const { controller } = page;
+  const row = useCallback(
+    (meeting: MeetingListItem) => (
+      <Row
+        key={meeting.id}
+        meeting={meeting}
+        selected={meeting.id === selectedId}
+        recorder={meeting.status === "recording" ? recorder : null}
+        progress={meeting.status === "transcribing" ? progress : null}
+        today={day}
+        tagColorOf={tagColorOf}
+        controller={controller}
+      />
+    ),
+    [selectedId, recorder, progress, day, tagColorOf, controller],
+  );
   const recording = detail?.status === "recording";
   const transcribing = detail?.status === "transcribing";
   const liveStatus =
@@ -480,15 +541,18 @@ export function MeetingsPage(props: MeetingsPageProps) {
     copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
   };
 
-  const filterOptions: TagFilterOption[] = [
-    { value: "", label: "All tags" },
-    ...page.tags.map((tag) => ({
-      value: tag.name,
-      label: tag.name,
-      count: tag.count,
-      color: props.tagColorOf(tag.name).hex,
-    })),
-  ];
+  const filterOptions: TagFilterOption[] = useMemo(
+    () => [
+      { value: "", label: "All tags" },
+      ...page.tags.map((tag) => ({
+        value: tag.name,
+        label: tag.name,
+        count: tag.count,
+        color: tagColorOf(tag.name).hex,
+      })),
+    ],
+    [page.tags, tagColorOf],
+  );
   const dragFrom = (event: React.MouseEvent) => {
     if (event.target === event.currentTarget) props.onDrag(event.nativeEvent);
   };
@@ -542,14 +606,12 @@ export function MeetingsPage(props: MeetingsPageProps) {
             />
           )}
           {filtered.length >= VIRTUAL_ROWS_FROM ? (
-            <VirtualRows groups={groups} scroller={listScroller} page={page} props={props} now={now} />
+            <VirtualRows groups={groups} scroller={listScroller} selectedId={selectedId} row={row} />
           ) : (
             groups.map((group) => (
               <div key={group.label} className="mt-group" role="group" aria-label={group.label}>
                 <h3 className="mt-group__label">{group.label}</h3>
-                {group.meetings.map((meeting) => (
-                  <Row key={meeting.id} meeting={meeting} page={page} props={props} now={now} />
-                ))}
+                {group.meetings.map(row)}
               </div>
             ))
           )}

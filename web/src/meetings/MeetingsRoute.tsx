@@ -30,7 +30,7 @@ export interface MeetingsRouteProps {
 }
 
 export function MeetingsRoute(props: MeetingsRouteProps) {
-  const { notes, tagColors, writeTagColors, onTagsInUse } = props;
+  const { notes, tagColors, writeTagColors, writeScreenHints, onTagsInUse } = props;
   const [meetingTags, setMeetingTags] = useState<TagCount[]>([]);
   const vocabulary = useMemo(
     () => mergeTagCounts(countTags(notes), meetingTags),
@@ -50,6 +50,25 @@ export function MeetingsRoute(props: MeetingsRouteProps) {
     },
     [onTagsInUse],
   );
+  // Kept from one drawing to the next, so that the open meeting's document, which takes them,
+  // is not drawn again when only the library changed.
+  const setTagColor = useCallback(
+    (tag: string, color: TagColorId) =>
+      void writeTagColors({ ...tagColors, [tag.trim().toLowerCase()]: color }).catch(() => {}),
+    [writeTagColors, tagColors],
+  );
+  const suggestTag = useCallback(
+    (text: string) =>
+      suggestMeetingTag(
+        text,
+        vocabulary.map((tag) => tag.name),
+      ),
+    [vocabulary],
+  );
+  const setScreenHints = useCallback(
+    (on: boolean) => void writeScreenHints(on).catch(() => {}),
+    [writeScreenHints],
+  );
   return (
     <MeetingsPage
       signedIn={props.signedIn}
@@ -57,19 +76,12 @@ export function MeetingsRoute(props: MeetingsRouteProps) {
       onOpenVantor={props.onOpenVantor}
       tagVocabulary={vocabulary}
       tagColorOf={colorOf}
-      onSetTagColor={(tag, color) =>
-        void writeTagColors({ ...tagColors, [tag.trim().toLowerCase()]: color }).catch(() => {})
-      }
+      onSetTagColor={setTagColor}
       onTagsInUse={reportTags}
-      suggestTag={(text) =>
-        suggestMeetingTag(
-          text,
-          vocabulary.map((tag) => tag.name),
-        )
-      }
+      suggestTag={suggestTag}
       focusMeeting={props.focusMeeting}
       screenHints={props.screenHints}
-      onScreenHints={(on) => void props.writeScreenHints(on).catch(() => {})}
+      onScreenHints={setScreenHints}
       onChoose={props.onChoose}
     />
   );

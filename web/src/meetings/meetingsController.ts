@@ -28,7 +28,7 @@ import {
 import { type MeetingHints, onMeetingHints } from "../foundation/core/screenHints";
 import { subscription } from "../foundation/subscriptions";
 import { onWindowEvent } from "../foundation/windowEvents";
-import { ASK_OPEN_KEY, FLASH_MS, autoSelection, isLive, tagsInUse } from "./meetingsModel";
+import { ASK_OPEN_KEY, FLASH_MS, autoSelection, isLive } from "./meetingsModel";
 
 export type MeetingView = "notes" | "transcript";
 
@@ -256,10 +256,6 @@ export class MeetingsController {
   private sessionChanged() {
     this.update({ selectedId: null, detail: null });
     void this.reloadList();
-  }
-
-  tagsInUse() {
-    return tagsInUse(this.state.list);
   }
 
   // The player's audio element, for seeking from the transcript and citations.

@@ -95,6 +95,18 @@ describe("grouping by local day", () => {
   ])("short date: %s", (_, ms, text) => {
     expect(shortDate(ms, NOW, "en-US")).toBe(text);
   });
+
+  it("reads the clock in the zone the computer is in now, after a move to another", () => {
+    const ms = at(2026, 3, 30, 9, 5);
+    try {
+      expect(shortDate(ms, NOW, "en-US")).toBe("9:05 AM");
+      process.env.TZ = "Asia/Tokyo";
+      expect(shortDate(ms, NOW, "en-US")).toBe("4:05 PM");
+    } finally {
+      process.env.TZ = "Europe/Berlin";
+    }
+    expect(shortDate(ms, NOW, "en-US")).toBe("9:05 AM");
+  });
 });
 
 describe("filtering the library", () => {
@@ -322,8 +334,12 @@ describe("the facts line", () => {
         { speakerId: "s", start: 0, end: 1, text: " one  two\nthree " },
         { speakerId: "s", start: 1, end: 2, text: null },
         { speakerId: "s", start: 2, end: 3, text: "" },
+        // No-break and ideographic spaces part words; a zero-width space does not.
+        { speakerId: "s", start: 3, end: 4, text: "\tcafé\u00a0crème\u3000thé" },
+        { speakerId: "s", start: 4, end: 5, text: " \u2028 " },
+        { speakerId: "s", start: 5, end: 6, text: "seven\u200beight" },
       ]),
-    ).toBe(3);
+    ).toBe(7);
   });
 
   it.each<[string, Partial<MeetingDetail>, string | null]>([

@@ -81,11 +81,41 @@ export function tagsInUse(list: readonly MeetingListItem[]): TagCount[] {
 // Whole local days between today's midnight and the day of `ms`, rounded so that a day of 23 or
 // 25 hours still counts as one.
 export function daysBefore(ms: number, now: Date): number {
-  const then = new Date(ms);
-  const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-  const day = new Date(then.getFullYear(), then.getMonth(), then.getDate());
-  return Math.round((today.getTime() - day.getTime()) / 86_400_000);
+  return Math.round((startOfDay(now) - startOfDay(new Date(ms))) / 86_400_000);
 }
+
+// The local midnight that begins `date`'s day: all that the day groups and short dates read of
+// the clock.
+export const startOfDay = (date: Date) =>
+  new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
+
+// Building a date format is what costs in toLocale…String, so one is kept per locale and
+// options. They are dropped when the offset from UTC changes, as after a move to another zone.
+const formats = new Map<string, Intl.DateTimeFormat>();
+let formatsOffset: number | null = null;
+
+export function dateFormat(
+  locale: string | undefined,
+  options: Intl.DateTimeFormatOptions,
+): Intl.DateTimeFormat {
+  const offset = new Date().getTimezoneOffset();
+  if (offset !== formatsOffset) {
+    formats.clear();
+    formatsOffset = offset;
+  }
+  const key = `${locale ?? ""}|${JSON.stringify(options)}`;
+  let format = formats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, options);
+    formats.set(key, format);
+  }
+  return format;
+}
+
+const MONTH_YEAR: Intl.DateTimeFormatOptions = { month: "long", year: "numeric" };
+const CLOCK: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit" };
+const WEEKDAY: Intl.DateTimeFormatOptions = { weekday: "short" };
+const MONTH_DAY: Intl.DateTimeFormatOptions = { month: "short", day: "numeric" };
 
 export function groupLabel(ms: number, now: Date, locale?: string): string {
   const days = daysBefore(ms, now);
@@ -93,7 +123,7 @@ export function groupLabel(ms: number, now: Date, locale?: string): string {
   if (days === 1) return "Yesterday";
   if (days < 7) return "Previous 7 days";
   if (days < 30) return "Previous 30 days";
-  return new Date(ms).toLocaleDateString(locale, { month: "long", year: "numeric" });
+  return dateFormat(locale, MONTH_YEAR).format(ms);
 }
 
 export interface MeetingGroup {
@@ -117,6 +147,26 @@ export function groupMeetings(
   return [...groups].map(([label, meetings]) => ({ label, meetings }));
 }
 
+// A listed meeting is never changed in place (a new list replaces it), so its searchable text
+// is worked out once and not again at every key typed.
+const haystacks = new WeakMap<MeetingListItem, string>();
+
+function haystackOf(meeting: MeetingListItem): string {
+  let haystack = haystacks.get(meeting);
+  if (haystack === undefined) {
+    haystack = [
+      meeting.title ?? "",
+      meeting.preview ?? "",
+      (meeting.tags ?? []).join(" "),
+      (meeting.people ?? []).join(" "),
+    ]
+      .join(" ")
+      .toLowerCase();
+    haystacks.set(meeting, haystack);
+  }
+  return haystack;
+}
+
 export function filterMeetings(
   list: readonly MeetingListItem[],
   search: string,
@@ -126,25 +176,16 @@ export function filterMeetings(
   return list.filter((meeting) => {
     if (tag !== null && !(meeting.tags ?? []).includes(tag)) return false;
     if (query === "") return true;
-    const haystack = [
-      meeting.title ?? "",
-      meeting.preview ?? "",
-      (meeting.tags ?? []).join(" "),
-      (meeting.people ?? []).join(" "),
-    ]
-      .join(" ")
-      .toLowerCase();
-    return haystack.includes(query);
+    return haystackOf(meeting).includes(query);
   });
 }
 
 export function shortDate(ms: number, now: Date, locale?: string): string {
-  const then = new Date(ms);
   const days = daysBefore(ms, now);
-  const time = then.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
+  if (days >= 7) return dateFormat(locale, MONTH_DAY).format(ms);
+  const time = dateFormat(locale, CLOCK).format(ms);
   if (days <= 0) return time;
-  if (days < 7) return `${then.toLocaleDateString(locale, { weekday: "short" })} ${time}`;
-  return then.toLocaleDateString(locale, { month: "short", day: "numeric" });
+  return `${dateFormat(locale, WEEKDAY).format(ms)} ${time}`;
 }
 
 // The text for an import's progress, for the rows and the document bar.
@@ -230,12 +271,42 @@ export function speakerColor(speakers: readonly Speaker[] | undefined, id: strin
   return SPEAKER_PALETTE[index % SPEAKER_PALETTE.length];
 }
 
+// The characters `\s` matches.
+const isSpace = (code: number) =>
+  code === 32 ||
+  (code >= 9 && code <= 13) ||
+  code === 0xa0 ||
+  code === 0x1680 ||
+  (code >= 0x2000 && code <= 0x200a) ||
+  code === 0x2028 ||
+  code === 0x2029 ||
+  code === 0x202f ||
+  code === 0x205f ||
+  code === 0x3000 ||
+  code === 0xfeff;
+
+// A document's turns are replaced, never changed in place, and three places of the page count
+// them on every drawing, so a count is kept for each list of turns.
+const wordCounts = new WeakMap<readonly Turn[], number>();
+
 export function wordCount(turns: readonly Turn[] | undefined): number {
+  if (!turns) return 0;
+  const known = wordCounts.get(turns);
+  if (known !== undefined) return known;
+  // Runs of non-spaces, counted in place rather than split into arrays: a three-hour meeting
+  // has some 20,000 turns.
   let words = 0;
-  for (const turn of turns ?? []) {
-    const text = turn.text?.trim();
-    if (text) words += text.split(/\s+/).length;
+  for (const turn of turns) {
+    const text = turn.text;
+    if (!text) continue;
+    let inWord = false;
+    for (let i = 0; i < text.length; i++) {
+      const space = isSpace(text.charCodeAt(i));
+      if (!space && !inWord) words++;
+      inWord = !space;
+    }
   }
+  wordCounts.set(turns, words);
   return words;
 }
 
