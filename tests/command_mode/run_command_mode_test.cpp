@@ -16,6 +16,7 @@
 #include "base/runtime.hpp"
 #include "platform/fake/fake_time_zone.hpp"
 #include "shell/fake/fake_shell.hpp"
+#include "support/subprocess.hpp"
 
 // run_command_mode over a fake exchange on a manual clock: the body it sends, the lines it
 // logs, what it makes of each reply, and how the deadline and a stop request end a wait.
@@ -87,9 +88,15 @@ struct Harness {
     std::lock_guard lock(service->mutex);
     return service->bodies;
   }
-  bool stopped() {
-    std::lock_guard lock(service->mutex);
-    return service->stopped;
+  // Whether the request given up on sees its stop: it winds down on the runtime's thread after
+  // the wait has returned, so this waits (in real time) for it.
+  bool request_winds_down() {
+    return sondrel::testing::wait_until(
+        [this] {
+          std::lock_guard lock(service->mutex);
+          return service->stopped;
+        },
+        10s);
   }
   std::future<Result<CommandReply>> start(CommandInput input, std::stop_token abandon = {}) {
     return std::async(std::launch::async, [this, input = std::move(input), abandon] {
@@ -329,7 +336,7 @@ TEST(RunCommandMode, GivesUpAtTheDeadline) {
     EXPECT_EQ(describe(reply), "error: command_mode_chat failed: timed out");
     EXPECT_EQ(reply.error().code, ErrorCode::timed_out);
     ASSERT_TRUE(h.clock.wait_for_sleepers(0));
-    EXPECT_TRUE(h.stopped());
+    EXPECT_TRUE(h.request_winds_down());
     EXPECT_EQ(h.lines.size(), 3u);  // nothing after "-> command"
   }
 }
@@ -346,7 +353,7 @@ TEST(RunCommandMode, AStopRequestAbandonsTheWaitAtOnce) {
   EXPECT_EQ(describe(reply), "error: command_mode_chat failed: cancelled");
   EXPECT_EQ(reply.error().code, ErrorCode::cancelled);
   ASSERT_TRUE(h.clock.wait_for_sleepers(0));
-  EXPECT_TRUE(h.stopped());
+  EXPECT_TRUE(h.request_winds_down());
 }
 
 TEST(RunCommandMode, AStopRequestedBeforehandSendsNothingBack) {
