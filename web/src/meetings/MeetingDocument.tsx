@@ -299,20 +299,19 @@ const Block = memo(function Block({
 const blockHolding = (blocks: readonly SpeakerBlock[], turn: number | null) =>
   turn === null ? -1 : blocks.findIndex((block) => block.indexes.includes(turn));
 
+// What every block of one transcript is drawn with.
+type SharedBlockProps = Omit<BlockProps, "block">;
+
 function VirtualBlocks({
-  props,
+  shared,
   blocks,
-  showChips,
-  tooltip,
   scroller,
 }: {
-  props: MeetingDocumentProps;
+  shared: SharedBlockProps;
   blocks: SpeakerBlock[];
-  showChips: boolean;
-  tooltip: string | undefined;
   scroller: RefObject<HTMLElement | null>;
 }) {
-  const { detail, playable, time, flashTurn } = props;
+  const { detail, playable, time, flashTurn, showChips } = shared;
   const root = useRef<HTMLDivElement>(null);
   // Where the transcript starts in the scrolling area, below the title, facts and tabs.
   const [margin, setMargin] = useState(0);
@@ -409,17 +408,7 @@ function VirtualBlocks({
           aria-posinset={item.index + 1}
           className="mt-virtual__item mt-block"
         >
-          <Block
-            detail={detail}
-            block={blocks[item.index]}
-            showChips={showChips}
-            tooltip={tooltip}
-            playable={playable}
-            time={time}
-            flashTurn={flashTurn}
-            onSeek={props.onSeek}
-            onEdit={props.onEdit}
-          />
+          <Block {...shared} block={blocks[item.index]} />
         </div>
       ))}
     </div>
@@ -431,7 +420,16 @@ function Transcript(props: MeetingDocumentProps) {
   const recording = detail.status === "recording";
   const showChips = recording || !isSingleVoice(detail.speakers);
   const blocks = useMemo(() => speakerBlocks(detail.turns), [detail.turns]);
-  const tooltip = timeTooltip(playable, detail.audioElsewhere);
+  const shared: SharedBlockProps = {
+    detail,
+    showChips,
+    tooltip: timeTooltip(playable, detail.audioElsewhere),
+    playable,
+    time,
+    flashTurn,
+    onSeek: props.onSeek,
+    onEdit: props.onEdit,
+  };
   const root = useRef<HTMLDivElement>(null);
   const virtual = props.scroller !== undefined && detail.turns.length >= VIRTUAL_TURNS_FROM;
   // A flashed turn is brought to the middle of the view.
@@ -447,27 +445,11 @@ function Transcript(props: MeetingDocumentProps) {
   return (
     <div className="mt-transcript" ref={root}>
       {virtual && props.scroller ? (
-        <VirtualBlocks
-          props={props}
-          blocks={blocks}
-          showChips={showChips}
-          tooltip={tooltip}
-          scroller={props.scroller}
-        />
+        <VirtualBlocks shared={shared} blocks={blocks} scroller={props.scroller} />
       ) : (
         blocks.map((block) => (
           <div className="mt-block" key={block.indexes[0]}>
-            <Block
-              detail={detail}
-              block={block}
-              showChips={showChips}
-              tooltip={tooltip}
-              playable={playable}
-              time={time}
-              flashTurn={flashTurn}
-              onSeek={props.onSeek}
-              onEdit={props.onEdit}
-            />
+            <Block {...shared} block={block} />
           </div>
         ))
       )}
