@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "support/forwarding_clipboard.hpp"
 
 namespace sondrel::command_mode {
 namespace {
@@ -58,35 +59,25 @@ class ScriptedClock final : public Clock {
 
 // The fake clipboard as the capture sees it, with the moments the test needs to step in: a
 // write that fails after emptying the clipboard, and something that happens just before a read.
-class SteppingClipboard final : public platform::Clipboard {
+class SteppingClipboard final : public sondrel::testing::ForwardingClipboard {
  public:
-  explicit SteppingClipboard(platform::fake::FakeClipboard& inner) : inner_(inner) {}
+  using ForwardingClipboard::ForwardingClipboard;
 
   Result<ClipboardContents> read() override {
     if (before_read) std::exchange(before_read, nullptr)();
-    return inner_.read();
+    return inner().read();
   }
   Result<void> write(const ClipboardContents& contents) override {
     if (fail_next_write) {
       fail_next_write = false;
-      (void)inner_.write({});
+      (void)inner().write({});
       return make_error("the clipboard refused the text");
     }
-    return inner_.write(contents);
+    return inner().write(contents);
   }
-  Result<SavedClipboard> save_all(size_t byte_limit) override {
-    return inner_.save_all(byte_limit);
-  }
-  Result<void> restore_all(const SavedClipboard& saved) override {
-    return inner_.restore_all(saved);
-  }
-  uint32_t sequence_number() override { return inner_.sequence_number(); }
 
   std::function<void()> before_read;
   bool fail_next_write = false;
-
- private:
-  platform::fake::FakeClipboard& inner_;
 };
 
 // What the focused application copies on Ctrl+C.

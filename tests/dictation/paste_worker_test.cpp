@@ -17,6 +17,7 @@
 #include "markdown/markdown_document.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/fake/fake_shell.hpp"
+#include "support/forwarding_clipboard.hpp"
 #include "support/subprocess.hpp"
 
 namespace sondrel::dictation {
@@ -287,17 +288,9 @@ TEST(PasteWorker, APasteWaitsUntilThePreviousCtrlVHasGoneOut) {
 
 // The fake clipboard, whose sequence number, once armed, is read only after release(): holds the
 // worker up in the middle of a job, as a slow clipboard or a loaded machine does.
-class HeldClipboard final : public platform::Clipboard {
+class HeldClipboard final : public sondrel::testing::ForwardingClipboard {
  public:
-  explicit HeldClipboard(platform::Clipboard& inner) : inner_(inner) {}
-  Result<ClipboardContents> read() override { return inner_.read(); }
-  Result<void> write(const ClipboardContents& contents) override { return inner_.write(contents); }
-  Result<platform::SavedClipboard> save_all(size_t byte_limit) override {
-    return inner_.save_all(byte_limit);
-  }
-  Result<void> restore_all(const platform::SavedClipboard& saved) override {
-    return inner_.restore_all(saved);
-  }
+  using ForwardingClipboard::ForwardingClipboard;
   uint32_t sequence_number() override {
     std::unique_lock lock(mutex_);
     if (armed_) {
@@ -306,7 +299,7 @@ class HeldClipboard final : public platform::Clipboard {
       changed_.notify_all();
       changed_.wait(lock, [&] { return !held_; });
     }
-    return inner_.sequence_number();
+    return inner().sequence_number();
   }
 
   void arm() {
@@ -324,7 +317,6 @@ class HeldClipboard final : public platform::Clipboard {
   }
 
  private:
-  platform::Clipboard& inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool armed_ = false;

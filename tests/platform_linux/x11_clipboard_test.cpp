@@ -16,6 +16,7 @@
 #include "rich_clipboard/clipboard_access.hpp"
 #include "rich_text/cf_html.hpp"
 #include "shell/fake/fake_shell.hpp"
+#include "support/forwarding_clipboard.hpp"
 #include "support/subprocess.hpp"
 
 namespace sondrel::platform::linux_desktop {
@@ -43,21 +44,14 @@ const std::vector<TestSelectionOwner::Target> kUsersClipboard = {
 };
 
 // Counts the restores that reach the clipboard.
-class CountingClipboard : public Clipboard {
+class CountingClipboard : public sondrel::testing::ForwardingClipboard {
  public:
-  explicit CountingClipboard(Clipboard& inner) : inner_(inner) {}
-  Result<ClipboardContents> read() override { return inner_.read(); }
-  Result<void> write(const ClipboardContents& contents) override { return inner_.write(contents); }
-  uint32_t sequence_number() override { return inner_.sequence_number(); }
-  Result<SavedClipboard> save_all(size_t limit) override { return inner_.save_all(limit); }
+  using ForwardingClipboard::ForwardingClipboard;
   Result<void> restore_all(const SavedClipboard& saved) override {
     ++restores;
-    return inner_.restore_all(saved);
+    return inner().restore_all(saved);
   }
   std::atomic<int> restores{0};
-
- private:
-  Clipboard& inner_;
 };
 
 class X11ClipboardTest : public ::testing::Test {
