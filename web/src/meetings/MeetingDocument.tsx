@@ -1,6 +1,6 @@
 // The selected meeting as a document: date, title, facts, tags, status, the meeting-app offer,
 // the view bar, the transcript with its time buttons and speaker chips, and the player below.
-import { type Range, defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
+import { type Range, useVirtualizer } from "@tanstack/react-virtual";
 import {
   type ReactNode,
   type RefObject,
@@ -47,6 +47,7 @@ import {
   isSingleVoice,
   meterBarHeight,
   meterLevels,
+  rowsDrawn,
   sourceHost,
   speakerColor,
   speakerBlocks,
@@ -350,10 +351,7 @@ function VirtualBlocks({
   );
   const getItemKey = useCallback((index: number) => blocks[index].indexes[0], [blocks]);
   const rangeExtractor = useCallback(
-    (range: Range) => {
-      const kept = [playingBlock, flashBlock, focused].filter((index) => index >= 0);
-      return [...new Set([...defaultRangeExtractor(range), ...kept])].sort((a, b) => a - b);
-    },
+    (range: Range) => rowsDrawn(range, [playingBlock, flashBlock, focused]),
     [playingBlock, flashBlock, focused],
   );
   // The virtualiser's object changes in place, so this component is left as it is written.

@@ -14,7 +14,7 @@ import {
   useState,
 } from "react";
 
-import { type Range, defaultRangeExtractor, useVirtualizer } from "@tanstack/react-virtual";
+import { type Range, useVirtualizer } from "@tanstack/react-virtual";
 
 import type { ImportProgress } from "../foundation/core/importing";
 import type { MeetingListItem } from "../foundation/core/meetingModel";
@@ -44,6 +44,7 @@ import {
   meetingTitle,
   nearBottom,
   rowMeta,
+  rowsDrawn,
   startOfDay,
   startTooltip,
   wordCount,
@@ -416,10 +417,7 @@ function VirtualRows({
   );
   const getItemKey = useCallback((index: number) => entries[index].meeting.id, [entries]);
   const rangeExtractor = useCallback(
-    (range: Range) => {
-      const kept = [selectedIndex, focusedIndex].filter((index) => index >= 0);
-      return [...new Set([...defaultRangeExtractor(range), ...kept])].sort((a, b) => a - b);
-    },
+    (range: Range) => rowsDrawn(range, [selectedIndex, focusedIndex]),
     [selectedIndex, focusedIndex],
   );
   // The virtualiser's object changes in place, so this component is left as it is written.

@@ -30,6 +30,7 @@ import {
   meterLevels,
   nearBottom,
   rowMeta,
+  rowsDrawn,
   shortDate,
   speakerBlocks,
   speakerColor,
@@ -254,6 +255,17 @@ describe("row meta lines and bars", () => {
     ["no speech", listItem({ id: "a", status: "stopped", preview: "" }), null, null, expect.objectContaining({ text: "No speech found" })],
   ])("%s", (_, meeting, status, reported, meta) => {
     expect(rowMeta(meeting, status, reported, NOW, "en-US")).toEqual(meta);
+  });
+});
+
+describe("the rows a virtualised list draws", () => {
+  const range = { startIndex: 10, endIndex: 12, overscan: 1, count: 100 };
+  it.each([
+    ["in view only", [-1, -1], [9, 10, 11, 12, 13]],
+    ["a kept row far off, once", [50, 50], [9, 10, 11, 12, 13, 50]],
+    ["kept rows in view and before it, in order", [11, 2], [2, 9, 10, 11, 12, 13]],
+  ])("%s", (_, kept, drawn) => {
+    expect(rowsDrawn(range, kept)).toEqual(drawn);
   });
 });
 

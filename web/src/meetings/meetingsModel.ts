@@ -2,6 +2,8 @@
 // the groups and rows of the library, the busy rule, the document's facts line and speaker blocks,
 // the player's meter and the texts the page copies. Kept free of React so each rule can be tried
 // on a fixed clock.
+import { type Range, defaultRangeExtractor } from "@tanstack/react-virtual";
+
 import type {
   MeetingDetail,
   MeetingListItem,
@@ -568,4 +570,12 @@ export function readAskOpen(storage: Pick<Storage, "getItem"> | undefined): bool
   } catch {
     return false;
   }
+}
+
+// The rows a virtualised list draws: those in `range` and the `kept` ones (selected, focused,
+// playing; -1 for none), so that a kept row out of view keeps its focus and its place.
+export function rowsDrawn(range: Range, kept: readonly number[]): number[] {
+  const drawn = new Set(defaultRangeExtractor(range));
+  for (const index of kept) if (index >= 0) drawn.add(index);
+  return [...drawn].sort((a, b) => a - b);
 }
