@@ -10,6 +10,7 @@ set(SONDREL_WEB_DIST "${CMAKE_SOURCE_DIR}/web/dist" CACHE PATH "Built web UI to 
 pkg_check_modules(embed_web_pkgs REQUIRED IMPORTED_TARGET libbrotlienc)
 add_executable(sondrel-embed-web ${PROJECT_SOURCE_DIR}/tools/embed_web/embed_web.cpp)
 target_link_libraries(sondrel-embed-web PRIVATE PkgConfig::embed_web_pkgs)
+sondrel_build_tool(sondrel-embed-web)
 
 set(web_files_dir "${CMAKE_BINARY_DIR}/generated/web_files")
 set(web_files_source "${web_files_dir}/embedded_web_files.cpp")

@@ -10,6 +10,7 @@ add_executable(sondrel-web-types
   ${PROJECT_SOURCE_DIR}/src/native_auth/records.cpp)
 target_include_directories(sondrel-web-types PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(sondrel-web-types PRIVATE sondrel_base)
+sondrel_build_tool(sondrel-web-types)
 
 set(SONDREL_WEB_TYPES "${PROJECT_SOURCE_DIR}/web/src/foundation/core/coreTypes.generated.ts")
 add_custom_target(sondrel_web_types ALL
