@@ -32,6 +32,13 @@ target_include_directories(whisper::whisper INTERFACE "${WHISPER_PREFIX}/include
 target_link_libraries(whisper::whisper INTERFACE
   "${WHISPER_LIB}" "${GGML_LIB}" "${GGML_CPU_LIB}" "${GGML_BASE_LIB}" Threads::Threads m)
 
+# llama.cpp's server, built by scripts/setup beside whisper.cpp: the offline tests run it as the
+# real local model runtime, on tiny models written with the gguf-py of the same source tree.
+set(LLAMA_SERVER_PREFIX "${SONDREL_DEPS_CACHE}/llama-server-80fb11a" CACHE PATH
+  "llama-server build of scripts/setup")
+find_program(LLAMA_SERVER_EXE llama-server PATHS "${LLAMA_SERVER_PREFIX}/bin" NO_DEFAULT_PATH
+  REQUIRED)
+
 add_library(sondrel_deps INTERFACE)
 add_library(sondrel::deps ALIAS sondrel_deps)
 target_link_libraries(sondrel_deps INTERFACE
