@@ -73,17 +73,7 @@ class RealLlamaServer : public ::testing::Test {
  protected:
   // Starts a server on `model` as the next of the engine's servers and waits until it is healthy.
   Result<void> start(const fs::path& model) {
-    Result<std::unique_ptr<ModelServer>> server =
-        spawn_model_server(engine, runtime.dir, model, std::nullopt);
-    if (!server) return make_error(server.error());
-    size_t index;
-    {
-      auto state = engine.lock_state();
-      state->servers.push_back(std::move(*server));
-      index = state->servers.size() - 1;
-    }
-    return run_task(fixture.runtime,
-                    wait_for_model_server(engine, index, engine.engine_generation.load()));
+    return start_model_server(fixture.runtime, engine, runtime.dir, model);
   }
 
   Result<json> chat(ServerRole role, const json& body) {

@@ -111,15 +111,12 @@ inline LocalModelTimings short_timings() {
           .blocking_chat_timeout = 1000ms};
 }
 
-// Starts a stand-in for `script` and appends it to the engine's servers; the error when it did
-// not start or never became healthy.
-inline Result<void> start_stand_in(Runtime& runtime, Engine& engine, StandInRuntime& stand_in,
-                                   json script, size_t* record = nullptr) {
-  size_t n = stand_in.models;
-  fs::path model = stand_in.model(std::move(script));
-  if (record) *record = n;
+// Starts the runtime in `dir` on `model` and appends it to the engine's servers; the error when
+// it did not start or never became healthy.
+inline Result<void> start_model_server(Runtime& runtime, Engine& engine, const fs::path& dir,
+                                       const fs::path& model) {
   Result<std::unique_ptr<ModelServer>> server =
-      spawn_model_server(engine, stand_in.dir, model, std::nullopt);
+      spawn_model_server(engine, dir, model, std::nullopt);
   if (!server) return make_error(server.error());
   size_t index;
   {
@@ -129,6 +126,15 @@ inline Result<void> start_stand_in(Runtime& runtime, Engine& engine, StandInRunt
   }
   return sondrel::testing::run_task(
       runtime, wait_for_model_server(engine, index, engine.engine_generation.load()));
+}
+
+// Starts a stand-in for `script` the same way.
+inline Result<void> start_stand_in(Runtime& runtime, Engine& engine, StandInRuntime& stand_in,
+                                   json script, size_t* record = nullptr) {
+  size_t n = stand_in.models;
+  fs::path model = stand_in.model(std::move(script));
+  if (record) *record = n;
+  return start_model_server(runtime, engine, stand_in.dir, model);
 }
 
 // The chat-completion bodies a stand-in received, in order.
