@@ -196,6 +196,9 @@ function inner() {
     await log.getByText("── Session started ──").waitFor();
     await log.getByText("[ElevenLabs] Session started: s-1").waitFor();
     await log.getByText(`requested_model=${MODEL}`, { exact: false }).waitFor();
+    // The session's last line comes when its socket has closed, seconds after the paste: the
+    // shown and the copied log are compared once it is there, so no line lands between the two.
+    await log.getByText("[ElevenLabs] Connection closed.", { exact: false }).waitFor();
     await page.screenshot({ path: join(output, "logs.png") });
     const shown = (await log.innerText()).trim();
     await page.getByRole("button", { name: "Copy developer logs" }).click();
