@@ -5,8 +5,10 @@ Run as the dictation road is (scripts/with-test-desktop and scripts/with-dictati
 build folder as the first argument), with the same credential, peers, GTK shell and text window,
 and `sondrel-peer geo` as the location service. The command hotkey is held with xdotool while
 espeak-ng speaks; the speech peer commits the instruction each case names, and the api peer
-answers it by that instruction. The second command acts on a word dragged over in xterm, whose
-shell must see no interrupt. Exit 0 when every check holds, 1 otherwise, 77 without a display.
+answers it by that instruction. The second command rewrites a sentence selected in the text
+window, copied from it while the command hotkey is held; the third acts on a word dragged over in
+xterm, whose shell must see no interrupt. Exit 0 when every check holds, 1 otherwise, 77 without a
+display.
 """
 import json
 import os
@@ -26,6 +28,9 @@ SPEED = 'run a speed test'
 DROP = 'tell me a long story'
 EXPLAIN = 'explain this word'
 WORD = 'idempotent'
+FRIENDLY = 'make this friendlier'
+SENTENCE = 'Send the report now.'
+FRIENDLIER = 'Could you send the report when you have a moment?'
 
 
 def command_routes():
@@ -36,6 +41,9 @@ def command_routes():
     return [
         reply(PASTE, {'headers': json_head, 'body': json.dumps(
             {'action': 'paste', 'payload': {'markdown': 'Thank you **so much**.'}})}),
+        # Answered only when the selection arrived exactly.
+        dict(reply(FRIENDLY, {'headers': json_head, 'body': json.dumps(
+            {'action': 'paste', 'payload': {'markdown': FRIENDLIER}})}), selection=SENTENCE),
         reply(ANSWER, {'headers': json_head, 'body': json.dumps(
             {'action': 'answer', 'model': 'peer', 'payload': {'markdown': 'Sunny and mild.'}})}),
         # The connection is dropped once the request has arrived.
@@ -84,7 +92,8 @@ def main():
                    'speech': {'api': {'capabilities': [road.capability()],
                                       'routes': command_routes()},
                               'connections': [connection(t) for t in
-                                              (PASTE, EXPLAIN, ANSWER, SPEED, DROP)]}}, f)
+                                              (PASTE, FRIENDLY, EXPLAIN, ANSWER, SPEED,
+                                               DROP)]}}, f)
     geo_record = os.path.join(scratch, 'geo.record.json')
     geo_script = os.path.join(scratch, 'geo.script.json')
     with open(geo_script, 'w') as f:
@@ -146,6 +155,19 @@ def main():
         check(wait_for(lambda: json.loads(ask('clipboard')) == known),
               'the clipboard holds its text and HTML again')
 
+        print('--- a sentence in the text window', flush=True)
+        served = json.loads(ask('set-clipboard-formats'))
+        lead = 'Thank you so much. '
+        ask('set-text ' + lead + SENTENCE)
+        ask('select %d %d' % (len(lead), len(lead) + len(SENTENCE)))
+        check(speak(FRIENDLY), 'the command on the sentence finishes')
+        rewritten = lead + FRIENDLIER
+        check(wait_for(lambda: json.loads(ask('text')) == rewritten),
+              'the field holds the rewritten sentence in its place')
+        check(wait_for(lambda: json.loads(ask('clipboard-targets')) == served),
+              'the clipboard\'s text, HTML, image, file list and private target come back')
+        ask('set-clipboard known text|<b>known</b>')
+
         print('--- a word in xterm', flush=True)
         interrupts = os.path.join(scratch, 'interrupts')
         shown = os.path.join(scratch, 'shown')
@@ -200,7 +222,8 @@ def main():
         record = newest_record()
         check(record.get('pasted') is False and record.get('mode') == 'assistant' and
               record.get('reason') == 'Assistant failed', 'the record is an unpasted assistant one')
-        check(json.loads(ask('text')) == 'Thank you so much.', 'nothing more was pasted')
+        final_text = json.loads(ask('text'))
+        check(final_text == rewritten, 'nothing more was pasted: ' + json.dumps(final_text))
         check(json.loads(ask('clipboard')) == known, 'the clipboard is the user\'s')
 
     finally:
@@ -224,16 +247,18 @@ def main():
     # The HTTP client sends a request once more when the kept-alive connection it reused dies
     # before any reply, so the dropped one may arrive twice; the speed test never sends one.
     sent = [c['instruction'] for c in commands]
-    check(sent[:3] == [PASTE, EXPLAIN, ANSWER] and
-          len(sent) > 3 and all(i == DROP for i in sent[3:]),
+    check(sent[:4] == [PASTE, FRIENDLY, EXPLAIN, ANSWER] and
+          len(sent) > 4 and all(i == DROP for i in sent[4:]),
           'a request for each command but the speed test: ' + json.dumps(sent))
     selections = {c['instruction']: c['selection'] for c in commands}
     check(selections.get(PASTE) == '', 'nothing selected in the empty field went with the first')
+    check(selections.get(FRIENDLY) == SENTENCE,
+          'the sentence selected in the text window went with its command')
     check(selections.get(EXPLAIN) == WORD, 'the word dragged over in xterm went with its command')
-    if len(commands) >= 3:
+    if len(commands) >= 4:
         check(commands[0]['context']['appName'] == 'sondrel-test-text-window',
               'the command names the focused application')
-        location = commands[2]['context']['searchLocation'] or {}
+        location = commands[3]['context']['searchLocation'] or {}
         check(location.get('city') == 'Paris, Île-de-France, France', 'the weather question carries the looked-up city')
     with open(geo_record) as f:
         check(len(json.load(f)['requests']) == 1, 'one location lookup')

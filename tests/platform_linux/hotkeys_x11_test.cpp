@@ -222,19 +222,47 @@ TEST(X11GlobalShortcuts, KeysTheSettingsPageRecords) {
   }
 }
 
-TEST(X11GlobalShortcuts, AHeldKeyPressesOnce) {
+// A held key reports one press and one release however long it repeats, and its repeats never
+// reach another client that grabs the key with fewer modifiers, as a window manager grabs
+// Alt+Space for its window menu, when a modifier is let go before the key.
+TEST(X11GlobalShortcuts, AHeldKeyPressesOnceAndItsRepeatsStayOurs) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> first_up, then_up;  // before the repeats, and after them
+  };
+  const std::vector<Case> cases = {
+      {"every key held to the end", {}, {"j", "ctrl+alt"}},
+      {"Control let go first", {"ctrl"}, {"j", "alt"}},
+  };
+  // Its connection's end takes its grab along.
+  std::unique_ptr<Display, void (*)(Display*)> owner(testing::open_test_display(),
+                                                     &testing::close_test_display);
+  ASSERT_NE(owner, nullptr);
+  Display* other = owner.get();
+  XGrabKey(other, XKeysymToKeycode(other, XK_j), Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  ASSERT_EQ(int{take_first_x_error(other)}, 0) << "Alt+J is grabbed elsewhere on the display";
+
   Grabs g;
   ASSERT_TRUE(g.shortcuts);
   ASSERT_TRUE(g.shortcuts->register_shortcut("Control+Alt+J"));
-  xdotool({"keydown", "ctrl+alt+j"});
-  // Long enough for the server's auto-repeat to start.
-  std::this_thread::sleep_for(900ms);
-  xdotool({"keyup", "j"});
-  xdotool({"keyup", "ctrl+alt"});
-  ASSERT_TRUE(g.events.wait_for(2));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(g.events.items(), (std::vector<Event>{{"Control+Alt+J", ShortcutState::kPressed},
-                                                  {"Control+Alt+J", ShortcutState::kReleased}}));
+  for (const Case& c : cases) {
+    g.events.clear();
+    xdotool({"keydown", "ctrl+alt+j"});
+    ASSERT_TRUE(g.events.wait_for(1)) << c.name;
+    for (const std::string& keys : c.first_up) xdotool({"keyup", keys});
+    std::this_thread::sleep_for(900ms);  // long enough for the server's auto-repeat to start
+    for (const std::string& keys : c.then_up) xdotool({"keyup", keys});
+    ASSERT_TRUE(g.events.wait_for(2)) << c.name;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(g.events.items(), (std::vector<Event>{{"Control+Alt+J", ShortcutState::kPressed},
+                                                    {"Control+Alt+J", ShortcutState::kReleased}}))
+        << c.name;
+    EXPECT_FALSE(
+        testing::wait_for_event(other, 100ms, [](XEvent& e) { return e.type == KeyPress; }))
+        << c.name << ": the other client's Alt+J grab got a repeat";
+  }
 }
 
 TEST(X11GlobalShortcuts, AGrabHeldElsewhereFailsTheRegistration) {

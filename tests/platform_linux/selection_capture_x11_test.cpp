@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/linux/injected_key_log.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
+#include "platform/linux/x11_global_shortcuts.hpp"
 #include "platform/linux/x11_primary_selection.hpp"
 #include "platform/linux/xrandr_monitors.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
@@ -168,6 +171,130 @@ std::string run(const std::string& command) {
       Subprocess::start({"/bin/bash", "-c", command}, {.in = Subprocess::Stdin::kDevNull});
   process.wait(30s);
   return process.stdout_text();
+}
+
+// Counts the times a grab took the focus from the window that has it now, as that window's own
+// FocusOut events tell, on a connection of its own.
+class GrabFocusOuts {
+ public:
+  GrabFocusOuts() : display_(testing::open_test_display()) {
+    if (display_ == nullptr) return;
+    int revert = 0;
+    XGetInputFocus(display_, &window_, &revert);
+    XSelectInput(display_, window_, FocusChangeMask);
+    XSync(display_, False);
+  }
+  ~GrabFocusOuts() {
+    if (display_ != nullptr) testing::close_test_display(display_);
+  }
+  int count() {
+    if (display_ == nullptr) return -1;
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == FocusOut && event.xfocus.window == window_ &&
+          event.xfocus.mode == NotifyGrab) {
+        ++count_;
+      }
+    }
+    return count_;
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  int count_ = 0;
+};
+
+// The command hotkey's grab holds the keyboard while its key is down; the capture made on its
+// press must still reach the focused window, and the release must still be reported. Nor may the
+// key's auto-repeat type into the window once the modifiers are let go before it, nor take the
+// window's focus away again at every repeat during a long hold (a paste into it right after was
+// then sometimes lost).
+TEST_F(SelectionCaptureX11, AHeldCombinationHotkeyLeavesTheCopyToTheFocusedWindow) {
+  TextWindow window;
+  ASSERT_TRUE(window.ready());
+  ASSERT_TRUE(in_front("sondrel-test-text-window"));
+  ASSERT_EQ(window.ask("set-text Make this friendlier, please."), "ok");
+  ASSERT_EQ(window.ask("select 0 20"), "ok");
+
+  std::mutex mutex;
+  std::vector<shell::ShortcutState> states;
+  std::optional<command_mode::CapturedSelection> got;
+  bool captures = true;
+  // Captured on the press, on the shortcuts' own thread, as a command press does.
+  auto shortcuts = X11GlobalShortcuts::open([&](const std::string&, shell::ShortcutState state) {
+    std::unique_lock lock(mutex);
+    if (state == shell::ShortcutState::kPressed && captures) {
+      lock.unlock();
+      std::optional<command_mode::CapturedSelection> captured = capture();
+      lock.lock();
+      got = std::move(captured);
+    }
+    states.push_back(state);
+  });
+  ASSERT_TRUE(shortcuts) << shortcuts.error().message;
+  ASSERT_TRUE((*shortcuts)->register_shortcut("Control+Alt+Shift+Space"));
+  // The keyboard's repeat settings are the user's: no hold may leave them changed.
+  std::unique_ptr<Display, void (*)(Display*)> keyboard(testing::open_test_display(),
+                                                        &testing::close_test_display);
+  ASSERT_NE(keyboard, nullptr);
+  const auto repeats = [&] {
+    XKeyboardState state;
+    XGetKeyboardControl(keyboard.get(), &state);
+    return std::make_pair(state.global_auto_repeat,
+                          std::string(state.auto_repeats, sizeof(state.auto_repeats)));
+  };
+  const auto repeats_before = repeats();
+  const auto reported = [&](size_t count) {
+    return sondrel::testing::wait_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          return states.size() >= count;
+        },
+        30s);
+  };
+
+  run("xdotool keydown ctrl+alt+shift+space");
+  ASSERT_TRUE(reported(1));
+  run("xdotool keyup space");
+  ASSERT_TRUE(reported(2));
+  run("xdotool keyup ctrl+alt+shift");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "Make this friendlier");
+    EXPECT_EQ(counting_->batches, 1u);
+    captures = false;  // the copy's keys would end the key's auto-repeat
+  }
+
+  // The modifiers go up first, and the key repeats on its own for a while.
+  run("xdotool keydown ctrl+alt+shift+space");
+  ASSERT_TRUE(reported(3));
+  run("xdotool keyup ctrl+alt+shift");
+  std::this_thread::sleep_for(900ms);  // long enough for the server's auto-repeat to start
+  run("xdotool keyup space");
+  ASSERT_TRUE(reported(4));
+
+  // A long hold, as a dictation's is: the focus leaves the window when the press takes the
+  // keyboard and when it is taken back once the press is handled, never for the repeats.
+  GrabFocusOuts focus_outs;
+  run("xdotool keydown ctrl+alt+shift+space");
+  ASSERT_TRUE(reported(5));
+  std::this_thread::sleep_for(2500ms);  // some fifty repeats
+  run("xdotool keyup space");
+  ASSERT_TRUE(reported(6));
+  run("xdotool keyup ctrl+alt+shift");
+  EXPECT_LE(focus_outs.count(), 2);
+  EXPECT_GE(focus_outs.count(), 1) << "the window that had the focus was not watched";
+
+  EXPECT_EQ(window.ask("text"), R"("Make this friendlier, please.")");
+  EXPECT_EQ(repeats(), repeats_before);
+  std::lock_guard lock(mutex);
+  using enum shell::ShortcutState;
+  EXPECT_EQ(states, (std::vector<shell::ShortcutState>{kPressed, kReleased, kPressed, kReleased,
+                                                       kPressed, kReleased}));
 }
 
 // Brings the xterm started as `pid` to the front and drags over the word at `column` (0-based,
