@@ -184,6 +184,12 @@ void X11GlobalShortcuts::give_keyboard_back() {
   keyboard_taken_ = false;
 }
 
+void X11GlobalShortcuts::forget_held_keys() {
+  for (const auto& [keycode, held] : held_) let_go(keycode, held);
+  held_.clear();
+  if (keyboard_taken_) give_keyboard_back();
+}
+
 Result<void> X11GlobalShortcuts::register_shortcut(std::string_view text) {
   shell::Shortcut shortcut = SONDREL_TRY(shell::parse_shortcut(text));
   const std::string canonical = shell::shortcut_text(shortcut);
@@ -256,9 +262,7 @@ Result<void> X11GlobalShortcuts::unregister_all() {
   std::lock_guard lock(mutex_);
   for (const auto& [text, grab] : grabs_) ungrab(grab);
   grabs_.clear();
-  for (const auto& [keycode, held] : held_) let_go(keycode, held);
-  held_.clear();
-  if (keyboard_taken_) give_keyboard_back();
+  forget_held_keys();
   XSync(display_, False);
   (void)take_first_x_error(display_);
   wake();
@@ -286,9 +290,7 @@ void X11GlobalShortcuts::read_events(std::unique_lock<std::mutex>& lock, Events&
           kept.emplace_back(text, grab.count);
         }
         grabs_.clear();
-        for (const auto& [keycode, held] : held_) let_go(keycode, held);
-        held_.clear();
-        if (keyboard_taken_) give_keyboard_back();
+        forget_held_keys();
         read_modifier_masks();
         lock.unlock();
         for (const auto& [text, count] : kept) {

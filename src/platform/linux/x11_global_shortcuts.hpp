@@ -86,6 +86,8 @@ class X11GlobalShortcuts final : public shell::GlobalShortcuts {
   // With mutex_ held: grabs the keyboard while a key is held (true when it asked the server).
   bool take_keyboard();
   void give_keyboard_back();  // with mutex_ held
+  // Lets go of every held key and gives the keyboard back; with mutex_ held.
+  void forget_held_keys();
   std::vector<unsigned int> lock_combinations() const;
 
   Display* const display_;
