@@ -11,7 +11,7 @@
 namespace sondrel {
 namespace {
 
-void write_all(int fd, std::string_view bytes) {
+void write_line_bytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -31,7 +31,7 @@ void write_line(int fd, std::string_view tag, std::string_view text) {
   std::string line = format_log_line(log_timestamp(), tag, text);
   if (capture_line(fd, line)) return;
   line += '\n';
-  write_all(fd, line);
+  write_line_bytes(fd, line);
 }
 
 }  // namespace

@@ -17,8 +17,6 @@ constexpr std::array<std::string_view, 7> kAccountOperations = {
     "sync_settings",       "sync_account_data", "get_account_state",  "share_meeting",
     "generate_note_title", "sync_meetings",     "get_usage_analytics"};
 
-tl::unexpected<Error> code_error(std::string_view code) { return make_error(std::string(code)); }
-
 }  // namespace
 
 bool is_account_operation(std::string_view operation) {
@@ -40,9 +38,9 @@ namespace {
 Task<Result<BrokerReply>> send_account_operation(std::shared_ptr<NativeAuthState> state,
                                                  std::string operation, nlohmann::json body,
                                                  std::optional<std::string> expected_user) {
-  if (!is_account_operation(operation) || !body.is_object()) co_return code_error(kInvalidRequest);
+  if (!is_account_operation(operation) || !body.is_object()) co_return make_error(kInvalidRequest);
   std::string text = write_json_text(body);
-  if (text.size() > kAccountBodyLimit) co_return code_error(kRequestTooLarge);
+  if (text.size() > kAccountBodyLimit) co_return make_error(kRequestTooLarge);
 
   const uint64_t generation = state->auth_generation.load();
   Session snapshot;
@@ -52,14 +50,14 @@ Task<Result<BrokerReply>> send_account_operation(std::shared_ptr<NativeAuthState
     SONDREL_CO_TRY(ensure_generation(*state, generation));
     {
       AsyncMutex::Guard cache = co_await state->cache_lock.lock();
-      if (!state->cache.session) co_return code_error(kReauthRequired);
+      if (!state->cache.session) co_return make_error(kReauthRequired);
       snapshot = *state->cache.session;
     }
-    if (expected_user && *expected_user != snapshot.user.id) co_return code_error(kLoginCancelled);
+    if (expected_user && *expected_user != snapshot.user.id) co_return make_error(kLoginCancelled);
     Result<std::optional<std::string>> loaded = co_await load_stored_credential(*state);
-    if (!loaded) co_return code_error(kSecureStorageUnavailable);
-    if (!*loaded) co_return code_error(kReauthRequired);
-    if (!is_valid_stored_credential(**loaded)) co_return code_error(kInvalidStoredCredential);
+    if (!loaded) co_return make_error(kSecureStorageUnavailable);
+    if (!*loaded) co_return make_error(kReauthRequired);
+    if (!is_valid_stored_credential(**loaded)) co_return make_error(kInvalidStoredCredential);
     SONDREL_CO_TRY(ensure_generation(*state, generation));
     credential = std::move(**loaded);
   }
@@ -78,7 +76,7 @@ Task<Result<BrokerReply>> send_account_operation(std::shared_ptr<NativeAuthState
   const std::optional<Session>& now = state->cache.session;
   if (state->auth_generation.load() != generation || !now || now->user.id != snapshot.user.id ||
       now->generation < snapshot.generation) {
-    co_return code_error(kLoginCancelled);
+    co_return make_error(kLoginCancelled);
   }
   SONDREL_CO_TRY(account_reply_result(operation, reply.status, reply.value));
   co_return reply;
@@ -106,14 +104,14 @@ Task<Result<std::string>> run_account_operation_text(std::shared_ptr<NativeAuthS
 
 Task<Result<AccountSummary>> native_auth_get_summary(std::shared_ptr<NativeAuthState> state,
                                                      std::string time_zone) {
-  if (!is_valid_time_zone_argument(time_zone)) co_return code_error(kInvalidTimeZone);
+  if (!is_valid_time_zone_argument(time_zone)) co_return make_error(kInvalidTimeZone);
   const uint64_t generation = state->auth_generation.load();
   std::string credential;
   {
     AsyncMutex::Guard held = co_await state->credential_lock.lock();
     Result<std::optional<std::string>> loaded = co_await load_stored_credential(*state);
-    if (!loaded) co_return code_error(kSecureStorageUnavailable);
-    if (!*loaded) co_return code_error(kReauthRequired);
+    if (!loaded) co_return make_error(kSecureStorageUnavailable);
+    if (!*loaded) co_return make_error(kReauthRequired);
     SONDREL_CO_TRY(ensure_generation(*state, generation));
     credential = std::move(**loaded);
   }
@@ -129,7 +127,7 @@ Task<Result<AccountSummary>> native_auth_get_summary(std::shared_ptr<NativeAuthS
   std::string body = SONDREL_CO_TRY(std::move(text));
   SONDREL_CO_TRY(ensure_generation(*state, generation));
   AccountSummary summary = SONDREL_CO_TRY(read_account_summary(body));
-  if (summary.version != 1) co_return code_error(kInvalidAuthResponse);
+  if (summary.version != 1) co_return make_error(kInvalidAuthResponse);
   co_return summary;
 }
 

@@ -26,8 +26,6 @@ std::string base64url(std::string_view bytes) {
   return base64_encode(bytes, Base64Alphabet::kUrlSafe, Base64Padding::kUnpadded);
 }
 
-tl::unexpected<Error> code_error(std::string_view code) { return make_error(std::string(code)); }
-
 // Everything one attempt's task owns.
 struct SignInAttempt {
   std::string attempt_id;
@@ -64,11 +62,11 @@ Task<Result<SignInCallback>> wait_for_browser(Runtime& runtime, SignInListener& 
   std::stop_callback forward(stop, [ends] { ends->request_stop(); });
   std::stop_source watcher;
   runtime.spawn(watch_for_cancel(std::move(cancel), ends, cancelled, watcher.get_token()));
-  Result<SignInCallback> got = code_error(kNativeAuthUnavailable);
+  Result<SignInCallback> got = make_error(kNativeAuthUnavailable);
   try {
     got = co_await listener.await_sign_in_callback(ends->get_token());
   } catch (const std::exception&) {
-    got = code_error(kNativeAuthUnavailable);
+    got = make_error(kNativeAuthUnavailable);
   }
   watcher.request_stop();
   co_return got;
@@ -94,7 +92,7 @@ Task<Result<Session>> confirm_and_commit(std::shared_ptr<NativeAuthState> state,
   Result<Session> fetched_read = co_await fetch_native_session(client, credential);
   Session fetched = SONDREL_CO_TRY(std::move(fetched_read));
   if (fetched.user.id != redeemed.user.id || fetched.generation < redeemed.generation) {
-    co_return code_error(kInvalidAuthResponse);
+    co_return make_error(kInvalidAuthResponse);
   }
   AsyncMutex::Guard transition = co_await state->transition_lock.lock();
   {
@@ -118,17 +116,17 @@ Task<Result<Session>> commit_sign_in(std::shared_ptr<NativeAuthState> state, she
   AsyncMutex::Guard held = co_await state->credential_lock.lock();
   SONDREL_CO_TRY(ensure_generation(*state, attempt.generation));
   Result<std::optional<std::string>> previous = co_await load_stored_credential(*state);
-  if (!previous) co_return code_error(kSecureStorageUnavailable);
+  if (!previous) co_return make_error(kSecureStorageUnavailable);
   std::shared_ptr<CredentialStore> store = state->services.credentials;
   auto save = [store, credential] { return store->save_credential(credential); };
   Result<void> saved = co_await run_blocking(*state->services.runtime, std::move(save));
-  if (!saved) co_return code_error(kSecureStorageUnavailable);
+  if (!saved) co_return make_error(kSecureStorageUnavailable);
 
   Result<Session> committed =
       co_await confirm_and_commit(state, shell, attempt, credential, redeemed);
   if (!committed) {
     Result<void> restored = co_await restore_credential(*state, std::move(*previous));
-    if (!restored) co_return code_error(kSecureStorageUnavailable);
+    if (!restored) co_return make_error(kSecureStorageUnavailable);
   }
   co_return committed;
 }
@@ -144,7 +142,7 @@ Task<Result<Session>> run_browser_sign_in(std::shared_ptr<NativeAuthState> state
       authorize_url(broker_url, attempt.provider, attempt.device_id, attempt.pkce, redirect_uri));
   SONDREL_CO_TRY(ensure_generation(*state, attempt.generation));
   shell::UrlOpener* opener = shell != nullptr ? shell->url_opener() : nullptr;
-  if (opener == nullptr || !opener->open_url(url)) co_return code_error(kBrowserUnavailable);
+  if (opener == nullptr || !opener->open_url(url)) co_return make_error(kBrowserUnavailable);
 
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   SignInListener& listener = *attempt.listener;
@@ -154,12 +152,12 @@ Task<Result<Session>> run_browser_sign_in(std::shared_ptr<NativeAuthState> state
   };
   Result<Result<SignInCallback>> waited = co_await with_timeout(clock, wait, kSignInWaitLimit);
   attempt.listener.reset();  // the port closes whichever way the wait ended
-  if (cancelled->load()) co_return code_error(kLoginCancelled);
-  if (!waited) co_return code_error(kLoginExpired);
-  if (!*waited) co_return code_error(kNativeAuthUnavailable);
+  if (cancelled->load()) co_return make_error(kLoginCancelled);
+  if (!waited) co_return make_error(kLoginExpired);
+  if (!*waited) co_return make_error(kNativeAuthUnavailable);
   SignInCallback callback = std::move(**waited);
 
-  Result<Session> outcome = code_error(kLoginCancelled);
+  Result<Session> outcome = make_error(kLoginCancelled);
   if (state->auth_generation.load() == attempt.generation) {
     RedeemRequest request{callback.code,          attempt.pkce.code_verifier, attempt.pkce.state,
                           std::string(kClientId), std::string(kPlatform),     redirect_uri,
@@ -231,7 +229,7 @@ std::string code_challenge_of(std::string_view code_verifier) {
 Result<PkceValues> make_pkce_values() {
   Result<std::string> verifier = random_bytes(kPkceRandomBytes);
   Result<std::string> state = random_bytes(kPkceRandomBytes);
-  if (!verifier || !state) return code_error(kNativeAuthUnavailable);
+  if (!verifier || !state) return make_error(kNativeAuthUnavailable);
   PkceValues values;
   values.code_verifier = base64url(*verifier);
   values.state = base64url(*state);
@@ -242,7 +240,7 @@ Result<PkceValues> make_pkce_values() {
 Result<std::string> authorize_url(std::string_view broker_url, LoginProvider provider,
                                   std::string_view device_id, const PkceValues& pkce,
                                   std::string_view redirect_uri) {
-  if (!parse_url(broker_url)) return code_error(kNativeAuthUnavailable);
+  if (!parse_url(broker_url)) return make_error(kNativeAuthUnavailable);
   QueryPairs pairs = {{"client", std::string(kClientId)},
                       {"provider", std::string(login_provider_name(provider))},
                       {"platform", std::string(kPlatform)},
@@ -257,7 +255,7 @@ Result<std::string> authorize_url(std::string_view broker_url, LoginProvider pro
 Task<Result<RedeemReply>> redeem_sign_in_code(const NativeAuthHttpClient& client,
                                               const RedeemRequest& request) {
   const std::string body = write_json_text(request);
-  Result<std::string> text = code_error(kNativeAuthUnavailable);
+  Result<std::string> text = make_error(kNativeAuthUnavailable);
   for (int attempt = 0; attempt < 2; ++attempt) {
     HttpRequest post = broker_request(client, "POST", "/api/native/redeem", "");
     post.body = JsonBody{body};
@@ -272,7 +270,7 @@ Task<Result<RedeemReply>> redeem_sign_in_code(const NativeAuthHttpClient& client
   SessionReply as_session{reply.version, reply.session};
   if (reply.version != 1 || !is_valid_stored_credential(reply.credential) ||
       !is_usable_session_reply(as_session)) {
-    co_return code_error(kInvalidAuthResponse);
+    co_return make_error(kInvalidAuthResponse);
   }
   co_return reply;
 }

@@ -95,7 +95,7 @@ TEST(JsonFields, RefusesWhatTheStrictReaderRefuses) {
   for (const Case& c : cases) {
     Result<Probe> read = read_json_text<Probe>(c.text);
     ASSERT_FALSE(read) << c.text;
-    EXPECT_THAT(read.error().message, testing::HasSubstr(std::string(c.error))) << c.text;
+    EXPECT_THAT(read.error().message, ::testing::HasSubstr(std::string(c.error))) << c.text;
   }
 }
 
@@ -129,7 +129,7 @@ TEST(JsonFields, NestedRecordsGoThroughTheirOwnLists) {
 
   Result<Holder> wrong = read_json_text<Holder>(R"({"first":{"id":1},"rest":[],"maybe":null})");
   ASSERT_FALSE(wrong);
-  EXPECT_THAT(wrong.error().message, testing::HasSubstr("invalid type: integer `1`"));
+  EXPECT_THAT(wrong.error().message, ::testing::HasSubstr("invalid type: integer `1`"));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
+std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -43,7 +43,7 @@ TEST(JsonTestSuite, AcceptsTheValidAndRefusesTheInvalid) {
   int files = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
-    std::string text = read_file(entry.path());
+    std::string text = file_bytes(entry.path());
     auto document = JsonDocument::parse(text);
     ++files;
     if (auto it = decided.find(name); it != decided.end()) {

@@ -16,13 +16,13 @@
 namespace sondrel {
 namespace {
 
-struct Person {
+struct Member {
   std::string id;
   std::optional<std::string> display_name;
   std::optional<std::string> created_at;
 };
 
-void write_json(JsonWriter& w, const Person& p) {
+void write_json(JsonWriter& w, const Member& p) {
   w.begin_object();
   w.field("id", p.id);
   w.field("displayName", p.display_name);
@@ -33,9 +33,9 @@ void write_json(JsonWriter& w, const Person& p) {
 struct Team {
   std::string name;
   double score = 0;
-  std::vector<Person> members;
+  std::vector<Member> members;
   std::vector<std::string> tags;
-  std::optional<Person> lead;
+  std::optional<Member> lead;
 };
 
 void write_json(JsonWriter& w, const Team& t) {
@@ -168,7 +168,7 @@ TEST(JsonWriter, WritesRecordsCompactlyInTheirKeyOrder) {
 TEST(JsonWriter, WritesPrettyTextWithTwoSpaceIndent) {
   Team team = sample_team();
   team.members.resize(1);
-  team.lead = Person{"u3", "Bo", std::nullopt};
+  team.lead = Member{"u3", "Bo", std::nullopt};
   EXPECT_EQ(write_json_text(team, JsonLayout::pretty),
             "{\n"
             "  \"name\": \"core\",\n"

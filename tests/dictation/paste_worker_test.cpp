@@ -33,7 +33,7 @@ using sondrel::testing::wait_until;
 
 constexpr auto kPasteWorkerDeadline = 10s;  // against hangs only
 
-const ClipboardContents kUsersClipboard = {
+const ClipboardContents kUsersRichClipboard = {
     .text = "user text", .html = "Version:1.0\r\n<b>user</b>"s, .rtf = "{\\rtf1 user}"};
 const std::vector<ClipboardFormatData> kUsersImage = {
     {.format = "image/png", .type = "", .bytes = "\x89PNG\r\n\x1a\n pixels"s}};
@@ -54,7 +54,7 @@ struct PasteFixture {
     shell_owner = std::move(*builder.build({}));
     shell = static_cast<shell::fake::FakeShell*>(shell_owner.get());
     platform.foreground_window.set_app({"code", "Visual Studio Code", "main.cpp"});
-    platform.clipboard.copy_from_other_app(kUsersClipboard, kUsersImage);
+    platform.clipboard.copy_from_other_app(kUsersRichClipboard, kUsersImage);
     worker = std::make_unique<PasteWorker>(PasteServices{
         .clipboard = clipboard ? clipboard : &platform.clipboard,
         .key_injector = &platform.key_injector,
@@ -115,7 +115,7 @@ TEST(PasteWorker, SendsCtrlVAfter15MsAndGivesEveryFormatBack500MsLater) {
   EXPECT_EQ(fx.platform.clipboard.contents().text, "dictated words");
   fx.advance_and_settle(1ms);
   EXPECT_EQ(fx.platform.clipboard.restores().size(), 1u);
-  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersRichClipboard);
   EXPECT_EQ(fx.platform.clipboard.foreign_formats(), kUsersImage);
 
   EXPECT_EQ(fx.dev_log(), (std::vector<std::string>{
@@ -205,7 +205,7 @@ TEST(PasteWorker, ARichPasteLogsItsTargetAndWritesTheRichForms) {
   fx.settle();
   fx.advance_and_settle(15ms);
   fx.advance_and_settle(500ms);
-  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersRichClipboard);
 
   ASSERT_TRUE(fx.worker->paste_rich_payload({"plain", markdown::MarkdownDocument{}}, "Slack"));
   EXPECT_EQ(fx.dev_log()[4], "[Paste] Targeting active app: Slack (rich=false)");
@@ -254,7 +254,7 @@ TEST(PasteWorker, TwoQuickPastesGiveTheOriginalBackOnce) {
 
   fx.advance_and_settle(100ms);  // the second paste's restore
   EXPECT_EQ(fx.platform.clipboard.restores().size(), 1u);
-  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersRichClipboard);
   EXPECT_EQ(fx.platform.clipboard.foreign_formats(), kUsersImage);
 
   fx.advance_and_settle(2s);
@@ -335,7 +335,7 @@ TEST(PasteWorker, AWriteReachedAfterThePreviousCtrlVWasDueStillWaitsForIt) {
   });
   // A give-back due between the first paste's write and its Ctrl+V, of a snapshot the clipboard
   // has moved on from (so it writes nothing): the worker is held while it reads the sequence.
-  clipboard.copy_from_other_app(kUsersClipboard);
+  clipboard.copy_from_other_app(kUsersRichClipboard);
   ClipboardSnapshot stale = rich_clipboard::read_clipboard_snapshot(clipboard);
   stale.held_at_sequence = clipboard.sequence_number() + 100;
   fx.worker->restore_clipboard_later(stale);  // due at 40 ms
@@ -371,7 +371,7 @@ TEST(PasteWorker, RestoresTheSnapshotTheCallerSavedRatherThanTheClipboardNow) {
   fx.settle();
   fx.advance_and_settle(15ms);
   fx.advance_and_settle(500ms);
-  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersRichClipboard);
 }
 
 TEST(PasteWorker, GivesASavedClipboardBack40MsLaterWithoutPasting) {
@@ -386,7 +386,7 @@ TEST(PasteWorker, GivesASavedClipboardBack40MsLaterWithoutPasting) {
   fx.clock.advance(1ms);
   ASSERT_TRUE(
       wait_until([&] { return !fx.platform.clipboard.restores().empty(); }, kPasteWorkerDeadline));
-  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+  EXPECT_EQ(fx.platform.clipboard.contents(), kUsersRichClipboard);
   EXPECT_EQ(fx.keystrokes(), 0u);
 }
 
@@ -426,7 +426,7 @@ TEST(PasteWorker, ACaptureSnapshotIsGivenBackOnlyWhileTheClipboardIsUnchanged) {
         EXPECT_EQ(fx.platform.clipboard.contents(), copied_meanwhile);
         EXPECT_TRUE(fx.platform.clipboard.foreign_formats().empty());
       } else {
-        EXPECT_EQ(fx.platform.clipboard.contents(), kUsersClipboard);
+        EXPECT_EQ(fx.platform.clipboard.contents(), kUsersRichClipboard);
         EXPECT_EQ(fx.platform.clipboard.foreign_formats(), kUsersImage);
       }
     }

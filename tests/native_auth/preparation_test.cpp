@@ -26,7 +26,7 @@ using sondrel::testing::run_task;
 using sondrel::testing::wait_until;
 
 const std::string kCredential = "snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
-const std::string kUserId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kPreparedUserId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 class PreparationTest : public sondrel::testing::PeerFixture {
  protected:
@@ -81,7 +81,7 @@ TEST_F(PreparationTest, PrepareFromAStoredCredentialInstallsTheNativeConfigurati
   std::optional<account_gate::AccountGateConfig> config = gate_->account_gate_snapshot();
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->native_broker);
-  EXPECT_EQ(config->user_id, kUserId);
+  EXPECT_EQ(config->user_id, kPreparedUserId);
   EXPECT_EQ(config->sondrel_api_url, "http://127.0.0.1:8443");
   EXPECT_EQ(config->sondrel_capability, state->cache.capability->capability.capability);
   std::optional<Clock::SystemTime> expiry =

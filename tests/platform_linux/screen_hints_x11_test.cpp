@@ -98,11 +98,13 @@ class ScreenHintsX11 : public ::testing::Test {
         ocr, frame, {box.x, box.y + 0.72f * box.height, box.width, 0.28f * box.height}));
     return pass;
   }
-  Pass pass_reading(platform::WindowId window, const std::string& expected) {
+  // The window repaints on its own time: read until the strip says `expected` (its "you" mark
+  // included), or ten times.
+  Pass pass_reading(platform::WindowId window, const StripName& expected) {
     Pass pass;
     for (int attempt = 0; attempt < 10; ++attempt) {
       pass = one_pass(window);
-      if (pass.name && pass.name->name == expected) break;
+      if (pass.name == expected) break;
       std::this_thread::sleep_for(100ms);
     }
     return pass;
@@ -142,7 +144,7 @@ TEST_F(ScreenHintsX11, OnePassReadsTheOutlinedTileAlsoWhenCovered) {
   MeetingProgram meeting("zoom", unique_title("Zoom Meeting pass"), 1920, 1080);
   ASSERT_NE(meeting.xid(), 0u);
   ASSERT_EQ(meeting.ask("highlight 1"), "ok");
-  Pass pass = pass_reading(meeting.xid(), "John Roe");
+  Pass pass = pass_reading(meeting.xid(), StripName{"John Roe", false});
   ASSERT_EQ(pass.boxes.size(), 1u);
   // The frame is 960 x 540; tile 1 is the top right one, its outline 3 px inside it.
   EXPECT_NEAR(pass.boxes[0].x, (8 + (1920 - 24) / 2.0 + 8 + 3) / 2, 3);
@@ -154,12 +156,12 @@ TEST_F(ScreenHintsX11, OnePassReadsTheOutlinedTileAlsoWhenCovered) {
   ASSERT_EQ(cover.ask("move 0 0"), "ok");
   ASSERT_EQ(meeting.ask("move 0 0"), "ok");
   ASSERT_EQ(meeting.ask("highlight 2"), "ok");
-  pass = pass_reading(meeting.xid(), "Ann Lee");
+  pass = pass_reading(meeting.xid(), StripName{"Ann Lee", false});
   ASSERT_EQ(pass.boxes.size(), 1u);
   EXPECT_EQ(pass.name, (StripName{"Ann Lee", false}));
 
   ASSERT_EQ(meeting.ask("you 2"), "ok");
-  pass = pass_reading(meeting.xid(), "Ann Lee");
+  pass = pass_reading(meeting.xid(), StripName{"Ann Lee", true});
   EXPECT_EQ(pass.name, (StripName{"Ann Lee", true}));
 }
 

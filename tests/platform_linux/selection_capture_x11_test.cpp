@@ -302,6 +302,9 @@ TEST_F(SelectionCaptureX11, AHeldCombinationHotkeyLeavesTheCopyToTheFocusedWindo
 // Tests outside this one's lock map windows on the same display, and a new window takes the
 // focus: so the xterm is raised each time, and its window is named rather than the active one.
 void drag_over_word(pid_t pid, int column, int length) {
+  // A press within xterm's multi-click time (250 ms) of the last drag's release would make this
+  // drag a double click's, which selects whole words: the space after the word with it.
+  std::this_thread::sleep_for(400ms);
   const std::string found = run("xdotool search --pid " + std::to_string(pid) + " | head -n1");
   if (found.empty()) return;  // not mapped yet
   const std::string window = found.substr(0, found.find('\n'));

@@ -61,7 +61,12 @@ test(
     try {
       const first = await openTray(app);
       const second = await openTray(app);
-      await Promise.all([first.locator(".tray-row").click(), second.locator(".tray-row").click()]);
+      // Both clicks land within milliseconds: Playwright's own click waits for the row to stand
+      // still, and on a loaded machine the first tab's check can end, and take the other tab's
+      // row away, before that.
+      const rows = [first, second].map((tray) => tray.locator(".tray-row"));
+      await Promise.all(rows.map((row) => row.waitFor()));
+      await Promise.all(rows.map((row) => row.evaluate((button) => button.click())));
       for (const tray of [first, second]) {
         const button = tray.locator(".tray-update-button");
         await button.waitFor({ timeout: 30_000 });

@@ -113,7 +113,7 @@ std::mutex& atspi_mutex() {
   return mutex;
 }
 
-std::string take_error(GError* error, std::string_view fallback) {
+std::string take_gerror_message(GError* error, std::string_view fallback) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
   if (error != nullptr) g_error_free(error);
@@ -162,7 +162,7 @@ Result<bool> element_is_editable(AtspiAccessible* element) {
   }
   GError* error = nullptr;
   const AtspiRole role = atspi_accessible_get_role(element, &error);
-  if (error != nullptr) return make_error(take_error(error, "AT-SPI role query failed"));
+  if (error != nullptr) return make_error(take_gerror_message(error, "AT-SPI role query failed"));
   return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_EDITBAR;
 }
 
@@ -261,7 +261,7 @@ Result<bool> X11ForegroundWindow::focused_element_is_editable() {
   const gint apps = atspi_accessible_get_child_count(desktop, &error);
   if (error != nullptr) {
     g_object_unref(desktop);
-    return make_error(take_error(error, "AT-SPI desktop query failed"));
+    return make_error(take_gerror_message(error, "AT-SPI desktop query failed"));
   }
   std::optional<Result<bool>> answer;
   for (gint a = 0; a < apps && !answer; ++a) {
@@ -278,7 +278,7 @@ Result<bool> X11ForegroundWindow::focused_element_is_editable() {
         GError* match_error = nullptr;
         AtspiAccessible* focused = focused_below(window, &match_error);
         if (match_error != nullptr) {
-          answer = make_error(take_error(match_error, "AT-SPI focus query failed"));
+          answer = make_error(take_gerror_message(match_error, "AT-SPI focus query failed"));
         } else if (focused != nullptr) {
           answer = element_is_editable(focused);
           g_object_unref(focused);
