@@ -32,6 +32,18 @@ int g_pending_answers = 0;
 
 void answer(const std::string& line) { std::cout << line << std::endl; }
 
+// The draw handler runs before GTK copies its frame to the window: the answers wait until the
+// frame is painted and the X server has it, so that a capture right after "ok" sees it.
+gboolean answer_after_paint(gpointer) {
+  gdk_display_sync(gdk_display_get_default());
+  if (!g_ready) {
+    g_ready = true;
+    answer("ready " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(g_window))));
+  }
+  for (; g_pending_answers > 0; --g_pending_answers) answer("ok");
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
   const double width = gtk_widget_get_allocated_width(widget);
   const double height = gtk_widget_get_allocated_height(widget);
@@ -70,11 +82,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
       cairo_stroke(cr);
     }
   }
-  if (!g_ready) {
-    g_ready = true;
-    answer("ready " + std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(g_window))));
-  }
-  for (; g_pending_answers > 0; --g_pending_answers) answer("ok");
+  if (!g_ready || g_pending_answers > 0) g_idle_add(answer_after_paint, nullptr);
   return TRUE;
 }
 

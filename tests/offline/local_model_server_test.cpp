@@ -162,7 +162,12 @@ TEST_F(LocalModelServer, WaitsForHealthAndReportsWhyItStopped) {
        runtime_exited_message(128 + 9)},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(start(c.script)) << c.name;
+    size_t record = 0;
+    ASSERT_TRUE(start(c.script, &record)) << c.name;
+    // The wait's few seconds start once the stand-in runs (it writes its record first), as its
+    // own load and exit timers do: on a loaded machine the sanitized program can take longer
+    // than that to start.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(runtime.record_path(record)); }, 60s)) << c.name;
     size_t index = engine.lock_state()->servers.size() - 1;
     Result<void> healthy = wait_healthy(index);
     if (c.error.empty()) {

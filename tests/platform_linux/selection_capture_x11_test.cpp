@@ -50,6 +50,31 @@ class CountingInjector final : public KeyInjector {
   KeyInjector& inner_;
 };
 
+// The real clock at a quarter of its speed. The capture waits 300 ms for the focused window's copy
+// (the fake-platform tests hold that deadline to the millisecond); beside a loaded machine's other
+// tests, a real window can take longer than that to copy, so here the wait lasts 1.2 s.
+class QuarterSpeedClock final : public Clock {
+ public:
+  SteadyTime steady_now() const override { return start_ + (real_.steady_now() - start_) / 4; }
+  SystemTime system_now() const override { return real_.system_now(); }
+  bool block_until(SteadyTime deadline, std::stop_token stop = {}) override {
+    return real_.block_until(real_time(deadline), std::move(stop));
+  }
+
+ protected:
+  Task<void> wait_until(SteadyTime deadline, std::stop_token stop) override {
+    return real_.sleep_until(real_time(deadline), std::move(stop));
+  }
+
+ private:
+  SteadyTime real_time(SteadyTime deadline) const {
+    return deadline <= start_ ? deadline : start_ + (deadline - start_) * 4;
+  }
+
+  RealClock real_;
+  SteadyTime start_ = real_.steady_now();
+};
+
 // The desktop's real clipboard, keys, foreground window and PRIMARY selection, as the
 // application opens them.
 class SelectionCaptureX11 : public ::testing::Test {
@@ -93,7 +118,7 @@ class SelectionCaptureX11 : public ::testing::Test {
            << "in front: " << app.process_name << " (" << app.title << ")";
   }
 
-  RealClock clock_;
+  QuarterSpeedClock clock_;
   std::shared_ptr<InjectedKeyLog> keys_ = std::make_shared<InjectedKeyLog>();
   std::unique_ptr<X11Clipboard> clipboard_;
   std::unique_ptr<XTestKeyInjector> injector_;
