@@ -12,6 +12,11 @@
 //   bench_offline_dictation > /dev/null
 // shows them alone.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,7 +35,7 @@
 #include "account_gate/account_gate.hpp"
 #include "app/core.hpp"
 #include "app/offline_services.hpp"
-#include "base/loopback_http_server.hpp"
+#include "base/json_writer.hpp"
 #include "dictation/finishing_pipeline.hpp"
 #include "offline/engine.hpp"
 #include "offline/local_chat.hpp"
@@ -102,6 +108,92 @@ class TimedLink final : public offline::DictationLink {
   RunClock& run_;
 };
 
+// Both model servers, on a thread of their own: each request is read with large reads into one
+// buffer, as a model server's HTTP layer would, so the transfer costs what the kernel's copy
+// costs and the application's side is what is measured. The time from the body's last byte to
+// the reply sent is the "model's answer", taken out. One request per connection.
+class BlockingModelServer {
+ public:
+  using Answer = std::function<std::string(const std::string& body, bool& speech)>;
+
+  BlockingModelServer(RunClock& run, Answer answer) : run_(run), answer_(std::move(answer)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::perror("model server");
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~BlockingModelServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends the blocked accept
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    std::string request;
+    request.reserve(16 << 20);
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      request.clear();
+      size_t head_end = std::string::npos;
+      size_t body_length = 0;
+      char buffer[1 << 16];
+      for (;;) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+        if (head_end == std::string::npos) {
+          head_end = request.find("\r\n\r\n");
+          if (head_end == std::string::npos) continue;
+          std::string head = request.substr(0, head_end);
+          std::transform(head.begin(), head.end(), head.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
+          size_t at = head.find("content-length:");
+          if (at != std::string::npos) body_length = std::stoul(head.substr(at + 15));
+          head_end += 4;
+        }
+        if (request.size() >= head_end + body_length) break;
+      }
+      if (head_end == std::string::npos || request.size() < head_end + body_length) {
+        ::close(client);
+        continue;
+      }
+      Steady::time_point start = Steady::now();
+      bool speech = false;
+      std::string out = answer_(request.substr(head_end, body_length), speech);
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(out.size()) + "\r\nConnection: close\r\n\r\n" + out;
+      for (size_t sent = 0; sent < reply.size();) {
+        ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      {
+        std::lock_guard lock(run_.mutex);
+        (speech ? run_.speech_answer : run_.text_answer) += Steady::now() - start;
+      }
+      ::close(client);
+    }
+  }
+
+  RunClock& run_;
+  Answer answer_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -156,12 +248,8 @@ int main() {
   RunClock run;
   // Both servers: the speech request carries an audio part and gets the transcript; the cleanup
   // request gets its dictation back, placeholders kept.
-  LoopbackHttpServer::Options options;
-  options.http = [&run](LoopbackHttpServer::Request request)
-      -> Task<std::optional<LoopbackHttpServer::Response>> {
-    Steady::time_point start = Steady::now();
-    Json body = Json::parse(request.body, nullptr, false);
-    bool speech = false;
+  BlockingModelServer server(run, [](const std::string& request, bool& speech) {
+    Json body = Json::parse(request, nullptr, false);
     std::string text;
     if (body.is_object() && body.contains("messages")) {
       for (const Json& m : body["messages"]) {
@@ -181,19 +269,8 @@ int main() {
         {"choices", Json::array({{{"index", 0},
                                   {"finish_reason", "stop"},
                                   {"message", {{"role", "assistant"}, {"content", text}}}}})}};
-    std::string out = reply.dump();
-    {
-      std::lock_guard lock(run.mutex);
-      (speech ? run.speech_answer : run.text_answer) += Steady::now() - start;
-    }
-    co_return LoopbackHttpServer::Response(200, {{"Content-Type", "application/json"}},
-                                           std::move(out));
-  };
-  auto server = LoopbackHttpServer::start(core.runtime.executor(), std::move(options));
-  if (!server) {
-    std::fprintf(stderr, "cannot start the model servers: %s\n", server.error().message.c_str());
-    return 1;
-  }
+    return reply.dump();
+  });
   account_gate::AccountGateConfig config;
   config.native_broker = true;
   config.user_id = "bench-user";
@@ -208,8 +285,8 @@ int main() {
     state->phase = "ready";
     state->dictation = true;
     state->pack = "enhanced-polished";
-    state->servers.push_back(loopback_model_server(supervisors, (*server)->port()));
-    state->servers.push_back(loopback_model_server(supervisors, (*server)->port()));
+    state->servers.push_back(loopback_model_server(supervisors, server.port()));
+    state->servers.push_back(loopback_model_server(supervisors, server.port()));
   }
 
   platform::fake::FakePlatform platform;
@@ -327,8 +404,8 @@ int main() {
       report("  of it: release -> mark, less the speech answer", session_us);
       report("  of it: local cleanup, less the text answer", cleanup_us);
       report("  of it: cleanup end -> Ctrl+V, less 15 ms", paste_us);
-      report("taken out: speech model's answer (loopback handler)", speech_us);
-      report("taken out: text model's answer (loopback handler)", text_us);
+      report("taken out: speech model's answer (server, after reading)", speech_us);
+      report("taken out: text model's answer (server, after reading)", text_us);
       report("taken out: mark -> cleanup start (the 10 ms poll)", poll_us);
 
       // Of the session's share, what building the speech request costs before it is sent: the
@@ -344,7 +421,7 @@ int main() {
         Steady::time_point t1 = Steady::now();
         Json body = offline::build_system_audio_request(*wav, "hints");
         Steady::time_point t2 = Steady::now();
-        std::string text = body.dump();
+        std::string text = write_json_text(body);
         Steady::time_point t3 = Steady::now();
         benchmark_keep(text.size());
         wav_us.push_back(Micros(t1 - t0).count());
@@ -358,8 +435,6 @@ int main() {
     history.wait_for_writers();
   }
   std::fprintf(stderr, "load average after: %s\n", load_average().c_str());
-  (*server)->stop();
-  server->reset();
   fs::remove_all(data);
   return 0;
 }

@@ -34,25 +34,31 @@ constexpr auto kUrlSafeTable = decode_table(kUrlSafeChars);
 }  // namespace
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
-  std::string_view chars = chars_of(alphabet);
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto byte = [&](size_t k) -> std::uint32_t { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    text += chars[group >> 18];
-    text += chars[(group >> 12) & 0x3f];
-    text += chars[(group >> 6) & 0x3f];
-    text += chars[group & 0x3f];
+  const char* chars = chars_of(alphabet).data();
+  const size_t whole = bytes.size() / 3;
+  const size_t rest = bytes.size() - whole * 3;
+  size_t length = whole * 4;
+  if (rest > 0) length += padding == Base64Padding::kPadded ? 4 : rest + 1;
+  // Written through a pointer into a sized string: audio bodies are megabytes, and appending a
+  // character at a time checks the capacity at every one.
+  std::string text(length, '\0');
+  char* out = text.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t g = 0; g < whole; ++g, in += 3, out += 4) {
+    std::uint32_t group = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+    out[0] = chars[group >> 18];
+    out[1] = chars[(group >> 12) & 0x3f];
+    out[2] = chars[(group >> 6) & 0x3f];
+    out[3] = chars[group & 0x3f];
   }
-  size_t rest = bytes.size() - i;
   if (rest > 0) {
-    std::uint32_t group = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-    text += chars[group >> 18];
-    text += chars[(group >> 12) & 0x3f];
-    if (rest == 2) text += chars[(group >> 6) & 0x3f];
-    if (padding == Base64Padding::kPadded) text.append(3 - rest, '=');
+    std::uint32_t group = std::uint32_t{in[0]} << 16 | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+    *out++ = chars[group >> 18];
+    *out++ = chars[(group >> 12) & 0x3f];
+    if (rest == 2) *out++ = chars[(group >> 6) & 0x3f];
+    if (padding == Base64Padding::kPadded) {
+      for (size_t k = rest; k < 3; ++k) *out++ = '=';
+    }
   }
   return text;
 }

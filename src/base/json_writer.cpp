@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace sondrel {
@@ -30,12 +31,31 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   return 0;
 }
 
+// True when one of the eight bytes of `word` needs more than a copy: a control character, '"',
+// '\\' or a non-ASCII byte (whose sequence is then checked one byte at a time).
+bool needs_attention(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+  return ((word | has_zero(word & ~(kOnes * 0x1f) & ~kHigh) | has_zero(word ^ (kOnes * '"')) |
+           has_zero(word ^ (kOnes * '\\'))) &
+          kHigh) != 0;
+}
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < s.size()) {
+    // Plain text goes eight bytes at a time: strings here can be megabytes of Base64.
+    while (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (needs_attention(word)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
       ++i;

@@ -71,6 +71,10 @@ class JsonWriter {
     if (v) field(key, *v);
   }
 
+  // Room for `bytes` of text ahead (text writers only), for bodies of megabytes: growing a
+  // fresh buffer step by step copies it and touches every new page again.
+  void reserve(size_t bytes) { text_.reserve(bytes); }
+
   // The text written so far (text writers only); the writer is left empty.
   std::string take_text();
   // The value built (value writers only); the writer is left empty.

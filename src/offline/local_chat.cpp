@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "base/http_client.hpp"
+#include "base/json_writer.hpp"
 #include "offline/engine.hpp"
 
 namespace sondrel::offline {
@@ -12,11 +13,29 @@ constexpr std::string_view kConnectFailed =
 
 bool is_error_status(int status) { return status >= 400 && status <= 599; }
 
+// An upper bound of the compact text's size, close for the bodies whose bulk is one string.
+size_t text_size_bound(const nlohmann::json& value) {
+  size_t bytes = 32;  // punctuation, numbers and literals
+  if (value.is_string()) return bytes + value.get_ref<const std::string&>().size() * 6 / 5;
+  if (value.is_object()) {
+    for (const auto& member : value.items())
+      bytes += member.key().size() + text_size_bound(member.value());
+  } else if (value.is_array()) {
+    for (const auto& element : value) bytes += text_size_bound(element);
+  }
+  return bytes;
+}
+
 HttpRequest chat_request(const LocalEndpoint& endpoint, const nlohmann::json& body,
                          std::chrono::milliseconds timeout) {
   HttpRequest request("POST", endpoint.url);
   request.headers.push_back({"Authorization", "Bearer " + endpoint.api_key});
-  request.body = JsonBody{body.dump()};
+  // A speech request carries megabytes of Base64: the project's writer copies plain text eight
+  // bytes at a time (nlohmann's escapes it byte by byte), into a buffer sized once.
+  JsonWriter writer;
+  writer.reserve(text_size_bound(body));
+  writer.value(body);
+  request.body = JsonBody{writer.take_text()};
   request.timeout = timeout;
   request.no_proxy = true;
   return request;

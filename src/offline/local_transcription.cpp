@@ -1,5 +1,6 @@
 #include "offline/local_transcription.hpp"
 
+#include <bit>
 #include <limits>
 
 #include "base/text.hpp"
@@ -86,7 +87,12 @@ Result<std::string> encode_wav_pcm16(std::span<const int16_t> samples, uint32_t 
   }
   out += "data";
   put_u32(out, static_cast<uint32_t>(data_bytes));
-  for (int16_t s : samples) put_u16(out, static_cast<uint16_t>(s));
+  if constexpr (std::endian::native == std::endian::little) {
+    // The samples are already the file's little-endian bytes; a recording is megabytes.
+    out.append(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+  } else {
+    for (int16_t s : samples) put_u16(out, static_cast<uint16_t>(s));
+  }
   return out;
 }
 

@@ -124,6 +124,12 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
            {"😀 \u2028", "\"😀 \u2028\""},
        }) {
     EXPECT_EQ(write_json_text(in), out) << out;
+    // Plain text is copied in 8-byte words: the same text at every offset in a long ASCII run.
+    const std::string inner = out.substr(1, out.size() - 2);
+    for (size_t lead = 0; lead <= 16; ++lead) {
+      const std::string pad(lead, 'x'), tail(19, 'y');
+      EXPECT_EQ(write_json_text(pad + in + tail), "\"" + pad + inner + tail + "\"") << lead;
+    }
   }
 }
 
@@ -148,6 +154,10 @@ TEST(JsonWriter, ReplacesBytesThatAreNotUtf8) {
     std::string text = write_json_text(in);
     EXPECT_EQ(text, "\"" + out + "\"");
     EXPECT_TRUE(parse_json_value(text).has_value()) << text;
+    for (size_t lead = 0; lead <= 16; ++lead) {
+      const std::string pad(lead, 'x'), tail(19, 'y');
+      EXPECT_EQ(write_json_text(pad + in + tail), "\"" + pad + out + tail + "\"") << lead;
+    }
   }
 }
 
