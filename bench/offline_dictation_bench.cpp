@@ -2,10 +2,10 @@
 // 120 s of 48 kHz mono speech: the session's final step (WAV encoding, the speech request and its
 // reading), the handing over through the finalized mark, the local cleanup (context, snippet
 // protection, dictionary spellings, the cleanup request and its reading) and the paste. The model
-// servers are a loopback server speaking their chat API that answers at once; the time its
-// handler takes (the "model's" answer) is measured and taken out, as are the finishing wait's
-// 10 ms poll (the gap from the mark to the cleanup's start) and the paste worker's fixed 15 ms
-// keystroke delay. The engine, the session, the pipeline and the paste worker are the real ones,
+// servers are a loopback server speaking their chat API that answers at once; the time it takes
+// from a request's last byte to its reply (the "model's" answer) is taken out, as are the finishing
+// wait's 10 ms poll (the gap from the mark to the cleanup's start) and the paste worker's fixed 15
+// ms keystroke delay. The engine, the session, the pipeline and the paste worker are the real ones,
 // on the fake shell and the fake platform.
 //
 // The pipeline's console lines go to standard output; the figures go to standard error, so
