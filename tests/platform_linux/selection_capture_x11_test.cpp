@@ -155,16 +155,41 @@ TEST_F(SelectionCaptureX11, TheGtkWindowsSelectionIsCapturedAndEveryFormatItServ
   const nlohmann::json formats = nlohmann::json::parse(served);
   ASSERT_EQ(formats.size(), 5u) << served;
 
+  // A window of a test outside the display lock can take the focus, and the Ctrl+C then goes to
+  // it: an attempt counts only when the text window was in front before and after it, and its
+  // key batches are counted alone. Getting the focus back selects the whole field, so each
+  // attempt selects again.
+  size_t batches = 0;
+  auto capture_in_front =
+      [&](const std::string& select) -> std::optional<command_mode::CapturedSelection> {
+    for (int attempt = 1;; ++attempt) {
+      const size_t before = counting_->batches;
+      std::optional<command_mode::CapturedSelection> got;
+      const bool front = in_front("sondrel-test-text-window") && window.ask(select) == "ok";
+      if (front) got = capture();
+      if (front &&
+          foreground_->foreground_window_app().process_name == "sondrel-test-text-window") {
+        batches = counting_->batches - before;
+        return got;
+      }
+      if (got && got->snapshot)
+        rich_clipboard::write_clipboard_snapshot(*clipboard_, *got->snapshot);
+      if (attempt == 5) {
+        ADD_FAILURE() << "the text window kept losing the focus";
+        return std::nullopt;
+      }
+      window.ask("focus");
+    }
+  };
+
   // Nothing selected: no selection, and the window's clipboard is back as it served it.
-  ASSERT_EQ(window.ask("select 0 0"), "ok");
-  EXPECT_EQ(capture(), std::nullopt);
+  EXPECT_EQ(capture_in_front("select 0 0"), std::nullopt);
   EXPECT_EQ(window.ask("clipboard-targets"), served);
 
-  ASSERT_EQ(window.ask("select 6 14"), "ok");
-  std::optional<command_mode::CapturedSelection> got = capture();
+  std::optional<command_mode::CapturedSelection> got = capture_in_front("select 6 14");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->text, "there.  ");
-  EXPECT_EQ(counting_->batches, 2u);
+  EXPECT_EQ(batches, 1u) << "Ctrl+C, then nothing more";
   ASSERT_TRUE(got->snapshot);
   EXPECT_EQ(got->snapshot->held_at_sequence, clipboard_->sequence_number());
   ASSERT_TRUE(rich_clipboard::write_clipboard_snapshot(*clipboard_, *got->snapshot));
