@@ -141,12 +141,17 @@ def main():
             speech = os.path.join(scratch, 'speech.wav')
             subprocess.run(['espeak-ng', '-a', '200', '-w', speech, text], check=True)
             closed = count('[DictationTiming]')
+            # Which window has the keyboard, for a failure's reading: a paste lands there.
+            print('in front before the press: ' + xdotool('getactivewindow', 'getwindowname'),
+                  flush=True)
             subprocess.run(['xdotool', 'keydown', COMMAND_KEYS], check=True)
             time.sleep(1.0)
             subprocess.run(['paplay', '--device=vmic', speech], check=True)
             time.sleep(0.5)
             subprocess.run(['xdotool', 'keyup', COMMAND_KEYS], check=True)
-            return wait_for(lambda: count('[DictationTiming]') > closed)
+            done = wait_for(lambda: count('[DictationTiming]') > closed)
+            print('in front after: ' + xdotool('getactivewindow', 'getwindowname'), flush=True)
+            return done
 
         print('--- paste', flush=True)
         check(speak(PASTE), 'the paste command finishes')
