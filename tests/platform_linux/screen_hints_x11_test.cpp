@@ -248,6 +248,17 @@ TEST_F(ScreenHintsX11, TheWatcherFollowsTheHighlightUntilTheWindowCloses) {
   std::thread watcher([&] {
     run_screen_hints(stop, callbacks, {.windows = windows.get(), .ocr = &ocr, .clock = &clock});
   });
+  // On every way out, a failed assertion's included: stop the watcher, waking it from its sleeps.
+  struct StopWatcher {
+    std::atomic<bool>& stop;
+    ManualClock& clock;
+    std::thread& thread;
+    ~StopWatcher() {
+      stop = true;
+      while (clock.wait_for_sleepers(1, 200ms)) clock.advance(100ms);
+      thread.join();
+    }
+  } stop_watcher{stop, clock, watcher};
   auto tick = [&](Clock::Duration by) {
     ASSERT_TRUE(clock.wait_for_sleepers(1, 30s));
     clock.advance(by);
@@ -294,9 +305,6 @@ TEST_F(ScreenHintsX11, TheWatcherFollowsTheHighlightUntilTheWindowCloses) {
         {HintState::looking, std::nullopt}};
     EXPECT_EQ(statuses, expected);
   }
-  stop = true;
-  while (clock.wait_for_sleepers(1, 200ms)) clock.advance(100ms);
-  watcher.join();
 }
 
 }  // namespace
