@@ -9,6 +9,7 @@
 
 #include "base/sha256.hpp"
 #include "offline/engine.hpp"
+#include "offline/offline_setup.hpp"
 #include "offline_fixture.hpp"
 #include "stand_in_server.hpp"
 #include "support/peer_process.hpp"
@@ -21,32 +22,38 @@
 namespace sondrel::offline::testing {
 
 struct SetupRigOptions {
+  // The "model" files' content: stand-in scripts, or a real runtime's model.
   std::string speech = answering("<asr_text>Ask not what your Country can do for you");
   std::string cleanup = answering(words(40));
+  // The archive's "llama-server" in place of the stand-in and its library.
+  std::optional<fs::path> runtime_program;
+  std::optional<LocalModelTimings> timings;
 };
 
 struct SetupRig {
   explicit SetupRig(SetupRigOptions options = {}) {
     fs::create_directories(sources);
-    build_runtime_archive();
+    build_runtime_archive(options.runtime_program);
     write_source("speech-t.gguf", options.speech);
     write_source("cleanup-t.gguf", options.cleanup);
     write_source("jfk.wav", tone_wav());
     start_mirror();
-    build_engine();
+    build_engine(options.timings.value_or(short_timings()));
   }
 
   void write_source(const std::string& name, const std::string& content) {
     std::ofstream(sources / name, std::ios::binary) << content;
   }
 
-  void build_runtime_archive() {
-    if (!write_runtime_archive(work.path / "tree", sources / "runtime.tar.gz",
-                               SONDREL_MODEL_SERVER_EXE,
-                               {{SONDREL_MODEL_RUNTIME_LIB, SONDREL_MODEL_RUNTIME_SONAME}},
-                               /*strip=*/true)) {
-      std::abort();
-    }
+  void build_runtime_archive(const std::optional<fs::path>& program) {
+    bool written =
+        program ? write_runtime_archive(work.path / "tree", sources / "runtime.tar.gz", *program,
+                                        {}, /*strip=*/false)
+                : write_runtime_archive(work.path / "tree", sources / "runtime.tar.gz",
+                                        SONDREL_MODEL_SERVER_EXE,
+                                        {{SONDREL_MODEL_RUNTIME_LIB, SONDREL_MODEL_RUNTIME_SONAME}},
+                                        /*strip=*/true);
+    if (!written) std::abort();
   }
 
   const std::vector<PackEntry> entries = pack_entries();
@@ -65,7 +72,7 @@ struct SetupRig {
 
   static std::string pipelines() { return pack_pipelines(); }
 
-  void build_engine() {
+  void build_engine(LocalModelTimings timings = short_timings()) {
     Result<Catalog> read =
         Catalog::read(manifest(), pipelines(), "linux-x86_64", {.mirror = mirror->url()}, &system);
     if (!read) std::abort();
@@ -74,7 +81,6 @@ struct SetupRig {
         platform::MemoryStatus{.total_bytes = 16 * kGiBytes, .available_bytes = 8 * kGiBytes});
     system.set_disks(std::vector<platform::DiskSpace>{
         {.mount_point = "/", .total_bytes = 100 * kGiBytes, .available_bytes = 50 * kGiBytes}});
-    LocalModelTimings timings = short_timings();
     timings.download_connect_timeout = std::chrono::seconds(5);
     timings.download_read_timeout = std::chrono::seconds(3);
     engine = std::make_unique<Engine>(EngineOptions{
