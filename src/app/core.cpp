@@ -1,5 +1,9 @@
 #include "app/core.hpp"
 
+#include <cstdlib>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "native_auth/preparation.hpp"
 #include "offline/catalog.hpp"
@@ -7,6 +11,44 @@
 #include "platform/system_info.hpp"
 
 namespace sondrel::app {
+
+#ifdef SONDREL_TEST_HOOKS
+namespace {
+
+// The test build's end-to-end tests bring a catalog of small files: the file this variable names
+// holds {"manifest": [...], "pipelines": [...]}, read like the compiled-in texts (with the same
+// host placeholders). None: the compiled-in catalog.
+constexpr std::string_view kTestCatalogVariable = "SONDREL_TEST_OFFLINE_CATALOG";
+
+std::shared_ptr<const offline::Catalog> test_catalog_from_file(const EnvLookup& lookup,
+                                                               const offline::CatalogHosts& hosts,
+                                                               platform::SystemInfo* system) {
+  std::optional<std::string> path;
+  if (lookup) {
+    path = lookup(kTestCatalogVariable);
+  } else if (const char* value = std::getenv(std::string(kTestCatalogVariable).c_str())) {
+    path = value;
+  }
+  if (!path || path->empty()) return nullptr;
+  auto refuse = [&path](const std::string& why) -> std::shared_ptr<const offline::Catalog> {
+    log_failure("Offline", "test catalog " + *path + ": " + why);
+    return nullptr;
+  };
+  Result<std::string> text = read_file(*path);
+  if (!text) return refuse(text.error().message);
+  nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("manifest") || !parsed.contains("pipelines")) {
+    return refuse("not an object with \"manifest\" and \"pipelines\"");
+  }
+  Result<offline::Catalog> catalog =
+      offline::Catalog::read(parsed["manifest"].dump(), parsed["pipelines"].dump(),
+                             std::string(offline::build_platform_tag()), hosts, system);
+  if (!catalog) return refuse(catalog.error().message);
+  return std::make_shared<const offline::Catalog>(std::move(*catalog));
+}
+
+}  // namespace
+#endif
 
 Core::Core(CoreEnvironment environment_in, std::shared_ptr<CallJournal> stand_in_journal)
     : stand_ins(std::move(stand_in_journal)),
@@ -44,12 +86,18 @@ Core::Core(CoreEnvironment environment_in, std::shared_ptr<CallJournal> stand_in
       .catalog = [this]() -> std::shared_ptr<const offline::Catalog> {
         if (environment.offline_catalog) return environment.offline_catalog;
         ServiceUrls urls = service_urls();
+        const offline::CatalogHosts hosts{.mirror = urls.model_mirror,
+                                          .model_hub = urls.model_hub,
+                                          .runtime_releases = urls.runtime_releases,
+                                          .raw_files = urls.raw_files};
+#ifdef SONDREL_TEST_HOOKS
+        if (auto from_file =
+                test_catalog_from_file(environment.lookup, hosts, environment.system_info.get())) {
+          return from_file;
+        }
+#endif
         return std::make_shared<const offline::Catalog>(
-            offline::Catalog::compiled_in({.mirror = urls.model_mirror,
-                                           .model_hub = urls.model_hub,
-                                           .runtime_releases = urls.runtime_releases,
-                                           .raw_files = urls.raw_files},
-                                          environment.system_info.get()));
+            offline::Catalog::compiled_in(hosts, environment.system_info.get()));
       },
       // Resolved at each use, like the history's path: a test sets its data folder late.
       .models_dir =

@@ -61,8 +61,9 @@ struct CoreEnvironment {
   std::shared_ptr<platform::TimeZone> time_zone;
   // Memory, disks and process memory for the offline engine; none: /proc.
   std::shared_ptr<platform::SystemInfo> system_info;
-  // The offline engine's quality options; none: the compiled-in catalog, with the download hosts
-  // of the service addresses as they are at its first use.
+  // The offline engine's quality options; none: the compiled-in catalog (in the test build, the
+  // catalog file $SONDREL_TEST_OFFLINE_CATALOG names, when set), with the download hosts of the
+  // service addresses as they are at its first use.
   std::shared_ptr<const offline::Catalog> offline_catalog;
 };
 

@@ -7,7 +7,11 @@
 
 #include "offline/local_chat.hpp"
 #include "offline/local_servers.hpp"
+#include "offline/model_downloads.hpp"
+#include "offline/models_folder.hpp"
+#include "offline/runtime_archive.hpp"
 #include "offline_fixture.hpp"
+#include "setup_rig.hpp"
 #include "stand_in_server.hpp"
 #include "support/run_task.hpp"
 #include "support/subprocess.hpp"
@@ -149,6 +153,81 @@ TEST_F(RealLlamaServer, AModelItCannotLoadEndsItDuringStartUp) {
                                                                   << runtime.log_text();
   }
   EXPECT_EQ(processes_working_in(runtime.dir), std::vector<pid_t>{});
+}
+
+// The real runtime as a setup brings it: the mirror peer serves a test catalog whose runtime
+// archive holds the wrapper as "llama-server" and whose two model files are the tiny model. Each
+// file is downloaded and verified, the archive unpacked into "runtime", and the text server
+// started from there under the supervisor and asked for an answer. A whole setup cannot end
+// "ready" on it: random weights neither hear "country" in the speech sample nor write 30 words on
+// cue, and the app's own cleanup body asks for up to 2048 tokens, which random weights seldom end
+// early. So the request is a short chat of the wrapper's 16 tokens.
+TEST(RealLlamaServerSetup, ItsArchiveDownloadsVerifiesUnpacksStartsAndAnswers) {
+  LlamaRuntime wrapper;
+  const std::string model = read_file(SONDREL_TINY_LLAMA_MODEL);
+  ASSERT_FALSE(model.empty());
+  SetupRig rig({.speech = model,
+                .cleanup = model,
+                .runtime_program = wrapper.dir / "llama-server",
+                .timings = real_runtime_timings()});
+  rig.select("t-clean", true);
+  Engine& engine = *rig.engine;
+  const uint64_t generation = engine.engine_generation.load();
+  Result<std::vector<FileSpec>> files = rig.catalog->load_model_manifest("t-clean");
+  ASSERT_TRUE(files) << files.error().message;
+  const fs::path models = rig.models_dir;
+  fs::create_directories(models);
+
+  uint64_t done_before = 0;
+  for (const FileSpec& file : *files) {
+    Result<void> fetched = run_task(
+        rig.runtime,
+        download_verified_file(engine, *rig.shell, generation, models, file, done_before), 60s);
+    ASSERT_TRUE(fetched) << file.id << ": " << fetched.error().message;
+    EXPECT_EQ(read_file(verified_marker_path(models / file.id)), file.sha256) << file.id;
+    done_before += file.bytes;
+    if (file.archive) {
+      Result<void> installed =
+          install_runtime_archive(models / file.id, models / runtime_folder_for(file.id),
+                                  *file.archive, engine.engine_generation, generation);
+      ASSERT_TRUE(installed) << installed.error().message;
+    }
+  }
+  EXPECT_EQ(read_file(models / "cleanup-t"), model);
+  std::vector<std::string> served = rig.served();
+  std::sort(served.begin(), served.end());
+  std::vector<std::string> each_once;
+  for (const auto& [id, file, archive] : rig.entries) each_once.push_back(rig.mirror_path(file));
+  std::sort(each_once.begin(), each_once.end());
+  EXPECT_EQ(served, each_once);
+
+  const fs::path runtime_dir = models / kRuntimeFolderName;
+  Result<void> healthy = start_model_server(rig.runtime, engine, runtime_dir, models / "cleanup-t");
+  ASSERT_TRUE(healthy) << healthy.error().message << "\n" << wrapper.log_text();
+  pid_t pid = 0;
+  {
+    auto state = engine.lock_state();
+    state->phase = "ready";
+    pid = static_cast<pid_t>(state->servers.at(0)->pid());
+  }
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"),
+            fs::canonical(SONDREL_LLAMA_SERVER_EXE));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), runtime_dir)
+      << "started from the unpacked runtime";
+
+  Result<LocalEndpoint> endpoint =
+      local_server_for(engine, ServerRole::kSpeech, kChatCompletionsPath);
+  ASSERT_TRUE(endpoint) << endpoint.error().message;
+  const json hello = {{"messages", json::array({{{"role", "user"}, {"content", "hello"}}})}};
+  Result<json> reply = run_task(rig.runtime, post_chat_completion(engine, *endpoint, hello));
+  ASSERT_TRUE(reply) << reply.error().message << "\n" << wrapper.log_text();
+  const json message = reply->value("/choices/0/message"_json_pointer, json());
+  EXPECT_EQ(message.value("role", ""), "assistant") << reply->dump();
+  EXPECT_TRUE(message.contains("content") && message["content"].is_string()) << reply->dump();
+
+  shutdown_local_servers(engine);
+  EXPECT_TRUE(wait_until([&] { return !process_alive(pid); }, 10s)) << pid;
+  EXPECT_EQ(processes_working_in(runtime_dir), std::vector<pid_t>{});
 }
 
 }  // namespace

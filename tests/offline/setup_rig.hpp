@@ -9,121 +9,70 @@
 
 #include "base/sha256.hpp"
 #include "offline/engine.hpp"
+#include "offline/offline_setup.hpp"
 #include "offline_fixture.hpp"
 #include "stand_in_server.hpp"
 #include "support/peer_process.hpp"
 #include "support/run_task.hpp"
+#include "test_pack.hpp"
 
 // A test catalog whose files the mirror peer serves: a stand-in runtime archive holding
 // "llama-server", scripted "model" files for the stand-in, and a speech sample; an engine over
 // it that starts the stand-ins for real.
 namespace sondrel::offline::testing {
 
-// A stand-in script answering every chat request with `content`.
-inline std::string answering(const std::string& content) {
-  return json{{"replies", json::array({{{"content", content}}})}}.dump();
-}
-
-inline std::string words(size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : " ") + std::string("word");
-  return text;
-}
-
 struct SetupRigOptions {
+  // The "model" files' content: stand-in scripts, or a real runtime's model.
   std::string speech = answering("<asr_text>Ask not what your Country can do for you");
   std::string cleanup = answering(words(40));
+  // The archive's "llama-server" in place of the stand-in and its library.
+  std::optional<fs::path> runtime_program;
+  std::optional<LocalModelTimings> timings;
 };
 
 struct SetupRig {
   explicit SetupRig(SetupRigOptions options = {}) {
     fs::create_directories(sources);
-    build_runtime_archive();
+    build_runtime_archive(options.runtime_program);
     write_source("speech-t.gguf", options.speech);
     write_source("cleanup-t.gguf", options.cleanup);
     write_source("jfk.wav", tone_wav());
     start_mirror();
-    build_engine();
+    build_engine(options.timings.value_or(short_timings()));
   }
 
   void write_source(const std::string& name, const std::string& content) {
     std::ofstream(sources / name, std::ios::binary) << content;
   }
 
-  void build_runtime_archive() {
-    fs::path tree = work.path / "tree" / "llama-b1";
-    fs::create_directories(tree);
-    fs::copy_file(SONDREL_MODEL_SERVER_EXE, tree / "llama-server");
-    fs::permissions(tree / "llama-server", fs::perms(0755));
-    std::string library = fs::path(SONDREL_MODEL_RUNTIME_LIB).filename().string();
-    fs::copy_file(SONDREL_MODEL_RUNTIME_LIB, tree / library);
-    fs::create_symlink(library, tree / SONDREL_MODEL_RUNTIME_SONAME);
-    // Without their debug sections the two download, hash and unpack several times faster.
-    std::string strip = "strip --strip-debug '" + (tree / "llama-server").string() + "' '" +
-                        (tree / library).string() + "'";
-    (void)std::system(strip.c_str());
-    std::string tar = "tar -czf '" + (sources / "runtime.tar.gz").string() + "' -C '" +
-                      (work.path / "tree").string() + "' llama-b1";
-    if (std::system(tar.c_str()) != 0) std::abort();
+  void build_runtime_archive(const std::optional<fs::path>& program) {
+    bool written =
+        program ? write_runtime_archive(work.path / "tree", sources / "runtime.tar.gz", *program,
+                                        {}, /*strip=*/false)
+                : write_runtime_archive(work.path / "tree", sources / "runtime.tar.gz",
+                                        SONDREL_MODEL_SERVER_EXE,
+                                        {{SONDREL_MODEL_RUNTIME_LIB, SONDREL_MODEL_RUNTIME_SONAME}},
+                                        /*strip=*/true);
+    if (!written) std::abort();
   }
 
-  // id -> (source file, archive kind)
-  const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> entries = {
-      {"speech-t", "speech-t.gguf", std::nullopt},
-      {"speed-sample", "jfk.wav", std::nullopt},
-      {"standard-linux-x86_64", "runtime.tar.gz", "tgz"},
-      {"cleanup-t", "cleanup-t.gguf", std::nullopt}};
+  const std::vector<PackEntry> entries = pack_entries();
 
   void start_mirror(json faults = json::object()) {
     mirror.reset();
-    json files = json::array();
-    for (const auto& [id, file, archive] : entries) {
-      files.push_back({{"file", (sources / file).string()}});
-    }
-    Result<sondrel::testing::PeerProcess> started =
-        sondrel::testing::PeerProcess::start("mirror", {{"files", files}, {"faults", faults}});
+    Result<sondrel::testing::PeerProcess> started = sondrel::testing::PeerProcess::start(
+        "mirror", {{"files", pack_mirror_files(sources, entries)}, {"faults", faults}});
     if (!started) std::abort();
     mirror.emplace(std::move(*started));
   }
 
-  std::string mirror_path(const std::string& file) const {
-    return "/v1/" + sha256_hex(read_file(sources / file)) + "/" + file;
-  }
+  std::string mirror_path(const std::string& file) const { return pack_mirror_path(sources, file); }
 
-  std::string manifest() const {
-    json list = json::array();
-    for (const auto& [id, file, archive] : entries) {
-      std::string content = read_file(sources / file);
-      json row{{"id", id},
-               {"url", "{mirror}" + mirror_path(file)},
-               {"bytes", content.size()},
-               {"sha256", sha256_hex(content)}};
-      if (archive) row["archive"] = *archive;
-      list.push_back(row);
-    }
-    return list.dump();
-  }
+  std::string manifest() const { return pack_manifest(sources, entries); }
 
-  static std::string pipelines() {
-    json base = json::parse(compiled_in_pipelines_text())[0];
-    auto make = [&base](std::string id, std::string kind, json cleanup) {
-      json p = base;
-      p["id"] = std::move(id);
-      p["name"] = p["id"];
-      p["kind"] = std::move(kind);
-      p["speech"] = "speech-t";
-      p["projector"] = nullptr;
-      p["cleanup"] = std::move(cleanup);
-      p["minimumMemoryGiB"] = 1;
-      p["availableMemoryGiB"] = 2;
-      return p;
-    };
-    return json::array({make("t-clean", "batch", "cleanup-t"), make("t-plain", "batch", nullptr),
-                        make("t-whisper", "whisper", nullptr)})
-        .dump();
-  }
+  static std::string pipelines() { return pack_pipelines(); }
 
-  void build_engine() {
+  void build_engine(LocalModelTimings timings = short_timings()) {
     Result<Catalog> read =
         Catalog::read(manifest(), pipelines(), "linux-x86_64", {.mirror = mirror->url()}, &system);
     if (!read) std::abort();
@@ -132,7 +81,6 @@ struct SetupRig {
         platform::MemoryStatus{.total_bytes = 16 * kGiBytes, .available_bytes = 8 * kGiBytes});
     system.set_disks(std::vector<platform::DiskSpace>{
         {.mount_point = "/", .total_bytes = 100 * kGiBytes, .available_bytes = 50 * kGiBytes}});
-    LocalModelTimings timings = short_timings();
     timings.download_connect_timeout = std::chrono::seconds(5);
     timings.download_read_timeout = std::chrono::seconds(3);
     engine = std::make_unique<Engine>(EngineOptions{

@@ -11,6 +11,7 @@
 #include "platform/process_spawner.hpp"
 #include "support/run_task.hpp"
 #include "support/subprocess.hpp"
+#include "test_pack.hpp"
 
 // The stand-in model server ("sondrel-model-server" installed as "llama-server") in a runtime
 // folder of its own, started for real through the built application's supervisor mode.
@@ -18,33 +19,6 @@ namespace sondrel::offline::testing {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-
-// One second of 16 kHz mono tone as a WAV file: the speech sample the stand-ins are given.
-inline std::string tone_wav() {
-  const uint32_t samples = 16'000;
-  std::string wav;
-  auto u32 = [&wav](uint32_t v) {
-    for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  auto u16 = [&wav](uint16_t v) {
-    wav += static_cast<char>(v & 0xff);
-    wav += static_cast<char>(v >> 8);
-  };
-  wav += "RIFF";
-  u32(36 + samples * 2);
-  wav += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(16'000);
-  u32(32'000);
-  u16(2);
-  u16(16);
-  wav += "data";
-  u32(samples * 2);
-  for (uint32_t i = 0; i < samples; ++i) u16(static_cast<uint16_t>((i % 40 < 20) ? 3000 : -3000));
-  return wav;
-}
 
 // The Linux spawner, with the built application as this program's own executable.
 class SondrelSpawner final : public platform::ProcessSpawner {
