@@ -25,14 +25,15 @@ def check(condition, what):
     print(('ok   ' if condition else 'FAIL ') + what, flush=True)
     if not condition:
         failures.append(what)
+    return condition
 
 
 def b64(text):
     return base64.urlsafe_b64encode(text.encode()).decode().rstrip('=')
 
 
-def wait_for(predicate):
-    end = time.monotonic() + DEADLINE_S
+def wait_for(predicate, deadline_s=DEADLINE_S):
+    end = time.monotonic() + deadline_s
     while time.monotonic() < end:
         if predicate():
             return True

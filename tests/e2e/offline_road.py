@@ -18,7 +18,6 @@ channel the offline mode is set up and used:
 
 Exit 0 when every check holds, 1 otherwise, 77 (skipped) without a display.
 """
-import base64
 import json
 import os
 import shutil
@@ -28,15 +27,21 @@ import subprocess
 import sys
 import time
 
-USER = '0f8fad5b-d9cb-469f-a165-70867728950e'
-CREDENTIAL = 'snd1.peer.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8'
-SERVICE = 'did.avudadorived.oreriv-avuz.u1'
-DEADLINE_S = 30  # against hangs, never a measurement
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dictation_road as road  # noqa: E402  (the shared credential, checks and waits)
+
+USER = road.USER
+CREDENTIAL = road.CREDENTIAL
+SERVICE = road.SERVICE
+DEADLINE_S = road.DEADLINE_S
+check = road.check
+wait_for = road.wait_for
+capability = road.capability
+failures = road.failures
 # A setup downloads, hashes and unpacks the pack and starts two servers: on a loaded machine
 # under the sanitizers that can take a while. Against hangs too.
 SETUP_DEADLINE_S = 180
 PACK = 't-clean'
-failures = []
 
 # One spoken snippet and one dictionary word, as the web UI stores them.
 SETTINGS = {'spokenSnippets': [{'id': 'snippet-1', 'trigger': 'my sig',
@@ -60,32 +65,6 @@ FALLBACK_NOTICE = ('Keeping the transcript with exact dictionary matches and sni
 # What the online services would have been asked for a dictation.
 ONLINE_PATHS = ['/v1/dictation/token', '/v1/speech-to-text/realtime', '/v1/dictation/cleanup',
                 '/v1/command']
-
-
-def check(condition, what):
-    print(('ok   ' if condition else 'FAIL ') + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def b64(text):
-    return base64.urlsafe_b64encode(text.encode()).decode().rstrip('=')
-
-
-def wait_for(predicate, deadline_s=DEADLINE_S):
-    end = time.monotonic() + deadline_s
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def capability():
-    # The broker peer's capability for USER, which the api peer must accept.
-    return '.'.join([b64('{"alg":"peer"}'), b64(json.dumps({'sub': USER}, separators=(',', ':'))),
-                     b64('peer-signature')])
 
 
 def http_get(port, target):
