@@ -14,6 +14,7 @@
 #include "offline/engine.hpp"
 #include "offline/local_chat.hpp"
 #include "offline/local_servers.hpp"
+#include "support/sondrel_spawner.hpp"
 #include "timed_runs.hpp"
 
 namespace {
@@ -22,17 +23,7 @@ namespace fs = std::filesystem;
 using namespace sondrel;
 using namespace sondrel::offline;
 
-class SondrelSpawner final : public platform::ProcessSpawner {
- public:
-  Result<std::unique_ptr<platform::ChildProcess>> spawn(
-      const platform::SpawnRequest& request) override {
-    return linux_.spawn(request);
-  }
-  Result<std::string> own_executable_path() override { return std::string(SONDREL_EXE); }
-
- private:
-  platform::LinuxProcessSpawner linux_;
-};
+using sondrel::testing::SondrelSpawner;
 
 // A runtime folder with the stand-in, its library and a model file with an empty script.
 struct Setting {

@@ -30,6 +30,7 @@
 #include "platform/fake/fake_system_info.hpp"
 #include "platform/process_spawner.hpp"
 #include "shell/fake/fake_shell.hpp"
+#include "support/sondrel_spawner.hpp"
 
 namespace sondrel::offline {
 namespace {
@@ -141,17 +142,7 @@ class CountingClock final : public Clock {
   RealClock real_;
 };
 
-class SondrelSpawner final : public platform::ProcessSpawner {
- public:
-  Result<std::unique_ptr<platform::ChildProcess>> spawn(
-      const platform::SpawnRequest& request) override {
-    return linux_.spawn(request);
-  }
-  Result<std::string> own_executable_path() override { return std::string(SONDREL_EXE); }
-
- private:
-  platform::LinuxProcessSpawner linux_;
-};
+using sondrel::testing::SondrelSpawner;
 
 void BM_InstalledPackSetupToReady(benchmark::State& state) {
   using namespace offline::testing;

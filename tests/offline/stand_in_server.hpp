@@ -10,6 +10,7 @@
 #include "offline_fixture.hpp"
 #include "platform/process_spawner.hpp"
 #include "support/run_task.hpp"
+#include "support/sondrel_spawner.hpp"
 #include "support/subprocess.hpp"
 #include "test_pack.hpp"
 
@@ -20,18 +21,7 @@ namespace sondrel::offline::testing {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-// The Linux spawner, with the built application as this program's own executable.
-class SondrelSpawner final : public platform::ProcessSpawner {
- public:
-  Result<std::unique_ptr<platform::ChildProcess>> spawn(
-      const platform::SpawnRequest& request) override {
-    return linux_.spawn(request);
-  }
-  Result<std::string> own_executable_path() override { return std::string(SONDREL_EXE); }
-
- private:
-  platform::LinuxProcessSpawner linux_;
-};
+using sondrel::testing::SondrelSpawner;
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
