@@ -6,10 +6,12 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "local_dictation_road.hpp"
 #include "offline/local_chat.hpp"
 #include "offline/local_servers.hpp"
 #include "offline_fixture.hpp"
@@ -316,6 +318,63 @@ TEST_F(LocalEdit, EditsTranslatesAndRefusesAsTheTextServerAnswers) {
       EXPECT_EQ(user["instruction"], kTranslateInstruction);
       EXPECT_EQ(user["selection"], "hello " + placeholder);
       EXPECT_EQ(user["localReference"]["snippetPlaceholders"], json::array({placeholder}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::offline::testing
+
+namespace sondrel::offline::testing {
+namespace {
+
+// A translate dictation in Vantor mode through the application's road: the local speech, then
+// the local translation in the finishing pipeline, then the paste or the recovery card.
+TEST(LocalTranslateDictation, PastesTheTranslationOrKeepsTheOriginalWhenASnippetChanged) {
+  const std::string placeholder = "__SONDREL_SNIPPET_0__";
+  struct Case {
+    const char* name;
+    std::string translated;  // the text member the model returns
+    std::optional<std::string> pasted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"kept", "hola, " + placeholder, "hola, Best regards, Ada"},
+           {"dropped", "hola", std::nullopt},
+       }) {
+    LocalDictationRoad road;
+    ASSERT_TRUE(road.start("enhanced-polished", json::array({{{"content", "hello my sig"}}}),
+                           json::array({edit_reply(c.translated)})))
+        << c.name;
+    road.app.settings().set("translationTargetLanguage", "es");
+    std::shared_ptr<platform::fake::FakeAudioDevice> mic =
+        road.platform.audio_host.add_input("Desk Mic");
+    road.app.core->modules.dictation->handle_hotkey_press(app::HotkeyRole::kTranslate);
+    const uint64_t sid = road.session().session_id();
+    ASSERT_TRUE(road.session().is_local_session(sid)) << c.name;
+    ASSERT_TRUE(
+        sondrel::testing::wait_until([&] { return mic->playing_streams() == 1; }, kRoadDeadline));
+    std::vector<float> tone(480, 0.25f);
+    for (int i = 0; i < 50; ++i) mic->feed(std::span<const float>(tone));
+    road.release();
+    ASSERT_TRUE(road.closed(sid)) << c.name;
+
+    std::vector<json> bodies = chat_bodies(road.stand_in, road.text_record);
+    ASSERT_EQ(bodies.size(), 1u) << c.name;
+    EXPECT_EQ(bodies[0]["messages"][0]["content"], translation_prompt("Spanish"));
+    const json user = json::parse(bodies[0]["messages"][1]["content"].get<std::string>());
+    EXPECT_EQ(user["selection"], "hello " + placeholder) << c.name;
+    EXPECT_EQ(user["localReference"]["snippetPlaceholders"], json::array({placeholder}));
+    EXPECT_EQ(road.engine().local_requests_in_flight.load(), 0u);
+    if (c.pasted) {
+      EXPECT_EQ(road.clipboard_texts().at(0), *c.pasted) << c.name;
+      EXPECT_TRUE(road.payloads("speech-recovery").empty()) << c.name;
+    } else {
+      EXPECT_TRUE(road.clipboard_texts().empty()) << c.name;
+      EXPECT_EQ(road.payloads("speech-recovery"),
+                std::vector<std::string>{
+                    R"({"sessionId":)" + std::to_string(sid) + R"(,"message":")" +
+                    std::string(kTranslationChangedSnippet) + R"(","action":"Copy original"})"})
+          << c.name;
     }
   }
 }
