@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "command_mode/selection_capture.hpp"
 #include "local_dictation_road.hpp"
 #include "offline/local_chat.hpp"
 #include "offline/local_servers.hpp"
@@ -377,6 +378,54 @@ TEST(LocalTranslateDictation, PastesTheTranslationOrKeepsTheOriginalWhenASnippet
           << c.name;
     }
   }
+}
+
+}  // namespace
+}  // namespace sondrel::offline::testing
+
+namespace sondrel::offline::testing {
+namespace {
+
+// A command in Vantor mode through the application's road: the selection copied at the press,
+// the spoken instruction from the local speech server, the edit from the local text server,
+// pasted as plain text into a code editor.
+TEST(LocalCommandDictation, PastesTheEditOfTheCopiedSelection) {
+  LocalDictationRoad road;
+  ASSERT_TRUE(road.start("enhanced-polished", json::array({{{"content", "make it bold"}}}),
+                         json::array({edit_reply("**Meet me at one.**")})));
+  road.platform.foreground_window.set_app({"code", "Visual Studio Code", "notes.md"});
+  road.platform.foreground_window.set_focused_editable(true);
+  road.platform.key_injector.on_send([&road](const std::vector<platform::KeyInput>& delivered) {
+    for (const platform::KeyInput& key : delivered) {
+      if (key.virtual_key == command_mode::kVirtualKeyC && !key.key_up) {
+        road.platform.clipboard.copy_from_other_app({.text = "Meet me at noon."});
+      }
+    }
+  });
+  std::shared_ptr<platform::fake::FakeAudioDevice> mic =
+      road.platform.audio_host.add_input("Desk Mic");
+  road.app.core->modules.dictation->handle_hotkey_press(app::HotkeyRole::kCommand);
+  const uint64_t sid = road.session().session_id();
+  ASSERT_TRUE(road.session().is_local_session(sid));
+  ASSERT_TRUE(
+      sondrel::testing::wait_until([&] { return mic->playing_streams() == 1; }, kRoadDeadline));
+  std::vector<float> tone(480, 0.25f);
+  for (int i = 0; i < 50; ++i) mic->feed(std::span<const float>(tone));
+  road.release();
+  ASSERT_TRUE(road.closed(sid));
+
+  std::vector<json> bodies = chat_bodies(road.stand_in, road.text_record);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["messages"][0]["content"], kEditPrompt);
+  const json user = json::parse(bodies[0]["messages"][1]["content"].get<std::string>());
+  EXPECT_EQ(user["selection"], "Meet me at noon.");
+  EXPECT_EQ(user["instruction"], "make it bold");
+  EXPECT_TRUE(road.payloads("speech-recovery").empty());
+  EXPECT_FALSE(road.payloads("command-mode-pasted").empty());
+  std::vector<std::string> written = road.clipboard_texts();
+  EXPECT_NE(std::find(written.begin(), written.end(), "Meet me at one."), written.end())
+      << "the edit as plain text for a code editor";
+  EXPECT_EQ(road.engine().local_requests_in_flight.load(), 0u);
 }
 
 }  // namespace
