@@ -86,6 +86,16 @@ TEST(BuildLocalEditRequest, RefusesBlankInputsAndTargetsThatAreNotOneOfTheSixtee
   }
 }
 
+// Such a text cannot be written as JSON; it is refused instead of ending the finishing thread.
+TEST(BuildLocalEditRequest, RefusesATextThatIsNotUtf8) {
+  for (const std::string& selection : {std::string("caf\xe9"), std::string("\xff\xfe")}) {
+    Result<json> body =
+        build_local_edit_request(selection, "tidy", reference_with(0), std::nullopt);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().code, ErrorCode::invalid_input);
+  }
+}
+
 TEST(BuildLocalEditRequest, SendsThePromptTheUntouchedTextsAndTheStrictEditSchema) {
   const std::string selection = "\n  Hello \"there\"\n";
   const std::string instruction = " make it bold  ";
