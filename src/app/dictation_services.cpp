@@ -5,11 +5,13 @@
 
 #include "app/offline_services.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "command_mode/follow_up.hpp"
 #include "command_mode/selection_capture.hpp"
 #include "dictation/capture_thread.hpp"
 #include "dictation/cloud_dictation.hpp"
 #include "dictation/sound_cues.hpp"
+#include "dictation_style/language.hpp"
 #include "offline/engine.hpp"
 #include "offline/offline_dictation.hpp"
 #include "realtime_speech/finalization.hpp"
@@ -31,6 +33,24 @@ class RepairedOverlay final : public dictation::OverlayWindow {
  private:
   shell::Shell& shell_;
   const OverlayRepair repair_;
+};
+
+// The translate hotkey's target as the settings store holds it, read at each press.
+class SettingsTranslationLanguages final : public dictation::TranslationLanguages {
+ public:
+  explicit SettingsTranslationLanguages(shell::Shell& shell) : shell_(shell) {}
+  std::optional<dictation::TranslationTarget> load_translation_target() override {
+    Result<std::shared_ptr<shell::SettingsStore>> store = shell_.open_store(kSettingsFileName);
+    std::optional<std::string> code =
+        dictation_style::load_translation_target(store ? store->get() : nullptr);
+    if (!code) return std::nullopt;
+    std::optional<std::string_view> name = dictation_style::translation_language_name(*code);
+    return dictation::TranslationTarget{.code = *code,
+                                        .english_name = std::string(name.value_or(""))};
+  }
+
+ private:
+  shell::Shell& shell_;
 };
 
 // Command mode as the session's neighbour: the selection capture on the platform's clipboard and
@@ -105,6 +125,7 @@ struct DictationServices::Live {
         offline(*core.offline, shell),
         hotkey_neighbours(hotkeys, platform.foreground_window),
         overlay(shell, repair),
+        languages(shell),
         command_mode(core.follow_up, {.clipboard = platform.clipboard,
                                       .key_injector = platform.key_injector,
                                       .foreground_window = platform.foreground_window,
@@ -115,6 +136,7 @@ struct DictationServices::Live {
     neighbours.notices = &offline;
     hotkey_neighbours.plug_into(neighbours);
     neighbours.overlay_window = &overlay;
+    neighbours.languages = &languages;
     neighbours.command_mode = &command_mode;
     pipeline.emplace(
         shell, core.clock(),
@@ -176,6 +198,7 @@ struct DictationServices::Live {
   OfflineDictationNeighbour offline;
   HotkeyNeighbours hotkey_neighbours;
   RepairedOverlay overlay;
+  SettingsTranslationLanguages languages;
   FollowUpCommandMode command_mode;
   std::optional<dictation::FinishingPipeline> pipeline;
   std::optional<dictation::PipelineFinishing> finishing;

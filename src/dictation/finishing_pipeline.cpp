@@ -18,6 +18,7 @@
 #include "dictation_style/language.hpp"
 #include "offline/engine.hpp"
 #include "offline/local_cleanup.hpp"
+#include "offline/local_edit.hpp"
 #include "spoken_snippets/spoken_snippets.hpp"
 
 namespace sondrel::dictation {
@@ -549,9 +550,17 @@ FinishingServices cloud_finishing_services(
   s.translate_transcript = [cleanup](uint64_t sid, std::string_view text, std::string_view target) {
     return dictation_style::translate_transcript(*cleanup, sid, text, target);
   };
-  // The local engine's cleanup; its translation comes with the local translation.
+  // The local engine's cleanup, translation and edit.
   s.clean_up_transcript_locally = [&core, &shell](std::string_view text, uint64_t sid) {
     return offline::clean_up_transcript_locally(*core.offline, shell, text, sid);
+  };
+  s.translate_locally = [&core, &shell](std::string_view text, std::string_view target) {
+    return offline::translate_locally(*core.offline, shell, text, target);
+  };
+  s.edit_selection_locally = [&core, &shell](std::string_view selection,
+                                             std::string_view instruction,
+                                             std::string_view app_name) {
+    return offline::edit_selection_locally(*core.offline, shell, selection, instruction, app_name);
   };
   s.local_session_end = [&core](uint64_t sid) {
     const offline::Engine::EndedDictation ended = core.offline->ended_dictation();

@@ -89,8 +89,8 @@ struct FinishingServices {
   // The local engine, for local sessions; it keeps and expands snippets itself.
   std::function<std::string(std::string_view text, uint64_t session_id)>
       clean_up_transcript_locally;
-  // Unset until the local engine translates; a local translate session then takes the
-  // recovery path with kLocalTranslationUnavailableMessage.
+  // The local engine's translation, for local sessions; unset, a local translate session takes
+  // the recovery path with kLocalTranslationUnavailableMessage.
   std::function<Result<std::string>(std::string_view text, std::string_view target)>
       translate_locally;
   // For a cancelled local session: whether the engine's stop or an account change ended it.
@@ -119,8 +119,8 @@ struct FinishingServices {
   std::function<Result<command_mode::CommandReply>(const command_mode::CommandInput& input,
                                                    std::stop_token abandon)>
       run_command_mode;
-  // The local engine's edit of a selection, for local sessions; unset until that engine has
-  // one, and a local command session then fails with kLocalEditingUnavailableMessage.
+  // The local engine's edit of a selection, for local sessions; unset, a local command session
+  // fails with kLocalEditingUnavailableMessage.
   std::function<Result<command_mode::CommandReply>(
       std::string_view selection, std::string_view instruction, std::string_view app_name)>
       edit_selection_locally;
@@ -203,8 +203,8 @@ recent_history::RecentHistoryApp recent_history_app(Core& core, shell::Shell& sh
 // core's account gate, the settings store's translation target and snippets, the core's
 // follow-up slot, the paste worker, the cue player and the history. The finalize time-out comes
 // from the realtime client, the application names from the session's neighbours, the editable
-// check from `foreground`. Local sessions are cleaned up by the core's offline engine; the local
-// translation is left unset.
+// check from `foreground`. Local sessions are cleaned up, translated and edited by the core's
+// offline engine.
 FinishingServices cloud_finishing_services(
     Core& core, shell::Shell& shell, PasteWorker& paste, platform::ForegroundWindow& foreground,
     CuePlayer& cues, recent_history::RecentHistory& history,

@@ -94,6 +94,7 @@ struct LocalModelTimings {
   std::chrono::milliseconds chat_timeout{60'000};
   std::chrono::milliseconds checking_chat_timeout{300'000};  // while the phase is "checking"
   std::chrono::milliseconds blocking_chat_timeout{60'000};
+  std::chrono::milliseconds meeting_notes_timeout{240'000};  // one meeting-notes request
   // A model file's download: the connection, then each read of the reply (no overall limit).
   std::chrono::milliseconds download_connect_timeout{20'000};
   std::chrono::milliseconds download_read_timeout{30'000};

@@ -94,24 +94,35 @@ Task<Result<nlohmann::json>> post_chat_completion(Engine& engine, const LocalEnd
     Engine::Locked state = engine.lock_state();
     if (state->phase == phase::kChecking) timeout = timings.checking_chat_timeout;
   }
+  co_return co_await post_chat_completion_within(engine, endpoint, body, timeout, timeout,
+                                                 std::move(abandon));
+}
+
+Task<Result<nlohmann::json>> post_chat_completion_within(Engine& engine,
+                                                         const LocalEndpoint& endpoint,
+                                                         const nlohmann::json& body,
+                                                         std::chrono::milliseconds timeout,
+                                                         std::chrono::milliseconds worded_timeout,
+                                                         std::stop_token abandon) {
   HttpRequest request = chat_request(endpoint, body, timeout);
   if (abandon.stop_possible()) {
     request.is_cancelled = [abandon] { return abandon.stop_requested(); };
   }
   Result<HttpResponse> response = co_await http_send(engine.runtime(), std::move(request));
   if (!response) {
-    co_return make_error(local_model_error({response.error(), std::nullopt}, timeout),
+    co_return make_error(local_model_error({response.error(), std::nullopt}, worded_timeout),
                          response.error().code);
   }
   if (is_error_status(response->status)) {
     co_return make_error(
         local_model_error(
-            {Error{"HTTP status " + std::to_string(response->status)}, response->status}, timeout),
+            {Error{"HTTP status " + std::to_string(response->status)}, response->status},
+            worded_timeout),
         ErrorCode::unavailable);
   }
   Result<nlohmann::json> reply = parse_reply(response->body);
   if (!reply) {
-    co_return make_error(local_model_error({reply.error(), std::nullopt}, timeout),
+    co_return make_error(local_model_error({reply.error(), std::nullopt}, worded_timeout),
                          ErrorCode::invalid_input);
   }
   co_return std::move(*reply);

@@ -37,6 +37,15 @@ Task<Result<nlohmann::json>> post_chat_completion(Engine& engine, const LocalEnd
                                                   const nlohmann::json& body,
                                                   std::stop_token abandon = {});
 
+// The same with `timeout` for the whole exchange whatever the phase, its failures worded with
+// `worded_timeout`.
+Task<Result<nlohmann::json>> post_chat_completion_within(Engine& engine,
+                                                         const LocalEndpoint& endpoint,
+                                                         const nlohmann::json& body,
+                                                         std::chrono::milliseconds timeout,
+                                                         std::chrono::milliseconds worded_timeout,
+                                                         std::stop_token abandon = {});
+
 // The same from a plain thread, with 60 s whatever the phase; a failure is the client's own
 // description, which names the address.
 Result<nlohmann::json> post_chat_completion_blocking(Engine& engine, const LocalEndpoint& endpoint,

@@ -735,26 +735,39 @@ TEST_F(FinishingPipelineTest, AnArmedFollowUpSendsItsTurnsWithoutTheSelection) {
                          R"("source_url":null,"text":"and times three?"})"});
 }
 
-TEST_F(FinishingPipelineTest, ALocalCommandSessionFailsWithoutALocalEdit) {
+// The local engine edits; it refuses a command about nothing selected before asking for a server,
+// and here it does not run. Either way the user gets the engine's message and nothing goes online.
+TEST_F(FinishingPipelineTest, ALocalCommandSessionShowsTheLocalEditsRefusal) {
   ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));
-  Pipeline p(peer_http_url());
-  p.session->handle_hotkey_press(HotkeyRole::kCommand);
-  const uint64_t sid = p.session->session_id();
-  p.session->push_transcript_segment(sid, "make it bold");
-  p.session->raise_finalized_session(sid);
-  // The job a release of a local session hands over, run here on the test's thread.
-  p.pipeline->finalize_and_paste(
-      {.session_id = sid, .epoch = p.session->reset_epoch(), .local = true});
+  struct Case {
+    std::optional<CapturedSelection> selection;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt,
+            "Select text first, then hold the command shortcut to edit, format, or translate it. "
+            "General questions need online mode."},
+           {CapturedSelection{"the selected text", std::nullopt}, "Vantor is off."}}) {
+    Pipeline p(peer_http_url());
+    p.selection = c.selection;
+    p.session->handle_hotkey_press(HotkeyRole::kCommand);
+    const uint64_t sid = p.session->session_id();
+    p.session->push_transcript_segment(sid, "make it bold");
+    p.session->raise_finalized_session(sid);
+    // The job a release of a local session hands over, run here on the test's thread.
+    p.pipeline->finalize_and_paste(
+        {.session_id = sid, .epoch = p.session->reset_epoch(), .local = true});
 
-  std::vector<std::string> events;
-  for (const auto& e : p.app.shell->emitted()) {
-    if (e.event == "speech-recovery") events.push_back(e.payload);
+    std::vector<std::string> events;
+    for (const auto& e : p.app.shell->emitted()) {
+      if (e.event == "speech-recovery") events.push_back(e.payload);
+    }
+    EXPECT_EQ(events, std::vector<std::string>{R"({"sessionId":1,"message":")" + c.message +
+                                               R"(","action":"Copy request"})"});
+    EXPECT_THAT(p.dev_log(), ::testing::Contains("[CommandMode] LLM error: " + c.message +
+                                                 ". Pasting nothing."));
+    EXPECT_TRUE(p.clipboard_texts().empty());
   }
-  EXPECT_EQ(events, std::vector<std::string>{
-                        R"({"sessionId":1,"message":"Local editing is not available in this )"
-                        R"(build.","action":"Copy request"})"});
-  EXPECT_THAT(p.dev_log(), ::testing::Contains("[CommandMode] LLM error: Local editing is not "
-                                               "available in this build.. Pasting nothing."));
   EXPECT_TRUE(recorded_requests()["requests"].empty());
 }
 
@@ -764,7 +777,8 @@ TEST_F(FinishingPipelineTest, ALocalCommandSessionFailsWithoutALocalEdit) {
 namespace sondrel::dictation {
 namespace {
 
-TEST_F(FinishingPipelineTest, ALocalTranslateSessionTakesTheRecoveryPathWithoutALocalTranslation) {
+// The local engine translates; here it does not run, so its refusal goes to the recovery card.
+TEST_F(FinishingPipelineTest, ALocalTranslateSessionTakesTheRecoveryPathWithTheEnginesRefusal) {
   ASSERT_NO_FATAL_FAILURE(start_peer("api", Json::object()));
   Pipeline p(peer_http_url());
   p.app.settings().set("translationTargetLanguage", "es");
@@ -780,8 +794,7 @@ TEST_F(FinishingPipelineTest, ALocalTranslateSessionTakesTheRecoveryPathWithoutA
     if (e.event == "speech-recovery") events.push_back(e.payload);
   }
   EXPECT_EQ(events, std::vector<std::string>{
-                        R"({"sessionId":1,"message":"Local translation is not available in )"
-                        R"(this build.","action":"Copy original"})"});
+                        R"({"sessionId":1,"message":"Vantor is off.","action":"Copy original"})"});
   EXPECT_TRUE(p.clipboard_texts().empty());
   EXPECT_TRUE(recorded_requests()["requests"].empty()) << "nothing goes online";
 }

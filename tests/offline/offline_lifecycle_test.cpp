@@ -11,7 +11,9 @@
 #include "offline_fixture.hpp"
 #include "support/run_task.hpp"
 
-namespace sondrel::offline {
+// A namespace of its own: the unity build may put this file beside the commands' tests, whose
+// helpers have the same names.
+namespace sondrel::offline::lifecycle_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,4 +150,4 @@ TEST(IdleUnload, AFastPathStartKeepsThePendingUnloadOnlyForMeetings) {
 }
 
 }  // namespace
-}  // namespace sondrel::offline
+}  // namespace sondrel::offline::lifecycle_test

@@ -10,6 +10,10 @@
 //    "replies": [REPLY, ...]}   for /v1/chat/completions, in order; the last one repeats
 //   REPLY: {"content": "ok", "finish_reason": "stop" (either any JSON value), "status": 200,
 //           "raw_body": TEXT,
+//           "echo_dictation": true  (the content is the request's text between the cleanup
+//                                    template's "<dictation>\n" and "\n</dictation>" lines with
+//                                    its first letter upper-cased and a full stop added unless
+//                                    it ends in ".", "!" or "?"; empty without the markers),
 //           "delay_ms": 0 (before the head), "trickle_ms": 0 (between four body pieces),
 //           "drop": "before_head" | "mid_body"}
 //
@@ -155,7 +159,35 @@ Response json_response(int status, const json& body) {
   return Response{status, {{"Content-Type", "application/json"}}, body.dump()};
 }
 
-sondrel::Task<std::optional<Response>> chat(Server& server) {
+// The dictation a cleanup request carries, cleaned up by a fixed rule: the first letter in upper
+// case and a closing full stop.
+std::string echo_dictation(const std::string& request_body) {
+  constexpr std::string_view kOpen = "<dictation>\n";
+  constexpr std::string_view kClose = "\n</dictation>";
+  json body = json::parse(request_body, nullptr, false);
+  if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) return "";
+  for (const json& message : body["messages"]) {
+    if (!message.is_object() || !message.contains("content") || !message["content"].is_string()) {
+      continue;
+    }
+    const std::string& content = message["content"].get_ref<const std::string&>();
+    size_t open = content.find(kOpen);
+    if (open == std::string::npos) continue;
+    size_t start = open + kOpen.size();
+    size_t close = content.find(kClose, start);
+    if (close == std::string::npos) continue;
+    std::string text = content.substr(start, close - start);
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+      text[0] = static_cast<char>(text[0] - 32);
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') {
+      text += '.';
+    }
+    return text;
+  }
+  return "";
+}
+
+sondrel::Task<std::optional<Response>> chat(Server& server, const Request& request) {
   // One slot, as the runtime's "--parallel 1": a second request waits for the first.
   while (server.chat_busy.exchange(true)) co_await pause_for(std::chrono::milliseconds(2));
   struct Release {
@@ -177,7 +209,9 @@ sondrel::Task<std::optional<Response>> chat(Server& server) {
     response = Response{reply.value("status", 200), {}, reply["raw_body"].get<std::string>()};
   } else {
     // Any JSON value goes through as it is, so a test can send a null or a number.
-    json content = reply.contains("content") ? reply["content"] : json("ok");
+    json content = reply.value("echo_dictation", false) ? json(echo_dictation(request.body))
+                   : reply.contains("content")          ? reply["content"]
+                                                        : json("ok");
     json finish = reply.contains("finish_reason") ? reply["finish_reason"] : json("stop");
     json choice = {{"index", 0},
                    {"finish_reason", finish},
@@ -211,7 +245,8 @@ sondrel::Task<std::optional<Response>> answer(Server& server, Request request) {
     }
     co_return json_response(200, {{"status", "ok"}});
   }
-  if (request.method == "POST" && path == "/v1/chat/completions") co_return co_await chat(server);
+  if (request.method == "POST" && path == "/v1/chat/completions")
+    co_return co_await chat(server, request);
   co_return json_response(404, {{"error", {{"code", 404}, {"message", "File Not Found"}}}});
 }
 
