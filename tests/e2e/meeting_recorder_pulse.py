@@ -408,14 +408,19 @@ def main():
         check(abs(count / 16000 - duration) <= tolerance,
               '%s holds %.3f s, the meeting says %.3f s'
               % (os.path.basename(audio_path), count / 16000, duration))
-        # Each tone's level where it sounds: the best quarter second of its own frequency.
-        window = 4000
-
-        def level_of(hz):
-            return max(tone_amplitude(samples[at:at + window], hz)
-                       for at in range(0, max(1, len(samples) - window), 800))
-        mic_db = db(level_of(MIC_HZ) / MIC_AMPLITUDE)
-        spk_db = db(level_of(SPK_HZ) / SPK_AMPLITUDE)
+        # Where both tones sound: the loudest stretch of two seconds. A whole window, not its
+        # best part: a frame padded mid-tone breaks the 440 Hz tone's phase (10 ms is 4.4 of its
+        # periods) and takes it several dB down over the window, while the 1 kHz tone, ten
+        # whole periods, hides such a gap.
+        window = 32000
+        best, best_at = -1.0, 0
+        for at in range(0, max(1, len(samples) - window), 1600):
+            level = sum(abs(s) for s in samples[at:at + window:50])
+            if level > best:
+                best, best_at = level, at
+        part = samples[best_at:best_at + window]
+        mic_db = db(tone_amplitude(part, MIC_HZ) / MIC_AMPLITUDE)
+        spk_db = db(tone_amplitude(part, SPK_HZ) / SPK_AMPLITUDE)
         print('%s: microphone tone %+.2f dB, computer tone %+.2f dB, %.1f s recorded'
               % (os.path.basename(audio_path), mic_db, spk_db, count / 16000), flush=True)
         if finished:
