@@ -20,6 +20,21 @@ using platform::SampleFormat;
 constexpr std::string_view kLogTag = "Meetings";
 constexpr std::chrono::milliseconds kTick{100};
 constexpr uint32_t kCheckpointTicks = 50;
+// A running source's last fragment (10 ms on PulseAudio) can land just after the tick. A frame
+// that misses at most kLateSamples of it waits for them until kLateWait past the tick rather
+// than padding at once: a padded gap is a click in the recording and puts everything after it
+// that much later, out of step with the other source. The schedule stays absolute, and a tick
+// that is already late, or a source that has stopped delivering, does not wait.
+constexpr size_t kLateSamples = 320;  // 20 ms
+constexpr std::chrono::milliseconds kLateWait{20};
+
+void wait_for_late_fragment(CaptureQueue& queue, bool running, Clock& clock,
+                            Clock::SteadyTime until) {
+  if (!running) return;
+  const size_t waiting = queue.waiting();
+  if (waiting >= kFrameSamples || waiting + kLateSamples < kFrameSamples) return;
+  (void)queue.wait_for(clock, kFrameSamples, until);
+}
 
 bool streamable(SampleFormat format) {
   return format == SampleFormat::kF32 || format == SampleFormat::kI16 ||
@@ -143,7 +158,10 @@ void run_meeting_recorder(const RecorderServices& services, RecorderInputs input
   for (;;) {
     if (inputs.stop_flag->load() || samples_written >= kRecordingLimitSamples) break;
     ++tick;
-    clock.block_until(start + tick * kTick);
+    const Clock::SteadyTime due = start + tick * kTick;
+    clock.block_until(due);
+    wait_for_late_fragment(*mic_queue, mic_stream != nullptr, clock, due + kLateWait);
+    wait_for_late_fragment(*system_queue, system_audio, clock, due + kLateWait);
 
     Frame mic = take_capture_frame(*mic_queue);
     const Frame system = take_capture_frame(*system_queue);

@@ -65,6 +65,26 @@ std::vector<int16_t> convert_block(CaptureSource source, const platform::SampleB
 void CaptureQueue::append(std::span<const int16_t> samples) {
   std::lock_guard lock(mutex_);
   samples_.insert(samples_.end(), samples.begin(), samples.end());
+  if (wake_ != nullptr && samples_.size() >= wanted_) {
+    wake_->request_stop();
+    wake_ = nullptr;
+  }
+}
+
+bool CaptureQueue::wait_for(Clock& clock, size_t count, Clock::SteadyTime deadline) {
+  std::stop_source wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (samples_.size() >= count) return true;
+    wanted_ = count;
+    wake_ = &wake;
+  }
+  // An append between the unlock and the sleep has already stopped it: the sleep returns at once.
+  clock.block_until(deadline, wake.get_token());
+  std::lock_guard lock(mutex_);
+  wake_ = nullptr;
+  wanted_ = 0;
+  return samples_.size() >= count;
 }
 
 size_t CaptureQueue::waiting() const {

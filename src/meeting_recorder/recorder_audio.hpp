@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "platform/audio_devices.hpp"
 #include "platform/file_system.hpp"
@@ -42,11 +44,16 @@ class CaptureQueue {
  public:
   void append(std::span<const int16_t> samples);
   size_t waiting() const;
+  // Blocks on `clock` until at least `count` samples wait or `deadline` passes; true when they
+  // wait. One waiter at a time (the recorder thread).
+  bool wait_for(Clock& clock, size_t count, Clock::SteadyTime deadline);
 
  private:
   friend Frame take_capture_frame(CaptureQueue& queue);
   mutable std::mutex mutex_;
   std::deque<int16_t> samples_;
+  size_t wanted_ = 0;                 // the waiter's count; 0 when nobody waits
+  std::stop_source* wake_ = nullptr;  // stops the waiter's sleep once `wanted_` wait
 };
 
 // One tick's frame: a backlog of more than 9600 samples is first cut to the newest 3200; then up

@@ -211,7 +211,7 @@ def write_clicks(path, seconds, rate=44100):
 def click_run(build, env, data, scratch):
     """Two minutes of clicks every ten seconds over a quiet tone into vspk: in "audio.wav" they
     sit ten seconds of the source apart to the sample (no drift) and, on a machine that is not
-    overloaded, with no backlog cut; frames padded with zeros after the first second are listed."""
+    overloaded, with no backlog cut and no frame padded with zeros after the first second."""
     clicks = os.path.join(scratch, 'clicks.wav')
     write_clicks(clicks, CLICK_RUN_S + 20)
     proc, bridge = start(build, env)
@@ -287,8 +287,9 @@ def click_run(build, env, data, scratch):
     # out: a drifting resampler loses a few samples every second. A backlog cut (more than 9600
     # waiting, the newest 3200 kept) loses more than 6400 at once; a padded frame adds zeros
     # after the first second. Both happen when a source's delivery or the recorder thread is
-    # held up for a fragment or more (over 0.6 s for a cut); on a machine with more runnable
-    # tasks than cores that is the scheduler's doing, so there they are listed, not failed.
+    # held up for longer than the tick's wait for a late fragment (over 0.6 s for a cut); on a
+    # machine with more runnable tasks than cores that is the scheduler's doing, so there they
+    # are listed, not failed.
     load = os.getloadavg()[0]
     strict = load <= os.cpu_count()
     cuts = []
@@ -300,13 +301,13 @@ def click_run(build, env, data, scratch):
             continue
         check(abs(lost) <= 1, 'clicks %d samples apart with %d padded, not %d'
               % (b - a, padded, CLICK_EVERY_S * 16000))
+    # After the first second a tick waits briefly for a fragment that lands just after it, so
+    # no frame is padded.
+    late = [(at, n) for at, n in pads if at >= 16000]
     if strict:
         check(not cuts, 'backlog cuts (click, samples lost): %s' % cuts)
-    # A single fragment padded now and then after the first second happens on a quiet machine
-    # too: the computer's sound reaches the queue a fragment after the tick. Listed, not failed,
-    # until the recorder waits for a late fragment.
-    late = [(at, n) for at, n in pads if at >= 16000]
-    if cuts or late:
+        check(not late, 'frames padded after the first second (sample, zeros): %s' % late)
+    elif cuts or late:
         print('load %.1f on %d cores: backlog cuts (click, samples lost) %s, frames padded '
               'after the first second %s' % (load, os.cpu_count(), cuts, late), flush=True)
 
@@ -407,14 +408,19 @@ def main():
         check(abs(count / 16000 - duration) <= tolerance,
               '%s holds %.3f s, the meeting says %.3f s'
               % (os.path.basename(audio_path), count / 16000, duration))
-        # Each tone's level where it sounds: the best quarter second of its own frequency.
-        window = 4000
-
-        def level_of(hz):
-            return max(tone_amplitude(samples[at:at + window], hz)
-                       for at in range(0, max(1, len(samples) - window), 800))
-        mic_db = db(level_of(MIC_HZ) / MIC_AMPLITUDE)
-        spk_db = db(level_of(SPK_HZ) / SPK_AMPLITUDE)
+        # Where both tones sound: the loudest stretch of two seconds. A whole window, not its
+        # best part: a frame padded mid-tone breaks the 440 Hz tone's phase (10 ms is 4.4 of its
+        # periods) and takes it several dB down over the window, while the 1 kHz tone, ten
+        # whole periods, hides such a gap.
+        window = 32000
+        best, best_at = -1.0, 0
+        for at in range(0, max(1, len(samples) - window), 1600):
+            level = sum(abs(s) for s in samples[at:at + window:50])
+            if level > best:
+                best, best_at = level, at
+        part = samples[best_at:best_at + window]
+        mic_db = db(tone_amplitude(part, MIC_HZ) / MIC_AMPLITUDE)
+        spk_db = db(tone_amplitude(part, SPK_HZ) / SPK_AMPLITUDE)
         print('%s: microphone tone %+.2f dB, computer tone %+.2f dB, %.1f s recorded'
               % (os.path.basename(audio_path), mic_db, spk_db, count / 16000), flush=True)
         if finished:

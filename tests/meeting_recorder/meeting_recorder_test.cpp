@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <numeric>
 
 #include "base/log.hpp"
 #include "recorder_fixture.hpp"
@@ -350,6 +351,44 @@ TEST(RunMeetingRecorder, ALateThreadCatchesUpTickByTick) {
   ASSERT_EQ(samples.size(), 21u * 1600u);
   EXPECT_EQ(samples[999], 5);
   EXPECT_EQ(samples[1000], 0);
+}
+
+// A fragment landing just after its tick: the tick waits for it, so the recording holds no gap
+// and every sample once, in order. One later than the wait pads its frame, and leads the next.
+TEST(RunMeetingRecorder, AFrameWaitsBrieflyForAFragmentLandingJustAfterItsTick) {
+  RecorderFixture f;
+  Recording r(f, true, false);
+  int16_t next = 10000;  // loud enough to hold the gain at 1
+  auto feed = [&](size_t n) {
+    std::vector<int16_t> block(n);
+    std::iota(block.begin(), block.end(), next);
+    next = static_cast<int16_t>(next + n);
+    f.mic->feed(std::span<const int16_t>(block));
+  };
+  r.settle();
+  feed(1440);
+  f.clock.advance(100ms);
+  r.settle();
+  EXPECT_TRUE(f.statuses().empty()) << "tick 1 waits for its last fragment";
+  feed(160);
+
+  r.settle();
+  feed(1440);
+  f.clock.advance(100ms);
+  r.settle();
+  EXPECT_EQ(f.statuses().size(), 1u);
+  f.clock.advance(20ms);  // tick 2 waits no longer
+  r.settle();
+  EXPECT_EQ(f.statuses().size(), 2u);
+  feed(160);
+  feed(1440);
+  f.clock.advance(80ms);
+  r.end();
+
+  std::vector<int16_t> expected(4 * kFrameSamples, 0);
+  std::iota(expected.begin(), expected.begin() + 3040, int16_t{10000});
+  std::iota(expected.begin() + 3200, expected.begin() + 4800, int16_t{13040});
+  EXPECT_EQ(samples_of(f.wav_bytes()), expected);
 }
 
 TEST(RunMeetingRecorder, DeviceErrorsAreReportedAndTheRecordingGoesOn) {
