@@ -119,7 +119,8 @@ struct SetupRig {
       return p;
     };
     return json::array({make("t-clean", "batch", "cleanup-t"), make("t-plain", "batch", nullptr),
-                        make("t-whisper", "whisper", nullptr)})
+                        make("t-whisper", "whisper", nullptr),
+                        make("t-whisper-clean", "whisper", "cleanup-t")})
         .dump();
   }
 
