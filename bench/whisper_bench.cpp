@@ -134,33 +134,37 @@ void report_memory() {
   Engine engine(EngineOptions{.runtime = &runtime, .host = &host});
   const std::string wav = file_bytes(SONDREL_BENCH_CLIP);
 
-  const uint64_t before = resident_bytes();
-  {
-    std::shared_ptr<WhisperModel> model = load();
-    RealClock clock;
-    Result<std::string> text = whisper_transcribe(model, wav, kHints,
-                                                  {.engine_generation = &engine.engine_generation,
-                                                   .generation = engine.engine_generation.load(),
-                                                   .clock = &clock});
-    if (!text) std::abort();
-    engine.lock_state()->whisper = std::move(model);
+  // The first cycle also pages in the library's code and builds its process-wide state; the
+  // second is what every later load and unload costs.
+  for (const char* cycle : {"first", "second"}) {
+    const uint64_t before = resident_bytes();
+    {
+      std::shared_ptr<WhisperModel> model = load();
+      RealClock clock;
+      Result<std::string> text = whisper_transcribe(model, wav, kHints,
+                                                    {.engine_generation = &engine.engine_generation,
+                                                     .generation = engine.engine_generation.load(),
+                                                     .clock = &clock});
+      if (!text) std::abort();
+      engine.lock_state()->whisper = std::move(model);
+    }
+    const uint64_t loaded = resident_bytes();
+    std::promise<void> stopped;
+    runtime.spawn([&]() -> Task<void> {
+      (void)co_await stop_local_engine(engine, **built);
+      stopped.set_value();
+    }());
+    stopped.get_future().wait();
+    const uint64_t unloaded = resident_bytes();
+    const double took = static_cast<double>(loaded) - static_cast<double>(before);
+    const double gave_back = static_cast<double>(loaded) - static_cast<double>(unloaded);
+    std::printf(
+        "resident memory, %s cycle: %.1f MB before the load, %.1f MB after it and a "
+        "recognition, %.1f MB after the idle unload; the unload gave back %.0f%% of the %.1f MB "
+        "the load took (target at least 90%%)\n",
+        cycle, before / 1e6, loaded / 1e6, unloaded / 1e6,
+        took > 0 ? 100.0 * gave_back / took : 100.0, took / 1e6);
   }
-  const uint64_t loaded = resident_bytes();
-  std::promise<void> stopped;
-  runtime.spawn([&]() -> Task<void> {
-    (void)co_await stop_local_engine(engine, **built);
-    stopped.set_value();
-  }());
-  stopped.get_future().wait();
-  const uint64_t unloaded = resident_bytes();
-  const double took = static_cast<double>(loaded) - static_cast<double>(before);
-  const double gave_back = static_cast<double>(loaded) - static_cast<double>(unloaded);
-  std::printf(
-      "resident memory: %.1f MB before the load, %.1f MB after it and a recognition, %.1f MB "
-      "after the idle unload; the unload gave back %.0f%% of the %.1f MB the load took "
-      "(target at least 90%%)\n",
-      before / 1e6, loaded / 1e6, unloaded / 1e6, took > 0 ? 100.0 * gave_back / took : 100.0,
-      took / 1e6);
 }
 
 }  // namespace

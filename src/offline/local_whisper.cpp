@@ -1,5 +1,6 @@
 #include "offline/local_whisper.hpp"
 
+#include <malloc.h>
 #include <whisper.h>
 
 #include <cstring>
@@ -17,7 +18,12 @@
 namespace sondrel::offline {
 
 WhisperModel::~WhisperModel() {
-  if (context_ != nullptr) whisper_free(context_);
+  if (context_ == nullptr) return;
+  whisper_free(context_);
+  // The weights go back to the allocator, which keeps a block it took from its own heap (as it
+  // does for a model below its mmap threshold, which grows with every large block freed); an
+  // unload is meant to give the memory back to the system.
+  ::malloc_trim(0);
 }
 
 namespace {
@@ -89,7 +95,12 @@ bool whisper_file_fits(const std::filesystem::path& path) {
   auto skip = [&](uint64_t size) {
     if (size > end - at) return false;
     at += size;
-    in.seekg(static_cast<std::streamoff>(at));
+    // A short skip (a word of the vocabulary) stays in the stream's buffer; a seek would drop it.
+    if (size < (uint64_t{1} << 16)) {
+      in.ignore(static_cast<std::streamsize>(size));
+    } else {
+      in.seekg(static_cast<std::streamoff>(at));
+    }
     return static_cast<bool>(in);
   };
   uint32_t magic = 0;
