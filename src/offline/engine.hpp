@@ -24,6 +24,8 @@
 #include "platform/system_info.hpp"
 #include "shell/shell.hpp"
 
+struct whisper_context;
+
 // The offline (Vantor) engine's run-time state: one record behind one lock, owned by the core,
 // with three counters beside it. The mode's commands, the setup, the model servers and local
 // dictation read and change it only through the operations here or under its lock.
@@ -32,8 +34,6 @@
 // commands), the dictation session lock, the state lock here. Nothing awaits, emits an event or
 // calls another module's locking code while holding the state lock, except the account lookup
 // of the predicates (the account gate never calls back in under its own lock).
-struct whisper_context;
-
 namespace sondrel::offline {
 
 inline constexpr std::string_view kSignInToUseVantor = "Sign in to use Vantor.";

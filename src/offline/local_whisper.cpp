@@ -3,9 +3,8 @@
 #include <malloc.h>
 #include <whisper.h>
 
-#include <cstring>
+#include <algorithm>
 #include <fstream>
-#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 

@@ -203,8 +203,7 @@ Task<Result<void>> run_local_setup(Engine& engine, shell::Shell& shell, std::str
     Engine::Locked state = engine.lock_state();
     if (engine.engine_generation.load() == generation) {
       published = true;
-      // An earlier model is released after the lock, with the new one's copy if this one is
-      // stale.
+      // A model held before comes out here and is freed after the lock.
       std::swap(state->whisper, whisper_model);
       for (std::unique_ptr<ModelServer>& server : started.servers) {
         state->servers.push_back(std::move(server));
