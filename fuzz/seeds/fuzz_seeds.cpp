@@ -282,6 +282,43 @@ Seeds markdown() {
   };
 }
 
+// WAV images: 16-bit mono and stereo, the extensible form, float and 8-bit, an odd-sized chunk
+// before the data, and cut or lying ones.
+Seeds wav_reader() {
+  auto le = [](uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  auto wav = [&](uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                 const std::string& data, const std::string& extra = "") {
+    std::string fmt = le(tag, 2) + le(channels, 2) + le(rate, 4) +
+                      le(uint64_t{rate} * channels * bits / 8, 4) + le(channels * bits / 8, 2) +
+                      le(bits, 2);
+    if (tag == 0xFFFE) {
+      fmt += le(22, 2) + le(bits, 2) + le(7, 4) + le(1, 2) +
+             std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    std::string body =
+        "WAVEfmt " + le(fmt.size(), 4) + fmt + extra + "data" + le(data.size(), 4) + data;
+    return "RIFF" + le(body.size(), 4) + body;
+  };
+  const std::string samples("\x10\x00\xf0\xff\x00\x40\x00\xc0", 8);
+  const std::string mono = wav(1, 1, 16000, 16, samples);
+  return {
+      mono,
+      wav(1, 2, 48000, 16, samples),
+      wav(0xFFFE, 3, 44100, 16, samples + samples.substr(0, 4)),
+      wav(3, 1, 16000, 32, samples),
+      wav(1, 1, 8000, 8, samples),
+      wav(1, 1, 16000, 16, samples, "LIST" + le(3, 4) + std::string("abc\0", 4)),
+      wav(1, 2, 16000, 16, samples.substr(0, 6)),
+      mono.substr(0, mono.size() - 3),
+      mono.substr(0, 30),
+      "RIFF" + le(0xFFFFFFF0u, 4) + mono.substr(8),
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,6 +337,7 @@ int main(int argc, char** argv) {
       {"stored_files", stored_files()},
       {"json_reader", json_reader()},
       {"markdown", markdown()},
+      {"wav_reader", wav_reader()},
   };
   for (const auto& [target, seeds] : targets) {
     fs::path folder = fs::path(argv[1]) / target;

@@ -81,7 +81,31 @@ Engine::Engine(EngineOptions options)
 }
 
 // The servers and a setup task still there at the end of the process go with the record.
-Engine::~Engine() = default;
+Engine::~Engine() {
+  // A run whose caller gave up stops at its next abort check once the generation moves.
+  engine_generation.fetch_add(1);
+  whisper_runs->wait_idle();
+}
+
+void Engine::RunCount::add() {
+  std::lock_guard lock(mutex_);
+  ++runs_;
+}
+
+void Engine::RunCount::done() {
+  std::lock_guard lock(mutex_);
+  if (--runs_ == 0) idle_.notify_all();
+}
+
+uint64_t Engine::RunCount::count() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+void Engine::RunCount::wait_idle() const {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return runs_ == 0; });
+}
 
 Engine::Locked Engine::lock_state() { return Locked(mutex_, state_); }
 

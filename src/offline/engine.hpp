@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,8 @@
 #include "platform/process_spawner.hpp"
 #include "platform/system_info.hpp"
 #include "shell/shell.hpp"
+
+struct whisper_context;
 
 // The offline (Vantor) engine's run-time state: one record behind one lock, owned by the core,
 // with three counters beside it. The mode's commands, the setup, the model servers and local
@@ -55,10 +58,21 @@ inline constexpr std::string_view kFailed = "failed";
 enum class SetupPhase { kDownloading, kVerifying, kInstalling, kLoading, kChecking, kReady };
 std::string_view setup_phase_text(SetupPhase phase);
 
-// The in-process Whisper model while it is loaded; the recognizer derives from it.
+// The in-process Whisper model while it is loaded (offline/local_whisper.hpp loads it): shared
+// between the record and every running recognition, and freed with the last of them. A model
+// made without a context holds nothing (for the engine's own bookkeeping).
 class WhisperModel {
  public:
-  virtual ~WhisperModel() = default;
+  WhisperModel() = default;
+  explicit WhisperModel(whisper_context* context) : context_(context) {}
+  ~WhisperModel();
+  WhisperModel(const WhisperModel&) = delete;
+  WhisperModel& operator=(const WhisperModel&) = delete;
+
+  whisper_context* context() const { return context_; }
+
+ private:
+  whisper_context* context_ = nullptr;
 };
 
 // The record. Fields keep their first-use values until initialisation for an owner.
@@ -148,6 +162,22 @@ class Engine {
   std::atomic<uint64_t> in_flight_count{0};
   // Local model requests and Whisper runs in progress.
   std::atomic<uint64_t> local_requests_in_flight{0};
+  // Whisper runs still working on the blocking pool, including those whose caller gave up; they
+  // read the generation and the clock, so the engine waits for them when it goes. Shared, so a
+  // run's last touch (its own end) never reaches an engine already gone.
+  class RunCount {
+   public:
+    void add();
+    void done();
+    uint64_t count() const;
+    void wait_idle() const;
+
+   private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
+    uint64_t runs_ = 0;  // guarded by mutex_
+  };
+  std::shared_ptr<RunCount> whisper_runs = std::make_shared<RunCount>();
   // Serialises the starts, stops, keep-ready changes, removals and idle unloads; the outermost
   // lock, held across their awaits.
   AsyncMutex engine_op_lock;

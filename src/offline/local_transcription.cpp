@@ -3,10 +3,12 @@
 #include <bit>
 #include <limits>
 
+#include "base/async/one_shot.hpp"
 #include "base/text.hpp"
 #include "offline/engine.hpp"
 #include "offline/local_chat.hpp"
 #include "offline/local_servers.hpp"
+#include "offline/model_downloads.hpp"
 
 namespace sondrel::offline {
 namespace {
@@ -48,6 +50,50 @@ Result<std::string> read_transcription_reply(const nlohmann::json& reply) {
     return make_error(kSpeechModelReturnedNoText, ErrorCode::failed);
   }
   return parse_asr_text(content->get_ref<const std::string&>());
+}
+
+// The in-process run on the blocking pool, counted in local_requests_in_flight while this waits
+// for it. A caller that gives up stops the wait and the count; the run itself goes on until its
+// abort check stops it, holding its own reference to the model.
+Task<Result<std::string>> transcribe_with_whisper(Engine& engine, std::string wav,
+                                                  std::string hints,
+                                                  std::optional<ResetEpochWatch> reset_epoch,
+                                                  std::stop_token abandon) {
+  WhisperCancellation cancel{.engine_generation = &engine.engine_generation,
+                             .generation = engine.engine_generation.load(),
+                             .reset_epoch = std::move(reset_epoch),
+                             .clock = &engine.clock()};
+  std::shared_ptr<WhisperModel> model;
+  {
+    Engine::Locked state = engine.lock_state();
+    model = state->whisper;
+  }
+  if (!model) co_return make_error(kWhisperNotLoaded, ErrorCode::unavailable);
+  engine.local_requests_in_flight.fetch_add(1);
+  LocalRequestGuard counted(engine.local_requests_in_flight);
+
+  auto [done, result] = OneShot<Result<std::string>>::make();
+  std::shared_ptr<Engine::RunCount> runs = engine.whisper_runs;
+  runs->add();
+  auto run = [runs, model = std::move(model), wav = std::move(wav), hints = std::move(hints),
+              cancel = std::move(cancel), done = std::move(done)]() mutable {
+    Result<std::string> text = make_error(kBackgroundTaskFailed);
+    try {
+      text = whisper_transcribe(model, wav, hints, std::move(cancel));
+    } catch (...) {
+    }
+    model.reset();
+    done.send(std::move(text));
+    runs->done();
+  };
+  asio::post(engine.runtime().blocking_pool(), std::move(run));
+  try {
+    Result<Result<std::string>> received = co_await result.receive(abandon);
+    if (!received) co_return make_error(kBackgroundTaskFailed);
+    co_return std::move(*received);
+  } catch (const boost::system::system_error&) {
+    co_return make_error(kCancelled, ErrorCode::cancelled);
+  }
 }
 
 }  // namespace
@@ -120,20 +166,13 @@ Task<Result<std::string>> request_local_transcription(Engine& engine, nlohmann::
 }
 
 Task<Result<std::string>> transcribe_local_chunk(Engine& engine, std::string wav, std::string hints,
-                                                 std::optional<uint64_t> reset_epoch,
+                                                 std::optional<ResetEpochWatch> reset_epoch,
                                                  std::stop_token abandon) {
-  (void)reset_epoch;  // for the in-process run, which checks it between its steps
   Result<Pipeline> pipeline = engine.selected_pipeline();
   if (!pipeline) co_return make_error(pipeline.error());
   if (pipeline->kind == SpeechKind::kWhisper) {
-    std::shared_ptr<WhisperModel> model;
-    {
-      Engine::Locked state = engine.lock_state();
-      model = state->whisper;
-    }
-    if (!model) co_return make_error(kWhisperNotLoaded, ErrorCode::unavailable);
-    // The in-process recognizer is not part of this build yet: nothing runs, nothing counts.
-    co_return make_error(kWhisperUnavailable, ErrorCode::unavailable);
+    co_return co_await transcribe_with_whisper(engine, std::move(wav), std::move(hints),
+                                               std::move(reset_epoch), std::move(abandon));
   }
   pipeline = engine.selected_pipeline();
   if (!pipeline) co_return make_error(pipeline.error());
@@ -146,13 +185,13 @@ Task<Result<std::string>> transcribe_local_chunk(Engine& engine, std::string wav
 Task<Result<std::string>> transcribe_session_chunk(Engine& engine, std::span<const int16_t> samples,
                                                    size_t start, size_t end, uint32_t sample_rate,
                                                    uint16_t channels, std::string hints,
-                                                   std::optional<uint64_t> reset_epoch,
+                                                   std::optional<ResetEpochWatch> reset_epoch,
                                                    std::stop_token abandon) {
   Result<std::string> wav =
       encode_wav_pcm16(samples.subspan(start, end - start), sample_rate, channels);
   if (!wav) co_return make_error(wav.error());
-  co_return co_await transcribe_local_chunk(engine, std::move(*wav), std::move(hints), reset_epoch,
-                                            abandon);
+  co_return co_await transcribe_local_chunk(engine, std::move(*wav), std::move(hints),
+                                            std::move(reset_epoch), abandon);
 }
 
 }  // namespace sondrel::offline

@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "base/runtime.hpp"
+#include "offline/local_whisper.hpp"
 
 // One recording to text on the selected Vantor pipeline: the speech server in the request form
 // of its kind, or the in-process Whisper recognizer. Every failure is a user message.
@@ -19,8 +20,6 @@ class Engine;
 
 inline constexpr std::string_view kInvalidAudioFormat = "Invalid audio format";
 inline constexpr std::string_view kWhisperNotLoaded = "Whisper is not loaded.";
-inline constexpr std::string_view kWhisperUnavailable =
-    "Local Whisper recognition is not available in this build.";
 inline constexpr std::string_view kTranscriptionDidNotFinish =
     "Local transcription did not finish. Please dictate a shorter passage.";
 inline constexpr std::string_view kSpeechModelReturnedNoText =
@@ -47,16 +46,17 @@ Task<Result<std::string>> request_local_transcription(Engine& engine, nlohmann::
 
 // By the selected pipeline's kind: direct sends the audio with the direct prompt, batch and
 // chunked the hints as the system text, whisper runs in process. `reset_epoch` is the epoch
-// a dictation started under (the in-process run stops when it moves); others pass none.
+// a dictation started under (the in-process run stops when it moves); the setup, the meeting
+// recorder and imports pass none, so an unrelated press never stops them.
 Task<Result<std::string>> transcribe_local_chunk(Engine& engine, std::string wav, std::string hints,
-                                                 std::optional<uint64_t> reset_epoch = {},
+                                                 std::optional<ResetEpochWatch> reset_epoch = {},
                                                  std::stop_token abandon = {});
 
 // Encodes samples[start, end) and transcribes them as transcribe_local_chunk does.
 Task<Result<std::string>> transcribe_session_chunk(Engine& engine, std::span<const int16_t> samples,
                                                    size_t start, size_t end, uint32_t sample_rate,
                                                    uint16_t channels, std::string hints,
-                                                   std::optional<uint64_t> reset_epoch = {},
+                                                   std::optional<ResetEpochWatch> reset_epoch = {},
                                                    std::stop_token abandon = {});
 
 }  // namespace sondrel::offline

@@ -36,6 +36,11 @@ Task<void> offline_dictation_session(Session s) {
   DictationLink& dictation = *s.app.dictation;
   const uint64_t sid = s.session_id;
   auto epoch_moved = [&] { return dictation.reset_epoch() != s.epoch_at_spawn; };
+  // What an in-process recognition watches: a press after this dictation's own stops it.
+  auto watch = [&s] {
+    return ResetEpochWatch{.epoch = s.epoch_at_spawn,
+                           .current = [link = s.app.dictation] { return link->reset_epoch(); }};
+  };
 
   Result<Pipeline> pipeline = engine.selected_pipeline();
   if (!pipeline) {
@@ -72,7 +77,7 @@ Task<void> offline_dictation_session(Session s) {
     const size_t chunk_end = samples.size();
     auto recognise = [&](std::stop_token stop) {
       return transcribe_session_chunk(engine, samples, chunk_start, chunk_end, s.sample_rate,
-                                      s.channels, hints, s.epoch_at_spawn, stop);
+                                      s.channels, hints, watch(), stop);
     };
     Result<Result<std::string>> chunk =
         co_await with_timeout(engine.clock(), std::move(recognise), kChunkDeadline);
@@ -103,9 +108,8 @@ Task<void> offline_dictation_session(Session s) {
     }
   } else {
     if (chunk_start < samples.size()) {
-      Result<std::string> rest =
-          co_await transcribe_session_chunk(engine, samples, chunk_start, samples.size(),
-                                            s.sample_rate, s.channels, hints, s.epoch_at_spawn);
+      Result<std::string> rest = co_await transcribe_session_chunk(
+          engine, samples, chunk_start, samples.size(), s.sample_rate, s.channels, hints, watch());
       if (rest) {
         chunk_texts.push_back(std::move(*rest));
       } else {

@@ -15,6 +15,7 @@
 #include "offline/local_context.hpp"
 #include "offline/local_servers.hpp"
 #include "offline/local_transcription.hpp"
+#include "offline/local_whisper.hpp"
 #include "offline/model_downloads.hpp"
 #include "offline/models_folder.hpp"
 #include "offline/runtime_archive.hpp"
@@ -161,8 +162,14 @@ Task<Result<void>> run_local_setup(Engine& engine, shell::Shell& shell, std::str
   engine.set_setup_phase(shell, generation, SetupPhase::kLoading);
 
   const bool whisper = pipeline.kind == SpeechKind::kWhisper;
-  // No compiled-in pipeline has this kind, and the in-process model is not part of this build.
-  if (whisper) co_return make_error(kWhisperNotInBuild);
+  std::shared_ptr<WhisperModel> whisper_model;
+  if (whisper) {
+    auto load = [path = models_dir / pipeline.speech] { return load_whisper_model(path); };
+    Result<std::shared_ptr<WhisperModel>> loaded =
+        co_await on_blocking_pool<std::shared_ptr<WhisperModel>>(runtime, std::move(load));
+    if (!loaded) co_return make_error(loaded.error());
+    whisper_model = std::move(*loaded);
+  }
 
   // Started outside the state lock, so a stuck start never holds up hotkeys or the status;
   // published under it only while this setup is still current.
@@ -191,17 +198,21 @@ Task<Result<void>> run_local_setup(Engine& engine, shell::Shell& shell, std::str
     return out;
   };
   StartedServers started = co_await run_blocking(runtime, std::move(start_servers));
+  bool published = false;
   {
     Engine::Locked state = engine.lock_state();
     if (engine.engine_generation.load() == generation) {
-      state->whisper.reset();
+      published = true;
+      // A model held before comes out here and is freed after the lock.
+      std::swap(state->whisper, whisper_model);
       for (std::unique_ptr<ModelServer>& server : started.servers) {
         state->servers.push_back(std::move(server));
       }
       started.servers.clear();
     }
   }
-  if (!started.servers.empty()) {
+  whisper_model.reset();
+  if (!published) {
     co_await drop_servers(runtime, std::move(started.servers));
     co_return make_error(kCancelled, ErrorCode::cancelled);
   }

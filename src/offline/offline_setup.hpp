@@ -33,7 +33,6 @@ inline constexpr std::string_view kSpeechCheckUnexpected =
     "The local speech check returned unexpected text.";
 inline constexpr std::string_view kWritingCheckIncomplete =
     "The local writing check returned incomplete text.";
-inline constexpr std::string_view kWhisperNotInBuild = "Whisper is not available in this build.";
 
 // The setup's whole run; success or the failure's message (kCancelled once the generation
 // moved).

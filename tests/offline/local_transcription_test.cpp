@@ -103,7 +103,8 @@ class LocalTranscription : public ::testing::Test {
   LocalTranscription() { fixture.catalog = test_catalog(&fixture.system); }
 
   Result<std::string> transcribe(const std::string& wav, std::stop_token abandon = {}) {
-    return run_task(fixture.runtime, transcribe_local_chunk(engine, wav, kHints, 7, abandon));
+    return run_task(fixture.runtime,
+                    transcribe_local_chunk(engine, wav, kHints, std::nullopt, abandon));
   }
 
   static constexpr const char* kHints =

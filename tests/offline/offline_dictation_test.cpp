@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/base64.hpp"
@@ -11,6 +13,7 @@
 #include "offline/engine_status.hpp"
 #include "offline/local_cleanup.hpp"
 #include "offline/local_transcription.hpp"
+#include "offline/local_whisper.hpp"
 #include "offline/offline_commands.hpp"
 #include "stand_in_server.hpp"
 
@@ -239,6 +242,34 @@ TEST_F(OfflineDictation, TheLimitIsShownOnceAndOnlyTheKeptAudioIsRecognised) {
   ASSERT_TRUE(finalized(2));
   EXPECT_TRUE(notices().empty());
   EXPECT_EQ(dictation->taken().size(), 1u);
+  EXPECT_EQ(engine.local_requests_in_flight.load(), 0u);
+}
+
+TEST_F(OfflineDictation, AWhisperPipelineRecognisesInProcess) {
+  make_ready(fixture, "test-whisper");
+  Result<std::shared_ptr<WhisperModel>> model = load_whisper_model(SONDREL_TINY_WHISPER_MODEL);
+  ASSERT_TRUE(model) << model.error().message;
+  engine.lock_state()->whisper = *model;
+  std::ifstream in(SONDREL_SPOKEN_48K_STEREO, std::ios::binary);
+  const std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Result<WavPcm16> spoken = read_wav_pcm16(wav);
+  ASSERT_TRUE(spoken) << spoken.error().message;
+
+  PcmChannel::Sender sender = spawn(spoken->sample_rate, spoken->channels);
+  const size_t block = size_t{4800} * spoken->channels;  // 100 ms
+  for (size_t at = 0; at < spoken->samples.size(); at += block) {
+    const size_t end = std::min(at + block, spoken->samples.size());
+    sender.send(PcmSamples(spoken->samples.begin() + static_cast<ptrdiff_t>(at),
+                           spoken->samples.begin() + static_cast<ptrdiff_t>(end)));
+  }
+  sender.close();
+  ASSERT_TRUE(finalized(1));
+  // The tiny model recognises nothing; its words come back as the one segment.
+  std::vector<std::pair<uint64_t, std::string>> taken = dictation->taken();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].first, 1u);
+  EXPECT_FALSE(taken[0].second.empty());
+  EXPECT_TRUE(notices().empty());
   EXPECT_EQ(engine.local_requests_in_flight.load(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "offline/engine_status.hpp"
+#include "offline/local_whisper.hpp"
 #include "offline/model_downloads.hpp"
 #include "offline/models_folder.hpp"
 #include "setup_rig.hpp"
@@ -139,9 +140,10 @@ TEST(OfflineSetup, DiskAndMemoryChecksPassAtTheirNeedAndFailOneByteUnder) {
     EXPECT_TRUE(state->servers.empty());
   }
   EXPECT_TRUE(fs::exists(rig.models_dir / "cleanup-t"));  // the downloads stay
-  // Memory equal to the need passes; the Whisper pack then meets its own end.
+  // Memory equal to the need passes; the Whisper pack then meets its own end: its speech file
+  // here is a stand-in's script, which whisper.cpp cannot load.
   set_memory(2 * SetupRig::kGiBytes);
-  EXPECT_EQ(rig.run("t-whisper", true).error().message, kWhisperNotInBuild);
+  EXPECT_EQ(rig.run("t-whisper", true).error().message, kWhisperContextFailed);
   EXPECT_TRUE(rig.engine->lock_state()->servers.empty());
 }
 
@@ -202,11 +204,66 @@ INSTANTIATE_TEST_SUITE_P(
                                 answering(words(29)), "t-clean", kWritingCheckIncomplete}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
-TEST(OfflineSetup, WhisperIsNotInThisBuildAndAFastFailureLeavesNoHandle) {
-  SetupRig rig;
-  EXPECT_EQ(rig.run("t-whisper", true).error().message, kWhisperNotInBuild);
-  EXPECT_FALSE(fs::exists(rig.models_dir / "standard-linux-x86_64"));  // not in its list
+// What the record held at each status event while the phase was "checking".
+struct HeldWhileChecking {
+  bool whisper = false;
+  std::vector<std::string> servers;  // their command lines
+};
 
+TEST(OfflineSetup, AWhisperPackLoadsInProcessAndChecksSpeechThere) {
+  const std::string model = read_file(SONDREL_TINY_WHISPER_MODEL);
+  for (const char* pack : {"t-whisper", "t-whisper-clean"}) {
+    SetupRig rig({.speech = model});
+    std::mutex mutex;
+    std::vector<HeldWhileChecking> seen;
+    rig.shell->listen(kStatusChangedEvent, [&](const std::string&) {
+      auto state = rig.engine->lock_state();
+      if (state->phase != "checking") return;
+      HeldWhileChecking held{.whisper = state->whisper != nullptr};
+      for (const auto& server : state->servers) {
+        held.servers.push_back(proc_text(server->pid(), "cmdline"));
+      }
+      std::lock_guard lock(mutex);
+      seen.push_back(std::move(held));
+    });
+    // The tiny model's words are not the sample's, so the check that looks for "country" fails,
+    // after a real in-process run.
+    EXPECT_EQ(rig.run(pack, true).error().message, kSpeechCheckUnexpected) << pack;
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty()) << pack;
+    EXPECT_TRUE(seen.back().whisper) << pack;
+    if (std::string_view(pack) == "t-whisper") {
+      EXPECT_TRUE(seen.back().servers.empty());
+      EXPECT_FALSE(fs::exists(rig.models_dir / "standard-linux-x86_64"));  // not in its list
+    } else {
+      // One text server, at index 0, which took the warm-up; the speech check ran in process.
+      ASSERT_EQ(seen.back().servers.size(), 1u);
+      EXPECT_NE(seen.back().servers[0].find("cleanup-t"), std::string::npos);
+    }
+    EXPECT_EQ(
+        rig.phase_runs("verifying"),
+        (std::vector<std::string>{"downloading", "installing", "loading", "checking", "failed"}))
+        << pack;
+    auto state = rig.engine->lock_state();
+    EXPECT_FALSE(state->whisper) << pack;
+    EXPECT_TRUE(state->servers.empty()) << pack;
+  }
+}
+
+TEST(OfflineSetup, AWhisperModelThatCannotLoadFailsTheSetupAndAFastFailureLeavesNoHandle) {
+  const std::string model = read_file(SONDREL_TINY_WHISPER_MODEL);
+  for (const std::string& broken : {model.substr(0, model.size() / 3),
+                                    model.substr(0, model.size() - 1), "ggjt" + model.substr(4)}) {
+    SetupRig rig({.speech = broken});
+    EXPECT_EQ(rig.run("t-whisper", true).error().message, kWhisperContextFailed);
+    ASSERT_FALSE(rig.notices().empty());
+    EXPECT_EQ(rig.notices().back(), kWhisperContextFailed);
+    auto state = rig.engine->lock_state();
+    EXPECT_EQ(state->phase, "failed");
+    EXPECT_FALSE(state->whisper);
+  }
+
+  SetupRig rig;
   rig.select("t-clean", true);
   const size_t notices = rig.notices().size();
   spawn_local_setup(*rig.engine, *rig.shell, "no-such-pack", true,

@@ -78,8 +78,9 @@ inline std::vector<PackEntry> pack_entries() {
           {"cleanup-t", "cleanup-t.gguf", std::nullopt}};
 }
 
-// Packs "t-clean" (batch speech with a cleanup model), "t-plain" (batch, no cleanup) and
-// "t-whisper", on the files of pack_entries(), needing little memory.
+// Packs "t-clean" (batch speech with a cleanup model), "t-plain" (batch, no cleanup),
+// "t-whisper" and "t-whisper-clean" (in-process recognition, without and with a cleanup model),
+// on the files of pack_entries(), needing little memory.
 inline std::string pack_pipelines() {
   nlohmann::json base = nlohmann::json::parse(compiled_in_pipelines_text())[0];
   auto make = [&base](std::string id, std::string kind, nlohmann::json cleanup) {
@@ -96,7 +97,8 @@ inline std::string pack_pipelines() {
   };
   return nlohmann::json::array({make("t-clean", "batch", "cleanup-t"),
                                 make("t-plain", "batch", nullptr),
-                                make("t-whisper", "whisper", nullptr)})
+                                make("t-whisper", "whisper", nullptr),
+                                make("t-whisper-clean", "whisper", "cleanup-t")})
       .dump();
 }
 
