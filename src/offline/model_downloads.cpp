@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/http_client.hpp"
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "offline/engine.hpp"
 #include "offline/models_folder.hpp"
 
@@ -26,34 +27,7 @@ namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void assign(int fd) {
-    reset();
-    fd_ = fd;
-  }
-  // Closes, reporting the system's error.
-  Result<void> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return make_error(os_error(errno));
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/unique_fd.hpp"
 
 namespace sondrel::offline {
 
@@ -25,25 +26,7 @@ namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  Result<void> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return make_error(os_error(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 struct ReaderDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
