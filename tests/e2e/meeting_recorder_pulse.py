@@ -208,6 +208,11 @@ def write_clicks(path, seconds, rate=44100):
         w.writeframes(bytes(frames))
 
 
+def cores():
+    # The cores this run may use: a run pinned to some of the machine's has only those.
+    return len(os.sched_getaffinity(0))
+
+
 def click_run(build, env, data, scratch):
     """Two minutes of clicks every ten seconds over a quiet tone into vspk: in "audio.wav" they
     sit ten seconds of the source apart to the sample (no drift) and, on a machine that is not
@@ -235,7 +240,13 @@ def click_run(build, env, data, scratch):
             return
         check(reply['value']['notice'] is None, 'a notice: %r' % reply)
         meeting_id = reply['value']['meetingId']
-        time.sleep(CLICK_RUN_S)
+        # The load is watched through the run: a burst beside it, not only the load at its end,
+        # says whether a stall was the scheduler's.
+        peak_load = 0.0
+        end = time.monotonic() + CLICK_RUN_S
+        while time.monotonic() < end:
+            peak_load = max(peak_load, os.getloadavg()[0])
+            time.sleep(min(1.0, max(0.0, end - time.monotonic())))
         # Read while it records: the app finishes a stopped recording into "audio.m4a". The
         # header counts what reached the file, so that much is read.
         path = os.path.join(data, 'com.kavrint.sondrel', 'meetings', USER, meeting_id,
@@ -290,8 +301,8 @@ def click_run(build, env, data, scratch):
     # held up for longer than the tick's wait for a late fragment (over 0.6 s for a cut); on a
     # machine with more runnable tasks than cores that is the scheduler's doing, so there they
     # are listed, not failed.
-    load = os.getloadavg()[0]
-    strict = load <= os.cpu_count()
+    load = max(peak_load, os.getloadavg()[0])
+    strict = load <= cores()
     cuts = []
     for a, b in zip(onsets, onsets[1:]):
         padded = sum(n for at, n in pads if a <= at < b)
@@ -308,8 +319,8 @@ def click_run(build, env, data, scratch):
         check(not cuts, 'backlog cuts (click, samples lost): %s' % cuts)
         check(not late, 'frames padded after the first second (sample, zeros): %s' % late)
     elif cuts or late:
-        print('load %.1f on %d cores: backlog cuts (click, samples lost) %s, frames padded '
-              'after the first second %s' % (load, os.cpu_count(), cuts, late), flush=True)
+        print('load up to %.1f on %d cores: backlog cuts (click, samples lost) %s, frames padded '
+              'after the first second %s' % (load, cores(), cuts, late), flush=True)
 
 
 def main():
@@ -423,12 +434,12 @@ def main():
         # and the pad that follows is the scheduler's, not the recorder's: there, as the click
         # run does, only the best quarter second of the window is held to the levels.
         load = os.getloadavg()[0]
-        if load <= os.cpu_count():
+        if load <= cores():
             def level_of(hz):
                 return tone_amplitude(part, hz)
         else:
             print('load %.1f on %d cores: the levels of the best quarter second'
-                  % (load, os.cpu_count()), flush=True)
+                  % (load, cores()), flush=True)
 
             def level_of(hz):
                 return max(tone_amplitude(part[at:at + 4000], hz)
