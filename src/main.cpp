@@ -8,6 +8,7 @@
 #include "app/app_entry.hpp"
 #include "app/dictation_services.hpp"
 #include "app/hotkey_services.hpp"
+#include "app/import_services.hpp"
 #include "app/offline_services.hpp"
 #include "app/run_app.hpp"
 #include "app/shell_choice.hpp"
@@ -17,6 +18,7 @@
 #include "desktop/desktop_services.hpp"
 #include "dictation/dictation_session.hpp"
 #include "dictation/input_devices.hpp"
+#include "import/import_commands.hpp"
 #include "meeting_audio/audio_worker.hpp"
 #include "meeting_recorder/live_meeting.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
@@ -367,6 +369,22 @@ int run_application(int argc, char** argv) {
        .clock = &core.clock(),
        .time_zone = core.environment.time_zone.get()});
   meeting_recorder::register_recorder_commands(core.commands, recorder_commands);
+  // The import of recordings from files; meeting summaries are not built yet (a stand-in).
+  app::StandInMeetingSummary meeting_summary;
+  const import::ImportServices import_services = app::make_import_services(
+      core, {.store = &meeting_store,
+             .dictation = &dictation,
+             .live_meeting =
+                 [&live_meeting] {
+                   return import::LiveMeetingState{.live = live_meeting.holds_unstopped_meeting(),
+                                                   .stopping = false};
+                 },
+             .apply_audio_retention =
+                 [&meeting_hooks](shell::Shell* app, const std::string& user_id) {
+                   meeting_hooks.apply_audio_retention(app, user_id);
+                 },
+             .summary = &meeting_summary});
+  import::register_import_commands(core.commands, import_services);
   AppShellServices shell_services(dictation, recorder_commands, recorder_hooks);
   meetings::register_meeting_file_commands(
       core.commands, meeting_store, core.runtime,

@@ -38,6 +38,11 @@ void ActiveImport::import_audio_cancel(std::string_view meeting_id) {
   if (running_ && running_->meeting_id == meeting_id) running_->cancel->store(true);
 }
 
+void ActiveImport::cancel_running() {
+  std::lock_guard lock(mutex_);
+  if (running_) running_->cancel->store(true);
+}
+
 void register_import_cancel_command(bridge::CommandRegistry& registry, ActiveImport& slot) {
   registry.add("import_audio_cancel",
                [&slot](bridge::CommandContext&, std::string meeting_id) -> Result<void> {

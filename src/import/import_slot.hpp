@@ -40,6 +40,8 @@ class ActiveImport {
   // Raises the running import's cancel flag when it fills `meeting_id` (byte for byte); anything
   // else changes nothing. Never waits for the job.
   void import_audio_cancel(std::string_view meeting_id);
+  // Raises the running import's cancel flag, whatever its meeting: the application is ending.
+  void cancel_running();
 
  private:
   std::mutex mutex_;
