@@ -89,6 +89,14 @@ class FileCheck : public ::testing::Test {
     sparse_wav(f + "largest.wav", 4'294'967'296ull - 44);
     sparse_wav(f + "too-large.txt", 1000, 4'294'967'297ull);
     sparse_wav(f + "too-large.wav", 1000, 4'294'967'297ull);
+    // Damaged in the middle: a run of garbage over some frames.
+    fs::copy_file(f + "cbr.mp3", f + "damaged.mp3");
+    {
+      std::fstream damaged(f + "damaged.mp3", std::ios::in | std::ios::out | std::ios::binary);
+      damaged.seekp(static_cast<std::streamoff>(fs::file_size(f + "damaged.mp3") / 2));
+      const std::string garbage(600, '\x5a');
+      damaged.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
     // Cut short: the first half of each file.
     for (const char* name : {"cbr.mp3", "talk.m4a"}) {
       fs::copy_file(f + name, f + "cut-" + name);
@@ -181,6 +189,10 @@ TEST_F(FileCheck, DecodesWholeRecordings) {
     const uint64_t n = std::strtoull(got.c_str(), nullptr, 10);
     EXPECT_TRUE(n >= low && n <= high) << name << ": " << got;
   }
+  // The damaged frames are skipped; the rest of the recording decodes.
+  const std::string damaged = decoded_samples(path("damaged.mp3"));
+  const uint64_t kept = std::strtoull(damaged.c_str(), nullptr, 10);
+  EXPECT_TRUE(kept >= 40000 && kept <= 50000) << damaged;
   // Half of the file decodes to about half of the recording.
   const uint64_t cut = std::strtoull(decoded_samples(path("cut-cbr.mp3")).c_str(), nullptr, 10);
   EXPECT_GT(cut, 16000u);
