@@ -1,6 +1,8 @@
 #include "import/local_import.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 
@@ -261,6 +263,28 @@ TEST(LocalImport, DecodingEnds) {
     EXPECT_EQ(run.finished, "account");
     EXPECT_TRUE(run.meeting.turns.empty());
   }
+}
+
+TEST(LocalImport, AFailedAudioWriteEndsTheImport) {
+  ImportFixture f;
+  f.transcripts = {std::string("one")};
+  ImportJob job = f.start_job();
+  // Files of this process may not grow past 1 MB: the first 50 s piece (1.6 MB) cannot be
+  // written whole, while the meeting's small document still can.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = 1'000'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ImportRun run = run_import(f, job, audio_of(three_pieces()));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(run.finished, "failed");
+  EXPECT_EQ(run.meeting.status_message, std::string(kCouldntSaveAudio));
+  EXPECT_TRUE(run.meeting.turns.empty());
+  EXPECT_TRUE(f.hints_sent.empty()) << "nothing is transcribed";
+  EXPECT_EQ(run.done, std::vector<uint64_t>{0});
 }
 
 TEST(StripSoundTag, NotesAndText) {
