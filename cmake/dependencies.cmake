@@ -14,7 +14,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 
 pkg_check_modules(core_pkgs REQUIRED IMPORTED_TARGET
   libsodium libbrotlidec libbrotlienc libarchive flac kissfft-float
-  libavformat libavcodec libavutil libswresample)
+  libavformat libavcodec libavutil libswresample libidn2)
 
 # whisper.cpp, built by scripts/setup into a cache folder outside the clone.
 set(SONDREL_DEPS_CACHE "$ENV{SONDREL_DEPS_CACHE}")

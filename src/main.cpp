@@ -8,6 +8,7 @@
 #include "app/app_entry.hpp"
 #include "app/dictation_services.hpp"
 #include "app/hotkey_services.hpp"
+#include "app/import_services.hpp"
 #include "app/offline_services.hpp"
 #include "app/run_app.hpp"
 #include "app/shell_choice.hpp"
@@ -17,6 +18,7 @@
 #include "desktop/desktop_services.hpp"
 #include "dictation/dictation_session.hpp"
 #include "dictation/input_devices.hpp"
+#include "import/import_commands.hpp"
 #include "meeting_audio/audio_worker.hpp"
 #include "meeting_recorder/live_meeting.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
@@ -156,13 +158,13 @@ struct DictationBackends {
   }
 };
 
-// What self-update asks of the rest of the application. The import is not built yet: it is
-// never busy.
+// What self-update asks of the rest of the application.
 class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
  public:
   AppUpdaterHooks(sondrel::app::DictationServices& dictation,
-                  sondrel::meeting_recorder::LiveMeetingSlot& live_meeting)
-      : dictation_(dictation), live_meeting_(live_meeting) {}
+                  sondrel::meeting_recorder::LiveMeetingSlot& live_meeting,
+                  sondrel::import::ActiveImport& import_slot)
+      : dictation_(dictation), live_meeting_(live_meeting), import_slot_(import_slot) {}
 
   // Before the run; null in the browser shell, which has no tray.
   void set_desktop(sondrel::desktop::DesktopServices* desktop) { desktop_ = desktop; }
@@ -170,7 +172,7 @@ class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
 
   bool is_dictation_recording() override { return dictation_.is_dictation_recording(); }
   bool is_meeting_recording() override { return live_meeting_.is_meeting_recording(); }
-  bool import_in_progress() override { return false; }
+  bool import_in_progress() override { return import_slot_.import_in_progress(); }
   void schedule_tray_badge(sondrel::shell::Shell& shell) override {
     if (desktop_ != nullptr) desktop_->schedule_tray_badge(shell);
   }
@@ -184,19 +186,25 @@ class AppUpdaterHooks final : public sondrel::updater::UpdaterHooks {
  private:
   sondrel::app::DictationServices& dictation_;
   sondrel::meeting_recorder::LiveMeetingSlot& live_meeting_;
+  sondrel::import::ActiveImport& import_slot_;
   sondrel::desktop::DesktopServices* desktop_ = nullptr;
   std::atomic<bool> restart_requested_{false};
 };
 
-// The meeting store asks the live-meeting slot whether a meeting records and meeting sync for
-// background passes and this computer's device; the import and meeting AI keep their stand-ins.
+// The meeting store asks the live-meeting slot whether a meeting records, the import slot
+// whether it imports, and meeting sync for background passes and this computer's device; meeting
+// AI keeps its stand-in.
 class AppMeetingStoreHooks final : public sondrel::meetings::AudioRetentionHooks {
  public:
   AppMeetingStoreHooks(sondrel::meetings::MeetingAudioQueue& audio_queue,
-                       sondrel::meeting_recorder::LiveMeetingSlot& live_meeting)
-      : AudioRetentionHooks(audio_queue), live_meeting_(live_meeting) {}
+                       sondrel::meeting_recorder::LiveMeetingSlot& live_meeting,
+                       sondrel::import::ActiveImport& import_slot)
+      : AudioRetentionHooks(audio_queue), live_meeting_(live_meeting), import_slot_(import_slot) {}
   bool recorder_has_meeting(std::string_view meeting_id) override {
     return live_meeting_.recorder_has_meeting(meeting_id);
+  }
+  bool import_has_meeting(std::string_view meeting_id) override {
+    return import_slot_.import_has_meeting(meeting_id);
   }
   void schedule_meetings_sync(sondrel::shell::Shell* app) override {
     if (sync_ != nullptr) sync_->schedule_meetings_sync(app);
@@ -211,6 +219,7 @@ class AppMeetingStoreHooks final : public sondrel::meetings::AudioRetentionHooks
 
  private:
   sondrel::meeting_recorder::LiveMeetingSlot& live_meeting_;
+  sondrel::import::ActiveImport& import_slot_;
   sondrel::meeting_sync::MeetingSync* sync_ = nullptr;
 };
 
@@ -234,8 +243,8 @@ struct ScreenHintsBackends {
   }
 };
 
-// The recorder's neighbours: the account, the dictation and the screen-hints watcher answer for
-// real, the rest are stand-ins until their modules exist.
+// The recorder's neighbours: the account, the dictation, the import slot and the screen-hints
+// watcher answer for real, the rest are stand-ins until their modules exist.
 class AppRecorderHooks final : public sondrel::meeting_recorder::StandInRecorderHooks {
  public:
   AppRecorderHooks(sondrel::meetings::MeetingStore& store,
@@ -260,6 +269,7 @@ class AppRecorderHooks final : public sondrel::meeting_recorder::StandInRecorder
     sondrel::dictation::DictationSession* session = dictation_.session();
     return session != nullptr && session->dictation_mic_active();
   }
+  bool import_in_progress() override { return core_.import_slot.import_in_progress(); }
 
  private:
   sondrel::app::Core& core_;
@@ -353,7 +363,7 @@ int run_application(int argc, char** argv) {
   // retention queues the audio finishing worker after every pass.
   meeting_recorder::LiveMeetingSlot live_meeting;
   meeting_audio::MeetingAudioWorker meeting_audio_worker;
-  AppMeetingStoreHooks meeting_hooks(meeting_audio_worker, live_meeting);
+  AppMeetingStoreHooks meeting_hooks(meeting_audio_worker, live_meeting, core.import_slot);
   meetings::MeetingStore meeting_store(
       {.paths = Paths(environment_variable), .clock = &core.clock(), .hooks = &meeting_hooks});
   meeting_hooks.attach(meeting_store);
@@ -395,6 +405,22 @@ int run_application(int argc, char** argv) {
        .clock = &core.clock(),
        .time_zone = core.environment.time_zone.get()});
   meeting_recorder::register_recorder_commands(core.commands, recorder_commands);
+  // The import of recordings from files; meeting summaries are not built yet (a stand-in).
+  app::StandInMeetingSummary meeting_summary;
+  const import::ImportServices import_services = app::make_import_services(
+      core, {.store = &meeting_store,
+             .dictation = &dictation,
+             .live_meeting =
+                 [&live_meeting] {
+                   return import::LiveMeetingState{.live = live_meeting.holds_unstopped_meeting(),
+                                                   .stopping = false};
+                 },
+             .apply_audio_retention =
+                 [&meeting_hooks](shell::Shell* app, const std::string& user_id) {
+                   meeting_hooks.apply_audio_retention(app, user_id);
+                 },
+             .summary = &meeting_summary});
+  import::register_import_commands(core.commands, import_services);
   AppShellServices shell_services(dictation, recorder_commands, recorder_hooks, core);
   meetings::register_meeting_file_commands(
       core.commands, meeting_store, core.runtime,
@@ -402,7 +428,7 @@ int run_application(int argc, char** argv) {
   std::vector<std::string> launch_args(argv, argv + argc);
 
   const shell::web::UpdaterSettings update_settings = shell::web::build_updater_settings();
-  auto update_hooks = std::make_shared<AppUpdaterHooks>(dictation, live_meeting);
+  auto update_hooks = std::make_shared<AppUpdaterHooks>(dictation, live_meeting, core.import_slot);
   updater::LinuxUpdaterOptions facility_options;
   facility_options.runtime = &core.runtime;
   facility_options.endpoint = [&core] {

@@ -40,6 +40,7 @@ void register_app_commands(Core& core) {
   });
 
   native_auth::register_native_auth_commands(registry, core.native_auth);
+  import::register_import_cancel_command(registry, core.import_slot);
   command_mode::register_follow_up_commands(registry, core.follow_up);
   weather_data::register_home_weather_command(
       registry, {*core.account_gate, core.home_weather, core.clock()});

@@ -108,7 +108,12 @@ Core::Core(CoreEnvironment environment_in, std::shared_ptr<CallJournal> stand_in
   });
 }
 
-Core::~Core() { stop_background_threads(); }
+Core::~Core() {
+  // A running import's decoding ends at its next packet instead of holding up the runtime's
+  // shutdown.
+  import_slot.cancel_running();
+  stop_background_threads();
+}
 
 void install_app_modules(Core& core, const AppModules& real) {
   auto replace = [](auto* given, auto*& slot) {

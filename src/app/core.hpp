@@ -22,6 +22,7 @@
 #include "bridge/dispatcher.hpp"
 #include "command_mode/follow_up.hpp"
 #include "dictation/sound_cues.hpp"
+#include "import/import_slot.hpp"
 #include "meeting_sync/sync_engine.hpp"
 #include "native_auth/native_auth_state.hpp"
 #include "platform/secret_store.hpp"
@@ -103,6 +104,8 @@ class Core {
   // Meeting sync's lock, background-request counter and this computer's device.
   meeting_sync::SyncShared meeting_sync;
   dictation::SoundEffectsFlag sound_effects;
+  // The one running import of the process, if any.
+  import::ActiveImport import_slot;
   // True places the overlay at the top of the screen, false at the bottom.
   std::atomic<bool> visualizer_notch_mode{true};
   // The offline (Vantor) engine, and what it reaches of the application.

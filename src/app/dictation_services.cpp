@@ -255,6 +255,11 @@ bool DictationServices::is_dictation_recording() {
   return live_ && live_->session && live_->session->is_dictation_recording();
 }
 
+uint64_t DictationServices::finishing_session() {
+  std::shared_lock lock(live_mutex_);
+  return live_ && live_->pipeline ? live_->pipeline->finishing_session() : 0;
+}
+
 dictation::DictationSession* DictationServices::session() {
   std::shared_lock lock(live_mutex_);
   return live_ ? live_->session.get() : nullptr;

@@ -74,6 +74,9 @@ class DictationServices final : public ShellServices,
 
   // Whether a dictation records now (false while detached), for the updater's busy test.
   bool is_dictation_recording();
+  // The session whose released text is still being finished and pasted; 0 for none (and while
+  // detached).
+  uint64_t finishing_session();
 
   // The running objects, for tests; null while detached.
   dictation::DictationSession* session();

@@ -12,7 +12,7 @@ export interface ImportProgress {
 
 export interface ImportFinished {
   meetingId: string;
-  outcome: "done" | "failed" | "account" | "cancelled";
+  outcome: "done" | "failed" | "account" | "cancelled" | "stopped";
 }
 
 export const importAudioStart = (path: string, mode: MeetingMode) =>
