@@ -299,10 +299,13 @@ def click_run(build, env, data, scratch):
     # waiting, the newest 3200 kept) loses more than 6400 at once; a padded frame adds zeros
     # after the first second. Both happen when a source's delivery or the recorder thread is
     # held up for longer than the tick's wait for a late fragment (over 0.6 s for a cut); on a
-    # machine with more runnable tasks than cores that is the scheduler's doing, so there they
-    # are listed, not failed.
+    # busy machine that is the scheduler's doing, so there they are listed, not failed.
+    # Half the cores: above that, the tasks beside this one already hold PulseAudio's and the
+    # recorder's threads up for tens of milliseconds now and then (a sanitized CTest run).
     load = max(peak_load, os.getloadavg()[0])
-    strict = load <= cores()
+    strict = load <= cores() / 2
+    print('load up to %.1f on %d cores: timing %s' % (load, cores(),
+                                                      'held' if strict else 'listed'), flush=True)
     cuts = []
     for a, b in zip(onsets, onsets[1:]):
         padded = sum(n for at, n in pads if a <= at < b)
@@ -430,11 +433,11 @@ def main():
             if level > best:
                 best, best_at = level, at
         part = samples[best_at:best_at + window]
-        # A machine loaded beyond its cores can stall a source past the recorder's short wait,
+        # A busy machine can stall a source past the recorder's short wait,
         # and the pad that follows is the scheduler's, not the recorder's: there, as the click
         # run does, only the best quarter second of the window is held to the levels.
         load = os.getloadavg()[0]
-        if load <= cores():
+        if load <= cores() / 2:  # as in the click run
             def level_of(hz):
                 return tone_amplitude(part, hz)
         else:
