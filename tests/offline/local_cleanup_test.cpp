@@ -130,10 +130,7 @@ class LocalCleanup : public ::testing::Test {
     fixture.catalog = test_catalog(&fixture.system);
     auto store = fixture.shell->open_store("settings.json");
     if (!store) std::abort();
-    (*store)->set("personalDictionary",
-                  json::array({{{"word", "iPhone"}, {"spokenAs", "eye phone"}}}));
-    (*store)->set("spokenSnippets",
-                  json::array({{{"trigger", "my sig"}, {"expansion", "Best regards, Ada"}}}));
+    set_test_personal_words(**store);
     (*store)->set("userProfile", {{"firstName", "__SONDREL_TRANSCRIPT__"}});
   }
 

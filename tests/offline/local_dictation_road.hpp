@@ -62,10 +62,7 @@ struct LocalDictationRoad {
     app.core->modules.shell_services->attach_shell_services(*app.shell);
     app.core->account_gate->update_account_gate(
         account_gate::gate_testing::native_config("user-1", "cap-1", "http://127.0.0.1:9"));
-    app.settings().set("personalDictionary",
-                       json::array({{{"word", "iPhone"}, {"spokenAs", "eye phone"}}}));
-    app.settings().set("spokenSnippets",
-                       json::array({{{"trigger", "my sig"}, {"expansion", "Best regards, Ada"}}}));
+    set_test_personal_words(app.settings());
   }
 
   ~LocalDictationRoad() {

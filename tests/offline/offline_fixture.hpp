@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,16 @@ inline const sondrel::testing::SampleFile& sample(std::string_view id) {
 // An engine on a fake shell, a scripted host and fake system figures, with the sample catalog and
 // a real models folder in a temporary folder.
 // What the local model servers start with; the defaults are the engine's.
+// The dictionary word ("eye phone" spoken, "iPhone" written) and the snippet ("my sig") that the
+// local cleanup, edit and dictation tests speak, in a settings store.
+template <typename Store>
+void set_test_personal_words(Store& store) {
+  store.set("personalDictionary",
+            nlohmann::json::array({{{"word", "iPhone"}, {"spokenAs", "eye phone"}}}));
+  store.set("spokenSnippets",
+            nlohmann::json::array({{{"trigger", "my sig"}, {"expansion", "Best regards, Ada"}}}));
+}
+
 struct LocalServerOptions {
   platform::ProcessSpawner* spawner = nullptr;
   std::function<Result<uint64_t>()> random_u64;
