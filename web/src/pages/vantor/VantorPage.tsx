@@ -103,8 +103,10 @@ function LeadSteps() {
           <span className="vantor-steps__art" aria-hidden="true">
             <Glyph d={glyph} size={26} />
           </span>
-          <span className="vantor-steps__title">{title}</span>
-          <span className="vantor-steps__sub">{sub}</span>
+          <span className="vantor-steps__text">
+            <span className="vantor-steps__title">{title}</span>
+            <span className="vantor-steps__sub">{sub}</span>
+          </span>
         </li>
       ))}
     </ol>
