@@ -250,6 +250,7 @@ export function VantorSlider({ status, shown, onChoose }: SliderProps) {
         const checked = pack.id === shown.id;
         const classes = [
           "vantor-stop",
+          "lg-squish",
           checked && "is-checked",
           at / LAST < position && "is-passed",
           ineligible && "is-locked",
@@ -528,6 +529,7 @@ export function VantorPage({ vantor }: { vantor: Vantor }) {
               checked={status.keepReady}
               disabled={busy || progressing}
               label="Start instantly"
+              className="lg-squish"
               describedBy="vantor-keep-text"
               onChange={() =>
                 void vantor.run("offline_set_keep_ready", { enabled: !status.keepReady })

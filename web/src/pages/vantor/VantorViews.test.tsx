@@ -240,6 +240,24 @@ describe("the Vantor page", () => {
     expect(joined).not.toMatch(/\bMac\b/);
   });
 
+  it("a press on any of its controls starts the press effect, not on a disabled one", () => {
+    const { vantor } = fake({ ...installedClear, diskBytes: 1, packs: allEligible() });
+    render(<VantorPage vantor={vantor} />);
+    const pressed = (element: HTMLElement) => {
+      fireEvent.pointerDown(element, { button: 0, clientX: 1, clientY: 1 });
+      const marked = element.hasAttribute("data-pressed");
+      fireEvent.pointerUp(window);
+      return marked;
+    };
+    expect(pressed(screen.getByRole("button", { name: "Turn on Clear" }))).toBe(true);
+    expect(pressed(radios()[2])).toBe(true);
+    expect(pressed(screen.getByRole("switch", { name: "Start instantly" }))).toBe(true);
+    expect(pressed(screen.getByRole("button", { name: "Remove all downloaded AI" }))).toBe(true);
+    cleanup();
+    render(<VantorPage vantor={fake({}).vantor} />);
+    expect(pressed(screen.getByRole("button", { name: "Checking your computer…" }))).toBe(false);
+  });
+
   it("shows what the chosen pack types and can do", () => {
     render(<VantorPage vantor={fake({ packs: allEligible() }).vantor} />);
     const stage = screen.getByRole("region", { name: "What Clear would type" });
