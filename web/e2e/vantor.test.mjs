@@ -275,3 +275,14 @@ test("axe-core finds nothing but contrast in the main states", async () => {
     await page.close();
   }
 });
+
+test("a narrow window stacks the stage and scrolls only downwards", async () => {
+  const { page, errors } = await open("main", statusOf("downloading", false), { width: 780 });
+  const sideways = await page
+    .locator(".vantor-page")
+    .evaluate((element) => element.scrollWidth - element.clientWidth);
+  assert.ok(sideways <= 0, `the page scrolls ${sideways} px sideways`);
+  await shot(page.locator(".vantor-page"), "page-narrow-downloading");
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -109,7 +109,7 @@ export class VantorController {
       offlineShowNotice(errorText(error)).catch(() => {});
     } finally {
       this.running -= 1;
-      if (this.running === 0 && this.attached) this.update({ busy: false });
+      if (this.running === 0) this.update({ busy: false });
     }
   };
 }
