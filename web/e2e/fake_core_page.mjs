@@ -63,7 +63,8 @@ export async function serveBuiltPage() {
 // Runs in the page before its own scripts. `replies` maps command names to reply values; a
 // command missing from it is refused as the core refuses an unknown command. `handlers` maps
 // command names to functions of (args, core) that run in the page and answer instead (a throw
-// is the core's refusal, with the thrown text); `data` is handed to them as `core.data`.
+// is the core's refusal, with the thrown text; a promise answers when it settles); `data` is
+// handed to them as `core.data`.
 function installFakeCore({ seed, replies, data }, handlers) {
   const store = new Map(Object.entries(seed));
   const listening = new Set();
@@ -84,6 +85,10 @@ function installFakeCore({ seed, replies, data }, handlers) {
     "event.unlisten": () => null,
     "event.emit": ({ event, payload }) => {
       setTimeout(() => play(event, payload), 0);
+      return null;
+    },
+    "event.emit_to": ({ target, event }) => {
+      calls.push({ cmd: "event.emit_to", args: { target, event }, at: performance.now() });
       return null;
     },
     "app.version": () => "0.0.0-e2e",
@@ -123,7 +128,17 @@ function installFakeCore({ seed, replies, data }, handlers) {
     send(text) {
       const { id, call } = JSON.parse(text);
       const reply = answer(call);
-      queueMicrotask(() => this.onmessage?.({ data: JSON.stringify({ id, reply }) }));
+      const deliver = (settled) =>
+        this.onmessage?.({ data: JSON.stringify({ id, reply: settled }) });
+      // A handler may answer later, to hold a command in flight.
+      if (reply.ok && typeof reply.value?.then === "function") {
+        reply.value.then(
+          (value) => deliver({ ok: true, value: value ?? null }),
+          (error) => deliver({ ok: false, error: String(error) }),
+        );
+        return;
+      }
+      queueMicrotask(() => deliver(reply));
     }
     close() {}
   }

@@ -1,13 +1,25 @@
+import { openSettingsWindow } from "../foundation/core/shell";
 import { dragFromPress } from "../foundation/drag";
 import { SETTING_DESCRIPTIONS } from "../foundation/settings/keys";
 import { SwitchRow } from "../foundation/ui/SwitchRow";
 import { useWindowAppearance } from "../foundation/useAppearance";
 import { usePlatform } from "../foundation/usePlatform";
+import { sendWindowEvent } from "../foundation/windowEvents";
+import { VantorTraySection } from "../pages/vantor/VantorControls";
+import { useVantorController } from "../pages/vantor/useVantorController";
 import { TrayUpdateButton, TrayUpdateCheckItem } from "../updates/UpdateViews";
+
+// The main window shows the Vantor page once it is open to hear the request.
+function manageVantor() {
+  openSettingsWindow()
+    .then(() => sendWindowEvent("open-vantor-settings", null))
+    .catch(() => {});
+}
 
 export function TrayPopoverView() {
   useWindowAppearance();
   usePlatform();
+  const vantor = useVantorController();
   return (
     <main
       data-window-view="tray-popover"
@@ -17,6 +29,7 @@ export function TrayPopoverView() {
       <div className="view__content">
         <h1 className="tray-title">Sondrel</h1>
         <TrayUpdateButton />
+        <VantorTraySection vantor={vantor} onManage={manageVantor} />
         <div className="sondrel-section__panel">
           <SwitchRow
             settingKey="soundEffects"

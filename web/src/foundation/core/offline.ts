@@ -25,7 +25,8 @@ export interface PackStatus {
 export interface OfflineStatus {
   keepReady: boolean;
   dictation: boolean;
-  phase: OfflinePhase;
+  // A newer core may name a phase this page does not know yet; the views read it as off.
+  phase: OfflinePhase | (string & {});
   pack: string | null;
   installed: string | null;
   downloadedBytes: number;

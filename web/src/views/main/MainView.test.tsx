@@ -180,6 +180,32 @@ describe("the sidebar", () => {
     expect(indicator.style.transform).toBe("translate(0px, 120px)");
     expect([indicator.style.width, indicator.style.height]).toEqual(["196px", "38px"]);
   });
+
+  it("ends the navigation with the Vantor entry, which opens its page on the window's one status", async () => {
+    core
+      .handle("native_auth_get_session", () => session("u1"))
+      .handle("has_account_session", () => true)
+      .handle("offline_initialize", () => null)
+      .handle("offline_status", () => ({
+        phase: "off",
+        installed: "essential-clear",
+        packs: [{ id: "essential-clear", eligible: true, downloaded: true, cachedBytes: 0 }],
+      }));
+    render(<MainView />);
+    await screen.findByRole("button", { name: "Home" });
+    const nav = screen.getByRole("navigation");
+    const items = [...nav.querySelectorAll(":scope > .nav-item")];
+    expect(items.at(-1)?.classList.contains("vantor-nav")).toBe(true);
+    await vi.waitFor(() =>
+      expect(screen.getByRole("switch", { name: "Sondrel Vantor" }).title).toBe("Turn Vantor on"),
+    );
+    const entry = screen.getByRole("button", { name: "Vantor" });
+    fireEvent.click(entry);
+    expect(await screen.findByRole("heading", { level: 1, name: "Vantor" })).toBeTruthy();
+    expect(entry.getAttribute("aria-current")).toBe("page");
+    expect(screen.getByRole("button", { name: "Turn on Clear" })).toBeTruthy();
+    expect(invoked("has_account_session")).toHaveLength(1);
+  });
 });
 
 describe("leaving the Notes page", () => {

@@ -44,6 +44,9 @@ import { SettingsBody } from "./settings/SettingsBody";
 import { useDeveloperView } from "./developer/DeveloperSection";
 import { MeetingsRoute } from "../../meetings/MeetingsRoute";
 import { StylePage } from "../../pages/style/StylePage";
+import { VantorNavEntry } from "../../pages/vantor/VantorControls";
+import { VantorPage } from "../../pages/vantor/VantorPage";
+import { useVantorController } from "../../pages/vantor/useVantorController";
 import { type StyleTab, withCleanup, withStyle } from "../../pages/style/styleModel";
 import type { TagCount } from "../../foundation/textUtils";
 import { COULD_NOT_SAVE } from "../../foundation/settings/useSetting";
@@ -106,6 +109,8 @@ export function MainWindow() {
   const homeRefresh = useHomeRefreshCounter();
   const dictionary = useDictionary();
   const cues = useCues();
+  // One offline-mode status for the window: the sidebar entry and the page share it.
+  const vantor = useVantorController();
   useWindowFocusAttribute();
   const writePageData = state.writes.pageData;
   const writeNotes = useCallback(
@@ -286,7 +291,11 @@ export function MainWindow() {
         <nav className="main-nav" ref={nav}>
           <SlidingIndicator activityKey={page} className="main-nav__indicator" glass />
           {NAV_ITEMS.map(({ page: item, label, icon }) => navButton(item, label, icon))}
-          {navButton("offline", "Vantor", "storage")}
+          <VantorNavEntry
+            vantor={vantor}
+            active={page === "offline"}
+            onManage={() => setPage("offline")}
+          />
         </nav>
         <div className="main-sidebar__bottom">
           <NavUpdateButton />
@@ -418,6 +427,8 @@ export function MainWindow() {
             onAutoFormatting={(on) => saveStyle(state.writes.toggle("autoFormatting", on))}
             notice={styleNotice}
           />
+        ) : page === "offline" ? (
+          <VantorPage vantor={vantor} />
         ) : (
           <PlaceholderPage page={page} />
         )}
