@@ -39,7 +39,7 @@ test("a check that finds nothing says Up to date for 10 s", { skip }, async () =
   const app = await startSondrel({ env: { SONDREL_UPDATE_URL: updates } });
   try {
     const tray = await openTray(app);
-    const row = tray.locator(".tray-row");
+    const row = tray.locator("button.tray-row");
     await row.click();
     await tray.locator(".tray-row__value", { hasText: "Up to date" }).waitFor();
     const shownAt = Date.now();
@@ -64,14 +64,14 @@ test(
       // Both clicks land within milliseconds: Playwright's own click waits for the row to stand
       // still, and on a loaded machine the first tab's check can end, and take the other tab's
       // row away, before that.
-      const rows = [first, second].map((tray) => tray.locator(".tray-row"));
+      const rows = [first, second].map((tray) => tray.locator("button.tray-row"));
       await Promise.all(rows.map((row) => row.waitFor()));
       await Promise.all(rows.map((row) => row.evaluate((button) => button.click())));
       for (const tray of [first, second]) {
         const button = tray.locator(".tray-update-button");
         await button.waitFor({ timeout: 30_000 });
         assert.equal(await button.textContent(), "Update and Restart1.0.16");
-        assert.equal(await tray.locator(".tray-row").count(), 0);
+        assert.equal(await tray.locator("button.tray-row").count(), 0);
       }
       const gets = (await peerRequests(updates)).filter(
         (r) => r.method === "GET" && r.target.startsWith("/p/sondrel-1.0.16.tgz"),
