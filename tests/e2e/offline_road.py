@@ -14,7 +14,13 @@ channel the offline mode is set up and used:
 2. the models removed and set up again from a mirror serving one byte wrong: "failed" with the
    download's message and a notice; the retry fetches only that file;
 3. the text server killed before a dictation: the notice, and the transcript with the dictionary
-   match and the snippet pasted.
+   match and the snippet pasted;
+4. a Whisper pack set up from the mirror (its speech file the tiny whisper.cpp test model, its
+   text model a stand-in that echoes the dictation cleaned by a fixed rule, its speech sample an
+   espeak-ng recording): "ready", then one dictation recognised in process, cleaned by the
+   stand-in and pasted, again with no online request.
+
+The second argument, when given, is the tiny whisper test model; by default the test build's.
 
 Exit 0 when every check holds, 1 otherwise, 77 (skipped) without a display.
 """
@@ -42,6 +48,15 @@ failures = road.failures
 # under the sanitizers that can take a while. Against hangs too.
 SETUP_DEADLINE_S = 180
 PACK = 't-clean'
+# The files of PACK, in the catalog's order; the pack holds the Whisper pack's files besides.
+PACK_FILES = ['speech-t', 'speed-sample', 'standard-linux-x86_64', 'cleanup-t']
+WHISPER_PACK = 't-whisper-road'
+WHISPER_FILES = ['speech-w', 'cleanup-w']
+# The tiny whisper test model's fixed words ("what your country") echoed by its text model.
+WHISPER_CLEANUP_SCRIPT = {'replies': [{'echo_dictation': True}]}
+WHISPER_CLEANED = 'What your country.'
+# The speech sample both packs check their speech with; it holds the word the check looks for.
+SAMPLE_SENTENCE = 'Ask not what your country can do for you.'
 
 # One spoken snippet and one dictionary word, as the web UI stores them.
 SETTINGS = {'spokenSnippets': [{'id': 'snippet-1', 'trigger': 'my sig',
@@ -155,6 +170,8 @@ def main():
         print('no display: skipped')
         return 77
     build = sys.argv[1]
+    whisper_model = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
+        build, 'tests', 'models', 'tiny-whisper.bin')
     scratch = os.path.join(os.environ['XDG_RUNTIME_DIR'], 'offline-road')
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
@@ -168,9 +185,15 @@ def main():
     subprocess.run(['secret-tool', 'store', '--label=Sondrel', 'service', SERVICE, 'account',
                     'account'], input=CREDENTIAL.encode(), check=True)
 
+    spoken_sample = os.path.join(scratch, 'sample-spoken.wav')
+    sample = os.path.join(scratch, 'sample.wav')
+    subprocess.run(['espeak-ng', '-w', spoken_sample, SAMPLE_SENTENCE], check=True)
+    subprocess.run(['sox', spoken_sample, '-r', '16000', '-c', '1', '-b', '16', sample], check=True)
     made = subprocess.run([build + '/tests/sondrel-test-offline-pack',
                            os.path.join(scratch, 'pack'), json.dumps(SPEECH_SCRIPT),
-                           json.dumps(CLEANUP_SCRIPT)], stdout=subprocess.PIPE, check=True)
+                           json.dumps(CLEANUP_SCRIPT), whisper_model,
+                           json.dumps(WHISPER_CLEANUP_SCRIPT), sample],
+                          stdout=subprocess.PIPE, check=True)
     pack = json.loads(made.stdout)
     cleanup_path = pack['paths']['cleanup-t']
     manifest = json.load(open(pack['catalog']))['manifest']
@@ -278,7 +301,7 @@ def main():
         check(isinstance(status.get('benchmarkMs'), int), 'the speed check is timed (benchmarkMs)')
         check(status.get('installed') == PACK and status.get('pack') == PACK,
               'the pack is selected and installed')
-        for row in manifest:
+        for row in [r for r in manifest if r['id'] in PACK_FILES]:
             path = os.path.join(models, row['id'])
             check(os.path.isfile(path) and os.path.getsize(path) == row['bytes'],
                   row['id'] + ' is complete')
@@ -288,7 +311,7 @@ def main():
         check(os.access(os.path.join(models, 'runtime', 'llama-server'), os.X_OK),
               'the runtime is unpacked')
         check(open(os.path.join(models, 'installed')).read() == PACK, '"installed" names the pack')
-        check(sorted(mirror.targets()) == sorted(pack['paths'].values()),
+        check(sorted(mirror.targets()) == sorted(pack['paths'][f] for f in PACK_FILES),
               'the mirror served each file once')
         dictate(CLEANED, 'cleaned locally')
 
@@ -325,6 +348,21 @@ def main():
         check(wait_for(lambda: any(FALLBACK_NOTICE in l for l in
                                    log_lines('offline-notice')[notices_before:])),
               'the notice says the transcript was kept')
+        # 4. A Whisper pack: recognised in process, cleaned by the echoing text model.
+        print('--- a Whisper pack', flush=True)
+        asked_before = len(mirror.targets())
+        check(channel.call('offline_start', {'pack': WHISPER_PACK, 'download': True}) ==
+              {'reply': None}, 'offline_start with the Whisper pack')
+        status = settle('ready')
+        check(isinstance(status.get('benchmarkMs'), int), 'its speed check is timed')
+        check(status.get('installed') == WHISPER_PACK and status.get('pack') == WHISPER_PACK,
+              'the Whisper pack is selected and installed')
+        fetched = mirror.targets()[asked_before:]
+        check(sorted(fetched) == sorted(pack['paths'][f] for f in WHISPER_FILES),
+              'only its own files are fetched: %s' % fetched)
+        check(open(os.path.join(models, 'speech-w'), 'rb').read() ==
+              open(whisper_model, 'rb').read(), 'the speech file is the whisper model')
+        dictate(WHISPER_CLEANED, 'recognised in process')
         check(hosts.targets() == [], 'the hub, releases and raw-file hosts were asked nothing')
     finally:
         if failures:

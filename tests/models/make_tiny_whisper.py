@@ -4,7 +4,7 @@
 One encoder and one decoder layer of 64 dimensions over the GPT-2 vocabulary of llama.cpp's
 "ggml-vocab-gpt-2.gguf" (whisper's English-only models use that vocabulary), so whisper.cpp loads
 it and runs the whole recognition road in a fraction of a second. It recognises nothing: its
-words have nothing to do with the audio, and tests of the road check shapes, never texts. The same
+words have nothing to do with the audio. The same
 seed gives the same file byte for byte.
 
 Random weights rarely produce the end-of-text token, so an uncapped run would decode until the
@@ -14,7 +14,7 @@ short chain: after <|notimestamps|>, the last token of every prompt, the final h
 at a first word, from it at a second, from that at a third, and from the third at the end-of-text
 token. Each step's winner is far ahead of every other token, so decoding is confident and the
 library's fallback to sampling never starts. Every recognition therefore yields the same three
-words, chosen at random from the vocabulary's plain words.
+words, CHAIN_WORDS: "what your country".
 
 Usage: make_tiny_whisper.py VOCAB OUT [SEED]
 Needs llama.cpp's gguf-py on PYTHONPATH, and numpy.
@@ -41,7 +41,7 @@ EMBEDDING_NOISE = 0.05
 N_VOCAB = 51864
 TOKEN_EOT = 50256
 TOKEN_NOT = 50362
-CHAIN_WORDS = 3
+CHAIN_WORDS = [b" what", b" your", b" country"]
 # The chain's token scales: each is more than twice the one before (a token's half share of its
 # successor beats its own full share), and the end-of-text token's beats the last word's.
 CHAIN_SCALES = [1.0, 3.0, 9.0, 27.0, 60.0]
@@ -118,13 +118,9 @@ def main():
     def weights(*shape):
         return (rng.standard_normal(shape) * WEIGHT_SCALE).astype(np.float32)
 
-    # The chain's words: plain lower-case words with their leading space, never the one the
-    # application's speech check looks for.
-    plain = [i for i, w in enumerate(words)
-             if w.startswith(b" ") and len(w) >= 5 and w[1:].isalpha() and w[1:].islower()
-             and b"country" not in w]
-    chain = [TOKEN_NOT] + [int(t) for t in rng.choice(plain, CHAIN_WORDS, replace=False)] + [
-        TOKEN_EOT]
+    # The chain's words, each one GPT-2 token with its leading space; they hold the word the
+    # application's setup listens for in its speech check, so a setup on this model gets ready.
+    chain = [TOKEN_NOT] + [words.index(w) for w in CHAIN_WORDS] + [TOKEN_EOT]
 
     embedding = (rng.standard_normal((N_VOCAB, STATE)) * EMBEDDING_NOISE).astype(np.float32)
     directions = zero_mean_orthonormal(rng, len(chain))

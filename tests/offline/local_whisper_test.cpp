@@ -1,7 +1,7 @@
 // The in-process Whisper recognizer on whisper.cpp itself, with a tiny model of seeded weights
 // (tests/models/make_tiny_whisper.py) and a sentence spoken by espeak-ng. The model recognises
-// nothing, so these check the road (the input rules, the texts that come back, cancellation and
-// the model's lifetime), never the words.
+// nothing: it says the same three words whatever it hears, so these check the road (the input
+// rules, the texts that come back, cancellation and the model's lifetime).
 #include "offline/local_whisper.hpp"
 
 #include <gtest/gtest.h>
@@ -249,11 +249,8 @@ TEST(WhisperTranscribe, RecognisesSpeechAt16kMonoAndAt48kStereo) {
                               R"({"languageHint":"xx"})"}) {
       Result<std::string> text = w.run(wav, hints);
       ASSERT_TRUE(text) << file << hints << ": " << text.error().message;
-      // The tiny model's words are not the sentence's (it recognises nothing); what it says comes
-      // back whole: words, valid text, trimmed.
-      EXPECT_FALSE(text->empty()) << file;
-      EXPECT_TRUE(is_valid_utf8(*text)) << file;
-      EXPECT_EQ(std::string(trim(*text)), *text) << file;
+      // The tiny model's fixed words come back whole and trimmed, whatever the hints.
+      EXPECT_EQ(*text, kTinyWhisperWords) << file << hints;
     }
   }
 }

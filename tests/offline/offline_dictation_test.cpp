@@ -264,11 +264,11 @@ TEST_F(OfflineDictation, AWhisperPipelineRecognisesInProcess) {
   }
   sender.close();
   ASSERT_TRUE(finalized(1));
-  // The tiny model recognises nothing; its words come back as the one segment.
+  // The tiny model recognises nothing; its fixed words come back as the one segment.
   std::vector<std::pair<uint64_t, std::string>> taken = dictation->taken();
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].first, 1u);
-  EXPECT_FALSE(taken[0].second.empty());
+  EXPECT_EQ(taken[0].second, kTinyWhisperWords);
   EXPECT_TRUE(notices().empty());
   EXPECT_EQ(engine.local_requests_in_flight.load(), 0u);
 }

@@ -210,10 +210,29 @@ struct HeldWhileChecking {
   std::vector<std::string> servers;  // their command lines
 };
 
+// The tiny model with its word " country" spelt " countri" in its vocabulary: it decodes the same
+// tokens, whose text then lacks the word the speech check looks for.
+std::string without_country(std::string model) {
+  const std::string entry("\x08\0\0\0 country", 12);
+  size_t at = model.find(entry);
+  if (at == std::string::npos || model.find(entry, at + 1) != std::string::npos) return {};
+  model[at + entry.size() - 1] = 'i';
+  return model;
+}
+
 TEST(OfflineSetup, AWhisperPackLoadsInProcessAndChecksSpeechThere) {
   const std::string model = read_file(SONDREL_TINY_WHISPER_MODEL);
-  for (const char* pack : {"t-whisper", "t-whisper-clean"}) {
-    SetupRig rig({.speech = model});
+  const std::string misheard = without_country(model);
+  ASSERT_FALSE(misheard.empty()) << "the vocabulary holds \" country\" once";
+  struct Case {
+    const char* pack;
+    const std::string& speech;
+    const char* outcome;
+  };
+  for (const Case& c : {Case{"t-whisper", model, "ready"}, Case{"t-whisper-clean", model, "ready"},
+                        Case{"t-whisper", misheard, "failed"}}) {
+    const std::string name = std::string(c.pack) + " ending " + c.outcome;
+    SetupRig rig({.speech = c.speech});
     std::mutex mutex;
     std::vector<HeldWhileChecking> seen;
     rig.shell->listen(kStatusChangedEvent, [&](const std::string&) {
@@ -226,27 +245,40 @@ TEST(OfflineSetup, AWhisperPackLoadsInProcessAndChecksSpeechThere) {
       std::lock_guard lock(mutex);
       seen.push_back(std::move(held));
     });
-    // The tiny model's words are not the sample's, so the check that looks for "country" fails,
-    // after a real in-process run.
-    EXPECT_EQ(rig.run(pack, true).error().message, kSpeechCheckUnexpected) << pack;
+    // The speech check runs in process on the real model; its words decide the outcome.
+    Result<void> done = rig.run(c.pack, true);
+    if (std::string_view(c.outcome) == "ready") {
+      EXPECT_TRUE(done) << name << ": " << done.error().message;
+    } else {
+      ASSERT_FALSE(done) << name;
+      EXPECT_EQ(done.error().message, kSpeechCheckUnexpected) << name;
+    }
     std::lock_guard lock(mutex);
-    ASSERT_FALSE(seen.empty()) << pack;
-    EXPECT_TRUE(seen.back().whisper) << pack;
-    if (std::string_view(pack) == "t-whisper") {
-      EXPECT_TRUE(seen.back().servers.empty());
+    ASSERT_FALSE(seen.empty()) << name;
+    EXPECT_TRUE(seen.back().whisper) << name;
+    if (std::string_view(c.pack) == "t-whisper") {
+      EXPECT_TRUE(seen.back().servers.empty()) << name;
       EXPECT_FALSE(fs::exists(rig.models_dir / "standard-linux-x86_64"));  // not in its list
     } else {
       // One text server, at index 0, which took the warm-up; the speech check ran in process.
-      ASSERT_EQ(seen.back().servers.size(), 1u);
-      EXPECT_NE(seen.back().servers[0].find("cleanup-t"), std::string::npos);
+      ASSERT_EQ(seen.back().servers.size(), 1u) << name;
+      EXPECT_NE(seen.back().servers[0].find("cleanup-t"), std::string::npos) << name;
     }
     EXPECT_EQ(
         rig.phase_runs("verifying"),
-        (std::vector<std::string>{"downloading", "installing", "loading", "checking", "failed"}))
-        << pack;
+        (std::vector<std::string>{"downloading", "installing", "loading", "checking", c.outcome}))
+        << name;
     auto state = rig.engine->lock_state();
-    EXPECT_FALSE(state->whisper) << pack;
-    EXPECT_TRUE(state->servers.empty()) << pack;
+    if (std::string_view(c.outcome) == "ready") {
+      // The model stays loaded for dictation, and the check was timed.
+      EXPECT_TRUE(state->whisper) << name;
+      EXPECT_TRUE(state->benchmark_ms) << name;
+      EXPECT_EQ(state->servers.size(), std::string_view(c.pack) == "t-whisper" ? 0u : 1u) << name;
+    } else {
+      EXPECT_FALSE(state->whisper) << name;
+      EXPECT_TRUE(state->servers.empty()) << name;
+      EXPECT_FALSE(state->benchmark_ms) << name;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "offline/local_servers.hpp"
 #include "offline_fixture.hpp"
@@ -115,6 +116,9 @@ inline std::vector<json> chat_bodies(const StandInRuntime& stand_in, size_t reco
 }  // namespace sondrel::offline::testing
 
 namespace sondrel::offline::testing {
+
+// What the tiny whisper test model (tests/models/make_tiny_whisper.py) says, whatever it hears.
+inline constexpr std::string_view kTinyWhisperWords = "what your country";
 
 // The shipped pipelines plus a chunked one ("test-chunked"), a whisper one ("test-whisper") and
 // a batch one that listens for 1 s ("test-short") over the shipped files.
