@@ -124,14 +124,7 @@ def main():
 
         check(wait_for(logged('[auth-gate] stage=prepare_dictation code=ok')),
               'the main window prepares dictation')
-        window = subprocess.Popen([build + '/tests/sondrel-test-text-window'],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                  env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
-
-        def ask(line):
-            window.stdin.write(line + '\n')
-            window.stdin.flush()
-            return window.stdout.readline().strip()
+        window, ask = road.open_text_window(build)
 
         check(window.stdout.readline().strip() == 'ready', 'the text window has the focus')
         ask('set-clipboard known text|<b>known</b>')

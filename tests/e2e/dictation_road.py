@@ -53,6 +53,20 @@ SETTINGS = {'spokenSnippets': [{'id': 'snippet-1', 'trigger': 'sign off',
             'personalDictionary': [{'word': 'Sondrel'}]}
 
 
+def open_text_window(build):
+    """The GTK test window with its one focused text field, and ask(line), which sends it one
+    command and returns its answer."""
+    window = subprocess.Popen([build + '/tests/sondrel-test-text-window'],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
+
+    def ask(line):
+        window.stdin.write(line + '\n')
+        window.stdin.flush()
+        return window.stdout.readline().strip()
+    return window, ask
+
+
 def report_pipeline_work(name, transcript, line):
     # The pipeline's own work between the finalized mark and the paste keystroke, from the
     # timing marks (whole milliseconds): before the cleanup request, and from its reply to the
@@ -106,14 +120,7 @@ def run(build, name, connection, cleaned, expected_text, transcript, scratch):
         check(wait_for(logged('[auth-gate] stage=prepare_dictation code=ok')),
               'the main window prepares dictation')
 
-        window = subprocess.Popen([build + '/tests/sondrel-test-text-window'],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                  env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
-
-        def ask(line):
-            window.stdin.write(line + '\n')
-            window.stdin.flush()
-            return window.stdout.readline().strip()
+        window, ask = open_text_window(build)
 
         check(window.stdout.readline().strip() == 'ready', 'the text window has the focus')
         ask('set-clipboard known text|<b>known</b>')

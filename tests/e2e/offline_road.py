@@ -244,14 +244,7 @@ def main():
         check(channel.call('offline_initialize') == {'reply': None},
               'offline_initialize binds the account')
         check(channel.status().get('phase') == 'off', 'the engine is off')
-        window = subprocess.Popen([build + '/tests/sondrel-test-text-window'],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                  env=dict(os.environ, ASAN_OPTIONS='detect_leaks=0'))
-
-        def ask(line):
-            window.stdin.write(line + '\n')
-            window.stdin.flush()
-            return window.stdout.readline().strip()
+        window, ask = road.open_text_window(build)
 
         check(window.stdout.readline().strip() == 'ready', 'the text window has the focus')
         speech = os.path.join(scratch, 'speech.wav')
