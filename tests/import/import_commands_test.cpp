@@ -281,11 +281,12 @@ TEST(ImportAudioStart, TwoRacingStartsGiveOneMeeting) {
   std::multiset<std::string> replies{a.get(), b.get()};
   EXPECT_EQ(replies, (std::multiset<std::string>{"ok", std::string(kAnotherImport)}));
   EXPECT_EQ(std::distance(fs::directory_iterator(f.store.root()), fs::directory_iterator()), 1);
-  // Let the job end: cancel it, then wake its wait.
+  // Let the job end: once it waits for the dictation, cancel it and wake its wait. (A cancel
+  // that came before the wait would end the job without one, on a loaded machine.)
+  ASSERT_TRUE(f.store.clock.wait_for_sleepers(1, std::chrono::seconds(30)));
   for (const auto& e : fs::directory_iterator(f.store.root())) {
     f.slot.import_audio_cancel(e.path().filename().string());
   }
-  ASSERT_TRUE(f.store.clock.wait_for_sleepers(1));
   f.store.clock.advance(kDictationRecheck);
   for (int i = 0; i < 500 && f.slot.import_in_progress(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -26,14 +26,15 @@ export function themeShots(output, { fullPage = false } = {}) {
   };
 }
 
-// `audit(page, name)` runs axe-core over the page: every violation but colour contrast fails; the
-// contrast findings of every audit so far are written to `output`/axe-contrast.json.
+// `audit(page, name)` runs axe-core over the page (or only the part `within` selects): every
+// violation but colour contrast fails; the contrast findings of every audit so far are written
+// to `output`/axe-contrast.json.
 export function axeAudit(output) {
   const contrast = {};
-  return async function audit(page, name) {
-    const result = await new AxeBuilder({ page })
-      .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
-      .analyze();
+  return async function audit(page, name, { within } = {}) {
+    let builder = new AxeBuilder({ page }).withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]);
+    if (within) builder = builder.include(within);
+    const result = await builder.analyze();
     const failures = result.violations.filter((v) => v.id !== "color-contrast");
     assert.deepEqual(
       failures.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),

@@ -295,7 +295,9 @@ function inner() {
     const microphone = section.locator('[data-permission="microphone"]');
     await microphone.getByText("Allowed").waitFor();
     await shots(page, "permissions");
-    await audit(page, "permissions");
+    // The dialog alone: the page behind it was audited on its own above, and whether it scrolls
+    // under the dialog depends on the moment.
+    await audit(page, "permissions", { within: ".sd-panel" });
 
     // The microphone goes: denied, with the subtitle, and the account menu's dot.
     await pulse.stop();
