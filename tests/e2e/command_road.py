@@ -227,7 +227,11 @@ def main():
     finally:
         if road.failures:
             with open(app_log) as f:
-                print(''.join(f.readlines()[-60:]))
+                lines = f.readlines()
+            # Every row's command and paste lines (what was selected, routed and pasted), then
+            # the end of the log.
+            print(''.join(l for l in lines[:-60] if '[CommandMode]' in l or '[Paste]' in l))
+            print(''.join(lines[-60:]))
         if window:
             window.stdin.close()
             window.wait(10)
