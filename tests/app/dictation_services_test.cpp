@@ -12,6 +12,7 @@
 
 #include "account_gate/gate_test_support.hpp"
 #include "app/app_commands.hpp"
+#include "app/fake_dictation_platform.hpp"
 #include "app/setup.hpp"
 #include "app_fixture.hpp"
 #include "base/clock.hpp"
@@ -83,18 +84,6 @@ struct DataFolder {
   }
 };
 
-DictationPlatform dictation_platform(platform::fake::FakePlatform& p) {
-  return {
-      .clipboard = p.clipboard,
-      .key_injector = p.key_injector,
-      .foreground_window = p.foreground_window,
-      .terminal_selection = p.selection_reader,
-      .audio_host = p.audio_host,
-      .sound_player = p.sound_player,
-      .media_sessions = p.media_sessions,
-  };
-}
-
 // The application as main builds it, on the fake shell and the fake platform, against a peer:
 // the hotkey side, then the dictation services plugged into the core and attached by setup.
 // Declared so that the dictation objects go before the hotkeys, the shell and the core.
@@ -103,7 +92,7 @@ struct WiredApp {
   testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
   platform::fake::FakePlatform platform;
   HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
-  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  DictationServices dictation{*app.core, hotkeys, testing::fake_dictation_platform(platform)};
 
   WiredApp(const std::string& http_base, const std::string& ws_base) {
     app.env["XDG_DATA_HOME"] = data.path.string();
@@ -236,7 +225,7 @@ TEST(DictationServices, AnEngineStopCancelsARecordingLocalDictation) {
   app.env["XDG_DATA_HOME"] = data.path.string();
   platform::fake::FakePlatform platform;
   HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
-  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  DictationServices dictation{*app.core, hotkeys, testing::fake_dictation_platform(platform)};
   install_app_modules(*app.core, {.shell_services = &dictation,
                                   .dictation = &dictation,
                                   .dictation_reset = &dictation,
@@ -275,7 +264,7 @@ TEST(DictationServices, EntriesDoNothingOnceDetached) {
   testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
   platform::fake::FakePlatform platform;
   HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
-  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  DictationServices dictation{*app.core, hotkeys, testing::fake_dictation_platform(platform)};
   install_app_modules(
       *app.core,
       {.shell_services = &dictation, .dictation = &dictation, .recent_history = &dictation});
@@ -318,7 +307,7 @@ TEST(DictationServices, AnAccountChangeDropsTheKeptRecoveryText) {
     testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
     platform::fake::FakePlatform platform;
     HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
-    DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+    DictationServices dictation{*app.core, hotkeys, testing::fake_dictation_platform(platform)};
     install_app_modules(*app.core, {.shell_services = &dictation,
                                     .dictation = &dictation,
                                     .session_caches = &dictation,
@@ -355,7 +344,7 @@ TEST(DictationServices, AWakeResetsTheOverlayAndRebuildsItOnTheUiThread) {
   testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
   platform::fake::FakePlatform platform;
   HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
-  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  DictationServices dictation{*app.core, hotkeys, testing::fake_dictation_platform(platform)};
   install_app_modules(
       *app.core,
       {.shell_services = &dictation, .dictation = &dictation, .recent_history = &dictation});
@@ -379,7 +368,7 @@ TEST(DictationServices, ThePanicResetClearsTheArmedFollowUp) {
   testing::AppFixture app{"/nonexistent-sondrel-cwd", std::make_shared<RealClock>()};
   platform::fake::FakePlatform platform;
   HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
-  DictationServices dictation{*app.core, hotkeys, dictation_platform(platform)};
+  DictationServices dictation{*app.core, hotkeys, testing::fake_dictation_platform(platform)};
   install_app_modules(
       *app.core,
       {.shell_services = &dictation, .dictation = &dictation, .recent_history = &dictation});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_commands.hpp"
+#include "app/fake_dictation_platform.hpp"
 #include "app/hotkey_services.hpp"
 #include "app_fixture.hpp"
 #include "import/import_commands.hpp"
@@ -20,16 +21,7 @@ struct WiredImport {
   testing::AppFixture app;
   platform::fake::FakePlatform platform;
   HotkeyServices hotkeys{*app.core, platform.keyboard_hook};
-  DictationServices dictation{*app.core, hotkeys,
-                              DictationPlatform{
-                                  .clipboard = platform.clipboard,
-                                  .key_injector = platform.key_injector,
-                                  .foreground_window = platform.foreground_window,
-                                  .terminal_selection = platform.selection_reader,
-                                  .audio_host = platform.audio_host,
-                                  .sound_player = platform.sound_player,
-                                  .media_sessions = platform.media_sessions,
-                              }};
+  DictationServices dictation{*app.core, hotkeys, testing::fake_dictation_platform(platform)};
   meetings::testing::StoreFixture store;
   StandInMeetingSummary summary;
   bool recording = false;

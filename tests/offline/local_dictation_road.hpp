@@ -9,6 +9,7 @@
 #include "account_gate/gate_test_support.hpp"
 #include "app/app_fixture.hpp"
 #include "app/dictation_services.hpp"
+#include "app/fake_dictation_platform.hpp"
 #include "app/hotkey_services.hpp"
 #include "offline/engine.hpp"
 #include "offline/local_servers.hpp"
@@ -46,15 +47,7 @@ struct LocalDictationRoad {
     });
     hotkeys.emplace(*app.core, platform.keyboard_hook);
     dictation.emplace(*app.core, *hotkeys,
-                      app::DictationPlatform{
-                          .clipboard = platform.clipboard,
-                          .key_injector = platform.key_injector,
-                          .foreground_window = platform.foreground_window,
-                          .terminal_selection = platform.selection_reader,
-                          .audio_host = microphones_,
-                          .sound_player = platform.sound_player,
-                          .media_sessions = platform.media_sessions,
-                      });
+                      app::testing::fake_dictation_platform(platform, &microphones_));
     app::install_app_modules(*app.core, {.shell_services = &*dictation,
                                          .dictation = &*dictation,
                                          .dictation_reset = &*dictation,
