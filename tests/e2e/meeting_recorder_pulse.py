@@ -367,8 +367,15 @@ def main():
             check(reply['value']['notice'] is None, 'a notice: %r' % reply)
             players = [subprocess.Popen(['paplay', '--device=vmic', mic_tone], env=env),
                        subprocess.Popen(['paplay', '--device=vspk', spk_tone], env=env)]
+            # The load is watched while the tones play, as in the click run: a burst then, not
+            # only the load when the levels are read, says whether a stall was the scheduler's.
+            peak_load = os.getloadavg()[0]
+            end = time.monotonic() + DEADLINE_S
+            while any(p.poll() is None for p in players) and time.monotonic() < end:
+                peak_load = max(peak_load, os.getloadavg()[0])
+                time.sleep(0.5)
             for player in players:
-                player.wait(DEADLINE_S)
+                player.wait(max(1.0, end - time.monotonic()))
             subprocess.run(['pactl', 'unload-module', vmic_module], env=env, check=True)
             time.sleep(1.0)
             subprocess.run(['pactl', 'unload-module', vspk_module], env=env, check=True)
@@ -436,7 +443,7 @@ def main():
         # A busy machine can stall a source past the recorder's short wait,
         # and the pad that follows is the scheduler's, not the recorder's: there, as the click
         # run does, only the best quarter second of the window is held to the levels.
-        load = os.getloadavg()[0]
+        load = max(peak_load, os.getloadavg()[0])
         if load <= cores() / 2:  # as in the click run
             def level_of(hz):
                 return tone_amplitude(part, hz)
