@@ -43,6 +43,9 @@ class Runtime {
 
   // Stops the loop; tasks still suspended are destroyed with the runtime. Idempotent.
   void stop();
+  // Stops the loop and waits until no thread of the runtime runs anything: what a task refers to
+  // may go after this. Idempotent; the destructor does it.
+  void shutdown();
 
  private:
   asio::io_context io_;

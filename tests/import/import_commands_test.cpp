@@ -333,8 +333,9 @@ TEST(ImportAudioStart, StoreAsksTheSlotDuringAStartWithoutDeadlock) {
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(library.meeting_delete(nullptr, std::string(testing::kUserId), *id).error().message,
             meetings::kStopBeforeDeleting);
+  // Cancelled once it waits for the dictation: a cancel before the wait ends the job without one.
+  ASSERT_TRUE(f.store.clock.wait_for_sleepers(1, std::chrono::seconds(30)));
   f.slot.import_audio_cancel(*id);
-  ASSERT_TRUE(f.store.clock.wait_for_sleepers(1));
   f.store.clock.advance(kDictationRecheck);
   for (int i = 0; i < 500 && f.slot.import_in_progress(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -144,7 +144,12 @@ struct EngineFixture {
         },
     });
   }
-  ~EngineFixture() { engine.reset(); }
+  // A task the test left running (an idle unload past its deadline, say) must not run on while
+  // the engine goes.
+  ~EngineFixture() {
+    runtime.shutdown();
+    engine.reset();
+  }
 
   // Owner "user-1", signed in, with `phase`.
   void own(std::string phase, bool dictation = true) {
