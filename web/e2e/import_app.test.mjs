@@ -298,7 +298,8 @@ function inner() {
     const before = (await speechRequests()).length;
     const id = await invoke("import_audio_start", { path: fixtures.speech, mode: "local" });
     assert.match(id, /^[0-9a-f-]{36}$/);
-    assert.equal((await computer.stored(id)).status, "transcribing");
+    // The meeting exists as soon as the start has answered.
+    assert.equal((await computer.stored(id)).source, "import");
     assert.equal(await computer.finished(id), "done");
     const events = await computer.events(id);
     const progress = events.filter((e) => e.name === "progress");
