@@ -74,6 +74,8 @@ int run_app_with(Core& core, shell::ShellBuilder& builder) {
   shell::Shell& shell = **built;
   int code =
       shell.run([&core](shell::Shell&, shell::RunEvent event) { on_run_event(core, event); });
+  // A running import ends while the window, the store and the offline engine it uses remain.
+  core.import_slot.end_for_exit();
   core.modules.updater->stop_update_loop();
   core.modules.shell_services->detach_shell_services();
   core.stop_background_threads();

@@ -80,6 +80,18 @@ std::optional<SampleFormat> source_format(AVSampleFormat format) {
   }
 }
 
+// The planes side by side, one sample of `Width` bytes at a time; a fixed width lets each copy
+// be a plain move instead of a library call per sample.
+template <size_t Width>
+void interleave(const AVFrame& frame, SourceBuffer& buffer) {
+  for (size_t c = 0; c < buffer.channels; ++c) {
+    const uint8_t* plane = frame.extended_data[c];
+    for (size_t i = 0; i < buffer.frames; ++i) {
+      std::memcpy(&buffer.bytes[(i * buffer.channels + c) * Width], plane + i * Width, Width);
+    }
+  }
+}
+
 // Interleaves a decoded frame; none for a sample format the conversion does not know.
 std::optional<SourceBuffer> to_buffer(const AVFrame& frame) {
   std::optional<SampleFormat> format = source_format(static_cast<AVSampleFormat>(frame.format));
@@ -94,11 +106,21 @@ std::optional<SourceBuffer> to_buffer(const AVFrame& frame) {
       static_cast<size_t>(av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)));
   buffer.bytes.resize(buffer.frames * buffer.channels * width);
   if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format))) {
-    for (size_t c = 0; c < buffer.channels; ++c) {
-      const uint8_t* plane = frame.extended_data[c];
-      for (size_t i = 0; i < buffer.frames; ++i) {
-        std::memcpy(&buffer.bytes[(i * buffer.channels + c) * width], plane + i * width, width);
-      }
+    switch (width) {
+      case 1:
+        interleave<1>(frame, buffer);
+        break;
+      case 2:
+        interleave<2>(frame, buffer);
+        break;
+      case 4:
+        interleave<4>(frame, buffer);
+        break;
+      case 8:
+        interleave<8>(frame, buffer);
+        break;
+      default:
+        return std::nullopt;
     }
   } else if (!buffer.bytes.empty()) {
     std::memcpy(buffer.bytes.data(), frame.extended_data[0], buffer.bytes.size());
@@ -139,7 +161,10 @@ class FfmpegSource final : public AudioSource {
     if (track < 0) return false;
     track_ = track;
     const AVStream& stream = *format->streams[track];
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration >= 0 && stream.time_base.den > 0 &&
+    // A length libavformat only guessed from the bit rate is no declared length: a file without
+    // a length header would be refused on a guess (the decoding enforces the limit instead).
+    if (format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        stream.duration != AV_NOPTS_VALUE && stream.duration >= 0 && stream.time_base.den > 0 &&
         stream.time_base.num > 0) {
       declared_seconds =
           static_cast<double>(stream.duration) * stream.time_base.num / stream.time_base.den;

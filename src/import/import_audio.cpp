@@ -104,46 +104,60 @@ uint64_t saturating_ceil(double value) {
   return static_cast<uint64_t>(up);
 }
 
-std::vector<int16_t> convert_to_pcm16(const SourceBuffer& buffer) {
+namespace {
+
+// The format is chosen once per buffer, not per sample: the loop is the decoding's hottest.
+template <typename Convert>
+std::vector<int16_t> convert_each(const SourceBuffer& buffer, Convert convert) {
   const size_t count = buffer.frames * buffer.channels;
   std::vector<int16_t> out(count);
   const uint8_t* bytes = buffer.bytes.data();
-  for (size_t i = 0; i < count; ++i) {
-    int16_t v = 0;
-    switch (buffer.format) {
-      case SampleFormat::kU8:
-        v = static_cast<int16_t>((static_cast<int32_t>(bytes[i]) - 128) * 256);
-        break;
-      case SampleFormat::kS8:
-        v = static_cast<int16_t>(static_cast<int8_t>(bytes[i]) * 256);
-        break;
-      case SampleFormat::kU16:
-        v = static_cast<int16_t>(static_cast<int32_t>(read_sample<uint16_t>(bytes, i)) - 32768);
-        break;
-      case SampleFormat::kS16:
-        v = read_sample<int16_t>(bytes, i);
-        break;
-      case SampleFormat::kS24: {
-        const int32_t x = std::clamp(read_sample<int32_t>(bytes, i), -(1 << 23), (1 << 23) - 1);
-        v = static_cast<int16_t>(x >> 8);
-        break;
-      }
-      case SampleFormat::kS32:
-        v = static_cast<int16_t>(read_sample<int32_t>(bytes, i) >> 16);
-        break;
-      case SampleFormat::kS64:
-        v = static_cast<int16_t>(read_sample<int64_t>(bytes, i) >> 48);
-        break;
-      case SampleFormat::kF32:
-        v = from_float(read_sample<float>(bytes, i));
-        break;
-      case SampleFormat::kF64:
-        v = from_float(read_sample<double>(bytes, i));
-        break;
-    }
-    out[i] = v;
-  }
+  for (size_t i = 0; i < count; ++i) out[i] = convert(bytes, i);
   return out;
+}
+
+}  // namespace
+
+std::vector<int16_t> convert_to_pcm16(const SourceBuffer& buffer) {
+  switch (buffer.format) {
+    case SampleFormat::kU8:
+      return convert_each(buffer, [](const uint8_t* bytes, size_t i) {
+        return static_cast<int16_t>((static_cast<int32_t>(bytes[i]) - 128) * 256);
+      });
+    case SampleFormat::kS8:
+      return convert_each(buffer, [](const uint8_t* bytes, size_t i) {
+        return static_cast<int16_t>(static_cast<int8_t>(bytes[i]) * 256);
+      });
+    case SampleFormat::kU16:
+      return convert_each(buffer, [](const uint8_t* bytes, size_t i) {
+        return static_cast<int16_t>(static_cast<int32_t>(read_sample<uint16_t>(bytes, i)) - 32768);
+      });
+    case SampleFormat::kS16:
+      return convert_each(
+          buffer, [](const uint8_t* bytes, size_t i) { return read_sample<int16_t>(bytes, i); });
+    case SampleFormat::kS24:
+      return convert_each(buffer, [](const uint8_t* bytes, size_t i) {
+        const int32_t x = std::clamp(read_sample<int32_t>(bytes, i), -(1 << 23), (1 << 23) - 1);
+        return static_cast<int16_t>(x >> 8);
+      });
+    case SampleFormat::kS32:
+      return convert_each(buffer, [](const uint8_t* bytes, size_t i) {
+        return static_cast<int16_t>(read_sample<int32_t>(bytes, i) >> 16);
+      });
+    case SampleFormat::kS64:
+      return convert_each(buffer, [](const uint8_t* bytes, size_t i) {
+        return static_cast<int16_t>(read_sample<int64_t>(bytes, i) >> 48);
+      });
+    case SampleFormat::kF32:
+      return convert_each(buffer, [](const uint8_t* bytes, size_t i) {
+        return from_float(read_sample<float>(bytes, i));
+      });
+    case SampleFormat::kF64:
+      return convert_each(buffer, [](const uint8_t* bytes, size_t i) {
+        return from_float(read_sample<double>(bytes, i));
+      });
+  }
+  return std::vector<int16_t>(buffer.frames * buffer.channels);
 }
 
 namespace {

@@ -19,8 +19,11 @@ CancelFlag ActiveImport::fill(const std::unique_lock<std::mutex>& held, std::str
 }
 
 void ActiveImport::clear_import_slot() {
-  std::lock_guard lock(mutex_);
-  running_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    running_.reset();
+  }
+  emptied_.notify_all();
 }
 
 bool ActiveImport::import_in_progress() {
@@ -41,6 +44,18 @@ void ActiveImport::import_audio_cancel(std::string_view meeting_id) {
 void ActiveImport::cancel_running() {
   std::lock_guard lock(mutex_);
   if (running_) running_->cancel->store(true);
+}
+
+void ActiveImport::end_for_exit() {
+  std::unique_lock lock(mutex_);
+  exiting_ = true;
+  if (running_) running_->cancel->store(true);
+  emptied_.wait(lock, [this] { return !running_; });
+}
+
+bool ActiveImport::exiting() {
+  std::lock_guard lock(mutex_);
+  return exiting_;
 }
 
 void register_import_cancel_command(bridge::CommandRegistry& registry, ActiveImport& slot) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,10 +43,17 @@ class ActiveImport {
   void import_audio_cancel(std::string_view meeting_id);
   // Raises the running import's cancel flag, whatever its meeting: the application is ending.
   void cancel_running();
+  // The application is ending: raises the running import's cancel flag and waits until its job
+  // has ended, so that nothing the job reaches (the window, the store, the offline engine) goes
+  // first. A job that ends from then on leaves its meeting as it stands.
+  void end_for_exit();
+  bool exiting();
 
  private:
   std::mutex mutex_;
+  std::condition_variable emptied_;
   std::optional<Running> running_;  // guarded by mutex_
+  bool exiting_ = false;            // guarded by mutex_
 };
 
 void register_import_cancel_command(bridge::CommandRegistry& registry, ActiveImport& slot);

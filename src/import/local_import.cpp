@@ -130,6 +130,15 @@ Task<void> run_local_import(ImportJob job, ImportAudio recording, ImportWav wav)
     emit_transcribing(job, reached);
   }
 
+  if (s.slot->exiting()) {
+    // The application is ending: the recording is closed readable and the meeting, still
+    // "transcribing", is left to the library's repair at the next start.
+    (void)wav.finish();
+    audio.reset();
+    guard.reset();
+    s.slot->clear_import_slot();
+    co_return;
+  }
   if (outcome == "done" && attempts > 0 && !any_transcript) {
     outcome = "failed";
     message = last_engine_error;

@@ -60,6 +60,7 @@ class FileCheck : public ::testing::Test {
         {"f32.wav", "-c:a pcm_f32le"},
         {"cbr.mp3", "-c:a libmp3lame -b:a 64k"},
         {"vbr.mp3", "-c:a libmp3lame -q:a 4"},
+        {"no-header.mp3", "-c:a libmp3lame -b:a 64k -write_xing 0"},
         {"talk.m4a", "-c:a aac"},
         {"adts.aac", "-c:a aac -f adts"},
         {"talk.flac", "-c:a flac"},
@@ -78,6 +79,12 @@ class FileCheck : public ::testing::Test {
               0);
     ASSERT_EQ(run("ffmpeg -y -f lavfi -i testsrc=duration=3:size=64x48:rate=10 -c:v libx264 " + f +
                   "silent.mp4"),
+              0);
+    // Three hours at a low rate without the header that states its length: libavformat can
+    // only guess one from the bit rate.
+    ASSERT_EQ(run("ffmpeg -y -f lavfi -i sine=frequency=300:sample_rate=8000:duration=10800 "
+                  "-c:a libmp3lame -b:a 8k -write_xing 0 " +
+                  f + "three-hours.mp3"),
               0);
     std::ofstream(f + "text.mp3") << "These are words, not a recording.\n";
     fs::create_directory(f + "folder.wav");
@@ -147,9 +154,12 @@ TEST_F(FileCheck, EachFileGetsItsResult) {
       {"f32.wav", "ok 3"},
       {"vbr.mp3", "ok 4"},  // the encoder's padding lengthens it past 3 s
       {"cbr.mp3", "ok 4"},
+      // A length guessed from the bit rate is no declared length.
+      {"no-header.mp3", "ok none"},
+      {"three-hours.mp3", "ok none"},
       {"capitals.MP3", "ok 4"},
       {"talk.m4a", "ok 3"},
-      {"adts.aac", "ok 4"},
+      {"adts.aac", "ok none"},  // a stream of frames: its length too is only guessed
       {"talk.flac", "ok 3"},
       {"film.mp4", "ok 3"},
       {"talk.ogg", unreadable},
@@ -181,14 +191,17 @@ TEST_F(FileCheck, DecodesWholeRecordings) {
     const char* name;
     uint64_t low, high;  // 16 kHz samples of 3 s, give or take the codec's padding
   };
-  for (auto [name, low, high] : {Case{"u8.wav", 48000, 48000}, Case{"s16.wav", 48000, 48000},
-                                 Case{"s24.wav", 48000, 48000}, Case{"f32.wav", 48000, 48000},
-                                 Case{"talk.flac", 48000, 48000}, Case{"cbr.mp3", 48000, 50000},
-                                 Case{"talk.m4a", 48000, 50000}, Case{"film.mp4", 48000, 50000}}) {
+  for (auto [name, low, high] :
+       {Case{"u8.wav", 48000, 48000}, Case{"s16.wav", 48000, 48000}, Case{"s24.wav", 48000, 48000},
+        Case{"f32.wav", 48000, 48000}, Case{"talk.flac", 48000, 48000},
+        Case{"cbr.mp3", 48000, 50000}, Case{"no-header.mp3", 48000, 50000},
+        Case{"talk.m4a", 48000, 50000}, Case{"film.mp4", 48000, 50000}}) {
     const std::string got = decoded_samples(path(name));
     const uint64_t n = std::strtoull(got.c_str(), nullptr, 10);
     EXPECT_TRUE(n >= low && n <= high) << name << ": " << got;
   }
+  // Without a declared length the decoding itself stops the recording past the hour.
+  EXPECT_EQ(decoded_samples(path("three-hours.mp3")), recording_minutes_text(61));
   // The damaged frames are skipped; the rest of the recording decodes.
   const std::string damaged = decoded_samples(path("damaged.mp3"));
   const uint64_t kept = std::strtoull(damaged.c_str(), nullptr, 10);

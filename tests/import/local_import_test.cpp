@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "import/sound_tag.hpp"
 #include "import_fixture.hpp"
@@ -198,6 +200,42 @@ TEST(LocalImport, StopsDuringAnAttempt) {
               44u + 80 * 16000 * 2)
         << c.name;
   }
+}
+
+// The application ends during the second piece's transcription: the exit waits for the job,
+// which keeps that piece, closes a readable "audio.wav", releases its guard and the slot, and
+// leaves the meeting "transcribing" with no outcome for the library's repair.
+TEST(LocalImport, AnExitMidImportWaitsForTheJobAndLeavesTheMeetingUnfinished) {
+  ImportFixture f;
+  f.transcripts = {std::string("one"), std::string("two"), std::string("never")};
+  ImportJob job = f.start_job();
+  const std::filesystem::path folder = f.store.folder(job.meeting_id);
+  Result<ImportWav> wav = open_import_wav(folder);
+  ASSERT_TRUE(wav);
+  std::promise<void> second_attempt;
+  int attempts = 0;
+  f.during_transcription = [&] {
+    if (++attempts != 2) return;
+    second_attempt.set_value();
+    while (!f.slot.exiting()) std::this_thread::yield();
+  };
+  f.runtime.spawn(run_local_import(job, audio_of(three_pieces()), std::move(*wav)));
+  second_attempt.get_future().wait();
+  f.slot.end_for_exit();
+  // Returned: the job has ended.
+  EXPECT_EQ(attempts, 2);
+  EXPECT_FALSE(f.slot.import_in_progress());
+  EXPECT_EQ(f.locked([&] { return f.guards_held; }), 0);
+  EXPECT_TRUE(f.events(kImportFinishedEvent).empty());
+  const meetings::Meeting meeting = f.meeting(job);
+  EXPECT_EQ(meeting.status, "transcribing");
+  EXPECT_EQ(meeting.turns.size(), 2u);
+  std::ifstream in(folder / "audio.wav", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(bytes.size(), 44u + 80 * 16000 * 2);
+  uint32_t declared = 0;
+  std::memcpy(&declared, bytes.data() + 40, 4);
+  EXPECT_EQ(declared, 80u * 16000 * 2);
 }
 
 // Fails like a worker that dies.

@@ -135,6 +135,12 @@ export async function startSondrel({ deadlineMs = 60_000, env: extraEnv = {}, ho
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
       return exited;
     },
+    // Asks the process to end as a desktop session would and keeps its home; resolves with how
+    // it ended.
+    async quit() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      return exited;
+    },
     // Asks the process to end as a desktop session would; resolves with how it ended.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
