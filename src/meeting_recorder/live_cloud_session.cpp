@@ -163,7 +163,7 @@ void pump_chunks(ChannelReceiver<Chunk>* chunks, Events::Sender events,
 // How one session ended.
 struct SessionEnd {
   bool final_sent = false;
-  bool rejected = false;  // "auth_error" or "quota_exceeded"
+  bool rejected = false;   // "auth_error" or "quota_exceeded"
   bool committed = false;  // at least one paragraph
 };
 
@@ -178,7 +178,7 @@ class CloudLivePhase {
  private:
   struct Session {
     uint64_t id = 0;
-    double offset = 0;     // seconds: the recording time of the session's first audio
+    double offset = 0;      // seconds: the recording time of the session's first audio
     uint64_t sent_end = 0;  // recording index just past the audio this session sent
     std::string url;
     std::string token;
@@ -296,7 +296,8 @@ void CloudLivePhase::on_paragraph(Session& s, JsonView message) {
     }
   }
   const double consumed = static_cast<double>(s.sent_end) / kMeetingSampleRate;
-  std::optional<double> first = words.empty() ? std::nullopt : number_member(words.front(), "start");
+  std::optional<double> first =
+      words.empty() ? std::nullopt : number_member(words.front(), "start");
   std::optional<double> last = words.empty() ? std::nullopt : number_member(words.back(), "end");
   const double start = first ? *first + s.offset : s.offset;
   const double end = last ? *last + s.offset : consumed;
@@ -340,7 +341,8 @@ Task<void> CloudLivePhase::stream(Session& s, WebSocket& socket) {
   if (!kept_text_.empty()) previous = std::exchange(kept_text_, {});
   const std::vector<int16_t> opening(unsettled_.begin(), unsettled_.end());
   for (size_t at = 0; at < opening.size(); at += kPieceSamples) {
-    std::span<const int16_t> piece(opening.data() + at, std::min(kPieceSamples, opening.size() - at));
+    std::span<const int16_t> piece(opening.data() + at,
+                                   std::min(kPieceSamples, opening.size() - at));
     Result<void> sent = co_await send_meeting_audio_chunk(socket, piece, false, previous);
     if (!sent) co_return;
     previous.reset();
@@ -356,8 +358,8 @@ Task<void> CloudLivePhase::stream(Session& s, WebSocket& socket) {
     LiveEvent event;
     if (s.final_deadline) {
       auto receive = [this](std::stop_token stop) { return events_.receive(stop); };
-      Result<std::optional<LiveEvent>> got = co_await with_timeout(
-          deps_.clock, receive, *s.final_deadline - deps_.clock.steady_now());
+      Result<std::optional<LiveEvent>> got =
+          co_await with_timeout(deps_.clock, receive, *s.final_deadline - deps_.clock.steady_now());
       if (!got) co_return;  // the deadline: no commit came
       event = std::move(**got);
     } else {
@@ -430,9 +432,9 @@ Task<void> CloudLivePhase::run() {
       connected = co_await connect_websocket(url);
     }
     if (!connected) {
-      log_failure(kTag, "Live transcription couldn't connect: " +
-                            realtime_speech::redact_socket_text(connected.error().message, url,
-                                                                *token));
+      log_failure(kTag,
+                  "Live transcription couldn't connect: " +
+                      realtime_speech::redact_socket_text(connected.error().message, url, *token));
       if (++connect_failures_ >= kConnectFailureLimit) {
         out_.set_meeting_notice(std::string(kLiveTranscriptPaused));
         co_await drain();

@@ -40,11 +40,11 @@ inline constexpr std::string_view kLiveTranscriptPaused =
 
 // What the cloud path reaches of the application. Everything must outlive the phase.
 struct CloudLiveDeps {
-  Runtime& runtime;                  // the token request goes out on its blocking pool
-  Clock& clock;                      // every wait of the phase
-  account_gate::AccountGate& gate;   // authorises the token request
-  shell::Shell& app;                 // "language" and the keyterms, read once at the start
-  std::string speech_base;           // scheme and host of the speech service, "wss://..."
+  Runtime& runtime;                 // the token request goes out on its blocking pool
+  Clock& clock;                     // every wait of the phase
+  account_gate::AccountGate& gate;  // authorises the token request
+  shell::Shell& app;                // "language" and the keyterms, read once at the start
+  std::string speech_base;          // scheme and host of the speech service, "wss://..."
   // Opens the service's socket; connect_websocket when empty.
   std::function<Task<Result<std::unique_ptr<WebSocket>>>(std::string url)> open_socket;
 };

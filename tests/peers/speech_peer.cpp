@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -243,7 +243,8 @@ Json vad_commit(const std::string& text, std::pair<size_t, size_t> stretch) {
   for (size_t i = 0; i < words.size(); ++i) {
     double start = from + span * static_cast<double>(i) / static_cast<double>(words.size());
     double end = from + span * static_cast<double>(i + 1) / static_cast<double>(words.size());
-    if (i > 0) entries.push_back({{"text", " "}, {"start", start}, {"end", start}, {"type", "spacing"}});
+    if (i > 0)
+      entries.push_back({{"text", " "}, {"start", start}, {"end", start}, {"type", "spacing"}});
     entries.push_back({{"text", words[i]}, {"start", start}, {"end", end}, {"type", "word"}});
   }
   return Json{{"message_type", "committed_transcript_with_timestamps"},
@@ -255,9 +256,12 @@ Json vad_commit(const std::string& text, std::pair<size_t, size_t> stretch) {
 // Why the query is not the meeting query the client must send, or nothing.
 std::optional<std::string> meeting_query_fault(const QueryPairs& pairs) {
   const std::vector<std::pair<std::string, std::string>> fixed = {
-      {"model_id", "scribe_v3_live"},   {"audio_format", "pcm_16000"},
-      {"token", ""},                    {"commit_strategy", "vad"},
-      {"vad_silence_threshold_secs", "1.0"}, {"include_timestamps", "true"}};
+      {"model_id", "scribe_v3_live"},
+      {"audio_format", "pcm_16000"},
+      {"token", ""},
+      {"commit_strategy", "vad"},
+      {"vad_silence_threshold_secs", "1.0"},
+      {"include_timestamps", "true"}};
   if (pairs.size() < fixed.size()) return "too few query keys";
   for (size_t i = 0; i < fixed.size(); ++i) {
     if (pairs[i].first != fixed[i].first) {
@@ -422,7 +426,8 @@ Task<void> serve_socket(std::shared_ptr<SpeechState> state, PeerUpgrade upgrade)
   QueryPairs query =
       parse_form_query(mark == std::string::npos ? std::string_view() : target.substr(mark + 1));
   const bool meeting = is_meeting_query(query);
-  if (std::optional<std::string> fault = meeting ? meeting_query_fault(query) : query_fault(query)) {
+  if (std::optional<std::string> fault =
+          meeting ? meeting_query_fault(query) : query_fault(query)) {
     co_await upgrade.refuse(plain(400, *fault));
     co_return;
   }
@@ -442,8 +447,8 @@ Task<void> serve_socket(std::shared_ptr<SpeechState> state, PeerUpgrade upgrade)
   }
   Result<std::unique_ptr<WebSocket>> socket = co_await upgrade.accept();
   if (!socket) co_return;
-  co_await run_steps(std::move(*socket), connection.value("steps", Json::array()), *state,
-                     &upgrade, meeting);
+  co_await run_steps(std::move(*socket), connection.value("steps", Json::array()), *state, &upgrade,
+                     meeting);
 }
 
 }  // namespace

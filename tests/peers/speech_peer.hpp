@@ -18,7 +18,8 @@ namespace sondrel::peers {
 // padded standard Base64 of whole 16-bit samples, empty exactly for the commit.
 //
 // Script: {"api": {the api peer's script}, "connections": [one per connection, the last one
-// repeated], "vad_texts": [...]}. A connection: {"refuse": status} or {"steps": [...]}, steps in order:
+// repeated], "vad_texts": [...]}. A connection: {"refuse": status} or {"steps": [...]}, steps in
+// order:
 //   {"send": {...}}          the object as one text frame
 //   {"send_text": "..."}     a text frame as given (not JSON, say)
 //   {"wait": "audio"}        reads until an audio chunk arrived
