@@ -24,8 +24,9 @@ using Json = nlohmann::ordered_json;
 
 enum class Credentials { kProductApi, kFunctionsBackend };
 // kEmpty: neither a query nor a body.
-enum class BodyCheck { kNone, kEmpty, kJsonObject, kMint, kCleanup, kCommand };
-enum class Builtin { kNone, kMint, kCleanup, kWeather, kCommand };
+// kEmptyObject: the body is exactly the text {}.
+enum class BodyCheck { kNone, kEmpty, kJsonObject, kMint, kCleanup, kCommand, kEmptyObject };
+enum class Builtin { kNone, kMint, kCleanup, kWeather, kCommand, kLiveToken };
 
 struct Endpoint {
   std::string_view path;  // a trailing "/" matches every path below it
@@ -41,6 +42,8 @@ constexpr Endpoint kEndpoints[] = {
      Builtin::kCleanup},
     {"/v1/command", "POST", Credentials::kProductApi, BodyCheck::kCommand, Builtin::kCommand},
     {"/v1/weather", "GET", Credentials::kProductApi, BodyCheck::kEmpty, Builtin::kWeather},
+    {"/v1/meetings/live-token", "POST", Credentials::kProductApi, BodyCheck::kEmptyObject,
+     Builtin::kLiveToken},
     {"/v1/meetings/", std::nullopt, Credentials::kProductApi, BodyCheck::kNone, Builtin::kNone},
     {"/functions/v1/mint_elevenlabs_token", "POST", Credentials::kFunctionsBackend,
      BodyCheck::kMint, Builtin::kMint},
@@ -62,6 +65,8 @@ struct ApiState {
   std::shared_ptr<ScriptedRoutes> routes;
   std::shared_ptr<MintedTokens> minted;  // may be null
   std::atomic<uint64_t> mints{0};
+  std::shared_ptr<MintedTokens> live_minted;  // may be null
+  std::atomic<uint64_t> live_mints{0};
 };
 
 Response json_reply(int status, const Json& body) {
@@ -230,6 +235,12 @@ std::string command_instruction(const JsonDocument& document) {
   return std::string(member_of(document.root(), "instruction").as_string());
 }
 
+// A live-token request carries the empty object and nothing else, not even white space.
+std::optional<std::string> live_token_body_fault(const Request& request) {
+  if (request.body != "{}") return "a live-token body is exactly {}";
+  return std::nullopt;
+}
+
 // What is wrong with the request's body, or nothing.
 std::optional<std::string> body_fault(const Endpoint& endpoint, const Request& request,
                                       JsonDocument& document) {
@@ -242,6 +253,8 @@ std::optional<std::string> body_fault(const Endpoint& endpoint, const Request& r
       return std::nullopt;
     case BodyCheck::kCommand:
       return command_fault(root);
+    case BodyCheck::kEmptyObject:
+      return live_token_body_fault(request);
     case BodyCheck::kCleanup:
       for (const JsonView::Member& m : root.members()) {
         if (m.key.as_string() == "transcript" && m.value.kind() == JsonKind::string) {
@@ -309,6 +322,13 @@ Json weather_report() {
           {"expiresAt", now + 600000}};
 }
 
+// A live token for one meeting socket: "live-token-{n}", spent by its first use there.
+Response live_token_reply(ApiState& state) {
+  std::string token = "live-token-" + std::to_string(++state.live_mints);
+  if (state.live_minted) state.live_minted->add(token);
+  return json_reply(200, Json{{"token", token}});
+}
+
 Response builtin_reply(ApiState& state, const Endpoint& endpoint,
                        const std::optional<JsonDocument>& document) {
   switch (endpoint.builtin) {
@@ -330,6 +350,8 @@ Response builtin_reply(ApiState& state, const Endpoint& endpoint,
       return json_reply(200,
                         Json{{"text", transcript}, {"provider", "peer"}, {"model", "peer-echo"}});
     }
+    case Builtin::kLiveToken:
+      return live_token_reply(state);
     case Builtin::kCommand:
       return json_reply(200, Json{{"action", "answer"},
                                   {"model", "peer-echo"},
@@ -408,9 +430,11 @@ Result<PeerService> make_api_peer(PeerContext& context) {
 }
 
 Result<PeerService> make_api_service(const nlohmann::ordered_json& script,
-                                     std::shared_ptr<MintedTokens> minted) {
+                                     std::shared_ptr<MintedTokens> minted,
+                                     std::shared_ptr<MintedTokens> live_minted) {
   auto state = std::make_shared<ApiState>();
   state->minted = std::move(minted);
+  state->live_minted = std::move(live_minted);
   Json routes = Json::array();
   for (const auto& [key, value] : script.items()) {
     if (key == "capabilities") {

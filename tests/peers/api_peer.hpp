@@ -37,7 +37,9 @@ class MintedTokens {
 //   POST /v1/dictation/cleanup  the cloud cleanup
 //   GET /v1/weather             the home weather: no query and no body; without a scripted
 //                               reply, a report of Paris valid for ten minutes
-//   POST /v1/command, any /v1/meetings/{operation}: scripted replies only
+//   POST /v1/meetings/live-token  a live token for one meeting socket; the body must be exactly
+//                               {}; without a scripted reply {"token": "live-token-{n}"}
+//   POST /v1/command, any other /v1/meetings/{operation}: scripted replies only
 // Functions backend (credentials "apikey: {anon key}", "Authorization: Bearer {access token}"):
 //   POST /functions/v1/mint_elevenlabs_token, /functions/v1/cleanup_transcript,
 //   /functions/v1/command_mode_chat (scripted replies only)
@@ -55,9 +57,11 @@ class MintedTokens {
 //   {"capabilities": ["cap-1"], "anon_key": "anon-1", "access_tokens": ["access-1"],
 //    "token_ttl_s": 900, "routes": [...]}   (routes as in scripted_routes.hpp)
 Result<PeerService> make_api_peer(PeerContext& context);
-// The same service from `script`, telling `minted` (when given) every token it mints.
+// The same service from `script`, telling `minted` (when given) every speech token it mints and
+// `live_minted` (when given) every live token.
 Result<PeerService> make_api_service(const nlohmann::ordered_json& script,
-                                     std::shared_ptr<MintedTokens> minted);
+                                     std::shared_ptr<MintedTokens> minted,
+                                     std::shared_ptr<MintedTokens> live_minted = nullptr);
 
 // `sondrel-peer weather`: the product API's GET /v1/weather alone, checked and answered as
 // `sondrel-peer api` does; any other path is 404. Script, every key optional:

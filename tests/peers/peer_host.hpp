@@ -31,6 +31,10 @@ class PeerUpgrade {
   Task<void> refuse(LoopbackHttpServer::Response response) {
     return upgrade_.refuse(std::move(response));
   }
+  // Sets `key` of this upgrade's record entry; usable for the socket's whole life.
+  void note(const std::string& key, nlohmann::ordered_json value) {
+    record_->set_field(index_, key, std::move(value));
+  }
 
  private:
   LoopbackHttpServer::WebSocketUpgrade upgrade_;

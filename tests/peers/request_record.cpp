@@ -99,6 +99,11 @@ void RequestRecord::add_close(size_t index, uint16_t code, const std::string& re
   requests_.at(index)["close"] = std::move(entry);
 }
 
+void RequestRecord::set_field(size_t index, const std::string& key, Json value) {
+  std::lock_guard lock(mutex_);
+  requests_.at(index)[key] = std::move(value);
+}
+
 Json RequestRecord::to_json() const {
   std::lock_guard lock(mutex_);
   return Json{{"requests", requests_}};

@@ -24,6 +24,8 @@ class RequestRecord {
   size_t add_request(const LoopbackHttpServer::Request& request, bool websocket = false);
   void add_message(size_t index, const WebSocketMessage& message);
   void add_close(size_t index, uint16_t code, const std::string& reason);
+  // Sets `key` of the entry to what a service found out about it (a socket's checks, say).
+  void set_field(size_t index, const std::string& key, nlohmann::ordered_json value);
 
   nlohmann::ordered_json to_json() const;  // {"requests": [...]}
 

@@ -18,7 +18,8 @@ namespace sondrel::peers {
 // padded standard Base64 of whole 16-bit samples, empty exactly for the commit.
 //
 // Script: {"api": {the api peer's script}, "connections": [one per connection, the last one
-// repeated]}. A connection: {"refuse": status} or {"steps": [...]}, steps in order:
+// repeated], "vad_texts": [...]}. A connection: {"refuse": status} or {"steps": [...]}, steps in
+// order:
 //   {"send": {...}}          the object as one text frame
 //   {"send_text": "..."}     a text frame as given (not JSON, say)
 //   {"wait": "audio"}        reads until an audio chunk arrived
@@ -36,6 +37,26 @@ namespace sondrel::peers {
 //                            (at 16 kHz), else the report_audio text
 // Without a script a connection sends session_started, waits for the commit and reports the
 // audio.
+//
+// The meeting variant: a query with commit_strategy=vad must be model_id=scribe_v3_live,
+// audio_format=pcm_16000, token, commit_strategy=vad, vad_silence_threshold_secs=1.0,
+// include_timestamps=true, an optional trimmed language_code that is not automatic, then any
+// non-empty keyterms, in that order (else 400); its token must be an unused live token that the
+// api peer's "/v1/meetings/live-token" minted (else 401). Its audio messages have the keys
+// audio_base_64, commit, message_type, previous_text (optional; a non-empty text of at most 50
+// characters, in the connection's first message only), sample_rate, in that order. Every
+// message's fault, the previous_text seen and the samples received are kept in the
+// connection's record entry as "speech": {"faults": [...], "previous_text": [[message index,
+// text], ...], "samples": n, "commit": the final commit arrived}, updated after each message.
+// Its steps add:
+//   {"wait": {"samples": n}}  reads until n samples arrived (or the final commit)
+//   {"send_binary": "..."}    a binary frame
+//   {"vad": true}             voice activity until the connection ends: each loud stretch is
+//                             committed once a second of quiet follows it (or at the final
+//                             commit) as committed_transcript_with_timestamps with the next text
+//                             of the script's "vad_texts" (shared by every connection) and its
+//                             words spread evenly over the stretch, in seconds of this
+//                             connection's audio, with "spacing" entries between them
 Result<PeerService> make_speech_peer(PeerContext& context);
 
 }  // namespace sondrel::peers

@@ -172,5 +172,171 @@ TEST_F(SpeechPeerTest, CommitsTheScriptedTextOnlyForAudioThatWasHeard) {
   }
 }
 
+const std::string kMeetingHead =
+    "/v1/speech-to-text/realtime?model_id=scribe_v3_live&audio_format=pcm_16000&token=";
+const std::string kMeetingTail =
+    "&commit_strategy=vad&vad_silence_threshold_secs=1.0&include_timestamps=true";
+
+// One meeting audio message, its keys as given.
+std::string meeting_chunk(const std::vector<int16_t>& samples, bool commit,
+                          const std::string& previous = "") {
+  std::string bytes;
+  for (int16_t s : samples) {
+    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xff));
+    bytes.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
+  }
+  return R"({"audio_base_64":")" + base64_encode(bytes) + R"(","commit":)" +
+         (commit ? "true" : "false") + R"(,"message_type":"input_audio_chunk")" +
+         (previous.empty() ? "" : R"(,"previous_text":")" + previous + "\"") +
+         R"(,"sample_rate":16000})";
+}
+
+class MeetingSocketPeerTest : public testing::PeerFixture {
+ protected:
+  Result<testing::ProbeResponse> post_live_token(
+      std::vector<std::pair<std::string, std::string>> headers, std::string body,
+      std::string method = "POST") {
+    Result<testing::HttpProbe> probe = testing::HttpProbe::connect(peer_port());
+    if (!probe) return tl::unexpected(probe.error());
+    return probe->send({method, "/v1/meetings/live-token", std::move(headers), std::move(body)});
+  }
+  std::string live_token() {
+    Result<testing::ProbeResponse> reply = post_live_token(
+        {{"Content-Type", "application/json"}, {"Authorization", "Bearer cap-1"}}, "{}");
+    EXPECT_TRUE(reply && reply->status == 200);
+    return reply ? Json::parse(reply->body).value("token", "") : "";
+  }
+  std::string dictation_token() {
+    Result<testing::HttpProbe> probe = testing::HttpProbe::connect(peer_port());
+    EXPECT_TRUE(probe);
+    if (!probe) return "";
+    Result<testing::ProbeResponse> reply = probe->send({"POST",
+                                                        "/v1/dictation/token",
+                                                        {{"Content-Type", "application/json"},
+                                                         {"Authorization", "Bearer cap-1"},
+                                                         {"X-Sondrel-Platform", "windows"},
+                                                         {"Idempotency-Key", "mint-1"}},
+                                                        R"({"time_zone":"UTC"})"});
+    return reply ? Json::parse(reply->body).value("token", "") : "";
+  }
+  Result<std::unique_ptr<WebSocket>> connect(const std::string& target) {
+    return testing::run_task(rt, connect_websocket(peer_ws_url() + target));
+  }
+  Runtime rt;
+};
+
+TEST_F(MeetingSocketPeerTest, MintsLiveTokensOnlyForTheEmptyObject) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", Json::object()));
+  struct Case {
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status;
+    std::string token;  // "" for none
+  };
+  const std::pair<std::string, std::string> json = {"Content-Type", "application/json"};
+  const std::pair<std::string, std::string> bearer = {"Authorization", "Bearer cap-1"};
+  const std::vector<Case> cases = {
+      {"POST", {json, bearer}, "{}", 200, "live-token-1"},
+      {"POST", {json, bearer}, "{ }", 400, ""},
+      {"POST", {json, bearer}, R"({"meeting":"m-1"})", 400, ""},
+      {"POST", {json}, "{}", 401, ""},
+      {"POST", {json, {"Authorization", "Bearer cap-2"}}, "{}", 401, ""},
+      {"POST", {{"Content-Type", "text/plain"}, bearer}, "{}", 415, ""},
+      {"GET", {bearer}, "", 405, ""},
+      {"POST", {json, bearer}, "{}", 200, "live-token-2"},
+  };
+  for (const Case& c : cases) {
+    Result<testing::ProbeResponse> reply = post_live_token(c.headers, c.body, c.method);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, c.status) << c.method << " " << c.body;
+    if (!c.token.empty()) EXPECT_EQ(Json::parse(reply->body), Json({{"token", c.token}}));
+  }
+}
+
+TEST_F(MeetingSocketPeerTest, AcceptsALiveTokenOnceOnTheMeetingQueryInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", Json::object()));
+  const std::string live = live_token();
+  const std::string spare = live_token();
+  const std::string dictation = dictation_token();
+  struct Case {
+    std::string target;
+    std::string declined;  // "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {kMeetingHead + dictation + kMeetingTail, "HTTP 401"},
+      {kQueryHead + live + kQueryTail, "HTTP 401"},  // a live token is no dictation token
+      {kMeetingHead + live +
+           "&vad_silence_threshold_secs=1.0&commit_strategy=vad&include_"
+           "timestamps=true",
+       "HTTP 400"},
+      {kMeetingHead + live + kMeetingTail + "&language_code=%20de", "HTTP 400"},
+      {kMeetingHead + live + kMeetingTail + "&language_code=Auto", "HTTP 400"},
+      {kMeetingHead + live + kMeetingTail + "&keyterms=Ada&language_code=de", "HTTP 400"},
+      {kMeetingHead + live + kMeetingTail + "&keyterms=", "HTTP 400"},
+      {kMeetingHead + live + kMeetingTail + "&language_code=de&keyterms=Ada&keyterms=B", ""},
+      {kMeetingHead + live + kMeetingTail, "HTTP 401"},  // used once already
+      {kMeetingHead + spare + kMeetingTail, ""},
+  };
+  for (const Case& c : cases) {
+    Result<std::unique_ptr<WebSocket>> socket = connect(c.target);
+    if (c.declined.empty()) {
+      EXPECT_TRUE(socket) << c.target << ": " << socket.error().message;
+    } else {
+      ASSERT_FALSE(socket) << c.target;
+      EXPECT_NE(socket.error().message.find(c.declined), std::string::npos)
+          << socket.error().message;
+    }
+  }
+}
+
+TEST_F(MeetingSocketPeerTest, ChecksEveryMeetingAudioMessage) {
+  ASSERT_NO_FATAL_FAILURE(start_peer("speech", Json::parse(R"({"connections": [{"steps": [
+    {"wait": "commit"}, {"send": {"message_type": "session_started"}}]}]})")));
+  const std::string token = live_token();
+  const std::vector<std::pair<std::string, bool>> sent = {
+      {meeting_chunk({100, -200}, false, "kept words"), false},
+      {meeting_chunk({300}, false), false},
+      {meeting_chunk({1}, false, "again"), false},
+      {R"({"message_type":"input_audio_chunk","audio_base_64":"AQA=","commit":false,"sample_rate":16000})",
+       false},
+      {R"({"audio_base_64":"AQ==","commit":false,"message_type":"input_audio_chunk","sample_rate":16000})",
+       false},
+      {R"({"audio_base_64":"AQA=","commit":false,"message_type":"input_audio_chunk","sample_rate":44100})",
+       false},
+      {R"({"audio_base_64":"","commit":false,"message_type":"input_audio_chunk","sample_rate":16000})",
+       false},
+      {meeting_chunk({2}, false), true},
+      {meeting_chunk({}, true), false},
+  };
+  auto exchange = [&]() -> Task<Result<std::string>> {
+    auto socket = co_await connect_websocket(peer_ws_url() + kMeetingHead + token + kMeetingTail);
+    if (!socket) co_return tl::unexpected(socket.error());
+    for (const auto& [text, binary] : sent) {
+      WebSocketMessage message(binary, text);
+      (void)co_await (*socket)->write(std::move(message));
+    }
+    Result<WebSocketMessage> got = co_await (*socket)->read();
+    if (!got) co_return tl::unexpected(got.error());
+    co_return got->data;
+  };
+  Result<std::string> answer = testing::run_task(rt, exchange());
+  ASSERT_TRUE(answer) << answer.error().message;
+  std::vector<Json> sockets;
+  const Json record = recorded_requests();
+  for (const Json& r : record["requests"]) {
+    if (r.value("websocket", false)) sockets.push_back(r);
+  }
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0]["speech"], Json::parse(R"({"faults": [
+              "message 2: previous_text after the first message",
+              "message 3: keys not in ascending byte order",
+              "message 4: no Base64 of whole 16-bit samples",
+              "message 5: a member of the wrong type or value",
+              "message 6: audio with the commit, or empty audio without",
+              "message 7: binary"],
+              "previous_text": [[0, "kept words"]], "samples": 3, "commit": true})"));
+}
+
 }  // namespace
 }  // namespace sondrel
