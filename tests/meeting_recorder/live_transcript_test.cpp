@@ -50,17 +50,18 @@ class RecordingSummary final : public MeetingSummaryStarter {
   LiveMeetingSlot& slot_;
 };
 
-// A fake cloud phase: one paragraph and one notice, then the chunks taken to the end.
+// A fake cloud phase: the chunks taken to the end (the recorder's levels are then all there),
+// then one paragraph and one notice.
 struct FakeCloud {
   int runs = 0;
   size_t chunks_taken = 0;
   Runtime* runtime = nullptr;
   Task<void> run(ChannelReceiver<Chunk> chunks, LiveTranscriptOutput& output) {
     ++runs;
-    output.save_live_paragraph(0.0, 2.5, "From the cloud.");
-    output.set_meeting_notice("A notice.");
     auto receiver = std::make_shared<ChannelReceiver<Chunk>>(std::move(chunks));
     while (co_await next_chunk(*runtime, receiver)) ++chunks_taken;
+    output.save_live_paragraph(0.0, 2.5, "From the cloud.");
+    output.set_meeting_notice("A notice.");
   }
 };
 
