@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
@@ -198,6 +199,27 @@ TEST(LiveTranscript, TheEndOfARecordingFinishesTheMeeting) {
     EXPECT_EQ(call.retention_runs, 0u) << c.what;
     EXPECT_EQ(t.f.store.hooks.retention_runs, std::vector<std::string>{"user-1"}) << c.what;
   }
+}
+
+TEST(LiveTranscript, ALivePhaseThatFailsStillFinishesTheRecording) {
+  TaskFixture t(meetings::MeetingMode::cloud);
+  LiveTranscriptServices services = t.services();
+  services.cloud_phase = [](shell::Shell*, ChannelReceiver<Chunk>,
+                            LiveTranscriptOutput&) -> Task<void> {
+    throw std::runtime_error("socket gone");
+    co_return;
+  };
+  ScopedLogCapture log;
+  LiveTranscriptTasks tasks(services);
+  tasks.run_live_transcript(t.start(true, 30, chunk_runs({{30, 3000}})));
+  tasks.wait_for_live_tasks();
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>{"[Meetings] Live transcription stopped: socket gone"});
+  EXPECT_EQ(t.f.meeting().status, "ready");
+  EXPECT_EQ(t.f.meeting().duration_seconds, 3.0);
+  EXPECT_FALSE(t.slot.is_meeting_recording());
+  EXPECT_EQ(t.f.store.shell.emitted("import-finished").size(), 1u);
+  EXPECT_EQ(t.guards_held.load(), 1);
 }
 
 TEST(LiveTranscript, AMeetingWithoutAFolderOnlyEmptiesTheSlot) {

@@ -1,5 +1,7 @@
 #include "meeting_recorder/live/live_transcript.hpp"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "base/json_writer.hpp"
@@ -72,11 +74,17 @@ Task<void> run_live_transcript(const LiveTranscriptServices& services, LiveTrans
                              .system_audio = start.system_audio,
                              .own_names = {}};
   MeetingLiveOutput output(context);
-  if (start.cloud) {
-    co_await services.cloud_phase(start.app, std::move(start.chunks), output);
-  } else {
-    co_await run_local_live_phase(*services.runtime, *services.local, start.app,
-                                  std::move(start.chunks), output);
+  // A live phase that fails still leaves a recording to finish: without its end the meeting
+  // would stay "recording" and the slot full until the next start of the program.
+  try {
+    if (start.cloud) {
+      co_await services.cloud_phase(start.app, std::move(start.chunks), output);
+    } else {
+      co_await run_local_live_phase(*services.runtime, *services.local, start.app,
+                                    std::move(start.chunks), output);
+    }
+  } catch (const std::exception& error) {
+    log_failure("Meetings", std::string("Live transcription stopped: ") + error.what());
   }
   co_await finish_live_meeting(services, context, start.recorder_thread);
   start.guard.reset();
