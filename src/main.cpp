@@ -20,6 +20,8 @@
 #include "dictation/input_devices.hpp"
 #include "import/import_commands.hpp"
 #include "meeting_audio/audio_worker.hpp"
+#include "meeting_recorder/live/live_transcript.hpp"
+#include "meeting_recorder/live_cloud_session.hpp"
 #include "meeting_recorder/live_meeting.hpp"
 #include "meeting_recorder/meeting_recorder.hpp"
 #include "meeting_recorder/recorder_commands.hpp"
@@ -29,6 +31,8 @@
 #include "meetings/meeting_file_commands.hpp"
 #include "meetings/meeting_library.hpp"
 #include "meetings/meeting_store.hpp"
+#include "offline/engine.hpp"
+#include "offline/offline_lifecycle.hpp"
 #include "platform/linux/libsecret_store.hpp"
 #include "platform/linux/mpris_media_sessions.hpp"
 #include "platform/linux/pulse_audio.hpp"
@@ -243,17 +247,51 @@ struct ScreenHintsBackends {
   }
 };
 
-// The recorder's neighbours: the account, the dictation, the import slot and the screen-hints
-// watcher answer for real, the rest are stand-ins until their modules exist.
-class AppRecorderHooks final : public sondrel::meeting_recorder::StandInRecorderHooks {
+// The live transcript of a "cloud" recording: realtime speech sessions opened with the signed-in
+// account's live tokens, on the same speech service as dictation.
+sondrel::Task<void> run_app_cloud_phase(
+    sondrel::app::Core& core, sondrel::shell::Shell* app,
+    sondrel::meeting_recorder::ChannelReceiver<sondrel::meeting_recorder::Chunk> chunks,
+    sondrel::meeting_recorder::LiveTranscriptOutput& output) {
+  if (app == nullptr) {
+    co_await sondrel::meeting_recorder::drain_live_chunks(core.runtime, std::move(chunks));
+    co_return;
+  }
+  const sondrel::meeting_recorder::CloudLiveDeps deps{.runtime = core.runtime,
+                                                      .clock = core.clock(),
+                                                      .gate = *core.account_gate,
+                                                      .app = *app,
+                                                      .speech_base = core.service_urls().speech,
+                                                      .open_socket = {}};
+  co_await sondrel::meeting_recorder::run_cloud_live_phase(deps, chunks, output);
+}
+
+// The recorder's neighbours: the account, the dictation, the offline engine, the import slot,
+// the screen-hints watcher and the live transcription answer for real; the recorder window is a
+// stand-in until it exists.
+class AppRecorderHooks final : public sondrel::meeting_recorder::AbsentRecorderNeighbours {
  public:
   AppRecorderHooks(sondrel::meetings::MeetingStore& store,
                    sondrel::meeting_recorder::LiveMeetingSlot& slot, sondrel::app::Core& core,
                    sondrel::app::DictationServices& dictation, ScreenHintsBackends& hints)
-      : StandInRecorderHooks(store, slot, core.runtime),
-        core_(core),
+      : core_(core),
         dictation_(dictation),
-        hints_(hints) {}
+        hints_(hints),
+        local_transcriber_(*core.offline),
+        live_tasks_(
+            {.store = &store,
+             .slot = &slot,
+             .runtime = &core.runtime,
+             .local = &local_transcriber_,
+             .summary = &summary_,
+             .cloud_phase =
+                 [&core](
+                     sondrel::shell::Shell* app,
+                     sondrel::meeting_recorder::ChannelReceiver<sondrel::meeting_recorder::Chunk>
+                         chunks,
+                     sondrel::meeting_recorder::LiveTranscriptOutput& output) {
+                   return run_app_cloud_phase(core, app, std::move(chunks), output);
+                 }}) {}
   std::unique_ptr<sondrel::meeting_recorder::ScreenHintsHandle> start_screen_hints(
       sondrel::shell::Shell* app, const std::string& meeting_id,
       std::shared_ptr<sondrel::meeting_recorder::LevelHistory> level_history,
@@ -269,12 +307,26 @@ class AppRecorderHooks final : public sondrel::meeting_recorder::StandInRecorder
     sondrel::dictation::DictationSession* session = dictation_.session();
     return session != nullptr && session->dictation_mic_active();
   }
+  bool offline_is_ready() override { return core_.offline->offline_is_ready(); }
+  sondrel::meeting_recorder::LocalActivityGuard acquire_local_activity(
+      sondrel::shell::Shell* app) override {
+    if (app == nullptr) return nullptr;
+    return std::make_shared<sondrel::offline::LocalActivityGuard>(
+        sondrel::offline::acquire_local_activity(*core_.offline, *app));
+  }
   bool import_in_progress() override { return core_.import_slot.import_in_progress(); }
+  void run_live_transcript(sondrel::meeting_recorder::LiveTranscriptStart start) override {
+    live_tasks_.run_live_transcript(std::move(start));
+  }
+  void wait_for_live_tasks() { live_tasks_.wait_for_live_tasks(); }
 
  private:
   sondrel::app::Core& core_;
   sondrel::app::DictationServices& dictation_;
   ScreenHintsBackends& hints_;
+  sondrel::meeting_recorder::EngineLocalTranscriber local_transcriber_;
+  sondrel::meeting_recorder::StandInMeetingSummaryStarter summary_;
+  sondrel::meeting_recorder::LiveTranscriptTasks live_tasks_;
 };
 
 // The dictation's objects live while the shell does; a meeting still recording when the run

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,12 +27,26 @@ struct LevelEntry {
   friend bool operator==(const LevelEntry&, const LevelEntry&) = default;
 };
 
+// The entries of a shared list read in place, its lock held while the view lives.
+template <typename T>
+class LockedList {
+ public:
+  LockedList(std::mutex& mutex, const std::vector<T>& items) : lock_(mutex), items_(&items) {}
+  std::span<const T> items() const { return *items_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  const std::vector<T>* items_;
+};
+
 // Written by the recorder thread only; each call takes the list's own lock once.
 class LevelHistory {
  public:
   void append(LevelEntry entry);
   size_t size() const;
   std::vector<LevelEntry> copy() const;
+  // For a reader that needs the whole list at once without copying it.
+  LockedList<LevelEntry> lock() const { return {mutex_, entries_}; }
 
  private:
   mutable std::mutex mutex_;
@@ -51,6 +66,7 @@ class NameSightings {
   void append(NameSighting sighting);
   size_t size() const;
   std::vector<NameSighting> copy() const;
+  LockedList<NameSighting> lock() const { return {mutex_, sightings_}; }
 
  private:
   mutable std::mutex mutex_;

@@ -174,7 +174,7 @@ Result<RecordStartReply> RecorderCommands::meeting_record_start(
   std::shared_ptr<NameSightings> name_sightings = live.name_sightings;
   env_.slot->fill_reservation(*reservation, std::move(live));
 
-  LocalActivityGuard guard = cloud ? LocalActivityGuard{} : hooks.acquire_local_activity();
+  LocalActivityGuard guard = cloud ? LocalActivityGuard{} : hooks.acquire_local_activity(app);
   hooks.run_live_transcript({.app = app,
                              .user_id = *user_id,
                              .meeting_id = created->id,

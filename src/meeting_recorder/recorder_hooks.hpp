@@ -1,27 +1,18 @@
 #pragma once
 
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "meeting_recorder/channel.hpp"
 #include "meeting_recorder/live_meeting.hpp"
 #include "shell/shell.hpp"
 
 // What the recorder asks of its neighbours: the account, the dictation, the offline engine, the
-// import, the recorder window, the screen-hints watcher and the live transcription. Several are
-// not built yet; StandInRecorderHooks answers for them.
-namespace sondrel::meetings {
-class MeetingStore;
-}
-
-namespace sondrel {
-class Runtime;
-}
-
+// import, the recorder window, the screen-hints watcher and the live transcription.
 namespace sondrel::meeting_recorder {
 
 using Chunk = std::vector<int16_t>;
@@ -51,7 +42,8 @@ class RecorderHooks {
   // A dictation records the microphone now; the recorder mutes its own microphone meanwhile.
   virtual bool dictation_mic_active() = 0;
   virtual bool offline_is_ready() = 0;
-  virtual LocalActivityGuard acquire_local_activity() = 0;
+  // For a "local" or "hybrid" recording; `app` is the shell the engine reports to.
+  virtual LocalActivityGuard acquire_local_activity(shell::Shell* app) = 0;
   virtual bool import_in_progress() = 0;
   // On the UI thread (posted there by the start).
   virtual void open_recorder_window(shell::Shell* app) = 0;
@@ -73,7 +65,7 @@ class AbsentRecorderNeighbours : public RecorderHooks {
   std::optional<std::string> current_account_user_id() override { return std::nullopt; }
   bool dictation_mic_active() override { return false; }
   bool offline_is_ready() override { return false; }
-  LocalActivityGuard acquire_local_activity() override { return {}; }
+  LocalActivityGuard acquire_local_activity(shell::Shell*) override { return {}; }
   bool import_in_progress() override { return false; }
   void open_recorder_window(shell::Shell*) override {}
   void close_recorder_window(shell::Shell*) override {}
@@ -83,35 +75,6 @@ class AbsentRecorderNeighbours : public RecorderHooks {
     return nullptr;
   }
   void run_live_transcript(LiveTranscriptStart) override {}
-};
-
-// Until their modules exist: no account and no dictation (AppRecorderHooks in the program answers
-// those two), the local engine never ready, no import, no window, a watcher without a thread, and
-// a live task that only finishes the meeting: on the blocking pool it drains the chunks, joins
-// the recorder thread, stores the duration (level entries / 10) with status "ready", empties the
-// slot and runs the audio retention.
-class StandInRecorderHooks : public AbsentRecorderNeighbours {
- public:
-  StandInRecorderHooks(meetings::MeetingStore& store, LiveMeetingSlot& slot, Runtime& runtime)
-      : store_(store), slot_(slot), runtime_(runtime) {}
-
-  std::unique_ptr<ScreenHintsHandle> start_screen_hints(
-      shell::Shell* app, const std::string& meeting_id, std::shared_ptr<LevelHistory> level_history,
-      std::shared_ptr<NameSightings> name_sightings) override;
-  void run_live_transcript(LiveTranscriptStart start) override;
-
-  // The stand-in live task's body, on the calling thread.
-  void finish_recording(LiveTranscriptStart start);
-  // Waits until every live task handed over has finished (at the end of the run, after a stop).
-  void wait_for_live_tasks();
-
- private:
-  meetings::MeetingStore& store_;
-  LiveMeetingSlot& slot_;
-  Runtime& runtime_;
-  std::mutex tasks_mutex_;
-  std::condition_variable tasks_done_;
-  int running_tasks_ = 0;  // guarded by tasks_mutex_
 };
 
 }  // namespace sondrel::meeting_recorder

@@ -131,9 +131,10 @@ MeetingChange append_live_paragraph(LiveParagraph paragraph) {
     } else {
       speaker_id = "s2";
     }
+    // A turn never ends before it starts; the length follows the end the paragraph was given.
     const double end = std::max(p.end, p.start);
     m.turns.push_back(Turn{.speaker_id = speaker_id, .start = p.start, .end = end, .text = p.text});
-    m.duration_seconds = std::max(m.duration_seconds.value_or(0.0), end);
+    m.duration_seconds = std::max(m.duration_seconds.value_or(0.0), p.end);
   };
 }
 

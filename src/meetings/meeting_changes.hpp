@@ -45,9 +45,10 @@ MeetingChange record_local_progress(uint64_t samples_processed, std::optional<Tu
 // 9. The recorder's notice in the status message (none: null).
 MeetingChange set_status_notice(std::optional<std::string> notice);
 // 10. One live paragraph: "s1" for the user's own voice or without call audio, else the
-// attributed speaker, "s2" when nobody was attributed; the duration grows to its end.
+// attributed speaker, "s2" when nobody was attributed; the duration grows to its end. No text:
+// a piece that could not be transcribed.
 struct LiveParagraph {
-  std::string text;
+  std::optional<std::string> text;
   double start = 0;
   double end = 0;
   bool own_voice = false;

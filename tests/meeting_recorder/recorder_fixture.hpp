@@ -32,7 +32,7 @@ class TestRecorderHooks : public RecorderHooks {
   }
   bool dictation_mic_active() override { return dictating.load(); }
   bool offline_is_ready() override { return offline_ready.load(); }
-  LocalActivityGuard acquire_local_activity() override {
+  LocalActivityGuard acquire_local_activity(shell::Shell*) override {
     ++guards;
     return std::make_shared<int>(0);
   }

@@ -249,7 +249,7 @@ TEST(MeetingChanges, TheFifteenRows) {
       {"10 own voice", append_live_paragraph({"Hello", 2, 1, true, true, "Ben"}), none,
        [](Meeting& m) {
          m.turns.push_back({"s1", 2, 2, "Hello"});
-         m.duration_seconds = 2;
+         m.duration_seconds = 1;
        }},
       {"10 no call audio", append_live_paragraph({"Hi", 1, 3, false, false, "Ben"}),
        [](Meeting& m) { m.duration_seconds = 5; },
