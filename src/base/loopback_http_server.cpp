@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
+#include <limits>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "base/beast.hpp"
@@ -29,14 +32,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-LoopbackHttpServer::Request to_request(const BeastRequest& in) {
+template <typename Body>
+LoopbackHttpServer::Request to_request(const http::request<Body>& in) {
   LoopbackHttpServer::Request out;
   out.method = std::string(in.method_string());
   out.target = std::string(in.target());
   for (const auto& field : in) {
     out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
-  out.body = in.body();
+  if constexpr (std::is_same_v<Body, http::string_body>) out.body = in.body();
   return out;
 }
 
@@ -117,6 +121,42 @@ Task<void> write_streamed(beast::tcp_stream& stream, LoopbackHttpServer::Respons
   }
   if (ending != Ending::drop) stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream.close();
+}
+
+// Hands the body to `consumer` as it arrives, at its read rate; false when the connection broke
+// or the consumer closed it.
+Task<bool> read_streamed_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                              http::request_parser<http::buffer_body>& parser,
+                              LoopbackHttpServer::BodyConsumer& consumer) {
+  std::vector<char> piece(65'536);
+  const uint64_t rate = consumer.read_rate();
+  // A throttled read takes about a tenth of a second's worth at a time.
+  const size_t room = rate == 0
+                          ? piece.size()
+                          : static_cast<size_t>(std::clamp<uint64_t>(rate / 10, 1, piece.size()));
+  while (!parser.is_done()) {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = room;
+    error_code ec;
+    stream.expires_after(kIdleTimeout);
+    co_await http::async_read_some(stream, buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return false;
+    const size_t got = room - parser.get().body().size;
+    if (got == 0) continue;
+    if (!consumer.consume(std::string_view(piece.data(), got))) {
+      stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      stream.close();
+      co_return false;
+    }
+    if (rate > 0) {
+      asio::steady_timer timer(stream.get_executor(),
+                               std::chrono::microseconds(got * 1'000'000 / rate));
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+  co_return true;
 }
 
 Task<Result<std::unique_ptr<WebSocket>>> already_answered() {
@@ -209,6 +249,38 @@ struct LoopbackHttpServer::State {
         http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
         co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
+      }
+      std::shared_ptr<BodyConsumer> consumer;
+      if (self->options.stream_body) {
+        consumer = self->options.stream_body(to_request(parser.get()));
+      }
+      if (consumer) {
+        Request request = to_request(parser.get());
+        request.body_consumer = consumer;
+        const unsigned version = parser.get().version();
+        const bool keep_alive = parser.get().keep_alive();
+        if (!parser.is_done()) {
+          http::request_parser<http::buffer_body> body_parser(std::move(parser));
+          body_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+          const bool taken = co_await read_streamed_body(stream, buffer, body_parser, *consumer);
+          if (!taken) co_return;
+        }
+        stream.expires_never();
+        std::optional<Response> response = co_await self->options.http(std::move(request));
+        if (!response) co_return;
+        if (is_streamed(*response)) {
+          co_await write_streamed(stream, std::move(*response), version);
+          co_return;
+        }
+        http::response<http::string_body> out = to_beast(std::move(*response), version, keep_alive);
+        stream.expires_after(kIdleTimeout);
+        co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (!out.keep_alive()) {
+          stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+          co_return;
+        }
+        continue;
       }
       if (!parser.is_done()) {
         co_await http::async_read(stream, buffer, parser,
