@@ -1,6 +1,6 @@
 // The cloud upload's two costs: the FLAC copy of an hour of 16 kHz speech-like audio, beside the
 // flac program with the same settings, and uploads to the api stand-in (100 MiB direct, 250 MiB
-// in parts), beside curl -T of the same file to the direct route. Each prints its ratio, the
+// in parts), beside curl -T of the same bytes to the same routes. Each prints its ratio, the
 // copy's size against flac's, and the peak memory of the conversion and of an upload.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -218,6 +218,54 @@ void BM_CurlDirect100MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlDirect100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The same 250 MiB in the same three parts, each sent by curl -T to the part route, between the
+// start and the completion that curl posts as well.
+void BM_CurlChunked250MiB(benchmark::State& state) {
+  Upload& u = upload();
+  if (!u.peer) return state.SkipWithError("the stand-in did not start");
+  const fs::path file = file_of(250 * kMiB, "chunked.wav");
+  std::vector<fs::path> parts;
+  for (uint64_t k = 0; k < 3; ++k) {
+    const fs::path part = scratch() / ("part-" + std::to_string(k + 1) + ".bin");
+    if (!fs::exists(part)) {
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(k * 100 * kMiB));
+      std::vector<char> bytes(std::min<uint64_t>(100 * kMiB, 250 * kMiB - k * 100 * kMiB));
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(part, std::ios::binary)
+          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    parts.push_back(part);
+  }
+  const std::string curl = "curl -sf --noproxy '*' -o /dev/null -H 'Authorization: Bearer cap-1' ";
+  const std::string api = u.peer->url() + "/v1/meetings/";
+  std::vector<std::string> commands = {
+      curl +
+      "-H 'Content-Type: application/json' --data-binary "
+      "'{\"bytes\":262144000,\"contentType\":\"audio/wav\",\"duration\":60}' '" +
+      api + "uploads/start'"};
+  for (size_t k = 0; k < parts.size(); ++k) {
+    commands.push_back(curl + "-X PUT -T '" + parts[k].string() +
+                       "' -H 'Content-Type: application/octet-stream' -H 'Expect:' '" + api +
+                       "uploads/part?id=upload-1&uploadId=mp-1&part=" + std::to_string(k + 1) +
+                       "'");
+  }
+  commands.push_back(
+      curl +
+      "-H 'Content-Type: application/json' --data-binary "
+      "'{\"duration\":60,\"id\":\"upload-1\",\"keyterms\":[],\"parts\":["
+      "{\"etag\":\"etag-1\",\"partNumber\":1},{\"etag\":\"etag-2\",\"partNumber\":2},"
+      "{\"etag\":\"etag-3\",\"partNumber\":3}],\"uploadId\":\"mp-1\"}' '" +
+      api + "uploads/transcribe'");
+  for (auto _ : state) {
+    for (const std::string& command : commands) {
+      if (std::system(command.c_str()) != 0) return state.SkipWithError("curl failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 250 * kMiB));
+}
+BENCHMARK(BM_CurlChunked250MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }  // namespace
 }  // namespace sondrel::bench
 
@@ -245,9 +293,12 @@ int main(int argc, char** argv) {
   const double direct = reporter.time("BM_UploadDirect100MiB/iterations:5/real_time");
   const double chunked = reporter.time("BM_UploadChunked250MiB/iterations:3/real_time");
   const double curl = reporter.time("BM_CurlDirect100MiB/iterations:5/real_time");
+  const double curl_chunked = reporter.time("BM_CurlChunked250MiB/iterations:3/real_time");
   if (direct > 0 && curl > 0) {
     std::printf("upload rate / curl -T rate: direct 100 MiB %.2f", curl / direct);
-    if (chunked > 0) std::printf(", chunked 250 MiB %.2f", (curl / 100) / (chunked / 250));
+    if (chunked > 0 && curl_chunked > 0) {
+      std::printf(", chunked 250 MiB %.2f", curl_chunked / chunked);
+    }
     std::printf("\n");
   }
   fs::remove_all(dir);
