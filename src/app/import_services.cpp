@@ -4,6 +4,7 @@
 #include "offline/local_context.hpp"
 #include "offline/local_transcription.hpp"
 #include "offline/offline_lifecycle.hpp"
+#include "realtime_speech/realtime_protocol.hpp"
 
 namespace sondrel::app {
 
@@ -46,6 +47,11 @@ s.recognition_hints = [&core](shell::Shell* app) {
 s.transcribe_local_chunk = [&core](std::string wav,
                                    std::string hints) -> Task<Result<std::string>> {
   return offline::transcribe_local_chunk(*core.offline, std::move(wav), std::move(hints));
+};
+s.gate = core.account_gate.get();
+s.collect_keyterms = [](shell::Shell* app) {
+  if (app == nullptr) return std::vector<std::string>();
+  return realtime_speech::collect_keyterms(*app);
 };
 return s;
 }  // namespace sondrel::app

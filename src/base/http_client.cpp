@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -147,6 +148,7 @@ struct Transfer {
   std::optional<uint64_t> expected_file_size;
 
   Fd upload;
+  uint64_t streamed = 0;  // bytes a StreamBody has given
 
   // Why a callback stopped the transfer; wins over the code curl reports for it.
   std::optional<Error> stopped;
@@ -330,6 +332,31 @@ size_t on_upload_read(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
+size_t on_stream_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto& body = std::get<StreamBody>(t->request.body);
+  if (t->cancelled()) {
+    t->stop(ErrorCode::cancelled, std::string(kHttpCancelledMessage));
+    return CURL_READFUNC_ABORT;
+  }
+  const uint64_t left = body.length - t->streamed;
+  if (left == 0) return 0;
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(size * count, left));
+  Result<size_t> got = body.read(std::span<char>(buffer, room));
+  if (!got) {
+    t->stop(ErrorCode::transport, got.error().message);
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0) {
+    t->stop(ErrorCode::transport, "the request body ended after " + std::to_string(t->streamed) +
+                                      " of " + std::to_string(body.length) + " bytes");
+    return CURL_READFUNC_ABORT;
+  }
+  const size_t n = std::min(*got, room);
+  t->streamed += n;
+  return n;
+}
+
 // Rewinds the upload when curl must send it again (a 307 or 308 being followed).
 int on_upload_seek(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
@@ -464,6 +491,13 @@ Result<void> set_method_and_body(CURL* h, const HttpRequest& request, Transfer& 
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_upload_seek);
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+  } else if (const auto* stream = std::get_if<StreamBody>(&request.body)) {
+    if (!stream->read) return make_error("a streamed body needs a reader");
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream->length));
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kStreamBodyBufferBytes));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_stream_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
   } else if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));

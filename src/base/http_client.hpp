@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,7 +40,17 @@ struct BytesBody {
 struct FileBody {
   std::filesystem::path path;
 };
-using HttpRequestBody = std::variant<std::monostate, JsonBody, BytesBody, FileBody>;
+// Produced by the caller while sending: `read` fills the start of the buffer it is given and
+// returns how many bytes it put there, 0 at the end, or an error. It runs on the thread of the
+// transfer, straight into the client's upload buffer (kStreamBodyBufferBytes). `length` goes out
+// as Content-Length; a read error, or an end before `length` bytes, fails the request at once
+// (ErrorCode::transport) rather than leave the server waiting for the rest.
+struct StreamBody {
+  uint64_t length = 0;
+  std::function<Result<size_t>(std::span<char> buffer)> read;
+};
+inline constexpr size_t kStreamBodyBufferBytes = 262'144;
+using HttpRequestBody = std::variant<std::monostate, JsonBody, BytesBody, FileBody, StreamBody>;
 
 // Where a successful (2xx) response body goes. Bodies of other statuses always come back in
 // memory, so a caller can read the error a server sent.

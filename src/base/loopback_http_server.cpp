@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
+#include <limits>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "base/beast.hpp"
@@ -29,14 +32,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-LoopbackHttpServer::Request to_request(const BeastRequest& in) {
+template <typename Body>
+LoopbackHttpServer::Request to_request(const http::request<Body>& in) {
   LoopbackHttpServer::Request out;
   out.method = std::string(in.method_string());
   out.target = std::string(in.target());
   for (const auto& field : in) {
     out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
-  out.body = in.body();
+  if constexpr (std::is_same_v<Body, http::string_body>) out.body = in.body();
   return out;
 }
 
@@ -119,6 +123,83 @@ Task<void> write_streamed(beast::tcp_stream& stream, LoopbackHttpServer::Respons
   stream.close();
 }
 
+// How much one read for `consumer` may take: about a tenth of a second's worth when it reads at
+// a rate.
+size_t read_room(const LoopbackHttpServer::BodyConsumer& consumer, size_t most) {
+  const uint64_t rate = consumer.read_rate();
+  return rate == 0 ? most : static_cast<size_t>(std::clamp<uint64_t>(rate / 10, 1, most));
+}
+
+// Waits as long as `got` bytes take at the consumer's rate; false when the connection is gone.
+Task<bool> pace(beast::tcp_stream& stream, const LoopbackHttpServer::BodyConsumer& consumer,
+                size_t got) {
+  const uint64_t rate = consumer.read_rate();
+  if (rate == 0) co_return true;
+  error_code ec;
+  asio::steady_timer timer(stream.get_executor(),
+                           std::chrono::microseconds(got * 1'000'000 / rate));
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+bool hand_over(beast::tcp_stream& stream, LoopbackHttpServer::BodyConsumer& consumer,
+               std::string_view bytes) {
+  if (consumer.consume(bytes)) return true;
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.close();
+  return false;
+}
+
+// A body of a known length straight from the socket, after what the head's read buffered: the
+// parser would copy every byte once more.
+Task<bool> read_sized_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                           std::uint64_t length, LoopbackHttpServer::BodyConsumer& consumer) {
+  std::vector<char> piece(262'144);
+  const size_t room = read_room(consumer, piece.size());
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<std::uint64_t>(room, length));
+    size_t got = 0;
+    if (buffer.size() > 0) {
+      got = asio::buffer_copy(asio::buffer(piece.data(), want), buffer.data());
+      buffer.consume(got);
+    } else {
+      error_code ec;
+      stream.expires_after(kIdleTimeout);
+      got = co_await stream.async_read_some(asio::buffer(piece.data(), want),
+                                            asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+    }
+    length -= got;
+    if (!hand_over(stream, consumer, std::string_view(piece.data(), got))) co_return false;
+    if (!co_await pace(stream, consumer, got)) co_return false;
+  }
+  co_return true;
+}
+
+// A chunked body through the parser, handed to `consumer` as it arrives.
+Task<bool> read_streamed_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                              http::request_parser<http::buffer_body>& parser,
+                              LoopbackHttpServer::BodyConsumer& consumer) {
+  std::vector<char> piece(65'536);
+  const size_t room = read_room(consumer, piece.size());
+  while (!parser.is_done()) {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = room;
+    error_code ec;
+    stream.expires_after(kIdleTimeout);
+    co_await http::async_read_some(stream, buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) co_return false;
+    const size_t got = room - parser.get().body().size;
+    if (got == 0) continue;
+    if (!hand_over(stream, consumer, std::string_view(piece.data(), got))) co_return false;
+    if (!co_await pace(stream, consumer, got)) co_return false;
+  }
+  co_return true;
+}
+
 Task<Result<std::unique_ptr<WebSocket>>> already_answered() {
   co_return make_error("the upgrade request was already answered");
 }
@@ -198,7 +279,12 @@ struct LoopbackHttpServer::State {
     for (;;) {
       error_code ec;
       http::request_parser<http::string_body> parser;
-      parser.body_limit(self->options.body_limit);
+      // A streamed body has no limit; the others get theirs once the head is read.
+      if (self->options.stream_body) {
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      } else {
+        parser.body_limit(self->options.body_limit);
+      }
       stream.expires_after(kIdleTimeout);
       co_await http::async_read_header(stream, buffer, parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
@@ -210,7 +296,48 @@ struct LoopbackHttpServer::State {
         co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
       }
+      std::shared_ptr<BodyConsumer> consumer;
+      if (self->options.stream_body) {
+        consumer = self->options.stream_body(to_request(parser.get()));
+      }
+      if (consumer) {
+        Request request = to_request(parser.get());
+        request.body_consumer = consumer;
+        const unsigned version = parser.get().version();
+        const bool keep_alive = parser.get().keep_alive();
+        if (!parser.is_done()) {
+          bool taken = false;
+          if (boost::optional<std::uint64_t> length = parser.content_length()) {
+            taken = co_await read_sized_body(stream, buffer, *length, *consumer);
+          } else {
+            http::request_parser<http::buffer_body> body_parser(std::move(parser));
+            body_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+            taken = co_await read_streamed_body(stream, buffer, body_parser, *consumer);
+          }
+          if (!taken) co_return;
+        }
+        stream.expires_never();
+        std::optional<Response> response = co_await self->options.http(std::move(request));
+        if (!response) co_return;
+        if (is_streamed(*response)) {
+          co_await write_streamed(stream, std::move(*response), version);
+          co_return;
+        }
+        http::response<http::string_body> out = to_beast(std::move(*response), version, keep_alive);
+        stream.expires_after(kIdleTimeout);
+        co_await http::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (!out.keep_alive()) {
+          stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+          co_return;
+        }
+        continue;
+      }
       if (!parser.is_done()) {
+        if (self->options.stream_body) {
+          if (parser.content_length().value_or(0) > self->options.body_limit) co_return;
+          parser.body_limit(self->options.body_limit);
+        }
         co_await http::async_read(stream, buffer, parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;

@@ -32,11 +32,23 @@ class LoopbackHttpServer {
     friend bool operator==(const Header&, const Header&) = default;
   };
 
+  // Takes a request's body piece by piece as it arrives, in place of Request::body, so that a
+  // large upload is never held whole. Called on the connection's strand.
+  class BodyConsumer {
+   public:
+    virtual ~BodyConsumer() = default;
+    // False closes the connection at once, unanswered.
+    virtual bool consume(std::string_view bytes) = 0;
+    // Bytes per second the body is read at; 0 reads it as fast as it comes.
+    virtual uint64_t read_rate() const { return 0; }
+  };
+
   struct Request {
     std::string method;
     std::string target;
     std::vector<Header> headers;  // as received, in order
-    std::string body;
+    std::string body;             // empty when a consumer took it
+    std::shared_ptr<BodyConsumer> body_consumer;
 
     // The first value of the header `name`, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -99,6 +111,8 @@ class LoopbackHttpServer {
     HttpHandler http;
     WebSocketHandler websocket;  // when empty, upgrade requests go to `http` like any other
     size_t body_limit = size_t{64} << 20;
+    // Sees each request's head; a consumer it gives takes that body, with no limit on its size.
+    std::function<std::shared_ptr<BodyConsumer>(const Request& head)> stream_body;
   };
 
   // Binds 127.0.0.1 and starts serving on `executor`. A bind failure's message is the system's

@@ -56,6 +56,12 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept {
 
 Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
 
+Sha256 Sha256::clone() const {
+  Sha256 copy;
+  if (EVP_MD_CTX_copy_ex(copy.context_, context_) != 1) openssl_failed("EVP_MD_CTX_copy_ex");
+  return copy;
+}
+
 void Sha256::update(std::string_view bytes) {
   if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1) {
     openssl_failed("EVP_DigestUpdate");

@@ -28,6 +28,9 @@ class Sha256 {
   Sha256& operator=(Sha256&& other) noexcept;
   ~Sha256();
 
+  // A digest in the same state, to go on with apart from this one.
+  Sha256 clone() const;
+
   void update(std::string_view bytes);
   // Ends this digest and starts a fresh one, so the object can be reused.
   Sha256Digest finish();

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "import/cloud_import.hpp"
 #include "import/import_audio.hpp"
 #include "import/local_import.hpp"
 #include "meetings/meeting_changes.hpp"
@@ -118,7 +119,7 @@ Result<ImportLink> parse_import_link(std::string_view text) {
 Result<std::string> import_audio_start(const ImportServices& services, shell::Shell* app,
                                        const std::string& path, std::string_view mode) {
   ImportPermission allowed = SONDREL_TRY(check_import_allowed(services, mode));
-  if (allowed.mode == meetings::MeetingMode::cloud) return make_error(kCloudImportUnavailable);
+  const bool cloud = allowed.mode == meetings::MeetingMode::cloud;
 
   // Held from the test until the job has started, so that two starts give one import.
   std::unique_lock held = services.slot->lock();
@@ -143,8 +144,13 @@ Result<std::string> import_audio_start(const ImportServices& services, shell::Sh
   job.user_id = allowed.user_id;
   job.meeting_id = meeting.id;
   job.cancel = services.slot->fill(held, meeting.id);
-  job.cloud = false;
-  services.runtime->spawn(run_local_import(std::move(job), std::move(audio), std::move(*wav)));
+  job.cloud = cloud;
+  if (cloud) {
+    services.runtime->spawn(run_cloud_import(std::move(job), std::move(audio), std::move(*wav),
+                                             direct_upload_path(path)));
+  } else {
+    services.runtime->spawn(run_local_import(std::move(job), std::move(audio), std::move(*wav)));
+  }
   return meeting.id;
 }
 

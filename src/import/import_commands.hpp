@@ -21,8 +21,6 @@ inline constexpr std::string_view kStopRecordingFirst = "Stop the meeting you're
 inline constexpr std::string_view kAnotherImport = "Another recording is already importing.";
 inline constexpr std::string_view kPasteHttpLink =
     "Paste a link that starts with http:// or https://.";
-inline constexpr std::string_view kCloudImportUnavailable =
-    "Cloud import is not available in this build.";
 inline constexpr uint64_t kLargestDirectUpload = 104'857'600;
 
 struct ImportPermission {

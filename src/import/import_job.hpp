@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/json_writer.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
+#include "import/cloud_transcription.hpp"
 #include "import/import_slot.hpp"
 #include "shell/shell.hpp"
 
@@ -54,6 +56,11 @@ struct ImportServices {
   // One WAV recording to text on the local engine.
   std::function<Task<Result<std::string>>(std::string wav, std::string hints)>
       transcribe_local_chunk;
+  // The cloud import's meeting API and the recognizer's key terms of the user's profile and
+  // dictionary.
+  const account_gate::AccountGate* gate = nullptr;
+  std::function<std::vector<std::string>(shell::Shell*)> collect_keyterms;
+  CloudTranscriptionOptions cloud_options;
 };
 
 // The context of one running import, from its start command to finish_import.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -193,6 +194,58 @@ TEST_F(HttpClientTest, UploadsAFileByteExact) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::failed);
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, StreamsARequestBodyAndFailsOneThatEndsShortOrErrs) {
+  const std::string content = pattern(1'000'000);
+  server_.on("/stream", reply(200, "stored"));
+  struct Case {
+    std::string name;
+    size_t ends_at;                    // the reader gives nothing more from here
+    std::optional<size_t> error_at;    // the reader fails from here
+    std::optional<size_t> cancel_at;   // is_cancelled turns true from here
+    std::optional<ErrorCode> failure;  // none: the whole body arrives
+  };
+  const std::vector<Case> cases = {
+      {"whole", content.size(), std::nullopt, std::nullopt, std::nullopt},
+      {"ends short", 300'000, std::nullopt, std::nullopt, ErrorCode::transport},
+      {"read error", content.size(), 500'000, std::nullopt, ErrorCode::transport},
+      {"cancelled", content.size(), std::nullopt, 400'000, ErrorCode::cancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t given = 0, largest = 0;
+    HttpRequest request("PUT", server_.url("/stream"));
+    // A failure must end the request at once, not at this time-out.
+    request.timeout = std::chrono::seconds(120);
+    request.is_cancelled = [&] { return c.cancel_at && given >= *c.cancel_at; };
+    request.body =
+        StreamBody{.length = content.size(), .read = [&](std::span<char> buffer) -> Result<size_t> {
+                     largest = std::max(largest, buffer.size());
+                     if (c.error_at && given >= *c.error_at) return make_error("disk gone");
+                     const size_t n = std::min({buffer.size(), size_t{70'000}, c.ends_at - given});
+                     std::memcpy(buffer.data(), content.data() + given, n);
+                     given += n;
+                     return n;
+                   }};
+    const size_t before = server_.requests().size();
+    Result<HttpResponse> result = http_send(request);
+    EXPECT_LE(largest, kStreamBodyBufferBytes);
+    if (!c.failure) {
+      ASSERT_TRUE(result) << result.error().message;
+      ASSERT_EQ(server_.requests().size(), before + 1);
+      const RecordedRequest got = server_.requests().back();
+      EXPECT_EQ(got.header("Content-Length"), std::to_string(content.size()));
+      EXPECT_TRUE(got.body == content) << "received " << got.body.size() << " bytes";
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, *c.failure) << result.error().message;
+    if (c.error_at) {
+      EXPECT_EQ(result.error().message, "disk gone");
+    }
+    EXPECT_EQ(server_.requests().size(), before) << "a broken body reached the handler";
+  }
 }
 
 TEST_F(HttpClientTest, StreamsChunksAsTheyArrive) {

@@ -206,13 +206,6 @@ TEST(ImportAudioStart, Refusals) {
   Files files;
   const fs::path good = files.wav("good.wav");
   {
-    ImportFixture f;
-    EXPECT_EQ(
-        import_audio_start(f.services, &f.store.shell, good.string(), "cloud").error().message,
-        kCloudImportUnavailable);
-    EXPECT_FALSE(f.slot.import_in_progress());
-  }
-  {
     // A taken slot refuses before the file is opened (a missing file would say so).
     ImportFixture f;
     ImportJob running = f.start_job();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_reader.hpp"
+#include "meetings_uploads.hpp"
 #include "scripted_routes.hpp"
 
 namespace sondrel::peers {
@@ -67,6 +68,8 @@ struct ApiState {
   std::atomic<uint64_t> mints{0};
   std::shared_ptr<MintedTokens> live_minted;  // may be null
   std::atomic<uint64_t> live_mints{0};
+  // The meetings file transcription; null without "meetings" in the script.
+  std::shared_ptr<MeetingsUploads> meetings;
 };
 
 Response json_reply(int status, const Json& body) {
@@ -375,6 +378,10 @@ Task<std::optional<Response>> answer(std::shared_ptr<ApiState> state, Request re
     co_return json_reply(
         401, Json{{"reason", "unauthorized"}, {"detail", "missing or unknown credentials"}});
   }
+  if (state->meetings && MeetingsUploads::handles(path)) {
+    std::optional<Response> uploaded = co_await state->meetings->answer(std::move(request));
+    co_return uploaded;
+  }
   std::optional<JsonDocument> document;
   if (endpoint->body == BodyCheck::kEmpty) {
     if (path != request.target) co_return refusal(400, "invalid_request", "no query expected");
@@ -447,6 +454,10 @@ Result<PeerService> make_api_service(const nlohmann::ordered_json& script,
       state->config.token_ttl = std::chrono::seconds(value.get<uint64_t>());
     } else if (key == "routes") {
       routes = value;
+    } else if (key == "meetings") {
+      Result<std::shared_ptr<MeetingsUploads>> meetings = MeetingsUploads::from_json(value);
+      if (!meetings) return make_error("script: " + meetings.error().message);
+      state->meetings = std::move(*meetings);
     } else {
       return make_error("script: unknown key or wrong type \"" + key + "\"");
     }
@@ -456,6 +467,11 @@ Result<PeerService> make_api_service(const nlohmann::ordered_json& script,
   state->routes = *scripted;
   PeerService service;
   service.http = [state](Request request) { return answer(state, std::move(request)); };
+  if (state->meetings) {
+    service.stream_body = [meetings = state->meetings](const Request& head) {
+      return meetings->body_for(head);
+    };
+  }
   return service;
 }
 

@@ -55,7 +55,9 @@ class MintedTokens {
 //
 // Script, every key optional:
 //   {"capabilities": ["cap-1"], "anon_key": "anon-1", "access_tokens": ["access-1"],
-//    "token_ttl_s": 900, "routes": [...]}   (routes as in scripted_routes.hpp)
+//    "token_ttl_s": 900, "routes": [...], "meetings": {...}}   (routes as in scripted_routes.hpp,
+//    meetings as in meetings_uploads.hpp: with it, the four file-transcription routes are served
+//    by that stand-in, their bodies streamed)
 Result<PeerService> make_api_peer(PeerContext& context);
 // The same service from `script`, telling `minted` (when given) every speech token it mints and
 // `live_minted` (when given) every live token.

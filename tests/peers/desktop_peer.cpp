@@ -45,6 +45,7 @@ Result<PeerService> make_desktop_peer(PeerContext& context) {
     return is_broker_path(request.target) ? broker(std::move(request)) : speech(std::move(request));
   };
   service.websocket = speech->websocket;
+  service.stream_body = speech->stream_body;  // the meeting API's uploads
   return service;
 }
 

@@ -131,6 +131,7 @@ int run_peer(const std::vector<std::string>& args, const PeerFactory& factory) {
   options.http = [&record, http = std::move(service->http)](Request request) {
     return answer(record, http, std::move(request));
   };
+  options.stream_body = std::move(service->stream_body);
   if (service->websocket) {
     options.websocket = [&record, handler = std::move(service->websocket)](
                             LoopbackHttpServer::WebSocketUpgrade request) {

@@ -52,6 +52,10 @@ struct PeerContext {
 struct PeerService {
   LoopbackHttpServer::HttpHandler http;
   std::function<Task<void>(PeerUpgrade)> websocket;  // empty: upgrades go to `http`
+  // Bodies taken as they arrive (see LoopbackHttpServer::Options::stream_body); may be empty.
+  std::function<std::shared_ptr<LoopbackHttpServer::BodyConsumer>(
+      const LoopbackHttpServer::Request&)>
+      stream_body;
 };
 
 using PeerFactory = std::function<Result<PeerService>(PeerContext&)>;

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "meetings_uploads.hpp"
+
 namespace sondrel::peers {
 namespace {
 
@@ -74,6 +76,11 @@ size_t RequestRecord::add_request(const LoopbackHttpServer::Request& request, bo
   for (const auto& h : request.headers) headers.push_back(Json::array({h.name, h.value}));
   entry["headers"] = std::move(headers);
   put_bytes(entry, "body", request.body);
+  if (auto* streamed = dynamic_cast<StreamedBody*>(request.body_consumer.get())) {
+    entry["body_length"] = streamed->length();
+    entry["body_sha256"] = streamed->sha256_hex();
+    if (Json flac = streamed->flac_info(); !flac.is_null()) entry["flac"] = std::move(flac);
+  }
   if (websocket) {
     entry["websocket"] = true;
     entry["messages"] = Json::array();

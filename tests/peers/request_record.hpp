@@ -16,8 +16,9 @@ namespace sondrel::peers {
 //
 // Each entry: {"method", "target", "headers": [[name, value], ...], "body"} and, for a WebSocket,
 // "websocket": true, "messages": [{"binary", "data"}, ...] and, once the client closed,
-// "close": {"code", "reason"}. Bytes that are not UTF-8 are stored as "body_base64" or
-// "data_base64" instead.
+// "close": {"code", "reason"}. A body taken as a stream is recorded by its "body_length",
+// "body_sha256" and, for a FLAC stream, "flac": {"rate", "channels", "bits", "total_samples"}.
+// Bytes that are not UTF-8 are stored as "body_base64" or "data_base64" instead.
 class RequestRecord {
  public:
   // Returns the entry's index, for adding WebSocket messages to it.

@@ -52,6 +52,16 @@ std::optional<int> PeerFixture::stop_peer() {
   return peer_->wait(std::chrono::seconds(30));
 }
 
+void PeerFixture::end_peer() {
+  stop_peer();
+  peer_.reset();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    dir_.clear();
+  }
+}
+
 void PeerFixture::kill_peer() {
   if (!peer_) return;
   peer_->kill(SIGKILL);

@@ -33,6 +33,8 @@ class PeerFixture : public ::testing::Test {
 
   // Stops the peer (SIGTERM) and returns its exit code; none when it did not end in time.
   std::optional<int> stop_peer();
+  // Stops the peer and forgets it, so that a table test can start the next case's peer.
+  void end_peer();
   // Kills the peer at once (SIGKILL), as a crashed or unplugged server, and waits for it.
   void kill_peer();
   // Where the peer writes its record when it stops.
