@@ -288,8 +288,8 @@ TEST_F(CloudImport, AnExitDuringTheUploadLeavesTheMeetingForTheRepair) {
   ASSERT_TRUE(f.store.clock.wait_for_sleepers(1, 60s));
   const std::string status = f.meeting(job).status;
   std::future<void> exited = std::async(std::launch::async, [&] { f.slot.end_for_exit(); });
-  ASSERT_TRUE(f.store.clock.wait_for_sleepers(1, 60s));
-  f.store.clock.advance(500ms);  // the upload's next stop check sees the exit's cancel
+  while (!job.cancel->load()) std::this_thread::yield();  // the exit has asked the job to stop
+  f.store.clock.advance(500ms);  // the upload's next stop check sees it
   ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(f.events(kImportFinishedEvent).empty()) << "no outcome at exit";
