@@ -14,8 +14,8 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
+import { constants, existsSync } from "node:fs";
+import { access, mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -290,6 +290,27 @@ function inner() {
       hosts.stop();
     });
     const data = join(app.dataDir, "com.kavrint.sondrel");
+    // The overlay, which shows the engine's notices: every notice text it showed, in order.
+    const overlay = await browser.context.newPage();
+    await overlay.goto(app.address("visualizer"));
+    await overlay.locator('[data-window-view="visualizer"]').waitFor({ timeout: 60_000 });
+    await overlay.evaluate(() => {
+      window.__notices = [];
+      const look = () => {
+        for (const toast of document.querySelectorAll(".ov-toast--notice")) {
+          const text = toast.textContent ?? "";
+          if (text && window.__notices[window.__notices.length - 1] !== text) {
+            window.__notices.push(text);
+          }
+        }
+      };
+      new MutationObserver(look).observe(document.body, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+    });
+    const notices = () => overlay.evaluate(() => window.__notices);
     const page = await openMain(browser, app);
     await page.evaluate(await bridgeScript());
     await page.locator(".vantor-nav-label").click();
@@ -343,6 +364,7 @@ function inner() {
       hosts,
       data,
       models: join(data, "vantor-v1"),
+      notices,
       badge,
       seen,
       forget,
@@ -509,6 +531,7 @@ function inner() {
       );
       const on = await v.status();
       assert.equal(on.installed, "essential-clear");
+      assert.equal(on.pack, "essential-clear");
       assert.equal(typeof on.benchmarkMs, "number");
       assert.equal(await readFile(join(v.models, "installed"), "utf8"), "essential-clear");
       for (const id of ["speech-t", "speed-sample", "standard-linux-x86_64", "cleanup-t"]) {
@@ -521,7 +544,13 @@ function inner() {
         );
       }
       assert.equal(existsSync(partial), false);
-      await stat(join(v.models, "runtime", "llama-server"));
+      await access(join(v.models, "runtime", "llama-server"), constants.X_OK);
+      // Each file once, but the speech file twice: from the start, then from where it stopped.
+      const clearFiles = ["speech-t", "speed-sample", "standard-linux-x86_64", "cleanup-t"];
+      assert.deepEqual(
+        (await v.targets()).sort(),
+        [speechPath, ...clearFiles.map((id) => pack.paths[id])].sort(),
+      );
 
       console.log("stage: dictation");
       // Dictation through Clear, then with its text server killed.
@@ -539,18 +568,20 @@ function inner() {
         assert.equal(pids.length, 1, "one text server runs");
         process.kill(pids[0], "SIGKILL");
         await waitFor(async () => (await serverPids(cleanupModel)).length === 0, "it to end");
-        const noticesBefore = v.logCount(FALLBACK_NOTICE);
+        const noticesBefore = (await v.notices()).length;
         await dictate(v, window, speech, FALLBACK);
         await waitFor(
-          async () => v.logCount(FALLBACK_NOTICE) > noticesBefore,
-          "the notice that the transcript was kept",
+          async () =>
+            (await v.notices()).slice(noticesBefore).some((text) => text.includes(FALLBACK_NOTICE)),
+          "the overlay's notice that the transcript was kept",
         );
 
         console.log("stage: natural");
         // Natural: its text model served one byte wrong, the failed panel and the notice, then
         // "Retry setup" fetching only that file.
         await pick(v, "Natural");
-        const noticeBefore = v.logCount(VERIFICATION_FAILED);
+        const noticeBefore = (await v.notices()).length;
+        const beforeNatural = (await v.targets()).length;
         // The speech sample and the runtime are Clear's too, so Natural is part downloaded.
         await page.getByRole("button", { name: "Finish downloading Natural" }).click();
         await page.getByRole("alert").filter({ hasText: VERIFICATION_FAILED }).waitFor({
@@ -558,15 +589,37 @@ function inner() {
         });
         assert.equal(await badge.textContent(), "Needs attention");
         await waitFor(
-          async () => v.logCount(VERIFICATION_FAILED) > noticeBefore,
+          async () => (await v.notices()).slice(noticeBefore).includes(VERIFICATION_FAILED),
           "the overlay's notice with the message",
+        );
+        assert.deepEqual(
+          (await v.targets()).slice(beforeNatural).sort(),
+          [pack.paths["speech-w"], pack.paths["cleanup-w"]].sort(),
+          "only Natural's own files are fetched",
         );
         const beforeRetry = (await v.targets()).length;
         await page.getByRole("button", { name: "Retry setup" }).click();
         await v.settled("ready");
         assert.deepEqual((await v.targets()).slice(beforeRetry), [pack.paths["cleanup-w"]]);
         assert.equal(await badge.textContent(), "On");
-        assert.equal((await v.status()).installed, "essential-natural");
+        const natural = await v.status();
+        assert.equal(natural.installed, "essential-natural");
+        assert.equal(natural.pack, "essential-natural");
+        assert.equal(typeof natural.benchmarkMs, "number");
+        for (const id of ["speech-w", "cleanup-w"]) {
+          const source = join(
+            pack.sources,
+            pack.manifest
+              .find((r) => r.id === id)
+              .url.split("/")
+              .pop(),
+          );
+          assert.deepEqual(
+            await readFile(join(v.models, id)),
+            await readFile(source),
+            `${id}'s bytes`,
+          );
+        }
         await dictate(v, window, speech, WHISPER_CLEANED);
       } finally {
         await window.close();
