@@ -404,14 +404,21 @@ function inner() {
     const timingBefore = v.logCount("[DictationTiming]");
     const chunksBefore = v.logCount("First audio chunk forwarded");
     const askedBefore = (await desktop.requests()).length;
-    await invokeIn(v.page, "handle_focused_window_hotkey", { role: "dictation", pressed: true });
+    // The main page forwards its own hotkeys to the core: the dictation's, held down there.
+    await v.page.bringToFront();
+    await v.page.evaluate(() => document.activeElement?.blur());
+    await v.page.keyboard.down("Control");
+    await v.page.keyboard.down("Alt");
+    await v.page.keyboard.down("Space");
     await waitFor(
       async () => v.logCount("First audio chunk forwarded") > chunksBefore,
       "the capture to run",
       30_000,
     );
     await run("paplay", ["--device=vmic", speech]);
-    await invokeIn(v.page, "handle_focused_window_hotkey", { role: "dictation", pressed: false });
+    await v.page.keyboard.up("Space");
+    await v.page.keyboard.up("Alt");
+    await v.page.keyboard.up("Control");
     await waitFor(
       async () => JSON.parse(await window.ask("text")) === expected,
       `the text field to hold ${JSON.stringify(expected)}`,
@@ -762,6 +769,8 @@ underKeyring(
     file: import.meta.url,
     variable: "SONDREL_VANTOR_APP_E2E_INNER",
     title: "the Vantor page against the real app (under a Secret Service)",
+    // Only a build with its tests has the pack writer and the test catalog.
+    skip: !existsSync(tool("sondrel-test-offline-pack")) && "no test build",
   },
   inner,
 );
