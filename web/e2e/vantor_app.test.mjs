@@ -80,7 +80,6 @@ const VERIFICATION_FAILED =
   "Download verification failed. The incomplete file was removed; try again.";
 const RUNTIME_EXITED =
   "The local runtime exited during startup (exit code: 3). Retry setup to repair the runtime files.";
-const UNREACHABLE = "Couldn’t reach the download server. Turn on again to resume.";
 const PAUSED = "Download paused after a connection error. Turn on to resume.";
 // What the online services would have been asked for a dictation.
 const ONLINE_PATHS = [
@@ -606,6 +605,11 @@ function inner() {
         );
         const beforeRetry = (await v.targets()).length;
         await page.getByRole("button", { name: "Retry setup" }).click();
+        // The failure stays shown until the retry has begun.
+        await page
+          .getByRole("alert")
+          .filter({ hasText: VERIFICATION_FAILED })
+          .waitFor({ state: "detached", timeout: SETUP_MS });
         await v.settled("ready");
         assert.deepEqual((await v.targets()).slice(beforeRetry), [pack.paths["cleanup-w"]]);
         assert.equal(await badge.textContent(), "On");
@@ -756,9 +760,9 @@ function inner() {
       v.mirror.stop();
       const alert = page.getByRole("alert");
       await alert.waitFor({ timeout: SETUP_MS });
-      const message = await alert.textContent();
-      assert.ok([UNREACHABLE, PAUSED].includes(message), `the connection message: ${message}`);
-      assert.equal((await v.status()).error, message);
+      // The mirror had answered, so the download counts as paused by a connection error.
+      assert.equal(await alert.textContent(), PAUSED);
+      assert.equal((await v.status()).error, PAUSED);
       await page.close();
     },
   );
