@@ -57,9 +57,6 @@
 #include "shell/web/embedded_files.hpp"
 #include "updater/self_update.hpp"
 #include "updater/updater_facility.hpp"
-#ifdef SONDREL_TEST_HOOKS
-#include "app/test_command_channel.hpp"
-#endif
 
 namespace {
 
@@ -335,55 +332,22 @@ class AppShellServices final : public sondrel::app::ShellServices {
  public:
   AppShellServices(sondrel::app::DictationServices& dictation,
                    sondrel::meeting_recorder::RecorderCommands& recorder,
-                   AppRecorderHooks& recorder_hooks, sondrel::app::Core& core)
-      : dictation_(dictation), recorder_(recorder), recorder_hooks_(recorder_hooks), core_(core) {}
+                   AppRecorderHooks& recorder_hooks)
+      : dictation_(dictation), recorder_(recorder), recorder_hooks_(recorder_hooks) {}
   void attach_shell_services(sondrel::shell::Shell& shell) override {
     shell_ = &shell;
     dictation_.attach(shell);
-#ifdef SONDREL_TEST_HOOKS
-    open_test_channel(shell);
-#endif
   }
   void detach_shell_services() override {
-#ifdef SONDREL_TEST_HOOKS
-    test_channel_.reset();
-#endif
     recorder_.meeting_record_stop(shell_);
     recorder_hooks_.wait_for_live_tasks();
     dictation_.detach();
   }
 
  private:
-#ifdef SONDREL_TEST_HOOKS
-  // The end-to-end tests' way to the web UI's commands, in the private runtime folder.
-  void open_test_channel(sondrel::shell::Shell& shell) {
-    using namespace sondrel;
-    Result<std::filesystem::path> folder = Paths(environment_variable).temp_dir();
-    if (!folder) {
-      log_failure("TestChannel", "no private runtime folder: " + folder.error().message);
-      return;
-    }
-    std::filesystem::path socket = *folder / app::kTestCommandSocketName;
-    Result<std::unique_ptr<app::TestCommandChannel>> opened =
-        app::TestCommandChannel::open(socket, shell, *core_.modules.commands);
-    if (!opened) {
-      log_failure("TestChannel", opened.error().message);
-      return;
-    }
-    test_channel_ = std::move(*opened);
-    log_info("TestChannel", "listening at " + socket.string());
-    // The tests read the engine's notices, which only a page would show, from the log.
-    shell.listen("offline-notice", [](const std::string& payload) {
-      sondrel::log_info("TestChannel", "offline-notice " + payload);
-    });
-  }
-  std::unique_ptr<sondrel::app::TestCommandChannel> test_channel_;
-#endif
-
   sondrel::app::DictationServices& dictation_;
   sondrel::meeting_recorder::RecorderCommands& recorder_;
   AppRecorderHooks& recorder_hooks_;
-  [[maybe_unused]] sondrel::app::Core& core_;
   sondrel::shell::Shell* shell_ = nullptr;
 };
 
@@ -473,7 +437,7 @@ int run_application(int argc, char** argv) {
                  },
              .summary = &meeting_summary});
   import::register_import_commands(core.commands, import_services);
-  AppShellServices shell_services(dictation, recorder_commands, recorder_hooks, core);
+  AppShellServices shell_services(dictation, recorder_commands, recorder_hooks);
   meetings::register_meeting_file_commands(
       core.commands, meeting_store, core.runtime,
       [gate = core.account_gate] { return gate->current_account_user_id(); });

@@ -1,5 +1,6 @@
 #include "mirror_peer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -34,6 +35,7 @@ struct MirrorServer {
   std::mutex mutex;
   std::map<std::string, std::vector<Fault>, std::less<>> faults;  // guarded by mutex
   std::map<std::string, size_t, std::less<>> seen;                // guarded by mutex
+  uint64_t bytes_per_second = 0;                                  // 0: as fast as it goes
 
   Fault next_fault(const std::string& path) {
     std::lock_guard lock(mutex);
@@ -59,6 +61,19 @@ std::optional<uint64_t> range_start(const Request& request) {
 Response text_reply(int status, std::string text) {
   return Response{
       status, {{"Content-Type", "text/plain"}, {"Connection", "close"}}, std::move(text)};
+}
+
+// Streams the body at about `bytes_per_second`: a twentieth of a second's worth at a time, so a
+// client's progress moves in many small steps.
+void throttle(Response& response, uint64_t bytes_per_second) {
+  constexpr std::chrono::milliseconds kStep{50};
+  const size_t step = std::max<uint64_t>(1, bytes_per_second / 20);
+  if (response.body.size() <= step) return;
+  std::string rest = response.body.substr(step);
+  response.body.resize(step);
+  for (size_t at = 0; at < rest.size(); at += step) {
+    response.pieces.push_back({kStep, rest.substr(at, step)});
+  }
 }
 
 Task<std::optional<Response>> answer(std::shared_ptr<MirrorServer> server, Request request) {
@@ -123,6 +138,8 @@ Task<std::optional<Response>> answer(std::shared_ptr<MirrorServer> server, Reque
     response.body.resize(std::min<uint64_t>(fault.bytes, response.body.size()));
     response.ending = fault.kind == "drop_after" ? Response::Ending::drop : Response::Ending::stall;
   }
+  if (server->bytes_per_second > 0 && response.pieces.empty())
+    throttle(response, server->bytes_per_second);
   co_return response;
 }
 
@@ -173,8 +190,15 @@ Result<Fault> read_fault(const Json& in, const std::string& where) {
 Result<PeerService> make_mirror_peer(PeerContext& context) {
   auto server = std::make_shared<MirrorServer>();
   for (const auto& [key, value] : context.script.items()) {
-    if (key != "files" && key != "faults") return make_error("script: unknown key \"" + key + "\"");
+    if (key != "files" && key != "faults" && key != "bytes_per_second") {
+      return make_error("script: unknown key \"" + key + "\"");
+    }
   }
+  const Json rate = context.script.value("bytes_per_second", Json(0));
+  if (!rate.is_number_integer() || rate.get<int64_t>() < 0) {
+    return make_error("script: bytes_per_second: expected a whole number of bytes");
+  }
+  server->bytes_per_second = rate.get<uint64_t>();
   const Json files = context.script.value("files", Json::array());
   if (!files.is_array()) return make_error("script: files: expected an array");
   for (size_t i = 0; i < files.size(); ++i) {

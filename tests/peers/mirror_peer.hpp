@@ -7,10 +7,11 @@ namespace sondrel::peers {
 
 // `sondrel-peer mirror`: the model mirror, or (a second instance) a fallback host. Script:
 //   {"files": [{"file": "/tmp/a.gguf", "name": "a.gguf", "paths": ["/org/repo/resolve/r/a.gguf"]}],
-//    "faults": {"/v1/SHA/a.gguf": [FAULT, ...]}}
+//    "faults": {"/v1/SHA/a.gguf": [FAULT, ...]}, "bytes_per_second": N}
 // Each file is read once at start and served under "/v1/{its sha256}/{name}" ("name" defaults to
 // the file's own name) and under every path in "paths" (the hub's, the runtime releases' and the
-// raw host's shapes). "Range: bytes=N-" is answered 206 with "Content-Range: bytes
+// raw host's shapes). With "bytes_per_second", every body without pieces of its own streams at
+// about that rate. "Range: bytes=N-" is answered 206 with "Content-Range: bytes
 // N-{last}/{total}"; a start at or past the end 416. Other paths get 404.
 //
 // The n-th request to a path in "faults" is answered as the n-th FAULT says; requests past the
