@@ -487,16 +487,9 @@ std::string meeting_realtime_stt_url(std::string_view service_base, std::string_
 
 std::string meeting_audio_message(std::span<const int16_t> samples, bool commit,
                                   std::optional<std::string_view> previous) {
-  std::string bytes;
-  bytes.reserve(samples.size() * 2);
-  for (int16_t sample : samples) {
-    auto u = static_cast<uint16_t>(sample);
-    bytes.push_back(static_cast<char>(u & 0xff));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
   JsonWriter writer;
   writer.begin_object();
-  writer.field("audio_base_64", base64_encode(bytes));
+  writer.field("audio_base_64", base64_encode(realtime_speech::pcm16_le_bytes(samples)));
   writer.field("commit", commit);
   writer.field("message_type", std::string_view("input_audio_chunk"));
   if (previous && !previous->empty()) writer.field("previous_text", *previous);

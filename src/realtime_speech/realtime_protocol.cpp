@@ -96,7 +96,7 @@ std::string write_audio_chunk(const AudioChunkMessage& message) {
   return writer.take_text();
 }
 
-AudioChunkMessage audio_chunk_of(const std::vector<int16_t>& samples, uint32_t sample_rate) {
+std::string pcm16_le_bytes(std::span<const int16_t> samples) {
   std::string bytes;
   bytes.reserve(samples.size() * 2);
   for (int16_t sample : samples) {
@@ -104,8 +104,12 @@ AudioChunkMessage audio_chunk_of(const std::vector<int16_t>& samples, uint32_t s
     bytes.push_back(static_cast<char>(u & 0xff));
     bytes.push_back(static_cast<char>(u >> 8));
   }
+  return bytes;
+}
+
+AudioChunkMessage audio_chunk_of(const std::vector<int16_t>& samples, uint32_t sample_rate) {
   AudioChunkMessage message;
-  message.audio_base_64 = base64_encode(bytes);
+  message.audio_base_64 = base64_encode(pcm16_le_bytes(samples));
   message.sample_rate = sample_rate;
   return message;
 }

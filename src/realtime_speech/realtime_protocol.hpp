@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ struct AudioChunkMessage {
 };
 std::string write_audio_chunk(const AudioChunkMessage& message);
 // The message of one block of samples.
+// The samples as the socket's audio carries them: 16-bit little-endian bytes.
+std::string pcm16_le_bytes(std::span<const int16_t> samples);
 AudioChunkMessage audio_chunk_of(const std::vector<int16_t>& samples, uint32_t sample_rate);
 
 // One incoming text frame. Every field other than the four named ones is kept in `extra` as

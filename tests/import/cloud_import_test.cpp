@@ -289,7 +289,7 @@ TEST_F(CloudImport, AnExitDuringTheUploadLeavesTheMeetingForTheRepair) {
   const std::string status = f.meeting(job).status;
   std::future<void> exited = std::async(std::launch::async, [&] { f.slot.end_for_exit(); });
   while (!job.cancel->load()) std::this_thread::yield();  // the exit has asked the job to stop
-  f.store.clock.advance(500ms);  // the upload's next stop check sees it
+  f.store.clock.advance(500ms);                           // the upload's next stop check sees it
   ASSERT_EQ(exited.wait_for(30s), std::future_status::ready);
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(f.events(kImportFinishedEvent).empty()) << "no outcome at exit";

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/log.hpp"
+#include "live_fixture.hpp"
 #include "meetings/meeting_changes.hpp"
 #include "meetings/store_fixture.hpp"
 
@@ -260,35 +261,14 @@ TEST(NamedTurnSpan, OnlySpeakersWithANameOfTheirOwn) {
 }
 
 // A recording meeting with "You" and "Others", its context over shared lists.
-struct LiveFixture {
-  StoreFixture store;
-  std::string meeting_id;
-  LiveMeetingContext context;
-
-  explicit LiveFixture(bool system_audio = true) {
-    Result<meetings::CreatedMeeting> created = store.store->create_meeting(
-        &store.shell, kUserId, "Meeting", 1000, "recording", meetings::MeetingMode::local);
-    EXPECT_TRUE(created);
-    meeting_id = created->id;
-    EXPECT_TRUE(store.store->update_meeting(&store.shell, kUserId, meeting_id,
-                                            meetings::mark_recording_started(true, system_audio)));
-    store.shell.clear_emitted();
-    context = {.app = &store.shell,
-               .store = store.store.get(),
-               .user_id = std::string(kUserId),
-               .meeting_id = meeting_id,
-               .level_history = std::make_shared<LevelHistory>(),
-               .name_sightings = std::make_shared<NameSightings>(),
-               .system_audio = system_audio,
-               .own_names = {}};
-  }
+struct LiveFixture : testing::LiveMeetingFixture {
+  using LiveMeetingFixture::LiveMeetingFixture;
   void levels(size_t n, float mic, float system) {
     for (size_t i = 0; i < n; ++i) context.level_history->append({mic, system});
   }
   void sighting(std::string name, double at, bool is_self = false) {
     context.name_sightings->append({std::move(name), at, is_self});
   }
-  meetings::Meeting meeting() { return store.stored(meeting_id); }
   std::vector<std::string> partials() {
     std::vector<std::string> out;
     for (const auto& e : store.shell.emitted(kLivePartialEvent)) {
