@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The live transcript of a "cloud" meeting through the real application, on the test desktop.
+"""A meeting's live transcript through the real application, on the test desktop.
 
 Run inside scripts/with-test-desktop and scripts/with-dictation-desktop (its PulseAudio has the
 null sink "vmic", whose monitor is the microphone; the script adds "vspk" as the default sink,
@@ -11,18 +11,24 @@ native capability that the live token needs), and records with screen hints on w
 test window shows a gallery whose tile "Dana Smith" is highlighted whenever the other side
 speaks. espeak-ng sentences go alternately into vmic and vspk, with pauses between them.
 
-Each run: the turns carry the scripted texts in order, the microphone's as the user's ("s1"), the
-others' as "Dana Smith"; every turn lies within 0.3 s of its loud stretch of "audio.wav"; the
-samples every socket received are those of "audio.wav" from the session's offset; after the
-stop the meeting is "ready", "import-finished" is the last event about it and the recorder's
-slot is empty ("import-finished" is the last event of the recording: only the audio finishing's
-updates follow it). The runs:
+Each cloud run: the turns carry the scripted texts in order, the microphone's as the user's
+("s1"), the others' as "Dana Smith"; every turn lies within 0.3 s of its loud stretch of
+"audio.wav"; the samples every socket received are those of "audio.wav" from the session's
+offset. After every stop the meeting is "ready", "import-finished" is the last event of the
+recording (only the audio finishing's updates follow it) and the recorder's slot is empty. The
+runs:
   plain  one socket throughout;
   drop   the first socket drops mid-sentence: the next one hears that sentence again from the
          start and it is stored once, in place;
   kill   the peer process is killed after two sentences: the meeting shows that the live
          transcript is unavailable while the recording goes on, and "audio.wav" holds every
-         sentence.
+         sentence;
+  local  a "local" meeting, once the offline engine is set up from a test pack (as the offline
+         road does, over the bridge): the recording is cut in the pause after each sentence, the
+         stand-in model server gets exactly those stretches of "audio.wav" as WAVs, and the piece
+         whose request fails becomes a turn without text over its span.
+The second argument names one run, or "cloud" for the first three; without it all four run (the
+local one needs the test build's offline catalog).
 "audio.wav" is read just before the stop, as far as it was written: the stop finishes it into
 "audio.m4a" (levelled AAC), which is checked against the meeting's length and the part read.
 Exit 0 when every check holds, 1 otherwise, 77 (skipped) without a display or PulseAudio.
@@ -424,6 +430,243 @@ def check_finished_audio(folder, doc, wav):
           % (os.path.basename(path), seconds, (len(wav) - 44) / 2 / RATE))
 
 
+# The local run. The speech model answers the setup's speed check (the sample holds "country"),
+# then one piece after another; the third piece's request fails.
+SAMPLE_SENTENCE = 'Ask not what your country can do for you.'
+FAILED_PIECE = 2
+SETUP_DEADLINE_S = 180  # a setup downloads, hashes, unpacks and starts two servers; against hangs
+CUT_MAX = 479999
+CUT_MIN = 64000
+QUIET_SUM = 1600000  # over the last half second: an average magnitude below 200
+CHUNK = 1600
+
+
+def local_cuts(samples):
+    """The pieces the local path cuts from `samples`, chunk by chunk: (start, end) in samples."""
+    pieces = []
+    start = 0
+    for at in range(CHUNK, len(samples) + 1, CHUNK):
+        n = at - start
+        if n > CUT_MAX or (n >= CUT_MIN and sum(abs(v) for v in samples[at - 8000:at]) < QUIET_SUM):
+            pieces.append((start, at))
+            start = at
+    return pieces
+
+
+def loud_piece(samples, piece):
+    a, b = piece
+    squares = sum(v * v for v in samples[a:b])
+    return (squares / max(b - a, 1)) ** 0.5 / 32768 > 0.003
+
+
+def wav_payload(wav_bytes):
+    """The samples of a 16 kHz mono 16-bit WAV as bytes, checked for that format."""
+    if wav_bytes[:4] != b'RIFF' or wav_bytes[8:12] != b'WAVE':
+        return None
+    at = 12
+    fmt = None
+    while at + 8 <= len(wav_bytes):
+        chunk_id = wav_bytes[at:at + 4]
+        size = int.from_bytes(wav_bytes[at + 4:at + 8], 'little')
+        body = wav_bytes[at + 8:at + 8 + size]
+        if chunk_id == b'fmt ':
+            fmt = (int.from_bytes(body[2:4], 'little'), int.from_bytes(body[4:8], 'little'),
+                   int.from_bytes(body[14:16], 'little'))
+        elif chunk_id == b'data':
+            return body if fmt == (1, RATE, 16) else None
+        at += 8 + size + size % 2
+    return None
+
+
+def piece_wavs(record_path):
+    """The WAV of every speech request the model server got, in order."""
+    try:
+        with open(record_path) as f:
+            requests = json.load(f).get('requests', [])
+    except (OSError, ValueError):
+        return []
+    wavs = []
+    for request in requests:
+        if request.get('target') != '/v1/chat/completions':
+            continue
+        try:
+            body = json.loads(request.get('body') or '{}')
+        except ValueError:
+            continue
+        for message in body.get('messages', []):
+            content = message.get('content')
+            for part in content if isinstance(content, list) else []:
+                if isinstance(part, dict) and part.get('type') == 'input_audio':
+                    wavs.append(base64.b64decode(part['input_audio']['data']))
+    return wavs
+
+
+def run_local(build, scratch, speech):
+    print('--- local', flush=True)
+    texts = [s[2] for s in SENTENCES]
+    speech_record = os.path.join(scratch, 'speech-server.json')
+    replies = [{'content': SAMPLE_SENTENCE}]
+    for index, text in enumerate(texts):
+        replies.append({'status': 500, 'content': 'no'} if index == FAILED_PIECE
+                       else {'content': text})
+    speech_script = {'record': speech_record, 'replies': replies}
+    words40 = ' '.join(['word'] * 40)
+    cleanup_script = {'replies': [{'content': words40}]}
+    pack_folder = os.path.join(scratch, 'pack')
+    shutil.rmtree(pack_folder, ignore_errors=True)
+    made = subprocess.run([os.path.join(build, 'tests', 'sondrel-test-offline-pack'), pack_folder,
+                           json.dumps(speech_script), json.dumps(cleanup_script)],
+                          stdout=subprocess.PIPE, check=True)
+    pack = json.loads(made.stdout)
+
+    def serve(kind, script, name):
+        path = os.path.join(scratch, name + '.script.json')
+        with open(path, 'w') as f:
+            json.dump(script, f)
+        process = subprocess.Popen([os.path.join(build, 'tests', 'peers', 'sondrel-peer'), kind,
+                                    '--script', path], stdout=subprocess.PIPE)
+        return process, 'http://127.0.0.1:' + process.stdout.readline().decode().split()[-1]
+
+    mirror, mirror_url = serve('mirror', {'files': pack['mirror_files']}, 'mirror')
+    hosts, hosts_url = serve('mirror', {'files': []}, 'hosts')
+    desktop, base = serve('desktop', {'broker': {'credential': CREDENTIAL, 'user_id': USER},
+                                      'speech': {'api': {'capabilities': [road.capability()]},
+                                                 'connections': []}}, 'local-desktop')
+    data_root = os.path.join(os.environ['XDG_DATA_HOME'], 'com.kavrint.sondrel')
+    os.makedirs(data_root, exist_ok=True)
+    with open(os.path.join(data_root, 'settings.json'), 'w') as f:
+        json.dump({'meetingScreenHints': True}, f)
+    env = dict(os.environ, SONDREL_SHELL='browser', SONDREL_AUTH_URL=base, SONDREL_API_URL=base,
+               SONDREL_SPEECH_URL='ws' + base[4:], SONDREL_UPDATE_URL=base,
+               SONDREL_IP_LOCATION_URL=base, SONDREL_MODEL_MIRROR_URL=mirror_url,
+               SONDREL_MODEL_HUB_URL=hosts_url, SONDREL_RUNTIME_RELEASES_URL=hosts_url,
+               SONDREL_RAW_FILES_URL=hosts_url, SONDREL_TEST_OFFLINE_CATALOG=pack['catalog'],
+               ASAN_OPTIONS='detect_leaks=0')
+    app_log_path = os.path.join(scratch, 'local.app.log')
+    app_log = open(app_log_path, 'w')
+    window = MeetingWindow(build, scratch)
+    app = None
+    try:
+        app, bridge = start_app(build, env, app_log)
+        session = bridge.call('native_auth_get_session', {})
+        check(session.get('ok') and (session.get('value') or {}).get('user', {}).get('id') == USER,
+              'local: the stored credential restores the session: %r' % session)
+        check(bridge.call('native_auth_prepare_dictation', {}).get('ok'),
+              'local: the session is prepared')
+        check(bridge.call('offline_initialize', {}).get('ok'), 'local: offline_initialize')
+        started = bridge.call('offline_start', {'pack': 't-clean', 'download': True})
+        check(started.get('ok'), 'local: offline_start: %r' % started)
+
+        def phase():
+            return (bridge.call('offline_status', {}).get('value') or {}).get('phase')
+        road.wait_for(lambda: phase() in ('ready', 'failed', 'off'), SETUP_DEADLINE_S)
+        status = bridge.call('offline_status', {}).get('value') or {}
+        if not check(status.get('phase') == 'ready', 'local: the offline engine is ready: %r'
+                     % status):
+            return
+        setup_requests = len(piece_wavs(speech_record))
+        reply = bridge.call('meeting_record_start', {'systemAudio': True, 'mode': 'local'})
+        if not check(reply.get('ok') and reply['value'].get('notice') is None,
+                     'local: meeting_record_start: %r' % reply):
+            return
+        meeting_id = reply['value']['meetingId']
+        folder = os.path.join(data_root, 'meetings', USER, meeting_id)
+        wav_path = os.path.join(folder, 'audio.wav')
+        # The first sentence starts once the recording holds half a second.
+        check(road.wait_for(lambda: os.path.exists(wav_path) and
+                            os.path.getsize(wav_path) >= 44 + RATE, DEADLINE_S),
+              'local: the recording is written')
+        for index, (sink, _, _) in enumerate(SENTENCES):
+            if sink == 'vspk':
+                window.ask('highlight 1')
+            subprocess.run(['paplay', '--device=' + sink, speech[index]], check=True)
+            if sink == 'vspk':
+                window.ask('highlight -1')
+            time.sleep(PAUSE_S)  # the pause, in real time
+        check(road.wait_for(lambda: len(read_meeting(folder).get('turns', [])) >= len(SENTENCES),
+                            DEADLINE_S), 'local: %d turns stored while recording' % len(SENTENCES))
+        with open(wav_path, 'rb') as f:
+            wav = f.read()
+        events_before = len(bridge.events)
+        check(bridge.call('meeting_record_stop', {}).get('ok'), 'local: meeting_record_stop')
+        finished = bridge.wait_event(
+            lambda e: e['event'] == 'import-finished' and
+            (e.get('payload') or {}).get('meetingId') == meeting_id)
+        check(finished is not None, 'local: import-finished for the meeting')
+        doc = read_meeting(folder)
+        check(doc.get('status') == 'ready', 'local: the meeting is ready: %r' % doc.get('status'))
+        active = bridge.call('meeting_recorder_active', {})
+        check(active.get('ok') and active.get('value') is None,
+              'local: the recorder slot is empty: %r' % active)
+        later = [e for e in bridge.events[events_before:]
+                 if meeting_id in json.dumps(e.get('payload'))]
+        after = later[later.index(finished) + 1:] if finished in later else []
+        check(finished is not None and all(e['event'] == 'meeting-updated' for e in after),
+              'local: import-finished ends the recording\'s events: %s after it'
+              % [e['event'] for e in after])
+        check_local_turns(doc, wav, piece_wavs(speech_record)[setup_requests:])
+        with open(app_log_path) as f:
+            logged = [line for line in f if '[Meetings] Live transcription failed: ' in line]
+        check(len(logged) == 1, 'local: one line about the failed piece: %r' % logged)
+        app.terminate()
+        app.wait(DEADLINE_S)
+        final = read_meeting(folder)
+        check(final.get('turns') == doc.get('turns') and final.get('status') == 'ready',
+              'local: the finished meeting keeps its turns and stays ready')
+        check_finished_audio(folder, final, wav)
+    finally:
+        if failures:
+            with open(app_log_path) as f:
+                print(''.join(f.readlines()[-40:]))
+        window.close()
+        if app is not None:
+            app.terminate()
+            app.wait(DEADLINE_S)
+        for process in (mirror, hosts, desktop):
+            process.terminate()
+            process.wait(DEADLINE_S)
+        app_log.close()
+
+
+def check_local_turns(doc, wav, wavs):
+    data = wav[44:]
+    data = data[:len(data) - len(data) % 2]
+    samples = to_samples(data)
+    stretches = loud_stretches(samples)
+    check(len(stretches) == len(SENTENCES), 'local: %d loud stretches in audio.wav for %d '
+          'sentences' % (len(stretches), len(SENTENCES)))
+    pieces = [p for p in local_cuts(samples) if loud_piece(samples, p)]
+    print('local: pieces %s' % [(a / RATE, b / RATE) for a, b in pieces], flush=True)
+    # Every sentence in a piece of its own, cut in the pause after it.
+    check(len(pieces) == len(SENTENCES) and
+          all(a <= s[0] and s[1] <= b for (a, b), s in zip(pieces, stretches)),
+          'local: one piece per sentence: pieces %s, speech %s'
+          % ([(a / RATE, b / RATE) for a, b in pieces],
+             [(a / RATE, b / RATE) for a, b in stretches]))
+    payloads = [wav_payload(w) for w in wavs]
+    check(len(payloads) == len(pieces), 'local: the model server got %d pieces, %d expected'
+          % (len(payloads), len(pieces)))
+    for index, (payload, (a, b)) in enumerate(zip(payloads, pieces)):
+        check(payload == data[a * 2:b * 2], 'local: piece %d (%.1f-%.1f s) is audio.wav\'s '
+              'stretch, as a 16 kHz mono WAV' % (index, a / RATE, b / RATE))
+    turns = doc.get('turns', [])
+    speakers = {s['id']: s.get('name') for s in doc.get('speakers', [])}
+    expected = [None if i == FAILED_PIECE else s[2] for i, s in enumerate(SENTENCES)]
+    check([t.get('text') for t in turns] == expected,
+          'local: the turns carry the model\'s texts, the failed piece none: %r'
+          % [t.get('text') for t in turns])
+    for index, (turn, (a, b)) in enumerate(zip(turns, pieces)):
+        check(abs(turn['start'] - a / RATE) < 1e-6 and abs(turn['end'] - b / RATE) < 1e-6,
+              'local: turn %d spans its piece %.1f-%.1f s: %.3f-%.3f s'
+              % (index, a / RATE, b / RATE, turn['start'], turn['end']))
+        if SENTENCES[index][0] == 'vmic':
+            check(turn.get('speakerId') == 's1', 'local: turn %d is the user\'s: %r'
+                  % (index, turn.get('speakerId')))
+        else:
+            check(speakers.get(turn.get('speakerId')) == DANA, 'local: turn %d is %s\'s: %r'
+                  % (index, DANA, speakers.get(turn.get('speakerId'))))
+
+
 def main():
     if not os.environ.get('DISPLAY') or shutil.which('paplay') is None or \
             shutil.which('pactl') is None or shutil.which('espeak-ng') is None:
@@ -442,18 +685,31 @@ def main():
         path = os.path.join(scratch, 'sentence-%d.wav' % index)
         subprocess.run(['espeak-ng', '-a', '200', '-w', path, words], check=True)
         speech.append(path)
+    # "cloud" runs the three cloud runs; "all" adds the local one, which needs the test build's
+    # offline catalog; one name runs that run alone.
     scenario = sys.argv[2] if len(sys.argv) > 2 else 'all'
     vad = {'steps': [{'vad': True}]}
-    if scenario in ('all', 'plain'):
+    began = time.monotonic()
+
+    def took(name):
+        # Where a slow run spends its time; a note, not a check.
+        print('%s: done %.0f s into the test' % (name, time.monotonic() - began), flush=True)
+    if scenario in ('all', 'cloud', 'plain'):
         run(build, 'plain', [vad], scratch, speech)
-    if scenario in ('all', 'drop'):
+        took('plain')
+    if scenario in ('all', 'cloud', 'drop'):
         # Dropped 2.5 s into the recording: two seconds into the first sentence (it starts half a
         # second in and lasts nearly four), well inside it; the next socket opens with what was
         # unsettled, the whole sentence.
         dropped = {'steps': [{'wait': {'samples': 5 * RATE // 2}}, {'drop': True}]}
         run(build, 'drop', [dropped, vad], scratch, speech)
-    if scenario in ('all', 'kill'):
+        took('drop')
+    if scenario in ('all', 'cloud', 'kill'):
         run(build, 'kill', [vad], scratch, speech, kill_after=2)
+        took('kill')
+    if scenario in ('all', 'local'):
+        run_local(build, scratch, speech)
+        took('local')
     print('failures: %d' % len(failures))
     return 1 if failures else 0
 
