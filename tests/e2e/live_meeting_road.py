@@ -53,8 +53,13 @@ USER = road.USER
 CREDENTIAL = road.CREDENTIAL
 SERVICE = road.SERVICE
 DEADLINE_S = 60  # against hangs, never a measurement
-check = road.check
 failures = road.failures
+STARTED = time.monotonic()
+
+
+def check(condition, what):
+    # Each line says when it was checked: where a slow run spends its time.
+    return road.check(condition, '%.1f s: %s' % (time.monotonic() - STARTED, what))
 
 RATE = 16000
 LOUD = 1000  # the peer's voice activity: a sample louder than this is speech
@@ -78,7 +83,7 @@ SENTENCES = [
 
 
 class EventBridge(Bridge):
-    """The bridge, keeping every event it reads (with the time it arrived) for later checks."""
+    """The bridge, keeping every event it reads for later checks."""
 
     def __init__(self, port, token):
         super().__init__(port, token)
@@ -86,11 +91,17 @@ class EventBridge(Bridge):
 
     def receive(self):
         while True:
-            message = Bridge.receive(self)
-            if 'event' in message and 'id' not in message:
-                self.events.append(message)
-                continue
-            return message
+            message = self.receive_one()
+            if message is not None:
+                return message
+
+    def receive_one(self):
+        """The next message, or None when it was an event (kept in `events`)."""
+        message = Bridge.receive(self)
+        if 'event' in message and 'id' not in message:
+            self.events.append(message)
+            return None
+        return message
 
     def wait_event(self, predicate, deadline_s=DEADLINE_S):
         end = time.monotonic() + deadline_s
@@ -100,7 +111,7 @@ class EventBridge(Bridge):
                 return found
             self.sock.settimeout(max(0.05, end - time.monotonic()))
             try:
-                self.receive()
+                self.receive_one()
             except socket.timeout:
                 pass
             finally:
@@ -689,11 +700,9 @@ def main():
     # offline catalog; one name runs that run alone.
     scenario = sys.argv[2] if len(sys.argv) > 2 else 'all'
     vad = {'steps': [{'vad': True}]}
-    began = time.monotonic()
 
     def took(name):
-        # Where a slow run spends its time; a note, not a check.
-        print('%s: done %.0f s into the test' % (name, time.monotonic() - began), flush=True)
+        print('%s: done %.0f s into the test' % (name, time.monotonic() - STARTED), flush=True)
     if scenario in ('all', 'cloud', 'plain'):
         run(build, 'plain', [vad], scratch, speech)
         took('plain')
