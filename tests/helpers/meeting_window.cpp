@@ -5,6 +5,7 @@
 // input, one per line, each answered with one line ("ok" once drawn or done):
 //   highlight N    outlines tile N (0-3; -1 for none)
 //   you N          labels tile N as the local user ("(You)" after the name; -1 for none)
+//   name N TEXT    names tile N TEXT (the tiles start as Jane Doe, John Roe, Ann Lee, Bob Ray)
 //   title TEXT     the window's title
 //   size W H       resizes the window
 //   move X Y       moves the window
@@ -22,7 +23,7 @@
 
 namespace {
 
-const char* const kNames[] = {"Jane Doe", "John Roe", "Ann Lee", "Bob Ray"};
+std::string g_names[] = {"Jane Doe", "John Roe", "Ann Lee", "Bob Ray"};
 GtkWidget* g_window = nullptr;
 GtkWidget* g_area = nullptr;
 int g_highlight = 0;
@@ -67,7 +68,7 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font);
-    std::string label = kNames[i];
+    std::string label = g_names[i];
     if (i == g_self) label += " (You)";
     cairo_move_to(cr, x + 14, y + tile_h - font * 0.8);
     cairo_show_text(cr, label.c_str());
@@ -100,6 +101,17 @@ void handle(const std::string& line) {
     redraw_then_answer();
   } else if (command == "you") {
     in >> g_self;
+    redraw_then_answer();
+  } else if (command == "name") {
+    int tile = -1;
+    in >> tile;
+    std::string text;
+    std::getline(in >> std::ws, text);
+    if (tile < 0 || tile > 3) {
+      answer("unknown tile");
+      return;
+    }
+    g_names[tile] = text;
     redraw_then_answer();
   } else if (command == "title") {
     std::string title = line.size() > 6 ? line.substr(6) : "";
