@@ -113,6 +113,10 @@ Core::~Core() {
   // shutdown.
   import_slot.cancel_running();
   stop_background_threads();
+  // A command or task still on the loop (a page's call in flight at quit) must not run on while
+  // the members it uses, declared after the runtime, go. Blocking work goes on, so that the
+  // engine's wait for a recognition it handed there still ends.
+  runtime.stop_loop();
 }
 
 void install_app_modules(Core& core, const AppModules& real) {

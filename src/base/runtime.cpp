@@ -23,11 +23,17 @@ Runtime::Runtime(Options options)
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::shutdown() {
-  stop();
+void Runtime::stop_loop() {
+  keep_running_.reset();
+  io_.stop();
   for (std::thread& t : workers_) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
+}
+
+void Runtime::shutdown() {
+  stop_loop();
+  blocking_.stop();
   blocking_.join();
 }
 

@@ -43,8 +43,11 @@ class Runtime {
 
   // Stops the loop; tasks still suspended are destroyed with the runtime. Idempotent.
   void stop();
-  // Stops the loop and waits until no thread of the runtime runs anything: what a task refers to
-  // may go after this. Idempotent; the destructor does it.
+  // Stops the loop and waits until no coroutine runs any more, while the blocking pool goes on
+  // with the work it was given (whoever waits for such work still sees it end). Idempotent.
+  void stop_loop();
+  // stop_loop, then the blocking pool too: no thread of the runtime runs anything, and what a
+  // task refers to may go after this. Idempotent; the destructor does it.
   void shutdown();
 
  private:

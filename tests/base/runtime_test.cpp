@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -57,6 +59,39 @@ TEST(Runtime, StopsWithTasksStillSuspended) {
     }());
   }  // must not hang on the hour-long timer
   EXPECT_FALSE(finished.load());
+}
+
+struct StopFlags {
+  std::atomic<bool> resumed = false;
+  std::atomic<bool> release = false;
+  std::atomic<bool> blocking_done = false;
+  std::promise<void> started;
+};
+
+// A coroutine of its own, not a lambda: its frame keeps the pointers it was given.
+Task<void> wait_on_blocking_work(Runtime* rt, StopFlags* flags) {
+  auto work = [flags] {
+    flags->started.set_value();
+    while (!flags->release) std::this_thread::yield();
+    flags->blocking_done = true;
+  };
+  co_await run_blocking(*rt, std::move(work));
+  flags->resumed = true;
+}
+
+TEST(Runtime, AStoppedLoopRunsNoTaskButItsBlockingWorkStillEnds) {
+  StopFlags flags;
+  Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+  rt.spawn(wait_on_blocking_work(&rt, &flags));
+  flags.started.get_future().wait();
+  rt.stop_loop();
+  flags.release = true;  // the blocking work ends after the loop stopped
+  for (int i = 0; i < 1000 && !flags.blocking_done; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(flags.blocking_done.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(flags.resumed.load()) << "the task resumed on a stopped loop";
 }
 
 }  // namespace
