@@ -242,6 +242,35 @@ class MeetingWindow:
         self.proc.wait(DEADLINE_S)
 
 
+def stop_and_check(bridge, folder, meeting_id, label):
+    """Stops the recording and checks how it ended: "import-finished" for the meeting, the
+    meeting "ready", the recorder slot empty, and nothing of the recording or its live transcript
+    after "import-finished" (only the updates of the audio finishing that the retention queues).
+    Returns the meeting and "audio.wav" as it was just before the stop (the stop turns it into
+    audio.m4a). `label` starts each check's text."""
+    with open(os.path.join(folder, 'audio.wav'), 'rb') as f:
+        wav = f.read()
+    events_before = len(bridge.events)
+    reply = bridge.call('meeting_record_stop', {})
+    check(reply.get('ok'), label + 'meeting_record_stop: %r' % reply)
+    finished = bridge.wait_event(
+        lambda e: e['event'] == 'import-finished' and
+        (e.get('payload') or {}).get('meetingId') == meeting_id)
+    check(finished is not None, label + 'import-finished for the meeting')
+    doc = read_meeting(folder)
+    check(doc.get('status') == 'ready', label + 'the meeting is ready: %r' % doc.get('status'))
+    active = bridge.call('meeting_recorder_active', {})
+    check(active.get('ok') and active.get('value') is None,
+          label + 'the recorder slot is empty: %r' % active)
+    later = [e for e in bridge.events[events_before:]
+             if meeting_id in json.dumps(e.get('payload'))]
+    after = later[later.index(finished) + 1:] if finished in later else []
+    check(finished is not None and all(e['event'] == 'meeting-updated' for e in after),
+          label + 'import-finished ends the recording\'s events: %s after it'
+          % [e['event'] for e in after])
+    return doc, wav
+
+
 def run(build, name, connections, scratch, speech, kill_after=None):
     """One recording of the sentences; `kill_after` sentences in, the peer is killed."""
     print('--- ' + name, flush=True)
@@ -310,30 +339,7 @@ def run(build, name, connections, scratch, speech, kill_after=None):
                             DEADLINE_S), '%d turns stored while recording' % expected_turns)
         if kill_after is None:
             requests = peer_requests(port)
-        # What the recording holds so far; the stop turns it into audio.m4a.
-        with open(os.path.join(folder, 'audio.wav'), 'rb') as f:
-            wav = f.read()
-        events_before = len(bridge.events)
-        reply = bridge.call('meeting_record_stop', {})
-        check(reply.get('ok'), 'meeting_record_stop: %r' % reply)
-        finished = bridge.wait_event(
-            lambda e: e['event'] == 'import-finished' and
-            (e.get('payload') or {}).get('meetingId') == meeting_id)
-        check(finished is not None, 'import-finished for the meeting')
-        doc = read_meeting(folder)
-        check(doc.get('status') == 'ready', 'the meeting is ready: %r' % doc.get('status'))
-        active = bridge.call('meeting_recorder_active', {})
-        check(active.get('ok') and active.get('value') is None,
-              'the recorder slot is empty: %r' % active)
-        # The stop ends with "import-finished": nothing of the recording or its live transcript
-        # follows it. What follows are the updates of the audio finishing that the retention
-        # queues after it.
-        later = [e for e in bridge.events[events_before:]
-                 if meeting_id in json.dumps(e.get('payload'))]
-        after = later[later.index(finished) + 1:] if finished in later else []
-        check(finished is not None and all(e['event'] == 'meeting-updated' for e in after),
-              'import-finished ends the recording\'s events: %s after it'
-              % [e['event'] for e in after])
+        doc, wav = stop_and_check(bridge, folder, meeting_id, '')
         if kill_after is not None:
             check(doc.get('statusMessage') == UNAVAILABLE,
                   'the notice stays on the meeting: %r' % doc.get('statusMessage'))
@@ -596,25 +602,7 @@ def run_local(build, scratch, speech):
             time.sleep(PAUSE_S)  # the pause, in real time
         check(road.wait_for(lambda: len(read_meeting(folder).get('turns', [])) >= len(SENTENCES),
                             DEADLINE_S), 'local: %d turns stored while recording' % len(SENTENCES))
-        with open(wav_path, 'rb') as f:
-            wav = f.read()
-        events_before = len(bridge.events)
-        check(bridge.call('meeting_record_stop', {}).get('ok'), 'local: meeting_record_stop')
-        finished = bridge.wait_event(
-            lambda e: e['event'] == 'import-finished' and
-            (e.get('payload') or {}).get('meetingId') == meeting_id)
-        check(finished is not None, 'local: import-finished for the meeting')
-        doc = read_meeting(folder)
-        check(doc.get('status') == 'ready', 'local: the meeting is ready: %r' % doc.get('status'))
-        active = bridge.call('meeting_recorder_active', {})
-        check(active.get('ok') and active.get('value') is None,
-              'local: the recorder slot is empty: %r' % active)
-        later = [e for e in bridge.events[events_before:]
-                 if meeting_id in json.dumps(e.get('payload'))]
-        after = later[later.index(finished) + 1:] if finished in later else []
-        check(finished is not None and all(e['event'] == 'meeting-updated' for e in after),
-              'local: import-finished ends the recording\'s events: %s after it'
-              % [e['event'] for e in after])
+        doc, wav = stop_and_check(bridge, folder, meeting_id, 'local: ')
         check_local_turns(doc, wav, piece_wavs(speech_record)[setup_requests:])
         with open(app_log_path) as f:
             logged = [line for line in f if '[Meetings] Live transcription failed: ' in line]
