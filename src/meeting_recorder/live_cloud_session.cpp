@@ -42,7 +42,7 @@ constexpr uint32_t kConnectFailureLimit = 5;
 constexpr uint32_t kRejectionLimit = 5;
 constexpr size_t kKeptChars = 50;
 // Audio sent but not yet committed that a new session sends again after the old one ended.
-constexpr size_t kReplayLimit = 30 * kMeetingSampleRate;
+constexpr size_t kReplayLimit = 30 * kRecorderRate;
 // Replayed audio goes out in pieces the size of the recorder's chunks.
 constexpr size_t kPieceSamples = 1600;
 
@@ -295,7 +295,7 @@ void CloudLivePhase::on_paragraph(Session& s, JsonView message) {
       }
     }
   }
-  const double consumed = static_cast<double>(s.sent_end) / kMeetingSampleRate;
+  const double consumed = static_cast<double>(s.sent_end) / kRecorderRate;
   std::optional<double> first =
       words.empty() ? std::nullopt : number_member(words.front(), "start");
   std::optional<double> last = words.empty() ? std::nullopt : number_member(words.back(), "end");
@@ -393,7 +393,7 @@ Task<SessionEnd> CloudLivePhase::run_session(std::unique_ptr<WebSocket> socket, 
                                              std::string token) {
   Session s;
   s.id = ++sessions_;
-  s.offset = static_cast<double>(unsettled_start_) / kMeetingSampleRate;
+  s.offset = static_cast<double>(unsettled_start_) / kRecorderRate;
   s.sent_end = unsettled_start_;
   s.url = std::move(url);
   s.token = std::move(token);
@@ -493,7 +493,7 @@ std::string meeting_audio_message(std::span<const int16_t> samples, bool commit,
   writer.field("commit", commit);
   writer.field("message_type", std::string_view("input_audio_chunk"));
   if (previous && !previous->empty()) writer.field("previous_text", *previous);
-  writer.field("sample_rate", kMeetingSampleRate);
+  writer.field("sample_rate", kRecorderRate);
   writer.end_object();
   return writer.take_text();
 }
@@ -511,7 +511,7 @@ std::string meeting_language_setting(shell::Shell& app) {
 
 std::optional<uint64_t> clamped_sample_index(double seconds, uint64_t low, uint64_t high) {
   if (high < low) high = low;
-  double index = seconds * kMeetingSampleRate;
+  double index = seconds * kRecorderRate;
   if (std::isnan(index)) return std::nullopt;
   index = std::floor(std::clamp(index, static_cast<double>(low), static_cast<double>(high)));
   // The double nearest `high` may lie above it; the bound itself is exact.

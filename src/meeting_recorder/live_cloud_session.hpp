@@ -15,6 +15,7 @@
 #include "base/websocket.hpp"
 #include "meeting_recorder/channel.hpp"
 #include "meeting_recorder/live_transcript_output.hpp"
+#include "meeting_recorder/recorder_audio.hpp"
 #include "shell/shell.hpp"
 
 namespace sondrel::account_gate {
@@ -28,7 +29,6 @@ namespace sondrel::meeting_recorder {
 // 16 kHz mono samples, 1600 per unpaused 100 ms tick of the recorder.
 using Chunk = std::vector<int16_t>;
 
-inline constexpr uint32_t kMeetingSampleRate = 16000;
 inline constexpr std::string_view kLiveTokenOperation = "live-token";
 inline constexpr std::string_view kLiveTokenUnreachable =
     "Live transcript unavailable: couldn't reach Sondrel.";

@@ -21,7 +21,7 @@ uint64_t magnitude_sum(std::span<const int16_t> samples) {
 Task<void> transcribe_piece(LocalTranscriber& local, const std::string& hints, LocalPiece piece,
                             LiveTranscriptOutput& output) {
   if (piece_loudness(piece.samples) <= kSilentPieceLoudness) co_return;
-  Result<std::string> wav = offline::encode_wav_pcm16(piece.samples, kLiveSampleRate, 1);
+  Result<std::string> wav = offline::encode_wav_pcm16(piece.samples, kRecorderRate, 1);
   if (!wav) {
     // The live transcript is the meeting's only one: the gap stays visible.
     output.save_live_paragraph(piece.start(), piece.end(), std::nullopt);

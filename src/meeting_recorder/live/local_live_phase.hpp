@@ -11,6 +11,7 @@
 #include "base/runtime.hpp"
 #include "meeting_recorder/channel.hpp"
 #include "meeting_recorder/live_transcript_output.hpp"
+#include "meeting_recorder/recorder_audio.hpp"
 #include "meeting_recorder/recorder_hooks.hpp"
 #include "shell/shell.hpp"
 
@@ -23,7 +24,6 @@ class Engine;
 // after another in recording order.
 namespace sondrel::meeting_recorder {
 
-inline constexpr uint32_t kLiveSampleRate = 16000;
 // More than 30 s buffered: cut whatever is said.
 inline constexpr size_t kLongestPiece = 479'999;
 // From 4 s on, a quiet last half second (an average magnitude below 200) cuts.
@@ -58,10 +58,8 @@ class EngineLocalTranscriber final : public LocalTranscriber {
 struct LocalPiece {
   uint64_t first_sample = 0;
   std::vector<int16_t> samples;
-  double start() const { return static_cast<double>(first_sample) / kLiveSampleRate; }
-  double end() const {
-    return static_cast<double>(first_sample + samples.size()) / kLiveSampleRate;
-  }
+  double start() const { return static_cast<double>(first_sample) / kRecorderRate; }
+  double end() const { return static_cast<double>(first_sample + samples.size()) / kRecorderRate; }
 };
 
 // The cut rules, in their order: more than 30 s, then a pause after at least 4 s, then the end of
