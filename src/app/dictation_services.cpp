@@ -308,7 +308,8 @@ offline::NewestDictation DictationServices::newest_dictation() {
   return {.session_id = sid,
           .local = session.is_local_session(sid),
           .recording = session.is_dictation_recording(),
-          .finishing = sid != 0 && live_->pipeline->finishing_session() == sid};
+          .finishing = sid != 0 && live_->pipeline->finishing_session() == sid,
+          .transcribing = sid != 0 && session.finalized_session() < sid};
 }
 
 void DictationServices::advance_reset_epoch() {

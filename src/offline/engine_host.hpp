@@ -14,6 +14,8 @@ struct NewestDictation {
   bool local = false;       // it was started in local mode
   bool recording = false;   // its recording has not ended
   bool finishing = false;   // its finishing pipeline runs
+  // Its recording has ended and its final transcript is still being recognised.
+  bool transcribing = false;
 };
 
 // What the engine reaches of the rest of the application, which src/app implements: the

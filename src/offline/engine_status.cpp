@@ -104,7 +104,9 @@ Result<OfflineStatus> offline_status(Engine& engine) {
 
 void end_local_dictation(Engine& engine, bool keep_text) {
   NewestDictation newest = engine.host().newest_dictation();
-  if (newest.local && (newest.recording || newest.finishing)) {
+  // Between the release and the final transcript the session is neither recording nor
+  // finishing, but a stop then still ends it.
+  if (newest.local && (newest.recording || newest.transcribing || newest.finishing)) {
     // Recorded first: the session and its finishing see it once they see the epoch move.
     engine.record_ended_dictation({.session_id = newest.session_id, .keep_text = keep_text});
     engine.host().advance_reset_epoch();
